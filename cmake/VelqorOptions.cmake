@@ -1,0 +1,41 @@
+# Compiler settings shared by every target: warnings, symbol visibility,
+# sanitizers and the fuzzing switch.
+option(VELQOR_ASAN "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(VELQOR_TSAN "Build with ThreadSanitizer" OFF)
+option(VELQOR_FUZZ "Build the libFuzzer targets under fuzz/ (needs clang)" OFF)
+option(VELQOR_BENCHMARKS "Build the benchmarks" ON)
+option(VELQOR_WERROR "Treat warnings as errors" OFF)
+
+if(VELQOR_ASAN AND VELQOR_TSAN)
+  message(FATAL_ERROR "VELQOR_ASAN and VELQOR_TSAN cannot be combined")
+endif()
+
+add_compile_options(-Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden)
+# Processor faults inside our own code may become C++ exceptions (see the
+# fault translator in foundation/), so every instruction may throw.
+add_compile_options(-fnon-call-exceptions)
+if(VELQOR_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+# Shared libraries must resolve every symbol at link time.
+string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,--no-undefined")
+
+if(VELQOR_ASAN)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(VELQOR_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(VELQOR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VELQOR_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)

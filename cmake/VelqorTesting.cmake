@@ -1,0 +1,52 @@
+# Helpers for tests, benchmarks and fuzz targets.
+#
+#   velqor_add_gtest(<name> SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1 l2])
+#     builds a GoogleTest program into build/tests and registers it with CTest.
+#     Label "threads" marks tests that the tsan build runs.
+#   velqor_add_benchmark(<name> SOURCES ... LIBS ...)   (not run by CTest)
+#   velqor_add_fuzzer(<name> SOURCES ... LIBS ...)      (only with VELQOR_FUZZ)
+find_package(GTest REQUIRED)
+
+set(VELQOR_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
+
+function(velqor_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELQOR_TEST_DIR}
+                        BUILD_RPATH "${VELQOR_OUTPUT_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "VELQOR_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};VELQOR_BIN=${VELQOR_OUTPUT_DIR}"
+    TIMEOUT 600)
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+function(velqor_add_benchmark name)
+  if(NOT VELQOR_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark QUIET)
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Threads::Threads)
+  if(benchmark_FOUND)
+    target_link_libraries(${name} PRIVATE benchmark::benchmark)
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
+                        BUILD_RPATH "${VELQOR_OUTPUT_DIR}")
+endfunction()
+
+function(velqor_add_fuzzer name)
+  if(NOT VELQOR_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Threads::Threads)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
+                        BUILD_RPATH "${VELQOR_OUTPUT_DIR}")
+endfunction()
