@@ -1,0 +1,64 @@
+// The exception classes of Velqor. Every failure is thrown by value with its
+// whole message built at the throw site: ERROR_STRING (a 511-character text),
+// ERROR_RES (a text of LIBRARY_MESSAGES), ERROR_OS (an operating-system code,
+// Windows-numbered) and SE_Exception (a processor fault). None holds heap
+// memory and building one never throws; longer messages are cut at 511 bytes
+// on whole characters.
+#pragma once
+
+#include <exception>
+
+class ERROR_STRING : public std::exception {
+ public:
+  // Formats the arguments printf-style.
+  explicit ERROR_STRING(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Formats UTF-16 text (wide printf rules: %s takes char16_t text) and
+  // converts it to the ANSI code page.
+  explicit ERROR_STRING(const char16_t* format, ...);
+  const char* what() const noexcept override { return m_Message; }
+
+ protected:
+  ERROR_STRING() noexcept { m_Message[0] = 0; }
+  char m_Message[512];
+};
+
+class ERROR_RES : public ERROR_STRING {
+ public:
+  // The LIBRARY_MESSAGES text of id used as the format (empty when unknown).
+  explicit ERROR_RES(int id, ...);
+  int Id() const { return m_Id; }
+
+ private:
+  int m_Id;
+};
+
+class ERROR_OS : public ERROR_STRING {
+ public:
+  // The message is chosen by the code (see errors.cpp); the file name (may
+  // be empty or null) goes into the texts that name a file.
+  ERROR_OS(int code, const char* fileName);
+  ERROR_OS(int code, const char16_t* fileName);
+  int Code() const { return m_Code; }
+
+ private:
+  void Build(const char* fileName) noexcept;
+  int m_Code;
+};
+
+class SE_Exception : public ERROR_STRING {
+ public:
+  // "System error %x at address %x on host %s after %d" and, for known codes,
+  // the fault's name.
+  SE_Exception(unsigned code, const void* address);
+  unsigned Code() const { return m_Code; }
+
+ private:
+  unsigned m_Code;
+};
+
+// Formats at most 511 characters and throws ERROR_STRING with that text.
+[[noreturn]] void throwErrorString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The appended name of a structured-exception code (": Access violation"),
+// or null for codes outside the table.
+const char* FaultName(unsigned code);

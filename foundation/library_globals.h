@@ -1,0 +1,14 @@
+// The process-wide foundation globals. They are filled once by the library's
+// preparation before other threads start and only read afterwards.
+#pragma once
+
+// Velqor's own module (an address inside it) and the module searched first
+// for message texts (the language catalogue when loaded, else Velqor).
+extern const void* g_ModuleHandle;
+extern const void* g_ResourceModule;
+// Folder of Velqor's module file, ending in '/', at most 255 characters.
+extern char g_ProgramFolder[256];
+// Host name, at most 63 characters.
+extern char g_ComputerName[64];
+// True when a file "debug.flg" was in the current folder at setup.
+extern bool g_DebugFlag;

@@ -1,0 +1,179 @@
+// The built-in message table and the language catalogue.
+#include "foundation/messages.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "foundation/strings.h"
+#include "foundation/wide_format.h"
+
+// One line per text: number and text.
+#define VQ_LIBRARY_MESSAGE_LIST(X)                                         \
+  X(8500, "Can not write to profile")                                      \
+  X(18500, "Can not write to profile")                                     \
+  X(18501, "Sorry, can not start help !")                                  \
+  X(18502, "the disk is full")                                             \
+  X(18503, ", because ")                                                   \
+  X(18504, "insufficient memory")                                          \
+  X(18505, "the destination name is too long")                             \
+  X(18506, "the path does not exist")                                      \
+  X(18507, "too many other files are already open")                        \
+  X(18508, "I have no rights to write to that folder")                     \
+  X(18509, "insufficient memory")                                          \
+  X(18510, "the disk drive does not exist")                                \
+  X(18511, "the disk is writeprotected")                                   \
+  X(18512, "the disk drive does not exist")                                \
+  X(18513, "the disk is not ready")                                        \
+  X(18514, "the disk failed")                                              \
+  X(18515, "the disk failed")                                              \
+  X(18516, "the disk failed")                                              \
+  X(18517, "the disk failed")                                              \
+  X(18518, "the disk failed")                                              \
+  X(18519, "the disk failed")                                              \
+  X(18520, "The operating system reported error %d")                       \
+  X(18521, "of error %d")                                                  \
+  X(18522, "the file is not found")                                        \
+  X(18523, "Internal error.")                                              \
+  X(18524, "No file")                                                      \
+  X(18525, "Assert failed: %x")                                            \
+  X(18526, "Path name is too long.")                                       \
+  X(18527, "The string is too long: %s")                                   \
+  X(18528, "Cannot create file.")                                          \
+  X(18529, "'%s' does not have a parent folder.")                          \
+  X(18530, "Can not create folder: %s")                                    \
+  X(18531, "Can not find file: %s")                                        \
+  X(18532, "Can not write to file: %s")                                    \
+  X(18533, "Can not read from file: %s")                                   \
+  X(18534, "Not enough memory")                                            \
+  X(18536, "Can not fill listbox")                                         \
+  X(18537, "Can not fill combo box")                                       \
+  X(18538, "Can not find path")                                            \
+  X(18539, "Can not start application: %s")                                \
+  X(18540, "Can not read from registry (%s)")                              \
+  X(18541, "CCITT compression failed.")                                    \
+  X(18542, "The file %s is being used by another program")                 \
+  X(18543, "Logon failure. Unknown user name or bad password.")            \
+  X(18544, "No data in file.")                                             \
+  X(18545, "Not enough data in file.")
+
+#define VQ_MESSAGE_ENTRY(id, text) {id, text},
+const LIBRARY_MESSAGE LIBRARY_MESSAGES[] = {VQ_LIBRARY_MESSAGE_LIST(VQ_MESSAGE_ENTRY)};
+#undef VQ_MESSAGE_ENTRY
+const int LIBRARY_MESSAGE_COUNT =
+    static_cast<int>(sizeof LIBRARY_MESSAGES / sizeof LIBRARY_MESSAGES[0]);
+
+namespace {
+
+struct Catalogue {
+  std::mutex lock;
+  std::map<int, std::string> texts;  // guarded by lock
+};
+
+Catalogue& Overrides() {
+  static Catalogue* catalogue = new Catalogue;  // process-wide, never destroyed
+  return *catalogue;
+}
+
+// The conversions of a printf format: flags, width and precision dropped,
+// length and conversion kept ("%-5.2ld" gives "ld").
+std::string Conversions(const char* format) {
+  std::string out;
+  for (const char* p = format; *p != 0; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    if (*p == '%') continue;
+    while (*p != 0 && std::strchr("-+ #0123456789.*", *p) != nullptr) {
+      if (*p == '*') out += "*";
+      ++p;
+    }
+    while (*p != 0 && std::strchr("hlLqjzt", *p) != nullptr) out += *p++;
+    if (*p == 0) {
+      out += "?";
+      break;
+    }
+    out += *p;
+    out += ',';
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* BuiltInMessage(int id) {
+  for (int i = 0; i < LIBRARY_MESSAGE_COUNT; ++i)
+    if (LIBRARY_MESSAGES[i].id == id) return LIBRARY_MESSAGES[i].text;
+  return nullptr;
+}
+
+bool SameFormatConversions(const char* a, const char* b) {
+  return Conversions(a) == Conversions(b);
+}
+
+char* LoadResString(int id, char* buffer, int size) {
+  if (buffer == nullptr || size <= 0) return buffer;
+  {
+    Catalogue& c = Overrides();
+    std::lock_guard<std::mutex> guard(c.lock);
+    auto it = c.texts.find(id);
+    if (it != c.texts.end()) {
+      SafeStrCopy(buffer, it->second.c_str(), size, false);
+      return buffer;
+    }
+  }
+  if (const char* text = BuiltInMessage(id)) SafeStrCopy(buffer, text, size, false);
+  return buffer;
+}
+
+void FormatResStringV(int id, char* destination, int size, va_list args) {
+  char format[256] = "";
+  LoadResString(id, format, sizeof format);
+  char text[512];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  FormatNarrowV(text, sizeof text, format, args);
+#pragma GCC diagnostic pop
+  SafeStrCopy(destination, text, size, true);
+}
+
+void FormatResString(int id, char* destination, int size, ...) {
+  va_list args;
+  va_start(args, size);
+  FormatResStringV(id, destination, size, args);
+  va_end(args);
+}
+
+bool SetLibraryMessageOverride(int id, const char* text) {
+  const char* builtIn = BuiltInMessage(id);
+  if (builtIn == nullptr || text == nullptr || !SameFormatConversions(builtIn, text)) return false;
+  Catalogue& c = Overrides();
+  std::lock_guard<std::mutex> guard(c.lock);
+  c.texts[id] = text;
+  return true;
+}
+
+int LoadLibraryMessageCatalogue(const char* path) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return -1;
+  int accepted = 0;
+  char line[1024];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    size_t len = std::strlen(line);
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = 0;
+    char* end = nullptr;
+    long id = std::strtol(line, &end, 10);
+    if (end == line || *end != '=') continue;
+    if (SetLibraryMessageOverride(static_cast<int>(id), end + 1)) ++accepted;
+  }
+  std::fclose(file);
+  return accepted;
+}
+
+void ClearLibraryMessageOverrides() {
+  Catalogue& c = Overrides();
+  std::lock_guard<std::mutex> guard(c.lock);
+  c.texts.clear();
+}

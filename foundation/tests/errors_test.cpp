@@ -1,0 +1,113 @@
+#include "foundation/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "foundation/library_globals.h"
+#include "foundation/messages.h"
+
+namespace {
+
+TEST(ErrorOs, TextChosenByCode) {
+  struct Case {
+    int code;
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {2, "", "Can not find file: "},
+      {2, "a.tif", "Can not find file: a.tif"},
+      {3, "x", "the path does not exist"},
+      {5, "", "I have no rights to write to that folder"},
+      {23, "", "the disk failed"},
+      {31, "", "the disk failed"},
+      {32, "b.tif", "The file b.tif is being used by another program"},
+      {1326, "", "Logon failure. Unknown user name or bad password."},
+      {0, "", "The operating system reported error 0"},
+      {87, "a.tif", "The operating system reported error 87"},
+      {122, "", "The operating system reported error 122"},
+  };
+  for (const Case& c : cases) {
+    ERROR_OS e(c.code, c.name);
+    EXPECT_STREQ(e.what(), c.text) << c.code;
+    EXPECT_EQ(e.Code(), c.code);
+  }
+  EXPECT_STREQ(ERROR_OS(2, u"\u00e9t\u00e9.tif").what(), "Can not find file: \xC3\xA9t\xC3\xA9.tif");
+  EXPECT_STREQ(ERROR_OS(2, static_cast<const char*>(nullptr)).what(), "Can not find file: ");
+}
+
+TEST(ErrorRes, LongArgumentIsCutAt511) {
+  std::string arg(600, 'x');
+  ERROR_RES e(IDS_STRING_TOO_LONG, arg.c_str());
+  EXPECT_EQ(std::strlen(e.what()), 511u);
+  EXPECT_EQ(std::string(e.what()).rfind("The string is too long: ", 0), 0u);
+  EXPECT_EQ(e.Id(), 18527);
+}
+
+TEST(ErrorRes, UnknownIdGivesEmptyText) {
+  EXPECT_STREQ(ERROR_RES(18535).what(), "");
+  EXPECT_STREQ(ERROR_RES(IDS_ASSERT_FAILED, 0xbeefu).what(), "Assert failed: beef");
+  EXPECT_STREQ(ERROR_RES(IDS_PROFILE_WRITE_ALIAS).what(), "Can not write to profile");
+}
+
+TEST(ErrorString, CutsOnWholeCharacters) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "\xC3\xA9";  // 600 bytes of e-acute
+  ERROR_STRING e("%s", text.c_str());
+  EXPECT_EQ(std::strlen(e.what()), 510u);
+  ERROR_STRING w(u"%s and %d", u"\u00e9t\u00e9", 5);
+  EXPECT_STREQ(w.what(), "\xC3\xA9t\xC3\xA9 and 5");
+}
+
+TEST(SeException, MessageForKnownAndUnknownCodes) {
+  std::strcpy(g_ComputerName, "PC1");
+  SE_Exception e(0xC0000094u, reinterpret_cast<const void*>(0x1000));
+  EXPECT_STREQ(e.what(),
+               "System error c0000094 at address 1000 on host PC1 after 0: Integer division by zero");
+  EXPECT_EQ(e.Code(), 0xC0000094u);
+  EXPECT_STREQ(SE_Exception(0xE06D7363u, nullptr).what(),
+               "System error e06d7363 at address 0 on host PC1 after 0");
+  EXPECT_STREQ(SE_Exception(0xC0000005u, reinterpret_cast<const void*>(0x7f0012345678)).what(),
+               "System error c0000005 at address 7f0012345678 on host PC1 after 0: Access violation");
+  g_ComputerName[0] = 0;
+}
+
+TEST(ThrowErrorString, FormatsOnce) {
+  try {
+    throwErrorString("value %s", "100%d");
+  } catch (const ERROR_STRING& e) {
+    EXPECT_STREQ(e.what(), "value 100%d");
+    return;
+  }
+  FAIL();
+}
+
+TEST(Messages, TableHoldsTheNumbersOnce) {
+  EXPECT_EQ(LIBRARY_MESSAGE_COUNT, 46);  // 18500..18545 without 18535, plus 8500
+  EXPECT_EQ(BuiltInMessage(18535), nullptr);
+  EXPECT_STREQ(BuiltInMessage(18514), "the disk failed");
+  EXPECT_STREQ(BuiltInMessage(18545), "Not enough data in file.");
+}
+
+TEST(Messages, CatalogueAcceptsOnlyMatchingConversions) {
+  EXPECT_TRUE(SetLibraryMessageOverride(18531, "Datei nicht gefunden: %s"));
+  EXPECT_FALSE(SetLibraryMessageOverride(18520, "Fehler %s"));
+  EXPECT_FALSE(SetLibraryMessageOverride(18535, "nothing"));
+  EXPECT_STREQ(ERROR_OS(2, "a").what(), "Datei nicht gefunden: a");
+  EXPECT_STREQ(ERROR_OS(9, "a").what(), "The operating system reported error 9");
+  ClearLibraryMessageOverrides();
+  EXPECT_STREQ(ERROR_OS(2, "a").what(), "Can not find file: a");
+  EXPECT_TRUE(SameFormatConversions("%-5d of %s", "%d x %10s"));
+  EXPECT_FALSE(SameFormatConversions("%d", "%ld"));
+}
+
+TEST(Messages, FormatResStringRaisesWhenTooSmall) {
+  char small[10];
+  EXPECT_THROW(FormatResString(IDS_CANNOT_FIND_FILE, small, sizeof small, "long.tif"), ERROR_RES);
+  char big[64];
+  FormatResString(IDS_CANNOT_FIND_FILE, big, sizeof big, "a.tif");
+  EXPECT_STREQ(big, "Can not find file: a.tif");
+}
+
+}  // namespace

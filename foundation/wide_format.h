@@ -1,0 +1,21 @@
+// printf-style formatting for UTF-16 and a whole-character cut for narrow
+// formatting. Wide formats follow the Windows wide printf: %s and %c take
+// UTF-16 (char16_t) arguments, %S, %hs and %hc narrow ones, %ls/%ws wide
+// ones; numbers are formatted by snprintf in the C locale's way. %n is
+// ignored (its argument is consumed, nothing is stored).
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+// Formats into dest (count UTF-16 units including the terminator), cut on
+// whole characters; returns the units written (without terminator).
+size_t FormatWideV(char16_t* dest, size_t count, const char16_t* format, va_list args);
+size_t FormatWide(char16_t* dest, size_t count, const char16_t* format, ...);
+
+// Formats narrow text into dest (size bytes including the terminator); a
+// longer result is cut at whole UTF-8 characters. Returns the bytes written.
+size_t FormatNarrowV(char* dest, size_t size, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+size_t FormatNarrow(char* dest, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));

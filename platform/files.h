@@ -1,0 +1,52 @@
+// File and folder calls of the library: descriptors with 64-bit offsets,
+// status, folder creation, deletion, renaming and the owner of a file.
+// Failures return -1 or false and record a Windows error number
+// (platform/os_errors.h). Paths are UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using FileHandle = int;
+constexpr FileHandle kInvalidFile = -1;
+
+// Opens an existing file: access 0 read, 1 write, 2 read and write.
+FileHandle OpenFile(const char* path, int access);
+// Creates a file, or empties an existing one, for reading and writing.
+FileHandle CreateFile(const char* path);
+// Reads up to size bytes (retrying interrupted calls); -1 on failure.
+int64_t ReadFile(FileHandle file, void* buffer, size_t size);
+// Writes all bytes unless the system fails; returns the count written, which
+// is below size only on failure (LastError set).
+int64_t WriteFile(FileHandle file, const void* data, size_t size);
+// Releases the descriptor in every case; false when the system reported a
+// failure (data may not have reached the disk).
+bool CloseFile(FileHandle file);
+bool FlushFile(FileHandle file);
+// origin 0 start, 1 current, other end; returns the new position or -1.
+int64_t SeekFile(FileHandle file, int64_t offset, int origin);
+
+enum class PathKind { kNone, kFile, kFolder, kOther };
+// Kind of the path (links followed); size in bytes when asked.
+PathKind StatPath(const char* path, int64_t* size = nullptr);
+
+// Makes one folder. An existing folder counts as success; an existing file
+// of that name fails with kErrorAlreadyExists.
+bool MakeFolder(const char* path);
+bool DeleteFile(const char* path);
+bool RemoveFolder(const char* path);
+// Renames, replacing an existing target.
+bool RenamePath(const char* from, const char* to);
+
+enum class OwnerResult {
+  kFound,        // user filled
+  kNoFile,       // the file's status could not be read
+  kNoAccount,    // no account is mapped to the owner id
+  kLookupFailed  // the account database could not be read
+};
+OwnerResult FileOwner(const char* path, std::string* user);
+
+}  // namespace platform

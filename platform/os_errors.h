@@ -1,0 +1,44 @@
+// Operating-system error codes as the rest of the library sees them: Windows
+// error numbers, so the message table keyed by those numbers holds on Linux.
+// Every platform call that fails records its code here (per thread), the way
+// GetLastError does; callers read it right after the failing call.
+#pragma once
+
+namespace platform {
+
+// Windows error numbers the library names.
+constexpr int kErrorSuccess = 0;
+constexpr int kErrorFileNotFound = 2;
+constexpr int kErrorPathNotFound = 3;
+constexpr int kErrorTooManyOpenFiles = 4;
+constexpr int kErrorAccessDenied = 5;
+constexpr int kErrorInvalidHandle = 6;
+constexpr int kErrorNotEnoughMemory = 8;
+constexpr int kErrorInvalidDrive = 15;
+constexpr int kErrorNotSameDevice = 17;
+constexpr int kErrorWriteProtect = 19;
+constexpr int kErrorGenFailure = 31;
+constexpr int kErrorSharingViolation = 32;
+constexpr int kErrorInvalidParameter = 87;
+constexpr int kErrorDiskFull = 112;
+constexpr int kErrorInsufficientBuffer = 122;
+constexpr int kErrorDirNotEmpty = 145;
+constexpr int kErrorAlreadyExists = 183;
+constexpr int kErrorFilenameTooLong = 206;
+constexpr int kErrorNoUnicodeTranslation = 1113;
+constexpr int kErrorLogonFailure = 1326;
+constexpr int kErrorNoneMapped = 1332;
+// errno values without a Windows counterpart become this base plus errno
+// (the numbering Windows sockets use for the same values).
+constexpr int kErrnoBase = 10000;
+
+// Maps an errno value to the Windows error number (0 stays 0).
+int WindowsCodeFromErrno(int err);
+
+// The code recorded by the last failing platform call of this thread.
+int LastError();
+void SetLastError(int code);
+// Records WindowsCodeFromErrno(errno) and returns it.
+int SetLastErrorFromErrno();
+
+}  // namespace platform
