@@ -88,6 +88,25 @@ bool ComputerName(char* buffer, int size) {
   return true;
 }
 
+void* OpenLibrary(const char* absolutePath) {
+  if (absolutePath == nullptr || absolutePath[0] != '/') {
+    SetLastError(kErrorInvalidParameter);
+    return nullptr;
+  }
+  void* library = dlopen(absolutePath, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) SetLastError(kErrorFileNotFound);
+  return library;
+}
+
+void CloseLibrary(void* library) {
+  if (library != nullptr) dlclose(library);
+}
+
+std::string LibraryError() {
+  const char* text = dlerror();
+  return text != nullptr ? text : "";
+}
+
 void* LookupSymbol(void* library, const char* name) {
   return dlsym(library != nullptr ? library : RTLD_DEFAULT, name);
 }

@@ -19,6 +19,14 @@ bool ModuleCodeRange(const void* addressInModule, uintptr_t* begin, uintptr_t* e
 // Host name, cut to size - 1 bytes and terminated; false (empty) on failure.
 bool ComputerName(char* buffer, int size);
 
+// Opens a shared library by absolute path (RTLD_NOW | RTLD_LOCAL); null on
+// failure (a relative name is refused, so nothing is loaded from a search
+// path or the current folder).
+void* OpenLibrary(const char* absolutePath);
+void CloseLibrary(void* library);
+// The loader's text for the last failure.
+std::string LibraryError();
+
 // Address of an exported symbol of a library handle (as dlopen gives it), or
 // null. A null library searches the global scope.
 void* LookupSymbol(void* library, const char* name);
