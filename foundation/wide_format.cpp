@@ -177,12 +177,16 @@ size_t FormatWide(char16_t* dest, size_t count, const char16_t* format, ...) {
 
 size_t FormatNarrowV(char* dest, size_t size, const char* format, va_list args) {
   if (dest == nullptr || size == 0) return 0;
+  if (format == nullptr) {
+    dest[0] = 0;
+    return 0;
+  }
   // Formatting into a buffer well past the limit lets the cut see whether
   // the character at the limit is whole.
   char local[2048];
   va_list copy;
   va_copy(copy, args);
-  int n = std::vsnprintf(local, sizeof local, format != nullptr ? format : "", copy);
+  int n = std::vsnprintf(local, sizeof local, format, copy);
   va_end(copy);
   if (n < 0) {
     dest[0] = 0;
