@@ -120,7 +120,10 @@ JobObjects buildJob(VorkBuilder& b, const JobSpec& spec) {
         seps += (chunks.empty() ? std::string("0 0 R") : ref(chunks[0])) + " ";
       }
       std::string taveK = "[ " + seps + "]";
-      if (e.sepsByReference) taveK = ref(b.add(taveK));
+      if (e.sepsByReference) {
+        o.sepListObjects.push_back(b.add(taveK));
+        taveK = ref(o.sepListObjects.back());
+      }
       b.set(element, "<< /Type /Annot /Subtype /TaveroElement /TaveI << /Na " + pdfString(e.name) + " /B " +
                          std::to_string(e.b) + " >> /Rect [ " + num(e.rect[0]) + " " + num(e.rect[1]) + " " +
                          num(e.rect[2]) + " " + num(e.rect[3]) + " ] /TaveK " + taveK + " >>");

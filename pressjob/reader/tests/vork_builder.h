@@ -88,6 +88,7 @@ struct JobObjects {
   std::vector<int> pages;
   std::vector<std::vector<int>> elements;                // per page
   std::vector<std::vector<std::vector<int>>> firstChunks;  // per page, element, separation
+  std::vector<int> sepListObjects;                          // objects holding a TaveK array, in order
 };
 
 // Adds a whole job to b (root set) and returns its objects.
