@@ -1,6 +1,9 @@
 // The job reader interface against files made by the fixture builder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -409,6 +412,34 @@ TEST_F(JobTest, OpeningFailuresAreReported) {
   EXPECT_EQ("/nonexistent/job.vrk", g_reports[0].detail);
   EXPECT_EQ(nullptr, vorkInInitJob("", &options));
   EXPECT_EQ(nullptr, vorkInInitJob(write(file).c_str(), nullptr));
+}
+
+// Without a callback, reports go to standard output in the default form.
+TEST_F(JobTest, DefaultReportGoesToStandardOutput) {
+  std::string capture = ::testing::TempDir() + "vork_stdout_" + std::to_string(getpid()) + ".txt";
+  files_.push_back(capture);
+  fflush(stdout);
+  int saved = dup(1);
+  int fd = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 1);
+  close(fd);
+  VorkInOptions options{0, nullptr, nullptr};
+  VorkJobHandle* job = vorkInInitJob("/nonexistent/job.vrk", &options);
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  EXPECT_EQ(nullptr, job);
+  FILE* f = fopen(capture.c_str(), "r");
+  ASSERT_NE(nullptr, f);
+  char text[512] = {0};
+  size_t n = fread(text, 1, sizeof(text) - 1, f);
+  fclose(f);
+  std::string out(text, n);
+  EXPECT_EQ(0u, out.find("module Vork_rin at line ")) << out;
+  size_t comma = out.find(",\n");
+  ASSERT_NE(std::string::npos, comma) << out;
+  EXPECT_EQ("3: Failed opening VORK file  /nonexistent/job.vrk\n\n", out.substr(comma + 2)) << out;
 }
 
 // One broken object per case; the call that meets it returns the code.
