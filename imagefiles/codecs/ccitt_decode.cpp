@@ -226,7 +226,8 @@ int ReadEOL(Reader& r, int64_t extraZeros) {
     }
     zeros += lz;
     if (zeros < 11 || zeros > 11 + extraZeros) return 0;
-    r.Consume(lz + 1);
+    r.Consume(lz);  // lz + 1 may be 64: two steps
+    r.Consume(1);
     return 1;
   }
 }

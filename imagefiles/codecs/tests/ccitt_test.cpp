@@ -125,6 +125,15 @@ TEST(CCITTDecode, T4FillBeforeEOLNeedsTheFillFlag) {
   EXPECT_EQ(1, T41DDecodeLine(&state, line, 8, src.data(), &pos, int(src.size()), true, false,
                               true, false, true, false, false));
   EXPECT_EQ(line[0], 0x00);
+  // Any amount of fill, here enough to put the EOL's 1 at the end of a
+  // 64-bit load.
+  for (int zeros : {52, 53, 60, 100}) {
+    std::vector<uint8_t> longer = Bits(std::string(zeros, '0') + kEOL + "10011");
+    pos = 0;
+    EXPECT_EQ(1, T41DDecodeLine(&state, line, 8, longer.data(), &pos, int(longer.size()), true,
+                                false, true, false, true, false, false))
+        << zeros;
+  }
   CCITTFree(state);
 }
 
