@@ -1,0 +1,41 @@
+// Shared set-up of the codec fuzz targets: the diagnostic logs go to a
+// private folder and their texts are dropped.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "foundation/diag_log.h"
+
+namespace fuzzcodecs {
+
+inline int Drop(const char*) { return 0; }
+
+inline void Setup() {
+  std::string dir = (std::filesystem::temp_directory_path() / "velqor-fuzz-XXXXXX").string();
+  if (mkdtemp(dir.data())) std::filesystem::current_path(dir);
+  g_ErrorCallback = Drop;
+  g_DebugCallback = Drop;
+}
+
+// Reads parameters from the front of the input.
+struct Params {
+  const uint8_t* data;
+  size_t size;
+  uint32_t Take(int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+      v = v << 8;
+      if (size > 0) {
+        v |= *data++;
+        --size;
+      }
+    }
+    return v;
+  }
+};
+
+}  // namespace fuzzcodecs

@@ -1,0 +1,461 @@
+// CCITT T.4 and T.6 line decoders.
+//
+// Bits are read through a 64-bit buffer (the next bit in bit 63) refilled a
+// word at a time, and codes are looked up by their leading bits in tables
+// built once (13 bits for run codes, 7 for mode codes). A line is decoded
+// into a changing-element list, then written as runs. A failing line leaves
+// the state untouched: the decoders work on a local copy of the bit reader and
+// store it back only on success.
+#include <algorithm>
+#include <utility>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "foundation/diag_log.h"
+#include "imagefiles/codecs/ccitt.h"
+#include "imagefiles/codecs/ccitt_internal.h"
+#include "imagefiles/codecs/ccitt_tables.h"
+
+using namespace ccitt;
+
+namespace {
+
+struct Reader {
+  const uint8_t* src;
+  int64_t pos;    // load position: the next byte to load
+  int64_t limit;  // bytes that may be loaded
+  uint64_t acc;   // next bit in bit 63; bits below the valid ones are 0 or the data that follows
+  int bits;       // valid bits in acc
+
+  inline void Refill() {
+    if (bits > 56) return;
+    if (pos + 8 <= limit) {
+      uint64_t word;
+      std::memcpy(&word, src + pos, 8);
+      word = __builtin_bswap64(word);
+      acc |= word >> bits;
+      pos += (63 - bits) >> 3;
+      bits |= 56;
+    } else {
+      while (bits <= 56 && pos < limit) {
+        acc |= uint64_t(src[pos++]) << (56 - bits);
+        bits += 8;
+      }
+    }
+  }
+  inline void Consume(int n) {  // n < 64
+    acc <<= n;
+    bits -= n;
+  }
+  inline bool Exhausted() const { return pos >= limit; }
+  // Fewer than 32 unread bits left: the whole input is as good as loaded
+  // (the measure of a decoder loading 32-bit words).
+  inline bool NearlyUsedUp() const { return int64_t(bits) + (limit - pos) * 8 < 32; }
+  int64_t Consumed() const { return pos * 8 - bits; }
+  // Skips to the next byte boundary of the consumed bits.
+  inline void Align() { Consume(bits & 7); }
+};
+
+enum Status {
+  kOK,
+  kError,        // undecodable or inconsistent code (logged)
+  kOutOfInput,   // the line needs bits beyond the limit
+  kOvershoot,    // runs pass the width while input remains (logged)
+  kBeyondWidth,  // runs pass the width with all input loaded: the write fails
+};
+
+// Appends x to a strictly increasing list; x equal to the last element
+// cancels it (a run of length 0). False when x lies left of the last element.
+inline bool Append(int* list, int& n, int x) {
+  if (n > 0 && x <= list[n - 1]) {
+    if (x < list[n - 1]) return false;
+    --n;
+    return true;
+  }
+  list[n++] = x;
+  return true;
+}
+
+// Decodes one run (make-up codes then a terminating code) of the colour whose
+// table is given. Result: the run, or -1 with status set.
+inline int64_t DecodeRun(Reader& r, const RunEntry* table, Status& status, int64_t cap) {
+  int64_t total = 0;
+  for (;;) {
+    if (r.bits < kRunLookupBits) r.Refill();
+    RunEntry e = table[r.acc >> (64 - kRunLookupBits)];
+    if (e.length == 0 || e.length > r.bits) {
+      if (r.bits < kRunLookupBits && r.Exhausted()) {
+        status = kOutOfInput;
+      } else {
+        ErrorLog("nextmhcode: decoding error\n");
+        status = kError;
+      }
+      return -1;
+    }
+    r.Consume(e.length);
+    if (e.run == kRunEOL) {
+      ErrorLog("nextmhcode: decoding error\n");
+      status = kError;
+      return -1;
+    }
+    total += e.run;
+    if (e.run < 64) return total;
+    if (total > cap) {  // far beyond any line: stop before the sum can grow without end
+      ErrorLog("nextmhcode: decoding error\n");
+      status = kError;
+      return -1;
+    }
+  }
+}
+
+// One-dimensional line: alternating white and black runs.
+Status mhdecode(Reader& r, int* cur, int& n, int width) {
+  const Tables& t = GetTables();
+  n = 0;
+  int64_t total = 0;
+  int colour = 0;
+  Status status = kOK;
+  while (total < width) {
+    int64_t run = DecodeRun(r, colour ? t.black : t.white, status, int64_t(width) + 2560);
+    if (run < 0) return status;
+    total += run;
+    if (!Append(cur, n, static_cast<int>(total))) return kError;  // cannot happen: runs are >= 0
+    colour ^= 1;
+  }
+  if (total != width) {
+    if (r.NearlyUsedUp()) return kBeyondWidth;
+    ErrorLog("mhdecode: warning: linelen: %ld; expected: %d\n", static_cast<long>(total), width);
+    // The line still decodes; it is the write that refuses it.
+    return kBeyondWidth;
+  }
+  --n;  // the last element is the width itself
+  return kOK;
+}
+
+// Two-dimensional line against the reference list (T.6 procedure).
+Status mmrdecode(Reader& r, const int* ref, int refCount, int* cur, int& n, int width) {
+  const Tables& t = GetTables();
+  n = 0;
+  int a0 = -1;
+  int colour = 0;
+  int bi = 0;  // index of b1 in ref: parity equals the colour of a0
+  bool lastPass = false;
+  Status status = kOK;
+  while (a0 < width || lastPass) {
+    if (bi > refCount) bi = refCount + ((bi - refCount) & 1);
+    while (ref[bi] <= a0 && ref[bi] < width) bi += 2;
+    int b1 = ref[bi];
+    int b2 = ref[bi + 1];
+    if (r.bits < kModeLookupBits) r.Refill();
+    ModeEntry m = t.modes[r.acc >> (64 - kModeLookupBits)];
+    if (m.length == 0 || m.length > r.bits || m.mode == kModeExtension) {
+      if (r.bits < kModeLookupBits && r.Exhausted() && m.mode != kModeExtension) return kOutOfInput;
+      ErrorLog("getnextmmrcode: decoding error\n");
+      return kError;
+    }
+    r.Consume(m.length);
+    lastPass = false;
+    switch (m.mode) {
+      case kModePass:
+        a0 = b2;
+        bi += 2;
+        lastPass = true;
+        break;
+      case kModeHorizontal: {
+        int start = a0 < 0 ? 0 : a0;
+        int64_t cap = int64_t(width) + 2560;
+        int64_t run1 = DecodeRun(r, colour ? t.black : t.white, status, cap);
+        if (run1 < 0) return status;
+        int64_t run2 = DecodeRun(r, colour ? t.white : t.black, status, cap);
+        if (run2 < 0) return status;
+        int64_t a1 = start + run1;
+        int64_t a2 = a1 + run2;
+        if (a2 > int64_t(width) + 2) {  // clamp: the line is refused below
+          a2 = int64_t(width) + 2;
+          if (a1 > a2) a1 = a2 - 1;
+        }
+        Append(cur, n, static_cast<int>(a1));
+        Append(cur, n, static_cast<int>(a2));
+        a0 = static_cast<int>(a2);
+        break;
+      }
+      default: {
+        static const int kDelta[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
+        int a1 = b1 + kDelta[m.mode];
+        if (a1 < 0) a1 = 0;
+        if (a1 < a0) {
+          ErrorLog("mmrdecode: error: changing element %d left of %d\n", a1, a0);
+          return kError;
+        }
+        Append(cur, n, a1);
+        a0 = a1;
+        colour ^= 1;
+        if (bi > 0 && ref[bi - 1] > a0) {
+          --bi;
+        } else {
+          ++bi;
+        }
+        break;
+      }
+    }
+  }
+  if (a0 > width) {
+    if (r.NearlyUsedUp()) return kBeyondWidth;
+    ErrorLog("mmrdecode: warning: linelen: %ld; expected: %d\n", static_cast<long>(a0), width);
+    return kOvershoot;
+  }
+  if (n > 0 && cur[n - 1] == width) --n;
+  return kOK;
+}
+
+// Reads an EOL: 11 zero bits and a 1, with at most extraZeros further zeros
+// before it. 1: read; 0: not an EOL; -1: input ran out.
+int ReadEOL(Reader& r, int64_t extraZeros) {
+  int64_t zeros = 0;
+  for (;;) {
+    r.Refill();
+    if (r.bits == 0) return -1;
+    int lz = r.acc ? std::countl_zero(r.acc) : 64;
+    if (lz >= r.bits) {
+      zeros += r.bits;
+      while (r.bits > 0) r.Consume(std::min(r.bits, 32));
+      if (zeros > 11 + extraZeros) return 0;
+      continue;
+    }
+    zeros += lz;
+    if (zeros < 11 || zeros > 11 + extraZeros) return 0;
+    r.Consume(lz);  // lz + 1 may be 64: two steps
+    r.Consume(1);
+    return 1;
+  }
+}
+
+constexpr int64_t kAnyFill = int64_t(1) << 40;
+
+int ReadBit(Reader& r) {
+  r.Refill();
+  if (r.bits == 0) return -1;
+  int bit = static_cast<int>(r.acc >> 63);
+  r.Consume(1);
+  return bit;
+}
+
+enum Kind { kT6, kT41D, kT42D };
+
+const char* Name(Kind kind) {
+  return kind == kT6 ? "T6DecodeLine" : kind == kT41D ? "T41DDecodeLine" : "T42DDecodeLine";
+}
+
+struct LineArgs {
+  Kind kind;
+  CCITTState** state;
+  uint8_t* dst;
+  int width;
+  const uint8_t* src;
+  int* bytePos;
+  int byteLimit;
+  bool firstLine, lastLine, byteAlign;
+  bool noEnd;  // noEOFB or noRTC
+  bool noEOL;
+  bool twoDimensional;
+  bool invert, debug, noOutput;
+};
+
+void LogFailure(const LineArgs& a, const Reader& entry, const Reader& r, bool writeFailed) {
+  if (writeFailed) ErrorLog("T6DecodeLine: warning: unable to write output\n");
+  else ErrorLog("T6DecodeLine: warning: unable to decode line\n");
+  ErrorLog("T6DecodeLine: TEMPBC=%d TEMPMAXBC=%d TEMPBITC=%d TEMPWORD=%8X\n",
+           static_cast<int>(entry.pos), a.byteLimit, entry.bits,
+           static_cast<unsigned>(entry.acc >> 32));
+  ErrorLog("T6DecodeLine: ACTBC=%d MAXBC=%d ACTBITC=%d ACTWORD=%8X\n", static_cast<int>(r.pos),
+           a.byteLimit, r.bits, static_cast<unsigned>(r.acc >> 32));
+  char text[16 * 3 + 2];
+  int len = 0;
+  int64_t at = r.Consumed() / 8;
+  for (int64_t i = at - 8; i < at + 8; ++i) {
+    if (i >= 0 && i < a.byteLimit) {
+      len += std::snprintf(text + len, sizeof text - len, "%2X ", a.src[i]);
+    } else {
+      len += std::snprintf(text + len, sizeof text - len, "XX ");
+    }
+  }
+  ErrorLog("%s\n", text);
+}
+
+int DecodeLine(const LineArgs& a) {
+  const char* name = Name(a.kind);
+  bool needReference = a.kind != kT41D;
+  if (!a.state || !a.bytePos || a.width < 1 || a.width > kCCITTMaxWidth || a.byteLimit < 0 ||
+      (!a.src && a.byteLimit > 0) || (!a.dst && !a.noOutput) || *a.bytePos < 0 ||
+      *a.bytePos > a.byteLimit) {
+    ErrorLog("%s: invalid arguments\n", name);
+    return 0;
+  }
+  if (a.firstLine) {
+    CCITTFree(*a.state);
+    *a.state = CCITTInit(a.width, needReference);
+    if (!*a.state) return 0;
+  }
+  CCITTState* s = *a.state;
+  if (!s || s->width != a.width || (needReference && !s->reference)) {
+    ErrorLog("%s: no decoding state for this line\n", name);
+    return 0;
+  }
+
+  Reader r{a.src, *a.bytePos, a.byteLimit, s->bitBuffer, s->bits};
+  const Reader entry = r;
+  int n = 0;
+  Status status = kOK;
+  bool twoD = a.kind == kT6;
+
+  if (a.kind != kT6 && !a.noEOL) {
+    int eol = ReadEOL(r, a.byteAlign ? kAnyFill : 0);
+    if (eol == 1 && a.kind == kT42D) {
+      int tag = ReadBit(r);
+      eol = tag < 0 ? -1 : 1;
+      twoD = tag == 0;
+    }
+    if (eol != 1) {
+      if (eol == 0) ErrorLog("%s: unable to read EOL code\n", name);
+      return 0;
+    }
+  } else if (a.kind == kT42D) {
+    twoD = a.twoDimensional;
+  }
+
+  if (twoD) {
+    status = mmrdecode(r, s->reference, s->referenceCount, s->current, n, a.width);
+  } else {
+    status = mhdecode(r, s->current, n, a.width);
+  }
+  bool writeFailed = status == kBeyondWidth;
+  if (status != kOK) {
+    if (writeFailed) ErrorLog("%s: warning: unable to write output\n", name);
+    if (a.debug && a.kind == kT6) LogFailure(a, entry, r, writeFailed);
+    return 0;
+  }
+  SetSentinels(s->current, n, a.width);
+
+  if (!a.lastLine) {
+    // Byte-aligned T.4 lines with EOLs put their fill before the next EOL,
+    // so that the EOL ends on a byte boundary (it may begin in the byte the
+    // line ended in); that EOL reader takes the fill. Lines without EOLs
+    // begin on the next byte.
+    if (a.byteAlign && (a.kind == kT6 || a.noEOL)) r.Align();
+  } else {
+    if (!a.noEnd) {
+      if (a.kind == kT6) {
+        if (ReadEOL(r, 7) != 1 || ReadEOL(r, 0) != 1) return 0;
+      } else {
+        for (int i = 0; i < 6; ++i) {
+          if (ReadEOL(r, a.byteAlign ? kAnyFill : 0) != 1) return 0;
+          if (a.kind == kT42D && ReadBit(r) < 0) return 0;
+        }
+      }
+    }
+  }
+
+  if (!a.noOutput) WriteRuns(a.dst, a.width, s->current, n, a.invert);
+
+  if (a.lastLine) {
+    int64_t consumed = r.Consumed();
+    *a.bytePos = static_cast<int>(consumed > 0 ? (consumed - 1) >> 3 : 0);
+    CCITTFree(s);
+    *a.state = nullptr;
+  } else {
+    if (s->reference) {
+      std::swap(s->reference, s->current);
+      s->referenceCount = n;
+    }
+    s->currentCount = 0;
+    s->bitBuffer = r.acc;
+    s->bits = r.bits;
+    *a.bytePos = static_cast<int>(r.pos);
+  }
+  if (a.debug && a.kind == kT6) DebugLog("T6DecodeLine: decoded bytecount %5d\n", *a.bytePos);
+  return 1;
+}
+
+}  // namespace
+
+CCITTState* CCITTInit(int width, bool withReference) {
+  if (width < 1 || width > kCCITTMaxWidth) {
+    ErrorLog("CCITTInit: invalid width %d\n", width);
+    return nullptr;
+  }
+  GetTables();
+  auto* s = new (std::nothrow) CCITTState;
+  if (!s) {
+    ErrorLog("CCITTInit: allocation error #0\n");
+    return nullptr;
+  }
+  s->width = width;
+  size_t entries = static_cast<size_t>(ListCapacity(width));
+  s->current = new (std::nothrow) int[entries];
+  if (withReference) s->reference = new (std::nothrow) int[entries];
+  if (!s->current || (withReference && !s->reference)) {
+    ErrorLog("CCITTInit: allocation error #1\n");
+    CCITTFree(s);
+    return nullptr;
+  }
+  SetSentinels(s->current, 0, width);
+  if (s->reference) SetSentinels(s->reference, 0, width);  // all white
+  return s;
+}
+
+void CCITTFree(CCITTState* state) {
+  if (!state) return;
+  delete[] state->reference;
+  delete[] state->current;
+  delete state;
+}
+
+bool CCITTWriteLine(uint8_t* dst, int width, const int* changingElements, bool invert,
+                    bool noOutput) {
+  if (width < 1 || !changingElements) return false;
+  // Validate first, so that a refused list writes nothing.
+  int previous = 0;
+  int count = 0;
+  for (const int* p = changingElements; *p != -1; ++p, ++count) {
+    if (*p < previous || *p > width) return false;
+    previous = *p;
+  }
+  if (noOutput) return true;
+  if (!dst) return false;
+  int bytes = (width + 7) >> 3;
+  std::memset(dst, 0, bytes);
+  for (int i = 0; i < count; i += 2) {
+    int start = changingElements[i];
+    int end = i + 1 < count ? changingElements[i + 1] : width;
+    if (end > start) SetBits(dst, start, end);
+  }
+  if (invert) {
+    for (int i = 0; i < bytes; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);
+    if (width & 7) dst[bytes - 1] &= static_cast<uint8_t>(0xFF00 >> (width & 7));
+  }
+  return true;
+}
+
+int T6DecodeLine(CCITTState** state, uint8_t* dst, int width, const uint8_t* src, int* bytePos,
+                 int byteLimit, bool firstLine, bool lastLine, bool byteAlign, bool noEOFB,
+                 bool invert, bool debug, bool noOutput) {
+  return DecodeLine(LineArgs{kT6, state, dst, width, src, bytePos, byteLimit, firstLine, lastLine,
+                             byteAlign, noEOFB, true, true, invert, debug, noOutput});
+}
+
+int T41DDecodeLine(CCITTState** state, uint8_t* dst, int width, const uint8_t* src, int* bytePos,
+                   int byteLimit, bool firstLine, bool lastLine, bool byteAlign, bool noEOL,
+                   bool noRTC, bool invert, bool noOutput) {
+  return DecodeLine(LineArgs{kT41D, state, dst, width, src, bytePos, byteLimit, firstLine,
+                             lastLine, byteAlign, noRTC, noEOL, false, invert, false, noOutput});
+}
+
+int T42DDecodeLine(CCITTState** state, uint8_t* dst, int width, const uint8_t* src, int* bytePos,
+                   int byteLimit, bool firstLine, bool lastLine, bool byteAlign, bool noEOL,
+                   bool noRTC, bool twoDimensional, bool invert, bool noOutput) {
+  return DecodeLine(LineArgs{kT42D, state, dst, width, src, bytePos, byteLimit, firstLine,
+                             lastLine, byteAlign, noRTC, noEOL, twoDimensional, invert, false,
+                             noOutput});
+}
