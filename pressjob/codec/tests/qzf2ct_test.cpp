@@ -145,7 +145,7 @@ QZFC_DECOMPRESSION_PARAMS scaled(unsigned w, unsigned h, bool keepAspect = false
   return p;
 }
 
-TEST(Qzf2Ct, SpecMapsForA1200DpiImage) {
+TEST(Qzf2Ct, MapsForA1200DpiImageScaledTo8x8) {
   EXPECT_EQ(map(8, 60), (std::vector<unsigned>{0, 7, 15, 22, 30, 37, 45, 59}));
   const StreamFormat f = format(Generation::k05, 1200);
   const Image img = qzftest::makeEncodableImage(f, 10, 10, 3);
