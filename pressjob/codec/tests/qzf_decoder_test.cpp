@@ -1,0 +1,391 @@
+// Scan decoder and decoding tables: built-in values, the table file, the
+// calling protocol, hand-computed cells and the bounds on stream values.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pressjob/codec/qzf_decoder.h"
+#include "pressjob/codec/qzfc.h"
+#include "pressjob/codec/tests/qzf_writer.h"
+#include "pressjob/codec/tests/test_support.h"
+
+namespace {
+
+using qzftest::Generation;
+using qzftest::StreamFormat;
+
+const QzfTables& T() {
+  EXPECT_EQ(qzfInLoadTables(), 0);
+  return *qzfInGetTables();
+}
+
+TEST(QzfTables, BuiltinGreyTable) {
+  const QzfTables& t = T();
+  EXPECT_EQ(t.grey[0], 1);
+  EXPECT_EQ(t.grey[1], 0);
+  for (int c = 2; c <= 19; ++c) EXPECT_EQ(t.grey[c], 2 * c - 2) << c;
+  EXPECT_EQ(t.grey[20], 39);
+  int v = 39;
+  for (int c = 21; c <= 125; ++c) {
+    v += (c == 37 || c == 54 || c == 72 || c == 89 || c == 106) ? 3 : 2;
+    EXPECT_EQ(t.grey[c], v) << c;
+  }
+  EXPECT_EQ(t.grey[125], 254);
+  EXPECT_EQ(t.grey[126], 255);
+  EXPECT_EQ(t.grey[127], 255);
+}
+
+TEST(QzfTables, BuiltinLevelsPairsAndVectors) {
+  const QzfTables& t = T();
+  const uint8_t levels[13] = {1, 0, 8, 20, 47, 74, 101, 128, 155, 182, 209, 236, 255};
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(t.levels[i], levels[i]) << i;
+  // Pairs (i, j) in order; the pair with the TR row (1) as its high index is reversed.
+  int n = 0;
+  for (int i = 0; i < 13; ++i)
+    for (int j = i + 1; j < 13; ++j, ++n) {
+      const int lo = j == 1 ? j : i, hi = j == 1 ? i : j;
+      EXPECT_EQ(t.pairLow[n], levels[lo]) << n;
+      EXPECT_EQ(t.pairHigh[n], levels[hi]) << n;
+    }
+  EXPECT_EQ(t.specialPair, 11);  // 0x8B in the bilevel mode
+  EXPECT_EQ(t.common800[0], 0x3333);
+  EXPECT_EQ(t.common800[31], 0xCC33);
+  EXPECT_EQ(t.common400[0], 0x5);   // 0x3333: right column set in both rows
+  EXPECT_EQ(t.common400[1], 0x3);   // 0x00FF: bottom row
+  EXPECT_EQ(t.common400[12], 0xF);  // 0x8888 is not made of 2x2 blocks
+  EXPECT_EQ(t.common600[0], 0444);
+  EXPECT_EQ(t.common600[15], 0117);
+  EXPECT_EQ(t.pair400Low[0], 0);
+  EXPECT_EQ(t.pair400High[0], 1);
+  for (int k = 1; k <= 12; ++k) {
+    EXPECT_EQ(t.pair400Low[k], levels[k - 1]);
+    EXPECT_EQ(t.pair400High[k], 255);
+  }
+  // Code book: our own choice; every code has a distinct pattern, 0 and 511 included.
+  std::array<bool, 512> seen{};
+  for (int c = 0; c < 64; ++c) {
+    ASSERT_GE(t.codebook1200[c], 0);
+    EXPECT_FALSE(seen[t.codebook1200[c]]);
+    seen[t.codebook1200[c]] = true;
+  }
+  EXPECT_EQ(t.codebook1200[0], 0);
+  EXPECT_EQ(t.codebook1200[63], 511);
+}
+
+TEST(QzfTables, Builtin96Tables) {
+  const QzfTables& t = T();
+  EXPECT_EQ(t.grey96[0], 1);
+  EXPECT_EQ(t.grey96[1], 2);
+  EXPECT_EQ(t.grey96[44], 44);
+  EXPECT_EQ(t.grey96[45], 46);
+  EXPECT_EQ(t.grey96[82], 120);
+  EXPECT_EQ(t.grey96[83], 123);
+  EXPECT_EQ(t.grey96[127], 255);
+  EXPECT_EQ(t.pair96High[0], 0xFF);
+  EXPECT_EQ(t.pair96Low[0], 0xEF);
+  EXPECT_EQ(t.pair96High[14], 0xFF);
+  EXPECT_EQ(t.pair96Low[14], 0x01);
+  EXPECT_EQ(t.pair96High[119], 0x12);
+  EXPECT_EQ(t.pair96Low[119], 0x01);
+}
+
+// Runs each test in a temporary working folder, restoring the built-in tables.
+class QzfTableFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    dir_ = std::filesystem::temp_directory_path() / ("qzf_tables_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::remove(dir_ / kQzfTableFileName);
+    qzfInFreeTables();
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+    EXPECT_EQ(qzfInLoadTables(), 0);
+  }
+  int loadWith(const std::string& text) {
+    std::ofstream(kQzfTableFileName, std::ios::binary) << text;
+    qzfInFreeTables();
+    return qzfInLoadTables();
+  }
+  static std::string builtin() { return qzfInBuiltinTableText(); }
+  std::filesystem::path old_, dir_;
+};
+
+TEST_F(QzfTableFile, GreyRow130IsMalformed) {
+  std::string text = builtin();
+  text.replace(text.find("\n5 "), 3, "\n130 ");
+  EXPECT_EQ(loadWith(text), 6);
+  EXPECT_NE(std::string(qzfInTablesError()).find("[CT_TO_128_GREY_LEVEL]"), std::string::npos);
+  // The library "does not load": factories fail with a line saying why.
+  testing::internal::CaptureStdout();
+  qzftest::RecordingOutput out;
+  EXPECT_EQ(new_QZFc_Qzf2Ct(out, QZFC_DECOMPRESSION_PARAMS{}), nullptr);
+  EXPECT_EQ(new_QZFc_QueryProperties(), nullptr);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.rfind("Error in QZFc_LibraryEntry(): can't load the decoding tables (error type 6)", 0), 0u)
+      << printed;
+}
+
+TEST_F(QzfTableFile, OversizedFileIsRefused) {
+  std::string text = builtin();
+  text += std::string(15796 - text.size(), '#');
+  ASSERT_EQ(text.size(), 15796u);
+  EXPECT_EQ(loadWith(text), 2);
+  text.pop_back();
+  EXPECT_EQ(loadWith(text), 0);  // 15,795 bytes are accepted
+}
+
+TEST_F(QzfTableFile, MissingSectionAndBadRows) {
+  const std::string text = builtin();
+  const std::vector<std::pair<std::string, std::string>> edits = {
+      {"[600_DPI_COMMON_EDGE]", "[600_DPI_SOMETHING]"},  // section missing
+      {"\n77 11 12\n", "\n78 11 12\n"},                  // pair number too large
+      {"\n5 0 6\n", "\n5 6 0\n"},                        // LowIndex not below HighIndex
+      {"\n5 0 6\n", "\n5 0 13\n"},                       // level index beyond the 13 levels
+      {"\n3 15 33 20\n", "\n3 15 33 40\n"},              // Trans outside First..Last
+      {"\n0 0x3333\n", "\n0 0x13333\n"},                 // vector wider than 16 bits
+      {"\n5 12 4\n", "\n5 3 4\n"},                       // 400 dpi row of neither kind
+      {"\n0 0444\n", "\n0 0999\n"},                      // not an octal number
+      {"\n511 63\n", "\n511 64\n"},                      // six-bit code too large
+  };
+  for (const auto& [from, to] : edits) {
+    std::string t = text;
+    const size_t at = t.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    t.replace(at, from.size(), to);
+    EXPECT_EQ(loadWith(t), 6) << to;
+  }
+}
+
+TEST_F(QzfTableFile, FileReplacesBuiltinTextAndIsNormalised) {
+  std::string text = builtin();
+  // Lower case, extra blanks, CR line ends and comments are normalised away.
+  text.replace(text.find("[CT_TO_128_GREY_LEVEL]"), 22, "  [ ct_to_128_grey_level ]   # grey\r");
+  text.replace(text.find("\n2 2\n"), 5, "\n2\t 0x4D   # 77 in hex\r\n");
+  ASSERT_EQ(loadWith(text), 0);
+  EXPECT_EQ(qzfInGetTables()->grey[2], 77);
+}
+
+// Decodes one sequential scan with the decoder API.
+struct Direct {
+  explicit Direct(const std::vector<uint8_t>& header, int lineWidth) : width(lineWidth) {
+    block.assign(6 * static_cast<size_t>(lineWidth) + 16, 0xAA);
+    for (int r = 0; r < 6; ++r) lines[r] = block.data() + r * lineWidth;
+    EXPECT_EQ(qzfInCreateContext(&cx, nullptr), 0);
+    headerRc = qzfInDecodeScan(cx, header.data(), header.size(), lines, width, -1);
+  }
+  ~Direct() { qzfInCloseContext(cx); }
+  int scan(const std::vector<uint8_t>& codes) {
+    const auto s = qzftest::qzfScan(codes);
+    const int rc = qzfInDecodeScan(cx, s.data(), s.size(), lines, width, -1);
+    if (rc == 0) {
+      EXPECT_EQ(qzfInDecodeScan(cx, nullptr, 0, lines, width, -1), 1);
+    }
+    return rc;
+  }
+  std::vector<uint8_t> row(int r, int n) const { return std::vector<uint8_t>(lines[r], lines[r] + n); }
+  QzfDecodeContext* cx = nullptr;
+  std::vector<uint8_t> block;
+  unsigned char* lines[6] = {};
+  int width;
+  int headerRc = -1;
+};
+
+std::vector<uint8_t> header05(int dpi, int w, int h = 1, uint8_t flags = 0) {
+  StreamFormat f;
+  f.dpi = dpi;
+  f.flags = flags;
+  return qzftest::qzfHeader(f, w, h);
+}
+
+TEST(QzfDecoder, GreyCodesOfTheBuiltinTable) {
+  const std::pair<uint8_t, uint8_t> cases[] = {{0x02, 2}, {0x01, 0}, {0x00, 1}};
+  for (const auto& [code, value] : cases) {
+    Direct d(header05(800, 1), 4);
+    ASSERT_EQ(d.headerRc, 1);
+    ASSERT_EQ(d.scan({code}), 0);
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(d.row(r, 4), std::vector<uint8_t>(4, value)) << int(code);
+  }
+}
+
+TEST(QzfDecoder, LiteralRunsAndLongRepeat) {
+  Direct d(header05(800, 260), 1040);
+  ASSERT_EQ(d.scan({0xE1, 0x00, 0xFC, 0x00, 0x05}), 0);  // 3 cells of 1, 256 repeats, 1 grey cell
+  EXPECT_EQ(d.row(3, 4 * 259), std::vector<uint8_t>(4 * 259, 1));
+  EXPECT_EQ(d.row(0, 1040)[4 * 259], 8);
+}
+
+TEST(QzfDecoder, HandComputedCells) {
+  {  // 800 dpi pair 11 = (1, 255), diagonal pattern
+    Direct d(header05(800, 1), 4);
+    ASSERT_EQ(d.scan({0x8B, 0x84, 0x21}), 0);
+    EXPECT_EQ(d.row(0, 4), (std::vector<uint8_t>{255, 1, 1, 1}));
+    EXPECT_EQ(d.row(3, 4), (std::vector<uint8_t>{1, 1, 1, 255}));
+  }
+  {  // 1200 dpi: the same pair with the top row set, widened
+    Direct d(header05(1200, 1), 6);
+    ASSERT_EQ(d.scan({0x8B, 0xF0, 0x00}), 0);
+    EXPECT_EQ(d.row(0, 6), std::vector<uint8_t>(6, 255));
+    EXPECT_EQ(d.row(1, 6), std::vector<uint8_t>(6, 128));
+    for (int r = 2; r < 6; ++r) EXPECT_EQ(d.row(r, 6), std::vector<uint8_t>(6, 1));
+  }
+  {  // stripes: E5 rows 0/255 with row 0 set; columns with bit 0 = column 5
+    Direct d(header05(1200, 2), 12);
+    ASSERT_EQ(d.scan({0xE5, 0x01, 0xE4, 0xC1}), 0);
+    EXPECT_EQ(d.row(0, 12), (std::vector<uint8_t>{255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(d.row(4, 12), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+  }
+  {  // four-line cell by columns (even code): column 0 takes line 1 from its last pixel
+    Direct d(header05(1200, 1), 6);
+    // A = 0b100000, B = 0, digits: 1 then 0s.
+    ASSERT_EQ(d.scan({0xF4, 0x80, 0x04, 0x00}), 0);
+    EXPECT_EQ(d.row(5, 6), (std::vector<uint8_t>{255, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(d.row(0, 6), std::vector<uint8_t>(6, 0));
+  }
+  {  // 600 dpi DC: levels 0 and 255, pattern bit 8 from the code
+    Direct d(header05(600, 1), 3);
+    ASSERT_EQ(d.scan({0xDD, 0x01}), 0);
+    EXPECT_EQ(d.row(0, 3), (std::vector<uint8_t>{255, 0, 0}));
+    EXPECT_EQ(d.row(2, 3), (std::vector<uint8_t>{0, 0, 255}));
+  }
+  {  // bilevel 05 800 dpi: clear, set, special pair pattern
+    Direct d(header05(800, 3, 1, 4), 12);
+    ASSERT_EQ(d.scan({0x00, 0x7F, 0x8B, 0x12, 0x34}), 0);
+    // The low nibble of the last byte belongs to no cell and keeps its value.
+    EXPECT_EQ(d.row(0, 2), (std::vector<uint8_t>{0x0F, 0x1A}));
+    EXPECT_EQ(d.row(3, 2), (std::vector<uint8_t>{0x0F, 0x4A}));
+  }
+}
+
+TEST(QzfDecoder, CallingProtocol) {
+  const auto h = header05(800, 1);
+  std::vector<uint8_t> block(64);
+  unsigned char* lines[6] = {};
+  for (int r = 0; r < 6; ++r) lines[r] = block.data() + r * 4;
+  QzfDecodeContext* cx = nullptr;
+  ASSERT_EQ(qzfInCreateContext(&cx, nullptr), 0);
+  EXPECT_EQ(qzfInDecodeScan(cx, h.data(), 15, lines, 4, -1), 3);  // short header
+  ASSERT_EQ(qzfInDecodeScan(cx, h.data(), 16, lines, 4, -1), 1);
+  EXPECT_EQ(qzfInContextLineWidth(cx), 4);
+  EXPECT_EQ(qzfInDecodeScan(cx, nullptr, 0, lines, 4, -1), 3);  // waiting: data required
+  const auto s = qzftest::qzfScan({0x05});
+  EXPECT_EQ(qzfInDecodeScan(cx, s.data(), s.size(), lines, 3, -1), 3);  // line too short
+  ASSERT_EQ(qzfInDecodeScan(cx, s.data(), s.size(), lines, 4, -1), 0);
+  EXPECT_EQ(qzfInDecodeScan(cx, s.data(), s.size(), lines, 4, -1), 3);  // not waiting: no data allowed
+  EXPECT_EQ(qzfInDecodeScan(cx, nullptr, 0, lines, 4, -1), 1);
+  EXPECT_EQ(qzfInCloseContext(cx), 0);
+  EXPECT_EQ(qzfInCloseContext(nullptr), 4);
+  EXPECT_EQ(qzfInCreateContext(nullptr, nullptr), 3);
+}
+
+TEST(QzfDecoder, HeaderErrors) {
+  std::vector<uint8_t> block(64);
+  unsigned char* lines[6] = {};
+  for (int r = 0; r < 6; ++r) lines[r] = block.data();
+  auto start = [&](std::vector<uint8_t> h) {
+    QzfDecodeContext* cx = nullptr;
+    qzfInCreateContext(&cx, nullptr);
+    const int rc = qzfInDecodeScan(cx, h.data(), h.size(), lines, 64, -1);
+    qzfInCloseContext(cx);
+    return rc;
+  };
+  StreamFormat f;
+  EXPECT_EQ(start(qzftest::qzfHeader(f, 1, 1, 3)), 3);  // invalid resolution byte
+  auto bad = header05(800, 1);
+  bad[0] = 'X';
+  EXPECT_EQ(start(bad), 4);
+  EXPECT_EQ(start(header05(400, 1, 1, 2)), 4);  // byte mode at 400 dpi defines no codes
+  EXPECT_EQ(start(header05(1200, 1, 1, 4)), 4);  // bilevel mode only at 800 dpi
+}
+
+TEST(QzfDecoder, MissingLinesForTheCellSize) {
+  const auto h = header05(1200, 1);
+  std::vector<uint8_t> block(64);
+  unsigned char* lines[6] = {block.data(), block.data() + 6, block.data() + 12, block.data() + 18, nullptr, nullptr};
+  QzfDecodeContext* cx = nullptr;
+  ASSERT_EQ(qzfInCreateContext(&cx, nullptr), 0);
+  EXPECT_EQ(qzfInDecodeScan(cx, h.data(), h.size(), lines, 6, -1), 3);
+  qzfInCloseContext(cx);
+}
+
+struct MalformedCase {
+  int dpi;
+  uint8_t flags;
+  std::vector<uint8_t> codes;
+  const char* what;
+};
+
+TEST(QzfDecoder, StreamValuesAreBounded) {
+  const MalformedCase cases[] = {
+      {800, 0, {0xD9, 0xE0}, "common-edge pair 79"},
+      {400, 0, {0xD9, 0xC0}, "common-edge pair 78 at 400 dpi"},
+      {600, 0, {0xCE, 0xFE, 0x00}, "600 dpi pair 127"},
+      {600, 0, {0xEC, 0xE0}, "600 dpi common-edge pair 78"},
+      {800, 0, {0x80}, "pattern bytes missing"},
+      {800, 0, {0xFC, 0x03}, "repeat without a previous cell"},
+      {800, 0, {}, "scan ends before the row is full"},
+      {800, 0, {0xFD, 0x00}, "skip code cut short"},
+      {800, 0, {0xCE}, "code undefined at 800 dpi"},
+      {400, 0, {0x80, 0, 0}, "code undefined at 400 dpi"},
+      {200, 0, {0x80, 0, 0}, "code undefined at 200 dpi"},
+      {1200, 0, {0xE4, 0x40}, "E4 below 0x80"},
+      {1200, 0, {0xF9, 0x00}, "quadrant cut short"},
+      {800, 2, {0x80}, "byte mode code undefined"},
+      {800, 4, {0x05}, "bilevel grey code other than 0 and 127"},
+      {800, 4, {0xE0, 0x07}, "bilevel run value other than 0 and 255"},
+  };
+  for (const auto& c : cases) {
+    Direct d(header05(c.dpi, 1, 1, c.flags), 6);
+    EXPECT_EQ(d.scan(c.codes), 4) << c.what;
+  }
+}
+
+TEST(QzfDecoder, Stream96ValuesAreBounded) {
+  StreamFormat f;
+  f.generation = Generation::k96;
+  f.dpi = 800;
+  const std::vector<std::vector<uint8_t>> cases = {{0xFF, 0x80, 0, 0}, {0xFF, 0xFE, 0, 0}, {0xF8}};
+  for (const auto& codes : cases) {
+    Direct d(qzftest::qzfHeader(f, 1, 1), 4);
+    EXPECT_EQ(d.scan(codes), 4);
+  }
+}
+
+TEST(QzfDecoder, ScanLengthBelowItsMarkerIsMalformed) {
+  Direct d(header05(800, 1), 4);
+  const std::vector<uint8_t> s = {0xFD, 0x00, 0x02, 0x05};
+  EXPECT_EQ(qzfInDecodeScan(d.cx, s.data(), s.size(), d.lines, 4, -1), 4);
+}
+
+TEST(QzfDecoder, DirectAccessThroughTheOffsetTable) {
+  StreamFormat f;
+  f.dpi = 800;
+  const qzftest::Image img = qzftest::makeEncodableImage(f, 5, 4, 7);
+  const auto stream = qzftest::encodeQzf(img, f);
+  const std::vector<uint8_t> header(stream.begin(), stream.begin() + 16);
+  const std::vector<uint8_t> body(stream.begin() + 16, stream.end());
+  for (int k = 0; k < 4; ++k) {
+    Direct d(header, 20);
+    ASSERT_EQ(qzfInDecodeScan(d.cx, body.data(), body.size(), d.lines, 20, k), 0);
+    for (int r = 0; r < 4; ++r)
+      EXPECT_EQ(d.row(r, 20), std::vector<uint8_t>(img.pixels.begin() + (4 * k + r) * 20,
+                                                   img.pixels.begin() + (4 * k + r + 1) * 20));
+  }
+  Direct d(header, 20);
+  EXPECT_EQ(qzfInDecodeScan(d.cx, body.data(), body.size(), d.lines, 20, 4), 3);  // beyond the height
+  std::vector<uint8_t> broken = body;
+  broken[broken.size() - 4] = 0x7F;  // entry 3 now points past the data
+  EXPECT_EQ(qzfInDecodeScan(d.cx, broken.data(), broken.size(), d.lines, 20, 3), 4);
+  EXPECT_EQ(qzfInDecodeScan(d.cx, body.data(), 8, d.lines, 20, 0), 4);  // shorter than the table
+}
+
+}  // namespace
