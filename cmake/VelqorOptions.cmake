@@ -18,8 +18,12 @@ if(VELQOR_WERROR)
   add_compile_options(-Werror)
 endif()
 
-# Shared libraries must resolve every symbol at link time.
-string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,--no-undefined")
+# Shared libraries must resolve every symbol at link time. Not in the fuzz
+# build: clang's sanitizer runtimes live in the executable there, so shared
+# libraries cannot resolve them on their own.
+if(NOT VELQOR_FUZZ)
+  string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,--no-undefined")
+endif()
 
 if(VELQOR_ASAN)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
