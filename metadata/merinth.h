@@ -74,7 +74,64 @@ class VQ_EXPORT Merinth {
   bool GetColorSpace(MerColorSpace& space);
   bool SetColorSpace(const MerColorSpace& space);
 
+  // Inks. Document inks carry screen and coverage values; film inks are the
+  // digital-film form. Both live in the same "inks" array of a packet.
+  bool GetInks(std::vector<MerInk>& inks);
+  bool SetInks(const std::vector<MerInk>& inks);
+  // Appends the inks not yet present; when any was appended, every ink loses
+  // its coverage and the list is written. False when that write failed.
+  bool MergeInks(const std::vector<MerInk>& inks);
+  bool GetInksDigFilm(std::vector<MerInkDigFilm>& inks);
+  bool SetInksDigFilm(const std::vector<MerInkDigFilm>& inks);
+
+  // External file references. Numbered image series are stored as range
+  // entries ("files:<prefix>*<ext>#<first>-<last>") and expanded on reading
+  // unless raw; a range that cannot be expanded throws std::logic_error
+  // "bad extref".
+  bool GetExtRefs(std::vector<MerExtRef>& refs);
+  bool GetExtRefs(std::vector<MerExtRef>& refs, bool raw);
+  bool SetExtRefs(const std::vector<MerExtRef>& refs);
+  bool SetExtRefs(const std::vector<MerExtRef>& refs, bool raw);
+  // Adds new references and combines the counts of equal ones; writes when
+  // anything changed. False when that write failed.
+  bool MergeExtRefs(const std::vector<MerExtRef>& refs);
+
+  // Screens, screen containers and dot-gain curves.
+  bool GetScreens(std::vector<MerScreen>& screens);
+  bool GetScreens(std::vector<MerScreen>& screens, int container);
+  bool SetScreens(const std::vector<MerScreen>& screens);
+  bool GetScreenContainer(std::vector<std::vector<MerScreen>>& containers);
+  bool SetScreenContainer(const std::vector<std::vector<MerScreen>>& containers);
+  bool GetDgcs(std::vector<MerDgcc>& dgcs);
+  bool SetDgcs(const std::vector<MerDgcc>& dgcs);
+
+  // Digital film and digital job metadata.
+  bool GetDigitalFilmVersion(int& version);
+  bool SetDigitalFilmVersion(int version);
+  bool GetDigitalFilmVersionDetailed(MerDigFilmVersion& version);
+  bool SetDigitalFilmVersionDetailed(const MerDigFilmVersion& version);
+  bool GetNrInksOriginalDocument(int& count);
+  bool SetNrInksOriginalDocument(int count);
+  bool GetUsedRefs(std::vector<MerUsedRef>& refs);
+  bool SetUsedRefs(const std::vector<MerUsedRef>& refs);
+  bool GetUsedDigitalJobRefs(std::vector<MerUsedDigFilmRef>& refs);
+  bool SetUsedDigitalJobRefs(const std::vector<MerUsedDigFilmRef>& refs);
+  bool GetDigitalJobVersion(int& version);
+  bool SetDigitalJobVersion(int version);
+  // Write-only: there is no reader of the film metadata list.
+  bool SetMetaDataDigFilms(const std::vector<MerMetaDataDigFilm>& films);
+
  private:
+  friend struct MerinthFlat;  // the flat interface's helpers
+
+  bool GetOldExtRefs(std::vector<MerExtRef>& refs);
+  bool SetOldExtRefs(const std::vector<MerExtRef>& refs);
+  static std::vector<MerExtRef> SimplifyExtRefs(const std::vector<MerExtRef>& refs);
+  static std::vector<MerExtRef> ExpandExtRefs(const std::vector<MerExtRef>& refs);
+  // Reads the screens of one container into screens (appending); returns
+  // whether any was read.
+  bool ReadContainer(void* meta, int container, std::vector<MerScreen>& screens);
+
   void CreateXAP();
   void RemoveXAP();
   // Gives this object a slot holding `object` (which it then owns).
