@@ -172,17 +172,7 @@ bool Merinth::SetMetaDataDigFilms(const std::vector<MerMetaDataDigFilm>& films) 
         auto text = [&](const char* field, const std::string& value) {
           if (!value.empty()) tk::SetText(m, list, sf + field, value);
         };
-        text("singlepressDGC", s.singlepressDGC);
-        text("autoplateDGCreq", s.autoplateDGCreq);
-        text("autoplateDGCLW", s.autoplateDGCLW);
-        text("autoplateDGCCT", s.autoplateDGCCT);
-        text("autopressDGCreq", s.autopressDGCreq);
-        text("autopressDGCLW", s.autopressDGCLW);
-        text("autopressDGCCT", s.autopressDGCCT);
-        text("totalDGCLW", s.totalDGCLW);
-        text("totalDGCCT", s.totalDGCCT);
-        text("gamma", s.gamma);
-        text("usedrefs", s.usedrefs);
+        for (const auto& t : merinth::kScreenTexts) text(t.field, s.*t.member);
         if (s.hasScreening) {
           text("dotshapereq", s.dotshapereq);
           text("dotshape", s.dotshape);

@@ -16,6 +16,25 @@ namespace merinth {
 // Never destroyed.
 std::recursive_mutex& LibraryLock();
 
+// The eleven texts of a screen in the order they are written.
+struct ScreenText {
+  const char* field;
+  std::string MerScreen::*member;
+};
+inline constexpr ScreenText kScreenTexts[] = {
+    {"singlepressDGC", &MerScreen::singlepressDGC},
+    {"autoplateDGCreq", &MerScreen::autoplateDGCreq},
+    {"autoplateDGCLW", &MerScreen::autoplateDGCLW},
+    {"autoplateDGCCT", &MerScreen::autoplateDGCCT},
+    {"autopressDGCreq", &MerScreen::autopressDGCreq},
+    {"autopressDGCLW", &MerScreen::autopressDGCLW},
+    {"autopressDGCCT", &MerScreen::autopressDGCCT},
+    {"totalDGCLW", &MerScreen::totalDGCLW},
+    {"totalDGCCT", &MerScreen::totalDGCCT},
+    {"gamma", &MerScreen::gamma},
+    {"usedrefs", &MerScreen::usedrefs},
+};
+
 }  // namespace merinth
 
 template <class Body>

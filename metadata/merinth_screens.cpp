@@ -148,17 +148,7 @@ bool Merinth::SetScreenContainer(const std::vector<std::vector<MerScreen>>& cont
         auto text = [&](const char* field, const std::string& value) {
           tk::SetText(m, ns::kScreenC, item + "/qzScreen:" + field, value);
         };
-        text("singlepressDGC", s.singlepressDGC);
-        text("autoplateDGCreq", s.autoplateDGCreq);
-        text("autoplateDGCLW", s.autoplateDGCLW);
-        text("autoplateDGCCT", s.autoplateDGCCT);
-        text("autopressDGCreq", s.autopressDGCreq);
-        text("autopressDGCLW", s.autopressDGCLW);
-        text("autopressDGCCT", s.autopressDGCCT);
-        text("totalDGCLW", s.totalDGCLW);
-        text("totalDGCCT", s.totalDGCCT);
-        text("gamma", s.gamma);
-        text("usedrefs", s.usedrefs);
+        for (const auto& t : merinth::kScreenTexts) text(t.field, s.*t.member);
         if (s.hasScreening) {
           SetProperty_Float(ns::kScreenC, item + "/qzScreen:frequencyreq", s.frequencyreq);
           SetProperty_Float(ns::kScreenC, item + "/qzScreen:frequency", s.frequency);
