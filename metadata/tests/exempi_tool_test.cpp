@@ -1,0 +1,200 @@
+// Packets checked against a tool nobody here wrote: exempi's command-line
+// tool reads what Merinth writes, and Merinth reads what the tool writes
+// (into a JPEG made by ImageMagick, dumped again by the tool).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "metadata/merinth.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CommandResult {
+  int status = -1;
+  std::string out;
+};
+
+CommandResult Shell(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return result;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) result.out.append(buf, n);
+  int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+bool HaveTool(const char* name) {
+  return Shell(std::string("command -v ") + name + " >/dev/null").status == 0;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+class ExempiToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTool("exempi")) GTEST_SKIP() << "the exempi tool is not installed";
+    char pattern[] = "/tmp/merinth_exempi_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    std::string path = (fs::path(dir_) / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  // The tool's value of one property of a packet file.
+  std::string ToolGet(const std::string& file, const std::string& prop) {
+    CommandResult r = Shell("exempi -X -g " + Quote(prop) + " " + Quote(file));
+    EXPECT_EQ(r.status, 0) << prop;
+    return Trim(r.out);
+  }
+
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(ExempiToolTest, ToolReadsWhatMerinthWrites) {
+  Merinth doc;
+  ASSERT_TRUE(doc.SetNrPages(7));
+  ASSERT_TRUE(doc.SetScreenReg(true));
+  ASSERT_TRUE(doc.SetWendrax("WX-1"));
+  ASSERT_TRUE(doc.SetPDFNativeVersion(4));
+  ASSERT_TRUE(doc.SetPDFNativeTovarelVersion("2.1"));
+  MerDimDatDigFilm film;
+  film.hsize = 210;
+  film.vsize = 297.5;
+  film.hresolution = 2400;
+  film.vresolution = 0.5;
+  ASSERT_TRUE(doc.SetDimDatDigFilm(film));
+  MerDocData data;
+  data.CreatorTool = "Velqor test";
+  data.Description = "a description";
+  data.ModifyDate = "2020-01-02T03:04:05Z";
+  ASSERT_TRUE(doc.SetDocumentData(data));
+  MerJobData job;
+  job.name = "job name";
+  job.orderid = "O-9";
+  ASSERT_TRUE(doc.SetJobData(job));
+  MerColorSpace space;
+  space.colorprofloc = "QZEmbedded";
+  space.colorprofdesc = "profile";
+  ASSERT_TRUE(doc.SetColorSpace(space));
+
+  for (bool wrapped : {false, true}) {
+    std::string file = Write(wrapped ? "wrapped.xmp" : "bare.xmp",
+                             wrapped ? doc.GetXMLPacket(false, 64) : doc.GetXML());
+    CommandResult dump = Shell("exempi -X -x " + Quote(file));
+    ASSERT_EQ(dump.status, 0);
+    EXPECT_NE(dump.out.find("<qzGr:nrpages>7</qzGr:nrpages>"), std::string::npos) << dump.out;
+
+    EXPECT_EQ(ToolGet(file, "qzGr:nrpages"), "7");
+    EXPECT_EQ(ToolGet(file, "qzGr:screenreg"), "True");
+    EXPECT_EQ(ToolGet(file, "qzGr:hsize"), "210.");
+    EXPECT_EQ(ToolGet(file, "qzGr:vsize"), "297.5");
+    EXPECT_EQ(ToolGet(file, "qzGr:vresolution"), ".5");
+    EXPECT_EQ(ToolGet(file, "qzGr:units"), "mm");
+    EXPECT_EQ(ToolGet(file, "qzWendrax:id"), "WX-1");
+    EXPECT_EQ(ToolGet(file, "qzPDFNat:version"), "4");
+    EXPECT_EQ(ToolGet(file, "qzPDFNat:tovarelversion"), "2.1");
+    EXPECT_EQ(ToolGet(file, "xmp:CreatorTool"), "Velqor test");
+    EXPECT_EQ(ToolGet(file, "xmp:ModifyDate"), "2020-01-02T03:04:05Z");
+    EXPECT_EQ(ToolGet(file, "dc:description[1]"), "a description");
+    EXPECT_EQ(ToolGet(file, "xmpBJ:JobRef[1]/stLoc:name"), "job name");
+    EXPECT_EQ(ToolGet(file, "qzJob:orderid"), "O-9");
+    EXPECT_EQ(ToolGet(file, "qzGr:colorprofloc"), "QZEmbedded");
+  }
+}
+
+TEST_F(ExempiToolTest, MerinthReadsWhatTheToolWrites) {
+  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  // The tool edits packets inside files; a JPEG carrying a small seed packet
+  // gives it one to edit.
+  Merinth seed;
+  ASSERT_TRUE(seed.SetNrPages(1));
+  std::string seedFile = Write("seed.xmp", seed.GetXMLPacket(false, 0));
+  std::string jpeg = (fs::path(dir_) / "carrier.jpg").string();
+  ASSERT_EQ(Shell("convert -size 2x2 xc:white -profile " + Quote(seedFile) + " " + Quote(jpeg)).status,
+            0);
+
+  const std::string base = "http://ns.velqor.org/merinth/";
+  struct Edit {
+    const char* uri;
+    const char* prefix;
+    const char* prop;
+    const char* value;
+  } edits[] = {
+      {"grinfo/1.0/", "qzGr", "nrpages", "12"},
+      {"grinfo/1.0/", "qzGr", "trapped", "True"},
+      {"grinfo/1.0/", "qzGr", "startlogpage", "5"},
+      {"grinfo/1.0/", "qzGr", "units", "mm"},
+      {"grinfo/1.0/", "qzGr", "vsize", "100.25"},
+      {"grinfo/1.0/", "qzGr", "hsize", "50"},
+      {"grinfo/1.0/", "qzGr", "vresolution", "1e3"},
+      {"grinfo/1.0/", "qzGr", "hresolution", "1000."},
+      {"wendrax/1.0/", "qzWendrax", "id", "from-tool"},
+      {"pdfnatversion/1.0/", "qzPDFNat", "type", "native"},
+      {nullptr, "xmp", "CreatorTool", "exempi"},
+      {nullptr, "xmp", "BaseURL", "http://example.org/"},
+  };
+  for (const Edit& e : edits) {
+    std::string ns = e.uri ? "-n " + Quote(base + e.uri) + " " + e.prefix + " " : "";
+    std::string cmd = "exempi " + ns + "-s " + Quote(std::string(e.prefix) + ":" + e.prop) +
+                      " -v " + Quote(e.value) + " -w " + Quote(jpeg);
+    ASSERT_EQ(Shell(cmd).status, 0) << cmd;
+  }
+  CommandResult dump = Shell("exempi -x " + Quote(jpeg));
+  ASSERT_EQ(dump.status, 0);
+  // The dump starts with one line naming the file, then the packet.
+  size_t start = dump.out.find("<x:xmpmeta");
+  ASSERT_NE(start, std::string::npos) << dump.out;
+
+  Merinth doc;
+  ASSERT_TRUE(doc.SetXML(dump.out.substr(start))) << doc.ErrStr();
+  int pages = 0, start_page = 0;
+  bool trapped = false;
+  EXPECT_TRUE(doc.GetNrPages(pages));
+  EXPECT_EQ(pages, 12);
+  EXPECT_TRUE(doc.GetIsTrapped(trapped));
+  EXPECT_TRUE(trapped);
+  EXPECT_TRUE(doc.GetStartLogPage(start_page));
+  EXPECT_EQ(start_page, 5);
+  MerDimDatDigFilm film;
+  EXPECT_TRUE(doc.GetDimDatDigFilm(film)) << doc.ErrStr();
+  EXPECT_EQ(film.vsize, 100.25);
+  EXPECT_EQ(film.hsize, 50);
+  EXPECT_EQ(film.vresolution, 1000);
+  EXPECT_EQ(film.hresolution, 1000);
+  EXPECT_TRUE(film.filmFieldsAbsent);
+  std::string id, type;
+  EXPECT_TRUE(doc.GetWendrax(id));
+  EXPECT_EQ(id, "from-tool");
+  EXPECT_TRUE(doc.GetPDFNativeType(type));
+  EXPECT_EQ(type, "native");
+  MerDocData data;
+  EXPECT_TRUE(doc.GetDocumentData(data));
+  EXPECT_EQ(data.CreatorTool, "exempi");
+  EXPECT_EQ(data.BaseURL, "http://example.org/");
+}
