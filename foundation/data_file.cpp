@@ -45,7 +45,8 @@ std::string FormatLine(const char* format, va_list args) {
   return text;
 }
 
-// A key, value or section name as one line: line breaks become blanks.
+// A key, value or section name is kept as one line (line breaks become
+// blanks), so what is held is what a save writes and a load reads back.
 std::string OneLine(const std::string& text) {
   std::string s = text;
   for (char& c : s)
@@ -273,7 +274,7 @@ std::string CDataFile::ToText() const {
     // section would be read back into the section before them.
     if (!section.name.empty() || mapKey != DEFAULT_SECTION) {
       if (!wroteComment) out += '\n';
-      out += '[' + OneLine(section.name) + "]\n";
+      out += '[' + section.name + "]\n";
     }
     for (const DATAFILE_KEY& key : section.keys) {
       if (key.key.empty() || key.value.empty()) continue;
@@ -281,9 +282,9 @@ std::string CDataFile::ToText() const {
       out += lineEnd;
       out += FormatComment(key.comment);
       out += lineEnd;
-      out += OneLine(key.key);
+      out += key.key;
       out += g_DataFileDelimiters[0];
-      out += OneLine(key.value);
+      out += key.value;
       out += '\n';
     }
   };
@@ -386,44 +387,46 @@ bool CDataFile::SetKeyValueIn(DATAFILE_SECTION* section, const std::string& key,
                               const std::string& value, const std::string& comment) {
   if (section == nullptr) return false;
   if (DATAFILE_KEY* found = FindKey(section, key)) {
-    found->value = value;
+    found->value = OneLine(value);
     found->comment = comment;
     m_Dirty = true;
     return true;
   }
   if (value.empty() || (m_Flags & AUTOCREATE_KEYS) == 0) return false;
-  section->keys.push_back(DATAFILE_KEY{key, value, comment});
+  section->keys.push_back(DATAFILE_KEY{OneLine(key), OneLine(value), comment});
   m_Dirty = true;
   return true;
 }
 
 DATAFILE_SECTION* CDataFile::CreateSection(const std::string& name, const std::string& comment) {
-  if (DATAFILE_SECTION* existing = FindSection(name)) {
+  std::string stored = OneLine(name);
+  if (DATAFILE_SECTION* existing = FindSection(stored)) {
     DataFileLog(DATAFILE_INFO, "[CDataFile::CreateSection] Section <%s> allready exists. Aborting.",
-                name.c_str());
+                stored.c_str());
     return existing;
   }
-  DATAFILE_SECTION& section = m_Sections[name];
-  section.name = name;
+  DATAFILE_SECTION& section = m_Sections[stored];
+  section.name = stored;
   section.comment = comment;
   m_Dirty = true;
   return &section;
 }
 
 DATAFILE_SECTION* CDataFile::FindSection(const std::string& name) {
-  auto it = m_Sections.find(name);
+  auto it = m_Sections.find(OneLine(name));
   return it != m_Sections.end() ? &it->second : nullptr;
 }
 
 const DATAFILE_SECTION* CDataFile::FindSection(const std::string& name) const {
-  auto it = m_Sections.find(name);
+  auto it = m_Sections.find(OneLine(name));
   return it != m_Sections.end() ? &it->second : nullptr;
 }
 
 DATAFILE_KEY* CDataFile::FindKey(DATAFILE_SECTION* section, const std::string& key) {
   if (section == nullptr) return nullptr;
+  std::string wanted = OneLine(key);
   for (DATAFILE_KEY& k : section->keys)
-    if (EqualNoCase(k.key, key)) return &k;
+    if (EqualNoCase(k.key, wanted)) return &k;
   return nullptr;
 }
 

@@ -7,7 +7,8 @@
 //
 // Saves write a temporary file in the same folder and rename it over the
 // file, so a failed save leaves the old file whole. Line breaks in keys,
-// values and section names are saved as blanks, so a value never adds lines.
+// values and section names are stored (and looked up) as blanks, so a value
+// never adds lines to the file.
 // Conditions are reported as tagged messages (DataFileLog) and false
 // results; nothing raises. Not locked: one thread at a time.
 #pragma once

@@ -222,6 +222,7 @@ TEST(ColourEntry, LevelChangesWhileMatching) {
   COLOUR_ENTRY cyan = Entry("Cyan");
   COLOUR_ENTRY c = Entry("C");
   COLOUR_ENTRY lower = Entry("cyan");
+  g_ColourMatchLevel = 1;
   std::thread writer([] {
     for (int i = 0; i < 20000; ++i) g_ColourMatchLevel = static_cast<int16_t>(1 + (i & 1));
   });

@@ -199,6 +199,10 @@ TEST_F(DataFileTest, LineBreaksNeverAddLines) {
   EXPECT_EQ(back.FindSection("Evil"), nullptr);
   EXPECT_EQ(back.CountKeys(), 2);
   EXPECT_EQ(back.GetValue("Plates", "0"), "Spot [Evil] k=v");
+  // What is held is what was saved: the names are found either way.
+  EXPECT_EQ(data.GetValue("Plate(A\r\nB)", "C"), "0.5");
+  EXPECT_EQ(back.GetValue("Plate(A\r\nB)", "C"), "0.5");
+  EXPECT_EQ(data.GetValue("Plates", "0"), "Spot [Evil] k=v");
 }
 
 TEST_F(DataFileTest, SettersAndFlags) {
@@ -371,12 +375,14 @@ TEST_F(DataFileTest, PythonConfigParserReadsSavedFiles) {
 
 // A loaded file saved again reads back to the same text.
 TEST(DataFileText, SavedTextIsStable) {
-  const char* inputs[] = {
+  const std::string inputs[] = {
       "x=1\n[B]\n;c\ny:2\n[]\nz=3\n[A\r]\nq==\n",
       "; lead\n\n[S]\n\n# k\n  K = v  \nk=w\n[S]\nm=n\n; trailing\n",
       "[a]b]\n=v\nk\n[empty]\ne=1\n",
+      std::string("[\x12\0\n k ; \xe3\n[\r\0", 13),
+      "[a\rb]\nk=1\n[a b]\nj=2\n",
   };
-  for (const char* input : inputs) {
+  for (const std::string& input : inputs) {
     CDataFile first;
     first.LoadText(input);
     std::string text = first.ToText();
