@@ -130,19 +130,18 @@ void LibraryInit(const void* module, int startLog, int installHandlers) {
   }
 
   // 4. The program folder: the module's path cut after its last separator
-  //    (else after its first ':', else emptied), ending in '/'.
+  //    (else emptied), ending in '/'.
   std::string path;
   ModulePath(&path);
+  std::string cut;
+  if (size_t slash = path.rfind('/'); slash != std::string::npos) {
+    cut = path.substr(0, slash + 1);
+  }  // ':' is an ordinary character here (no drive letters)
+  // Measured on the whole path, so that a long path is never cut into
+  // another, shorter folder.
+  if (cut.size() >= 255) throw ERROR_RES(IDS_PATH_TOO_LONG, cut.c_str());
   char folder[256];
-  SafeStrCopy(folder, path.c_str(), sizeof folder, false);
-  if (char* slash = std::strrchr(folder, '/')) {
-    slash[1] = '\0';
-  } else if (char* colon = std::strchr(folder, ':')) {
-    colon[1] = '\0';
-  } else {
-    folder[0] = '\0';
-  }
-  if (std::strlen(folder) >= 255) throw ERROR_RES(IDS_PATH_TOO_LONG, folder);
+  std::memcpy(folder, cut.c_str(), cut.size() + 1);
   AppendBackslash(folder, sizeof folder);
   std::memcpy(g_ProgramFolder, folder, sizeof folder);
 
