@@ -147,13 +147,16 @@ uint32_t FakeTicks() { return s_Now.load(); }
 // Ignores WM_QUIT until released.
 std::atomic<bool> s_Release{false};
 std::atomic<bool> s_RunEnded{false};
+std::atomic<bool> s_InRun{false};
 class STUBBORN_THREAD : public WORKER_THREAD {
  public:
   explicit STUBBORN_THREAD(uint32_t stopTimeout = kDefaultStopTimeout) {
     m_StopTimeout = stopTimeout;
   }
   int Run() override {
-    // Touches no member: the test may destroy the object while this runs.
+    // Touches no member: the test may destroy the object while this runs
+    // (once it has seen s_InRun, which orders the call before the delete).
+    s_InRun = true;
     while (!s_Release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     s_RunEnded = true;
     return 0;
@@ -192,10 +195,12 @@ TEST_F(WorkerThreadTest, StopLimitCountsFromTheFirstRequest) {
 TEST_F(WorkerThreadTest, AThreadThatOutlivesItsObjectKeepsItsState) {
   s_Release = false;
   s_RunEnded = false;
+  s_InRun = false;
   auto* thread = new STUBBORN_THREAD(5);
   thread->Start(4096);
-  uint32_t id = 0;
-  ASSERT_TRUE(Eventually([&] { return (id = thread->ThreadId()) != 0; }));
+  ASSERT_TRUE(Eventually([] { return s_InRun.load(); }));
+  uint32_t id = thread->ThreadId();
+  EXPECT_NE(id, 0u);
   delete thread;  // Stop(5) runs out; the thread goes on
   EXPECT_FALSE(s_RunEnded.load());
   s_Release = true;
