@@ -3,20 +3,27 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
-#include <string>
 
-DiagLogCallback g_DebugCallback = nullptr;
-DiagLogCallback g_ErrorCallback = nullptr;
+#include "foundation/log_file.h"
+#include "foundation/strings.h"
+#include "foundation/wide_format.h"
+#include "platform/safe_files.h"
+#include "platform/system_info.h"
+
+std::atomic<DiagLogCallback> g_DebugCallback{nullptr};
+std::atomic<DiagLogCallback> g_ErrorCallback{nullptr};
 
 namespace {
 
 struct DiagLogs {
   std::once_flag once;
-  std::mutex debugLock;
-  std::mutex errorLock;
-  std::string debugPath;
-  std::string errorPath;
+  std::mutex debugLock;  // the debug log's file writes
+  std::mutex errorLock;  // the error log's file writes
+  // Written once inside the once_flag, read-only afterwards.
+  char debugPath[512] = {};
+  char errorPath[512] = {};
 };
 
 DiagLogs& Logs() {
@@ -24,28 +31,44 @@ DiagLogs& Logs() {
   return *logs;
 }
 
-void Append(std::mutex& lock, const std::string& path, const char* text, const char* mode) {
+// Appends text to the file; a file that cannot be opened is skipped.
+void Append(std::mutex& lock, const char* path, const char* text, bool empty) {
   std::lock_guard<std::mutex> guard(lock);
-  if (FILE* f = std::fopen(path.c_str(), mode)) {
-    std::fputs(text, f);
-    std::fclose(f);
+  platform::FileHandle file = platform::OpenAppendNoFollow(path, empty);
+  if (file == platform::kInvalidFile) return;
+  platform::WriteFile(file, text, std::strlen(text));
+  platform::CloseFile(file);
+}
+
+// The name against the current folder (512 characters, cut when longer).
+void Resolve(const char* name, char* path) {
+  path[0] = '\0';
+  if (name == nullptr) name = "";
+  if (name[0] != '/') {
+    std::string folder = platform::CurrentFolder();
+    if (!folder.empty()) {
+      SafeStrCopy(path, folder.c_str(), 512, false);
+      if (folder.back() != '/') SafeStrCat(path, "/", 512, false);
+    }
   }
+  SafeStrCat(path, name, 512, false);
 }
 
 int Emit(bool error, const char* format, va_list args) {
   char text[512];
-  std::vsnprintf(text, sizeof text, format, args);
+  FormatNarrowV(text, sizeof text, format, args);
   InitDiagnosticLogs("stdout.txt", "stderr.txt");
   DiagLogs& logs = Logs();
   if (error) {
-    Append(logs.errorLock, logs.errorPath, text, "ab");
-    if (g_ErrorCallback) return g_ErrorCallback(text);
-    // No message box on this platform: the text goes to the process's stderr.
+    Append(logs.errorLock, logs.errorPath, text, false);
+    if (DiagLogCallback callback = g_ErrorCallback) return callback(text);
     std::fputs(text, stderr);
-    return 0;
+    std::fflush(stderr);
+    return 1;
   }
-  Append(logs.debugLock, logs.debugPath, text, "ab");
-  return g_DebugCallback ? g_DebugCallback(text) : 0;
+  Append(logs.debugLock, logs.debugPath, text, false);
+  if (DiagLogCallback callback = g_DebugCallback) return callback(text);
+  return 0;
 }
 
 }  // namespace
@@ -53,10 +76,10 @@ int Emit(bool error, const char* format, va_list args) {
 void InitDiagnosticLogs(const char* debugFileName, const char* errorFileName) {
   DiagLogs& logs = Logs();
   std::call_once(logs.once, [&] {
-    logs.debugPath = debugFileName;
-    logs.errorPath = errorFileName;
-    Append(logs.errorLock, logs.errorPath, "---------error log started----------------\n", "wb");
-    Append(logs.debugLock, logs.debugPath, "---------debug log started----------------\n", "wb");
+    Resolve(debugFileName, logs.debugPath);
+    Resolve(errorFileName, logs.errorPath);
+    Append(logs.errorLock, logs.errorPath, "---------error log started----------------\n", true);
+    Append(logs.debugLock, logs.debugPath, "---------debug log started----------------\n", true);
   });
 }
 
@@ -75,3 +98,9 @@ int DebugLog(const char* format, ...) {
   va_end(args);
   return result;
 }
+
+int ProgramLogErrorWriter(const char* text) { return LogPrintf(g_Log, "Error %s", text); }
+int ProgramLogInfoWriter(const char* text) { return LogPrintf(g_Log, "Info: %s", text); }
+
+const char* DebugLogPath() { return Logs().debugPath; }
+const char* ErrorLogPath() { return Logs().errorPath; }

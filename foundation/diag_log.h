@@ -1,18 +1,40 @@
 // Diagnostic logs of the procedural modules (codecs, EPS reader): ErrorLog
 // appends to stderr.txt and DebugLog to stdout.txt in the current folder,
-// each message also handed to an optional callback.
+// each message also handed to an optional callback. The files are opened
+// for each message and never through a symbolic link planted in their place.
 #pragma once
+
+#include <atomic>
 
 using DiagLogCallback = int (*)(const char* text);
 
-// Callbacks installed once per process by the format log hooks.
-extern DiagLogCallback g_DebugCallback;
-extern DiagLogCallback g_ErrorCallback;
+// Callbacks installed once per process by the format log hooks. Written
+// before other threads use the logs; read freely afterwards (atomic).
+extern std::atomic<DiagLogCallback> g_DebugCallback;
+extern std::atomic<DiagLogCallback> g_ErrorCallback;
 
-// Resolves both names against the current folder and starts both files;
-// does nothing once done.
+// Once per process (later calls, also racing ones, do nothing): resolves
+// both names against the current folder, then empties the error log and
+// writes "---------error log started----------------\n" into it, then the
+// same with "debug" into the debug log.
 void InitDiagnosticLogs(const char* debugFileName, const char* errorFileName);
 
-// printf-style, at most 511 characters, no line end added.
+// printf-style, at most 511 characters, no line end added. Both start the
+// logs ("stdout.txt", "stderr.txt") when not yet done, append the text to
+// their file under that file's lock, then call their callback outside the
+// lock and return its result. Without a callback DebugLog returns 0;
+// ErrorLog writes the text to the process's standard error (there is no
+// message box on this platform) and returns 1, the answer of a message box
+// with an OK button.
 int ErrorLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int DebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The callbacks that route the diagnostic logs into the program log: the
+// line "Error %s" or "Info: %s" with the text; they return what LogPrintf
+// returns. The format log hooks install them.
+int ProgramLogErrorWriter(const char* text);
+int ProgramLogInfoWriter(const char* text);
+
+// The full paths in use (empty before InitDiagnosticLogs).
+const char* DebugLogPath();
+const char* ErrorLogPath();

@@ -1,0 +1,270 @@
+// The ini locator, sections and ParseIntOrBool.
+#include "foundation/ini_file.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "foundation/disk_file.h"
+#include "foundation/errors.h"
+#include "foundation/library_init.h"
+#include "foundation/messages.h"
+#include "foundation/profile_file.h"
+#include "foundation/strings.h"
+#include "platform/files.h"
+#include "platform/folder_search.h"
+#include "platform/system_info.h"
+
+INI_LOCATOR g_ProgramIni;
+
+namespace {
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The name in the folder: the exact spelling first, else the first entry
+// (in byte order) that equals it ignoring case. A folder counts too.
+bool FindNoCase(const std::string& folder, const std::string& name, std::string* found) {
+  if (folder.empty() || name.empty()) return false;
+  std::string exact = JoinPath(folder, name);
+  if (platform::StatPath(exact.c_str()) != platform::PathKind::kNone) {
+    *found = exact;
+    return true;
+  }
+  platform::FolderSearch search;
+  std::string best;
+  for (bool more = search.Begin(JoinPath(folder, "*").c_str()); more; more = search.Next()) {
+    const std::string& entry = search.Entry().name;
+    if (SameNoCase(entry, name) && (best.empty() || entry < best)) best = entry;
+  }
+  if (best.empty()) return false;
+  *found = JoinPath(folder, best);
+  return true;
+}
+
+// The first entry (in byte order) of the folder matching the pattern,
+// ignoring case.
+bool FindPattern(const std::string& folder, const std::string& pattern, std::string* found) {
+  if (folder.empty()) return false;
+  platform::FolderSearch search;
+  std::string best;
+  for (bool more = search.Begin(JoinPath(folder, pattern).c_str()); more; more = search.Next()) {
+    const std::string& entry = search.Entry().name;
+    if (best.empty() || entry < best) best = entry;
+  }
+  if (best.empty()) return false;
+  *found = JoinPath(folder, best);
+  return true;
+}
+
+// The name with the extension of its last part (from its last '.', else
+// the end) replaced by extension.
+std::string ReplaceExtension(const std::string& name, const char* extension) {
+  size_t slash = name.rfind('/');
+  size_t dot = name.rfind('.');
+  std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                         ? name.substr(0, dot)
+                         : name;
+  return base + extension;
+}
+
+// Stores a candidate into the 256-character result; a path that does not
+// fit is no candidate (a cut path would name another file).
+bool StoreResult(const std::string& path, char* result) {
+  if (SafeStrCopy(result, path.c_str(), 256, false)) return true;
+  result[0] = '\0';
+  return false;
+}
+
+std::string FileNamePart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderPart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+bool LocateModuleFile(const char* extension, char* result) {
+  result[0] = '\0';
+  char module[256];
+  if (!VelqorModuleFileName(module, sizeof module)) return false;
+  std::string candidate = ReplaceExtension(module, extension);
+  if (!StoreResult(candidate, result)) return false;
+  std::string folder = FolderPart(module);
+  std::string name = FileNamePart(candidate);
+  std::string systemFolder = platform::SystemFolder();
+  std::string found;
+  std::string pattern = FileNamePart(module).substr(0, 4) + "*" + extension;
+  if (FindNoCase(folder, name, &found) || FindNoCase(systemFolder, name, &found) ||
+      FindPattern(folder, pattern, &found) || FindPattern(systemFolder, pattern, &found)) {
+    if (StoreResult(found, result)) return true;
+  }
+  StoreResult(candidate, result);
+  return false;
+}
+
+bool LocateIniFile(const char* name, char* result) {
+  result[0] = '\0';
+  std::string given = name != nullptr ? name : "";
+  if (!given.empty() && given[0] == '/' &&
+      platform::StatPath(given.c_str()) != platform::PathKind::kNone) {
+    if (StoreResult(given, result)) return true;
+  }
+  std::string folder = platform::CurrentFolder();
+  if (folder.size() >= 255) throw ERROR_RES(IDS_PATH_TOO_LONG, folder.c_str());
+  std::string namePart = FileNamePart(given);
+  std::string file = ReplaceExtension(namePart, ".INI");
+  std::string found;
+  std::string systemFolder = platform::SystemFolder();
+  std::string pattern = file.substr(0, namePart.size() < 4 ? namePart.size() : 4) + "*.INI";
+  if (FindNoCase(folder, file, &found) || FindNoCase(systemFolder, file, &found) ||
+      FindPattern(folder, pattern, &found) || FindPattern(systemFolder, pattern, &found)) {
+    if (StoreResult(found, result)) return true;
+  }
+  StoreResult(namePart, result);
+  return false;
+}
+
+INI_LOCATOR::INI_LOCATOR(const char* name, int createIfMissing)
+    : m_CreateIfMissing(createIfMissing) {
+  if (name != nullptr) SafeStrCopy(m_Name, name, sizeof m_Name, true);
+}
+
+const char* INI_LOCATOR::GetPath() {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  if (m_Located) return m_Path;
+  m_Located = 1;
+  bool found = m_Name[0] != '\0' ? LocateIniFile(m_Name, m_Path) : LocateModuleFile(".INI", m_Path);
+  if (found || m_Path[0] == '\0' || !m_CreateIfMissing) return m_Path;
+  try {
+    DISK_FILE file;
+    file.Create(m_Path, true);
+    file.Write(" ", 1);
+    file.Close();
+  } catch (...) {
+    m_Path[0] = '\0';  // no ini file for the rest of the process
+  }
+  return m_Path;
+}
+
+void INI_LOCATOR::Reset() {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  m_Located = 0;
+  m_Path[0] = '\0';
+}
+
+INI_SECTION::INI_SECTION(INI_LOCATOR& locator, const char* section) : m_Locator(&locator) {
+  SetSection(section);
+}
+
+void INI_SECTION::SetSection(const char* name) {
+  SafeStrCopy(m_Section, name != nullptr ? name : "", sizeof m_Section, true);
+}
+
+void INI_SECTION::ReadString(const char* key, const char* defaultValue, char* destination,
+                             int size) {
+  const char* path = m_Locator->GetPath();
+  if (path[0] == '\0') {
+    SafeStrCopy(destination, defaultValue != nullptr ? defaultValue : "", size, true);
+    return;
+  }
+  ReadProfileString(m_Section, key, defaultValue, destination, size, path);
+}
+
+void INI_SECTION::ReadStringW(const char* key, const char16_t* defaultValue, char16_t* destination,
+                              int sizeBytes) {
+  char narrowDefault[256];
+  WideToCodePage(narrowDefault, defaultValue != nullptr ? defaultValue : u"", sizeof narrowDefault,
+                 CP_ACP, false);
+  char value[256];
+  ReadString(key, narrowDefault, value, sizeof value);
+  CodePageToWide(destination, value, sizeBytes, CP_ACP, true);
+}
+
+int INI_SECTION::ReadInt(const char* key, int defaultValue) {
+  char value[12];
+  ReadString(key, "", value, sizeof value);
+  if (value[0] == '\0') return defaultValue;
+  return ParseIntOrBool(value, 10);
+}
+
+void INI_SECTION::WriteString(const char* key, const char* value) {
+  const char* path = m_Locator->GetPath();
+  if (path[0] == '\0') return;
+  if (!WriteProfileString(m_Section, key, value, path)) throw ERROR_RES(IDS_PROFILE_WRITE);
+}
+
+void INI_SECTION_ENV::ReadString(const char* key, const char* defaultValue, char* destination,
+                                 int size) {
+  INI_SECTION::ReadString(key, defaultValue, destination, size);
+  if (m_Locator->GetPath()[0] == '\0' || destination == nullptr) return;
+  size_t length = std::strlen(destination);
+  if (length < 3 || destination[0] != '%' || destination[length - 1] != '%') return;
+  char name[256];
+  size_t nameLength = length - 2 < sizeof name - 1 ? length - 2 : sizeof name - 1;
+  std::memcpy(name, destination + 1, nameLength);
+  name[nameLength] = '\0';
+  if (const char* value = platform::Environment(name))
+    SafeStrCopy(destination, value, size, true);
+}
+
+int ParseIntOrBool(const char* text, int base) {
+  if (text == nullptr || text[0] == '\0') return 0;
+  bool negative = false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    char c = *p;
+    if ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == '$' || c == 'H' || c == 'X' ||
+        c == 'h' || c == 'x') {
+      base = 16;
+      break;
+    }
+    if (c == '-') negative = true;
+  }
+  auto equalsNoCase = [](const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+      char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
+      if (x != *b) return false;
+    }
+    return *a == '\0' && *b == '\0';
+  };
+  uint32_t value = 0;  // wraps instead of overflowing
+  bool firstOther = true;
+  for (const char* p = text; *p != '\0'; ++p) {
+    char c = *p;
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (digit >= 0) {
+      value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
+      continue;
+    }
+    if (!firstOther) continue;
+    firstOther = false;
+    if (equalsNoCase(p, "true")) return 1;
+    if (equalsNoCase(text, "false")) return 0;
+    if (equalsNoCase(p, "on")) return 1;
+    if (equalsNoCase(p, "off")) return 0;
+    if (equalsNoCase(p, "yes")) return 1;
+    if (equalsNoCase(p, "no")) return 0;
+  }
+  uint32_t result = negative ? 0u - value : value;
+  return static_cast<int>(result);
+}

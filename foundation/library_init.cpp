@@ -1,0 +1,160 @@
+// LibraryInit, the allocation-failure handler and AssertFailed.
+#include "foundation/library_init.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "foundation/errors.h"
+#include "foundation/fault_translator.h"
+#include "foundation/file_system.h"
+#include "foundation/library_globals.h"
+#include "foundation/log_file.h"
+#include "foundation/messages.h"
+#include "foundation/paths.h"
+#include "foundation/strings.h"
+#include "platform/memory_info.h"
+#include "platform/system_info.h"
+#include "platform/threads.h"
+#include "platform/ticks.h"
+
+namespace {
+
+std::mutex s_OverrideLock;
+std::string s_ModuleOverride;  // guarded by s_OverrideLock
+bool s_HasOverride = false;    // guarded by s_OverrideLock
+
+// The module file's full path as the system gives it (with its "lib").
+bool ModulePath(std::string* path) {
+  {
+    std::lock_guard<std::mutex> lock(s_OverrideLock);
+    if (s_HasOverride) {
+      *path = s_ModuleOverride;
+      return !path->empty();
+    }
+  }
+  if (g_ModuleHandle == nullptr) return false;
+  *path = platform::ModuleFilePath(g_ModuleHandle);
+  return !path->empty();
+}
+
+// The two ticks of the allocation-failure handler: the previous failure and
+// the start of the current run. Atomic, as any thread may fail.
+std::atomic<uint32_t> s_LastFailure{0};
+std::atomic<uint32_t> s_RunStart{0};
+
+std::atomic<uint32_t (*)()> s_Ticks{nullptr};
+std::atomic<void (*)(uint32_t)> s_Sleep{nullptr};
+std::atomic<void (*)(int64_t*, int64_t*)> s_MemoryStatus{nullptr};
+
+constexpr char kNoMemoryFormat[] =
+    "Not enough memory. %zu bytes requested. %" PRId64 " bytes available. %" PRId64
+    " user bytes free.";
+
+void NewHandler() { OutOfMemoryHandler(0); }
+
+}  // namespace
+
+bool VelqorModuleFileName(char* destination, int size) {
+  if (destination == nullptr || size <= 0) return false;
+  destination[0] = '\0';
+  std::string path;
+  if (!ModulePath(&path)) return false;
+  size_t slash = path.rfind('/');
+  size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  if (path.compare(nameStart, 3, "lib") == 0 && path.size() > nameStart + 3)
+    path.erase(nameStart, 3);
+  if (SafeStrCopy(destination, path.c_str(), size, false)) return true;
+  destination[0] = '\0';  // a cut name would name another file
+  return false;
+}
+
+void SetModuleFileNameOverride(const char* path) {
+  std::lock_guard<std::mutex> lock(s_OverrideLock);
+  s_HasOverride = path != nullptr;
+  s_ModuleOverride = path != nullptr ? path : "";
+}
+
+void SetMemoryHandlerHooks(const MEMORY_HANDLER_HOOKS& hooks) {
+  s_Ticks.store(hooks.ticks);
+  s_Sleep.store(hooks.sleep);
+  s_MemoryStatus.store(hooks.memoryStatus);
+}
+
+void ResetMemoryHandlerState() {
+  s_LastFailure.store(0);
+  s_RunStart.store(0);
+}
+
+int OutOfMemoryHandler(size_t size) {
+  int64_t physical = -1, available = -1;
+  auto status = s_MemoryStatus.load();
+  (status != nullptr ? status : &platform::MemoryStatus)(&physical, &available);
+  LogPrintf(g_Log, kNoMemoryFormat, size, physical, available);
+
+  auto ticks = s_Ticks.load();
+  uint32_t now = ticks != nullptr ? ticks() : platform::MonotonicTicks();
+  uint32_t sincePrevious = now - s_LastFailure.load();
+  if (sincePrevious < 400 && now - s_RunStart.load() > 5000)
+    throw ERROR_STRING(kNoMemoryFormat, size, physical, available);
+  if (sincePrevious > 500) s_RunStart.store(now);
+  s_LastFailure.store(now);
+  auto sleep = s_Sleep.load();
+  (sleep != nullptr ? sleep : &platform::SleepMilliseconds)(200);
+  return 1;
+}
+
+void InstallOutOfMemoryHandler() { std::set_new_handler(&NewHandler); }
+
+void AssertFailed(unsigned value) {
+  g_Log.Flush();
+  throw ERROR_RES(IDS_ASSERT_FAILED, value);
+}
+
+void LibraryInit(const void* module, int startLog, int installHandlers) {
+  // 1. The module; the resource module is Velqor itself (the language
+  //    texts are a data catalogue, not a module).
+  g_ModuleHandle = module;
+  g_ResourceModule = module;
+
+  // 2. The debug flag.
+  g_DebugFlag = PathExists("debug.flg");
+
+  // 3. The handlers.
+  if (installHandlers) {
+    InstallOutOfMemoryHandler();
+    if (!g_DebugFlag) InstallSeTranslator();
+  }
+
+  // 4. The program folder: the module's path cut after its last separator
+  //    (else emptied), ending in '/'.
+  std::string path;
+  ModulePath(&path);
+  std::string cut;
+  if (size_t slash = path.rfind('/'); slash != std::string::npos) {
+    cut = path.substr(0, slash + 1);
+  }  // ':' is an ordinary character here (no drive letters)
+  // Measured on the whole path, so that a long path is never cut into
+  // another, shorter folder.
+  if (cut.size() >= 255) throw ERROR_RES(IDS_PATH_TOO_LONG, cut.c_str());
+  char folder[256];
+  std::memcpy(folder, cut.c_str(), cut.size() + 1);
+  AppendBackslash(folder, sizeof folder);
+  std::memcpy(g_ProgramFolder, folder, sizeof folder);
+
+  // 5. The language catalogue, only from the program folder.
+  ClearLibraryMessageOverrides();
+  char catalogue[512];
+  SafeStrCopy(catalogue, g_ProgramFolder, sizeof catalogue, false);
+  if (SafeStrCat(catalogue, "orlimo.txt", sizeof catalogue, false) && PathExists(catalogue))
+    LoadLibraryMessageCatalogue(catalogue);
+
+  // 6. The program log.
+  if (startLog) g_Log.Start();
+
+  // 7. The computer name.
+  platform::ComputerName(g_ComputerName, sizeof g_ComputerName);
+}

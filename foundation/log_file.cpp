@@ -1,0 +1,201 @@
+// The program log. Every path here avoids the heap where it can: the
+// allocation-failure handler writes to the log when memory is exhausted.
+#include "foundation/log_file.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "foundation/file_system.h"
+#include "foundation/library_init.h"
+#include "foundation/strings.h"
+#include "foundation/wide_format.h"
+#include "platform/threads.h"
+#include "platform/ticks.h"
+
+namespace {
+
+// Storage whose object is built at load and never destroyed.
+union PROGRAM_LOG_STORAGE {
+  PROGRAM_LOG_STORAGE() : log() {}
+  ~PROGRAM_LOG_STORAGE() {}
+  LOG_FILE log;
+};
+PROGRAM_LOG_STORAGE s_ProgramLog;
+
+}  // namespace
+
+LOG_FILE& g_Log = s_ProgramLog.log;
+
+void LOG_FILE::SetFileName(const char* path) {
+  SCOPED_LOCK lock(m_Lock);
+  SafeStrCopy(m_FileName, path != nullptr ? path : "", sizeof m_FileName, false);
+}
+
+void LOG_FILE::SetTickSource(TickSource source) { m_Ticks.store(source); }
+
+void LOG_FILE::Start() {
+  SCOPED_LOCK lock(m_Lock);
+  try {
+    m_Open.store(false, std::memory_order_release);
+    m_File.Close();
+  } catch (...) {
+  }
+  try {
+    if (m_FileName[0] == '\0') {
+      // The module's name with the extension of its file name replaced.
+      char name[256];
+      if (!VelqorModuleFileName(name, sizeof name)) return;
+      char* slash = std::strrchr(name, '/');
+      char* dot = std::strrchr(slash != nullptr ? slash : name, '.');
+      if (dot != nullptr) *dot = '\0';
+      if (!SafeStrCat(name, ".log", sizeof name, false)) return;
+      std::memcpy(m_FileName, name, sizeof name);
+    }
+    m_File.Create(m_FileName, true);
+    m_ByteCount = 0;
+    m_NextFlush = 0;
+    TickSource ticks = m_Ticks.load();
+    m_StartTick = ticks != nullptr ? ticks() : platform::MonotonicTicks();
+    m_Open.store(true, std::memory_order_release);
+  } catch (...) {
+    return;
+  }
+  WriteA("Start log");
+}
+
+void LOG_FILE::WriteA(const char* text) {
+  if (!m_Open.load(std::memory_order_acquire)) return;  // dropped, no lock taken
+  try {
+    SCOPED_LOCK lock(m_Lock);
+    WriteLocked(text != nullptr ? text : "");
+  } catch (...) {
+    // The log never raises.
+  }
+}
+
+void LOG_FILE::WriteLocked(const char* text) {
+  if (!m_Open.load(std::memory_order_relaxed) || !m_File.IsOpen()) return;
+  TickSource ticks = m_Ticks.load();
+  uint32_t now = ticks != nullptr ? ticks() : platform::MonotonicTicks();
+  char prefix[48];
+  int prefixLength = std::snprintf(prefix, sizeof prefix, "%6d %x: ",
+                                   static_cast<int>(now - m_StartTick),
+                                   platform::CurrentThreadId());
+  if (prefixLength < 0) prefixLength = 0;
+  size_t textLength = std::strlen(text);
+  int64_t count = static_cast<int64_t>(m_ByteCount) + prefixLength + static_cast<int64_t>(textLength);
+  m_ByteCount = count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
+
+  // The text as a line: CR LF after it, only LF after a final CR, nothing
+  // after a final LF.
+  char last = textLength > 0 ? text[textLength - 1] : '\0';
+  const char* ending = last == '\n' ? "" : last == '\r' ? "\n" : "\r\n";
+  size_t endingLength = std::strlen(ending);
+  char line[48 + 512 + 2];
+  if (textLength < 512) {
+    // One write per line for the usual (formatted, <= 511 byte) lines.
+    std::memcpy(line, prefix, static_cast<size_t>(prefixLength));
+    std::memcpy(line + prefixLength, text, textLength);
+    std::memcpy(line + prefixLength + textLength, ending, endingLength);
+    m_File.Write(line, static_cast<size_t>(prefixLength) + textLength + endingLength);
+  } else {
+    m_File.Write(prefix, static_cast<size_t>(prefixLength));
+    m_File.Write(text, textLength);
+    m_File.Write(ending, endingLength);
+  }
+
+  if (m_ByteCount > kSwapSize) Swap();
+  if (m_NextFlush < m_ByteCount) {
+    m_NextFlush += kFlushInterval;
+    m_File.Flush();
+  }
+}
+
+void LOG_FILE::Swap() {
+  m_File.Write("Log swap", 8);
+  // From here until the new file exists the log counts as closed, so that a
+  // failure leaves it closed.
+  m_Open.store(false, std::memory_order_release);
+  m_File.Close();
+  char previous[256];
+  std::memcpy(previous, m_FileName, sizeof previous);
+  size_t length = std::strlen(previous);
+  if (length == 0) return;
+  previous[length - 1] = '2';  // Velqor.log -> Velqor.lo2
+  try {
+    DeleteFileChecked(previous, true);
+  } catch (...) {
+    // A missing previous part is no error.
+  }
+  RenameFileChecked(m_FileName, previous, true);
+  m_File.Create(m_FileName, true);
+  m_ByteCount = 0;
+  m_NextFlush = 0;
+  m_Open.store(true, std::memory_order_release);
+  WriteLocked("Restart log");
+}
+
+void LOG_FILE::WriteW(const char16_t* text) {
+  if (!m_Open.load(std::memory_order_acquire)) return;
+  char narrow[512];
+  narrow[0] = '\0';
+  try {
+    WideToCodePage(narrow, text != nullptr ? text : u"", sizeof narrow, CP_ACP, false);
+  } catch (...) {
+    narrow[0] = '\0';
+  }
+  WriteA(narrow);
+}
+
+void LOG_FILE::Flush() {
+  if (!m_Open.load(std::memory_order_acquire)) return;
+  try {
+    SCOPED_LOCK lock(m_Lock);
+    if (m_File.IsOpen()) m_File.Flush();
+  } catch (...) {
+  }
+}
+
+int LOG_FILE::Close() {
+  WriteA("Close Log\n");
+  SCOPED_LOCK lock(m_Lock);
+  m_Open.store(false, std::memory_order_release);
+  try {
+    m_File.Close();
+  } catch (...) {
+  }
+  return 0;
+}
+
+int LogPrintf(TEXT_OUTPUT& out, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  size_t length = FormatNarrowV(text, sizeof text, format, args);
+  va_end(args);
+  out.WriteA(text);
+  return static_cast<int>(length);
+}
+
+int LogPrintfW(TEXT_OUTPUT& out, const char16_t* format, ...) {
+  char16_t text[512];
+  va_list args;
+  va_start(args, format);
+  size_t length = FormatWideV(text, 512, format, args);
+  va_end(args);
+  out.WriteW(text);
+  return static_cast<int>(length);
+}
+
+void LogException(const std::exception& error) {
+  const char* text = nullptr;
+  try {
+    text = error.what();
+  } catch (...) {
+  }
+  g_Log.WriteA(text != nullptr ? text : "");
+}
+
+void LogUnknownException() { g_Log.WriteA("Unknown error occurred"); }

@@ -1,0 +1,110 @@
+// The diagnostic logs. They are set up once per process, so one test walks
+// through their whole life in order.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/diag_log.h"
+#include "foundation/log_file.h"
+#include "test_folder.h"
+
+namespace {
+
+std::vector<std::string>* s_Seen = nullptr;
+int Recorder(const char* text) {
+  s_Seen->push_back(text);
+  return 77;
+}
+
+const char kErrorHeader[] = "---------error log started----------------\n";
+const char kDebugHeader[] = "---------debug log started----------------\n";
+
+TEST(DiagLogs, WholeLife) {
+  TEST_FOLDER folder;
+  CURRENT_FOLDER here(folder.Path());
+  // A link planted in place of stdout.txt is not followed.
+  std::string victim = folder / "victim.txt";
+  WriteWhole(victim, "precious");
+  ASSERT_EQ(symlink(victim.c_str(), (folder / "stdout.txt").c_str()), 0);
+  WriteWhole(folder / "stderr.txt", "old contents");
+
+  // Two threads race to the first message: the logs start once.
+  std::vector<std::string> seen;
+  s_Seen = &seen;
+  g_ErrorCallback = &Recorder;
+  std::thread a([] { ErrorLog("from a %d;", 1); });
+  std::thread b([] { InitDiagnosticLogs("other.txt", "other-err.txt"); });
+  a.join();
+  b.join();
+  std::string errors = ReadWhole(folder / "stderr.txt");
+  bool usedStandardNames = std::string(ErrorLogPath()) == folder / "stderr.txt";
+  if (usedStandardNames) {
+    EXPECT_EQ(errors, std::string(kErrorHeader) + "from a 1;");
+  } else {
+    // The other thread won: its names are used for good.
+    EXPECT_EQ(ReadWhole(folder / "other-err.txt"), std::string(kErrorHeader) + "from a 1;");
+    EXPECT_EQ(errors, "old contents");
+  }
+  EXPECT_EQ(ReadWhole(victim), "precious");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "from a 1;");
+
+  std::string errorPath = ErrorLogPath();
+  std::string debugPath = DebugLogPath();
+  if (usedStandardNames) {
+    EXPECT_EQ(debugPath, folder / "stdout.txt");
+    unlink(debugPath.c_str());  // the link is gone: the file is made anew
+  }
+
+  // Texts are appended unchanged (no line end), the callback's result returned.
+  EXPECT_EQ(ErrorLog("second %s", "message\n"), 77);
+  EXPECT_EQ(ReadWhole(errorPath), std::string(kErrorHeader) + "from a 1;second message\n");
+  EXPECT_EQ(DebugLog("no callback %d", 3), 0);
+  g_DebugCallback = &Recorder;
+  EXPECT_EQ(DebugLog("with callback"), 77);
+  std::string debug = ReadWhole(debugPath);
+  EXPECT_EQ(debug.substr(debug.size() - 26), "no callback 3with callback");
+  EXPECT_EQ(seen.back(), "with callback");
+
+  // At most 511 characters.
+  std::string longText(600, 'z');
+  ErrorLog("%s", longText.c_str());
+  EXPECT_EQ(seen.back(), std::string(511, 'z'));
+
+  // Without a callback the error text goes to standard error.
+  g_ErrorCallback = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ErrorLog("shown %d", 5), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "shown 5");
+
+  // Routing into the program log.
+  std::string log = folder / "Velqor.log";
+  g_Log.SetFileName(log.c_str());
+  g_Log.Start();
+  g_ErrorCallback = &ProgramLogErrorWriter;
+  g_DebugCallback = &ProgramLogInfoWriter;
+  EXPECT_EQ(ErrorLog("bad tag %d", 9), 15);
+  EXPECT_EQ(DebugLog("reading strip"), 19);
+  g_Log.Close();
+  g_Log.SetFileName("");
+  std::string text = ReadWhole(log);
+  EXPECT_NE(text.find(": Error bad tag 9\r\n"), std::string::npos);
+  EXPECT_NE(text.find(": Info: reading strip\r\n"), std::string::npos);
+  g_ErrorCallback = nullptr;
+  g_DebugCallback = nullptr;
+
+  // A planted link in place of the error log is refused; the callback still runs.
+  unlink(errorPath.c_str());
+  ASSERT_EQ(symlink(victim.c_str(), errorPath.c_str()), 0);
+  g_ErrorCallback = &Recorder;
+  EXPECT_EQ(ErrorLog("into the link"), 77);
+  EXPECT_EQ(ReadWhole(victim), "precious");
+  g_ErrorCallback = nullptr;
+  s_Seen = nullptr;
+}
+
+}  // namespace

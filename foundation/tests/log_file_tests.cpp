@@ -1,0 +1,169 @@
+// The program log: exact lines, swap, closed state, failures.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "foundation/library_init.h"
+#include "foundation/log_file.h"
+#include "platform/threads.h"
+#include "test_folder.h"
+
+namespace {
+
+std::atomic<uint32_t> s_Now{0};
+uint32_t FakeTicks() { return s_Now.load(); }
+
+std::string Prefix(int ms) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%6d %x: ", ms, platform::CurrentThreadId());
+  return text;
+}
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_Log.Close();
+    g_Log.SetTickSource(&FakeTicks);
+    g_Log.SetFileName(log_.c_str());
+  }
+  void TearDown() override {
+    g_Log.Close();
+    g_Log.SetFileName("");
+    g_Log.SetTickSource(nullptr);
+  }
+  TEST_FOLDER folder_;
+  std::string log_ = folder_ / "Velqor.log";
+};
+
+TEST_F(LogFileTest, LinesHaveThePrefixAndTheLineEndRule) {
+  s_Now = 1000;
+  g_Log.Start();
+  ASSERT_TRUE(g_Log.IsOpen());
+  s_Now = 1007;
+  g_Log.WriteA("plain");
+  g_Log.WriteA("ends in CR\r");
+  g_Log.WriteA("ends in LF\n");
+  g_Log.WriteA("");
+  g_Log.WriteLineA("line");
+  s_Now = 1000 + 123456;
+  LogPrintf(g_Log, "Value %d of %s", 42, "x");
+  g_Log.Close();
+  g_Log.WriteA("after close");  // dropped
+  LogPrintf(g_Log, "dropped %d", 1);
+
+  std::string expected = Prefix(0) + "Start log\r\n" + Prefix(7) + "plain\r\n" + Prefix(7) +
+                         "ends in CR\r\n" + Prefix(7) + "ends in LF\n" + Prefix(7) + "\r\n" +
+                         Prefix(7) + "line\r\n" + Prefix(123456) + "Value 42 of x\r\n" +
+                         Prefix(123456) + "Close Log\n";
+  EXPECT_EQ(ReadWhole(log_), expected);
+  EXPECT_EQ(Prefix(7).substr(0, 7), "     7 ");
+}
+
+TEST_F(LogFileTest, WritesBeforeStartAreDroppedAndRestartEmptiesTheFile) {
+  g_Log.WriteA("before start");
+  EXPECT_FALSE(Exists(log_));
+  s_Now = 50;
+  g_Log.Start();
+  g_Log.WriteA("first part");
+  s_Now = 80;
+  g_Log.Start();  // the setup starts it again: the file begins anew
+  EXPECT_EQ(ReadWhole(log_), Prefix(0) + "Start log\r\n");
+}
+
+TEST_F(LogFileTest, FormattedTextIsCutAt511Characters) {
+  g_Log.Start();
+  std::string longText(600, 'a');
+  EXPECT_EQ(LogPrintf(g_Log, "%s", longText.c_str()), 511);
+  char16_t wide[700];
+  for (int i = 0; i < 699; ++i) wide[i] = u'b';
+  wide[699] = 0;
+  EXPECT_EQ(LogPrintfW(g_Log, u"%s", wide), 511);
+  LogPrintfW(g_Log, u"W %s %d", u"gr\u00fc\u00dfe", 3);
+  g_Log.Close();
+  std::string text = ReadWhole(log_);
+  EXPECT_NE(text.find(Prefix(0) + std::string(511, 'a') + "\r\n"), std::string::npos);
+  EXPECT_NE(text.find(Prefix(0) + std::string(511, 'b') + "\r\n"), std::string::npos);
+  EXPECT_NE(text.find(Prefix(0) + "W gr\xC3\xBC\xC3\x9F" "e 3\r\n"), std::string::npos);
+}
+
+TEST_F(LogFileTest, SwapsPast650000BytesToTheLo2File) {
+  std::string lo2 = folder_ / "Velqor.lo2";
+  WriteWhole(lo2, "an older second part");
+  s_Now = 0;
+  g_Log.Start();
+  s_Now = 5000;
+  // Lines longer than one formatted line take the long write path too.
+  const std::string text(1000, 'x');
+  const size_t prefixLength = Prefix(5000).size();
+  size_t count = Prefix(0).size() + 9;  // "Start log"
+  std::string expectedOld = Prefix(0) + "Start log\r\n";
+  int lines = 0;
+  while (count <= 650000) {
+    g_Log.WriteA(text.c_str());
+    count += prefixLength + text.size();
+    expectedOld += Prefix(5000) + text + "\r\n";
+    ++lines;
+  }
+  expectedOld += "Log swap";
+  s_Now = 5001;
+  g_Log.WriteA("next");
+  g_Log.Close();
+
+  EXPECT_GT(lines, 600);
+  std::string old = ReadWhole(lo2);
+  EXPECT_EQ(old.size(), expectedOld.size());
+  EXPECT_TRUE(old == expectedOld);
+  EXPECT_EQ(ReadWhole(log_), Prefix(5000) + "Restart log\r\n" + Prefix(5001) + "next\r\n" +
+                                 Prefix(5001) + "Close Log\n");
+}
+
+TEST_F(LogFileTest, FailuresNeverReachTheCaller) {
+  // A file that cannot be created leaves the log closed.
+  g_Log.SetFileName((folder_ / "missing/Velqor.log").c_str());
+  g_Log.Start();
+  EXPECT_FALSE(g_Log.IsOpen());
+  g_Log.WriteA("nothing");
+  g_Log.Flush();
+  EXPECT_EQ(g_Log.Close(), 0);
+
+  // A swap whose rename fails (the second name is a folder that is not
+  // empty) leaves the log closed.
+  g_Log.SetFileName(log_.c_str());
+  ASSERT_EQ(mkdir((folder_ / "Velqor.lo2").c_str(), 0777), 0);
+  WriteWhole(folder_ / "Velqor.lo2/keep", "x");
+  g_Log.Start();
+  std::string text(2000, 'y');
+  for (int i = 0; i < 400 && g_Log.IsOpen(); ++i) g_Log.WriteA(text.c_str());
+  EXPECT_FALSE(g_Log.IsOpen());
+  std::string left = ReadWhole(log_);
+  ASSERT_GE(left.size(), 8u);
+  EXPECT_EQ(left.substr(left.size() - 8), "Log swap");
+  g_Log.WriteA("dropped");
+  EXPECT_EQ(ReadWhole(log_).size(), left.size());
+}
+
+TEST_F(LogFileTest, NamedAfterTheModuleWithoutLibPrefix) {
+  g_Log.SetFileName("");
+  SetModuleFileNameOverride((folder_ / "libVelqor.so").c_str());
+  g_Log.Start();
+  SetModuleFileNameOverride(nullptr);
+  EXPECT_EQ(std::string(g_Log.FileName()), folder_ / "Velqor.log");
+  g_Log.Close();
+  EXPECT_EQ(ReadWhole(folder_ / "Velqor.log").find(Prefix(0) + "Start log\r\n"), 0u);
+}
+
+TEST_F(LogFileTest, ExceptionHelpersWriteOneLine) {
+  g_Log.Start();
+  LogException(std::runtime_error("disk on fire"));
+  LogUnknownException();
+  g_Log.Close();
+  std::string text = ReadWhole(log_);
+  EXPECT_NE(text.find(Prefix(0) + "disk on fire\r\n"), std::string::npos);
+  EXPECT_NE(text.find(Prefix(0) + "Unknown error occurred\r\n"), std::string::npos);
+}
+
+}  // namespace

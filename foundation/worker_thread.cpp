@@ -1,0 +1,266 @@
+// Worker threads over std::thread with a mutex/condition-variable queue.
+#include "foundation/worker_thread.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "foundation/fault_translator.h"
+#include "foundation/log_file.h"
+#include "platform/os_errors.h"
+#include "platform/threads.h"
+#include "platform/ticks.h"
+
+namespace {
+
+std::atomic<uint32_t (*)()> s_Ticks{nullptr};
+std::atomic<int> s_NextHandle{0};
+
+uint32_t Now() {
+  auto ticks = s_Ticks.load();
+  return ticks != nullptr ? ticks() : platform::MonotonicTicks();
+}
+
+}  // namespace
+
+void AUTO_RESET_EVENT::Set() {
+  {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Signalled = true;
+  }
+  m_Signal.notify_one();
+}
+
+void AUTO_RESET_EVENT::Reset() {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  m_Signalled = false;
+}
+
+void AUTO_RESET_EVENT::Wait() {
+  std::unique_lock<std::mutex> lock(m_Lock);
+  m_Signal.wait(lock, [this] { return m_Signalled; });
+  m_Signalled = false;
+}
+
+bool AUTO_RESET_EVENT::Wait(uint32_t milliseconds) {
+  std::unique_lock<std::mutex> lock(m_Lock);
+  if (!m_Signal.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                         [this] { return m_Signalled; }))
+    return false;
+  m_Signalled = false;
+  return true;
+}
+
+// Shared by the WORKER_THREAD and its running thread, so that a thread left
+// running past its stop limit never sees its queue or flags freed.
+struct WORKER_THREAD::STATE {
+  AUTO_RESET_EVENT startEvent;  // signalled once the thread's queue is served
+
+  std::mutex queueLock;  // guards queue and the timer fields
+  std::condition_variable queueSignal;
+  std::deque<THREAD_MESSAGE> queue;
+  uint32_t timerPeriod = 0;  // 0: no timer
+  uintptr_t timerId = 0;
+  uintptr_t nextTimerId = 0;
+  std::chrono::steady_clock::time_point timerDue;
+
+  std::mutex doneLock;  // guards done
+  std::condition_variable doneSignal;
+  bool done = false;
+
+  std::mutex controlLock;  // guards thread, stopRequested, stopStart
+  std::thread thread;
+  bool stopRequested = false;
+  uint32_t stopStart = 0;
+
+  std::atomic<bool> running{false};
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> startFailed{false};
+  std::atomic<int> handle{0};
+  std::atomic<uint32_t> threadId{0};
+};
+
+WORKER_THREAD::WORKER_THREAD() : m_State(std::make_shared<STATE>()) {}
+
+WORKER_THREAD::~WORKER_THREAD() {
+  uint32_t id = m_State->threadId.load();
+  LogPrintf(g_Log, "Delete thread %x", id);
+  bool stopped = false;
+  try {
+    stopped = Stop(m_StopTimeout);
+  } catch (...) {
+  }
+  if (!stopped) {
+    // Still running: let it go on with its own reference to the state.
+    std::lock_guard<std::mutex> lock(m_State->controlLock);
+    if (m_State->thread.joinable()) m_State->thread.detach();
+  }
+  LogPrintf(g_Log, "Thread %x deleted", id);
+}
+
+void WORKER_THREAD::SetTickSource(uint32_t (*ticks)()) { s_Ticks.store(ticks); }
+
+void WORKER_THREAD::Start(size_t /*stackSize*/) {
+  STATE& state = *m_State;
+  std::lock_guard<std::mutex> lock(state.controlLock);
+  if (state.thread.joinable()) return;
+  state.running = true;
+  state.startFailed = false;
+  {
+    std::lock_guard<std::mutex> done(state.doneLock);
+    state.done = false;
+  }
+  int handle = ++s_NextHandle;
+  state.handle = handle;
+  try {
+    state.thread = std::thread(&WORKER_THREAD::ThreadProc, this, m_State);
+  } catch (const std::system_error&) {
+    state.running = false;
+    state.startFailed = true;
+    state.handle = 0;
+    handle = 0;
+  }
+  LogPrintf(g_Log, "Thread has been started. Handle is %d", handle);
+}
+
+void WORKER_THREAD::ThreadProc(WORKER_THREAD* thread, std::shared_ptr<STATE> state) {
+  InstallSeTranslator();
+  LogPrintf(g_Log, "Thread has started");
+  state->threadId = platform::CurrentThreadId();
+  state->startEvent.Set();
+  try {
+    thread->Run();
+    state->running = false;
+    LogPrintf(g_Log, "Thread has completed. Handle is %d", state->handle.load());
+  } catch (const std::exception& error) {
+    LogException(error);
+  } catch (...) {
+    LogUnknownException();
+  }
+  state->running = false;
+  {
+    std::lock_guard<std::mutex> lock(state->doneLock);
+    state->done = true;
+  }
+  state->doneSignal.notify_all();
+}
+
+bool WORKER_THREAD::Post(unsigned message, uintptr_t wParam, intptr_t lParam) {
+  STATE& state = *m_State;
+  if (state.handle.load() == 0 || state.startFailed.load()) {
+    platform::SetLastError(platform::kErrorInvalidHandle);
+    return false;
+  }
+  if (state.threadId.load() == 0) {
+    // Wait until the thread serves its queue; signal again for later callers.
+    state.startEvent.Wait();
+    state.startEvent.Set();
+  }
+  {
+    std::lock_guard<std::mutex> lock(state.doneLock);
+    if (state.done) {
+      platform::SetLastError(platform::kErrorInvalidHandle);
+      return false;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(state.queueLock);
+    state.queue.push_back(THREAD_MESSAGE{message, wParam, lParam});
+  }
+  state.queueSignal.notify_one();
+  return true;
+}
+
+unsigned WORKER_THREAD::WaitMessage(THREAD_MESSAGE* message) {
+  STATE& state = *m_State;
+  std::unique_lock<std::mutex> lock(state.queueLock);
+  for (;;) {
+    if (!state.queue.empty()) {
+      THREAD_MESSAGE next = state.queue.front();
+      state.queue.pop_front();
+      if (next.message == WM_WORKER_TIMER) {
+        // Kill the current timer; set a new one when a period is given.
+        state.timerId = 0;
+        state.timerPeriod = static_cast<uint32_t>(next.wParam);
+        if (state.timerPeriod != 0) {
+          state.timerId = ++state.nextTimerId;
+          state.timerDue =
+              std::chrono::steady_clock::now() + std::chrono::milliseconds(state.timerPeriod);
+        }
+        continue;
+      }
+      if (message != nullptr) *message = next;
+      return next.message;
+    }
+    if (state.timerPeriod != 0) {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= state.timerDue) {
+        // One WM_TIMER at a time, as Windows delivers them.
+        state.timerDue = now + std::chrono::milliseconds(state.timerPeriod);
+        THREAD_MESSAGE timer{WM_TIMER, state.timerId, 0};
+        if (message != nullptr) *message = timer;
+        return WM_TIMER;
+      }
+      state.queueSignal.wait_until(lock, state.timerDue);
+    } else {
+      state.queueSignal.wait(lock);
+    }
+  }
+}
+
+bool WORKER_THREAD::Stop(uint32_t timeout) {
+  STATE& state = *m_State;
+  std::unique_lock<std::mutex> control(state.controlLock);
+  if (!state.stopRequested) {
+    state.stopRequested = true;
+    state.stopStart = Now();
+  }
+  if (!state.thread.joinable()) return true;
+  if (!state.running.load()) {
+    // Run has returned; the thread is only finishing its last log line.
+    if (state.thread.get_id() != std::this_thread::get_id()) state.thread.join();
+    state.handle = 0;
+    state.threadId = 0;
+    return true;
+  }
+  LogPrintf(g_Log, "Close down thread %x", state.threadId.load());
+  state.stopping = true;
+  if (state.threadId.load() == 0) {
+    state.startEvent.Wait();
+    state.startEvent.Set();
+  }
+  {
+    std::lock_guard<std::mutex> lock(state.queueLock);
+    state.queue.push_back(THREAD_MESSAGE{WM_QUIT, 0, 0});
+  }
+  state.queueSignal.notify_one();
+
+  // Wait in short slices so that an injected clock is followed.
+  {
+    std::unique_lock<std::mutex> lock(state.doneLock);
+    for (;;) {
+      if (state.done) break;
+      uint32_t elapsed = Now() - state.stopStart;
+      if (elapsed >= timeout) return false;
+      uint32_t slice = timeout - elapsed < 10 ? timeout - elapsed : 10;
+      state.doneSignal.wait_for(lock, std::chrono::milliseconds(slice));
+    }
+  }
+  if (state.thread.get_id() != std::this_thread::get_id()) state.thread.join();
+  state.handle = 0;
+  state.threadId = 0;
+  LogPrintf(g_Log, "Thread has stopped");
+  return true;
+}
+
+bool WORKER_THREAD::IsStopping() const { return m_State->stopping.load(); }
+bool WORKER_THREAD::IsRunning() const { return m_State->running.load(); }
+uint32_t WORKER_THREAD::ThreadId() const { return m_State->threadId.load(); }
+int WORKER_THREAD::Handle() const { return m_State->handle.load(); }
+
+void WORKER_THREAD::SetPriority(int windowsPriority) {
+  platform::SetThreadPriorityHint(m_State->threadId.load(), windowsPriority);
+}
