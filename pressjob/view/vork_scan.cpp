@@ -124,8 +124,13 @@ int CVorkView::ScanInit(bool preview, int* width, int* height) {
   scanHeight_ = static_cast<int>(std::max<int64_t>(h, 0));
   if (width) *width = scanWidth_;
   if (height) *height = scanHeight_;
-  queue_ = std::make_unique<CVorkLineQueue>(static_cast<size_t>(scanWidth_));
-  callback_ = std::make_unique<CQzfCallback>(*queue_);
+  try {
+    queue_ = std::make_unique<CVorkLineQueue>(static_cast<size_t>(scanWidth_));
+    callback_ = std::make_unique<CQzfCallback>(*queue_);
+  } catch (const std::bad_alloc&) {
+    CloseScan();
+    return 1;
+  }
   state_ = 2;
   return 0;
 }

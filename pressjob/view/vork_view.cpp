@@ -2,6 +2,7 @@
 // and chunks, the consistency checks, the colorants, and the queries.
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -113,6 +114,14 @@ int CVorkView::JobLoad(const char16_t* path) {
 }
 
 int CVorkView::JobLoad(const char* path) {
+  try {
+    return LoadFile(path);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+}
+
+int CVorkView::LoadFile(const char* path) {
   char full[kPathSize];
   if (!path || GetFullPathName_utf8(path, full, sizeof full) <= 0) return 7;
   if (JobUnload() == VORKVIEW_SCAN_ACTIVE) return VORKVIEW_SCAN_ACTIVE;

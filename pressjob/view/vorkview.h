@@ -197,6 +197,7 @@ class VQ_EXPORT CVorkView {
   int State() const { return state_; }
 
  protected:
+  int LoadFile(const char* path);  // JobLoad's steps
   int LoadJob();
   int LoadPage(const VorkKidsList* pages, int index, CVorkItem& page);
   int LoadElem(const VorkKidsList* elements, int index, CVorkItem& element);
