@@ -1,0 +1,176 @@
+// GetServerInfo replies, xmlEscape and the small helpers of the natives.
+#include "service/server_info.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/errors.h"
+#include "foundation/ini_file.h"
+#include "foundation/file_system.h"
+#include "foundation/library_globals.h"
+#include "foundation/strings.h"
+#include "service/server_state.h"
+
+#if defined(VELQOR_HAVE_MIRROR_MODE)
+int getMirrorMode();
+#endif
+
+namespace {
+
+// The flags of the last reply of either class.
+std::atomic<int> s_ServerInfoFlags{0};
+
+constexpr int kReplyBytes = 8192;
+
+bool IsXmlControl(char16_t c) { return c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r'; }
+
+// Appends "&#<code>;" when the text stays shorter than capacity - room.
+void AppendReference(char16_t* destination, size_t capacity, size_t room, unsigned long code) {
+  size_t length = WideLength(destination);
+  if (capacity <= room || length >= capacity - room) return;  // dropped
+  char reference[16];
+  int count = std::snprintf(reference, sizeof reference, "&#%lu;", code);
+  for (int i = 0; i < count; ++i) destination[length + i] = static_cast<char16_t>(reference[i]);
+  destination[length + count] = u'\0';
+}
+
+}  // namespace
+
+void xmlEscape(int sizeBytes, char16_t* destination, const char16_t* source) {
+  if (destination == nullptr || sizeBytes < 2) return;
+  const size_t capacity = static_cast<size_t>(sizeBytes) / 2;
+  destination[0] = u'\0';
+  if (source == nullptr) return;
+  for (const char16_t* at = source; *at != u'\0'; ++at) {
+    char16_t c = *at;
+    switch (c) {
+      case u'&': SafeStrCatW(destination, u"&amp;", sizeBytes, true); continue;
+      case u'<': SafeStrCatW(destination, u"&lt;", sizeBytes, true); continue;
+      case u'>': SafeStrCatW(destination, u"&gt;", sizeBytes, true); continue;
+      case u'"': SafeStrCatW(destination, u"&quot;", sizeBytes, true); continue;
+      default: break;
+    }
+    if (IsXmlControl(c)) {
+      AppendReference(destination, capacity, 8, 0xFFFD);
+    } else if (c < 128) {
+      size_t length = WideLength(destination);
+      if (length < capacity - 1) {
+        destination[length] = c;
+        destination[length + 1] = u'\0';
+      }
+    } else if (c >= 0xD800 && c <= 0xDBFF && at[1] >= 0xDC00 && at[1] <= 0xDFFF) {
+      unsigned long code = 0x10000 + ((static_cast<unsigned long>(c) - 0xD800) << 10) +
+                           (static_cast<unsigned long>(at[1]) - 0xDC00);
+      ++at;
+      AppendReference(destination, capacity, 10, code);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      AppendReference(destination, capacity, 8, 0xFFFD);  // an unpaired half
+    } else {
+      AppendReference(destination, capacity, 8, c);
+    }
+  }
+}
+
+void trimBlanks(char* text) {
+  if (text == nullptr) return;
+  size_t length = std::strlen(text);
+  for (;;) {
+    size_t before = length;
+    StrStripChar(text, ' ', 3);
+    StrStripChar(text, '\t', 3);
+    length = std::strlen(text);
+    if (length == before) return;
+  }
+}
+
+bool fileExistsUtf8(const char16_t* path) {
+  char narrow[1024];
+  WideToCodePage(narrow, path != nullptr ? path : u"", sizeof narrow, CP_UTF8, false);
+  return PathExists(narrow);
+}
+
+bool hasAlignmentLibrary() {
+  char path[256];
+  if (!SafeStrCopy(path, g_ProgramFolder, sizeof path, false)) return false;
+  if (!SafeStrCat(path, kAlignmentLibraryName, sizeof path, false)) return false;
+  return PathExists(path);
+}
+
+int ServerClassFlags(bool annotations, bool alignmentLibrary) {
+  int flags = 196;
+  if (alignmentLibrary) flags += 256;
+  if (annotations) flags += 1;
+  return flags;
+}
+
+int ClientClassFlags(const CLIENT_FEATURES& features) {
+  if (features.tavero) return features.havrel ? 8 + 32 : 8;
+  int flags = 69;
+  if (features.seamlessOverlap) flags += 128;
+  if (features.alignmentLibrary) flags += 256;
+  if (features.vrkSup) flags += 8;
+  if ((features.mirrorMode & 0x20) != 0) flags += 16;
+  return flags;
+}
+
+std::string ServerInfoReply(int flags) {
+  char reply[kReplyBytes];
+  std::snprintf(reply, sizeof reply,
+                "<status><value>0</value><server><version>%d</version><build>%s</build>"
+                "<flags>%d</flags></server></status>",
+                kServerInterfaceVersion, kServerBuildText, flags);
+  return reply;
+}
+
+std::string EscapeForReply(const char* text) {
+  // A what() text holds at most 511 characters; each becomes at most 10.
+  static constexpr size_t kChars = 8192;
+  std::u16string wide = AnsiToWide(text != nullptr ? text : "");
+  if (wide.size() > 1023) wide.resize(Utf16CutPoint(wide.data(), wide.size(), 1023));
+  std::u16string escaped(kChars, u'\0');
+  xmlEscape(static_cast<int>(kChars * 2), escaped.data(), wide.c_str());
+  std::string result;
+  for (const char16_t* at = escaped.c_str(); *at != u'\0'; ++at)
+    result += static_cast<char>(*at);  // all ASCII after escaping
+  return result;
+}
+
+std::string ServerInfoFailure(const char* message) {
+  char reply[kReplyBytes];
+  std::snprintf(reply, sizeof reply, "<status><value>-1</value><message>Error: %s</message></status>",
+                EscapeForReply(message).c_str());
+  return reply;
+}
+
+std::string ServerClassServerInfo(CRIT_SECTION& initLock) {
+  int annotations;
+  {
+    SCOPED_LOCK lock(initLock);
+    annotations = INI_SECTION(g_ProgramIni, "Setup").ReadInt("Annotations", 0);
+  }
+  int flags = ServerClassFlags(annotations != 0, hasAlignmentLibrary());
+  s_ServerInfoFlags.store(flags);
+  return ServerInfoReply(flags);
+}
+
+std::string ClientClassServerInfo(ServerState& state) {
+  CLIENT_FEATURES features;
+  INI_SECTION setup(g_ProgramIni, "Setup");
+  features.tavero = state.Tavero() != 0;
+  if (features.tavero) {
+    features.havrel = setup.ReadInt("Havrel", 0) != 0;
+  } else {
+    features.seamlessOverlap = setup.ReadInt("SeamlessOverlap", 0) != 0;
+    features.alignmentLibrary = hasAlignmentLibrary();
+    features.vrkSup = setup.ReadInt("VrkSup", 0) != 0;
+#if defined(VELQOR_HAVE_MIRROR_MODE)
+    features.mirrorMode = getMirrorMode();
+#endif
+  }
+  int flags = ClientClassFlags(features);
+  s_ServerInfoFlags.store(flags);
+  return ServerInfoReply(flags);
+}
+
+int LastServerInfoFlags() { return s_ServerInfoFlags.load(); }

@@ -1,0 +1,150 @@
+// The server state's one-time setup and its end.
+#include "service/server_state.h"
+
+#include <cstring>
+#include <exception>
+
+#include "foundation/ini_file.h"
+#include "foundation/library_init.h"
+#include "foundation/log_file.h"
+#include "foundation/paths.h"
+#include "foundation/strings.h"
+#include "imagefiles/loghooks/format_log_hooks.h"
+#include "platform/system_info.h"
+
+namespace {
+
+constexpr int kPathBytes = ServerState::kPathChars * 2;
+
+// An address inside Velqor, for a setup that was not given one.
+void OwnModuleAnchor() {}
+
+const char16_t* TrueFalse(int value) { return value != 0 ? u"TRUE" : u"FALSE"; }
+
+void AppendSeparator(char16_t* folder) {
+  if (folder[0] != u'\0') SafeStrCatW(folder, u"/", kPathBytes, true);
+}
+
+}  // namespace
+
+int ServerState::Init(const void* module) {
+  SCOPED_LOCK lock(m_InitLock);
+  if (m_Initialised.load(std::memory_order_relaxed)) return 1;
+
+  // 1. The module and the foundation (which starts the program log).
+  m_ModuleGiven = module != nullptr;
+  if (module == nullptr) module = reinterpret_cast<const void*>(&OwnModuleAnchor);
+  LibraryInit(module, 1, 1);
+
+  // 2. and 3. The settings.
+  ReadSetup();
+
+  // 4. The log anew, with what was read.
+  g_Log.Start();
+  LogSetup();
+
+  // 5. From here on the format modules' diagnostics reach the program log.
+  installFormatLogHooks();
+
+  // 6. The preview folder; a failure is only logged.
+  CreatePreviewFolder();
+
+  // 7. Done.
+  LogPrintf(g_Log, "Server depended initialization done");
+  m_Initialised.store(true, std::memory_order_release);
+  LogPrintf(g_Log, m_ModuleGiven ? "Init from DLLMain completed" : "Init from DNI member completed");
+  return 1;
+}
+
+void ServerState::ReadSetup() {
+  INI_SECTION_ENV setup(g_ProgramIni, "Setup");
+  setup.ReadStringW("HighresPath", u"", m_HighresPath, kPathBytes);
+  // The two folders default to the HighresPath as read, before its '/'.
+  setup.ReadStringW("AnnotationPath", m_HighresPath, m_AnnotationPath, kPathBytes);
+  setup.ReadStringW("CadPath", m_HighresPath, m_CadPath, kPathBytes);
+  // Appended even to a folder that already ends in one.
+  AppendSeparator(m_HighresPath);
+  AppendSeparator(m_AnnotationPath);
+  AppendSeparator(m_CadPath);
+  setup.ReadStringW("AnnotationExt", kDefaultAnnotationExt, m_AnnotationExt,
+                    sizeof m_AnnotationExt);
+
+  char16_t webRootDefault[kPathChars];
+  if (const char* jboss = platform::Environment("JBOSS_HOME"); jboss != nullptr) {
+    CodePageToWide(webRootDefault, jboss, kPathBytes, CP_ACP, true);
+    SafeStrCatW(webRootDefault, kJbossDeploySuffix, kPathBytes, true);
+  } else {
+    SafeStrCopyW(webRootDefault, kDefaultWebRootPath, kPathBytes, true);
+  }
+  setup.ReadStringW("WebRootPath", webRootDefault, m_WebRootPath, kPathBytes);
+
+  SafeStrCopyW(m_PreviewPath, m_WebRootPath, kPathBytes, true);
+  setup.ReadStringW("PreviewFolder", kDefaultPreviewFolder, m_PreviewFolder, kPathBytes);
+  if (m_PreviewFolder[0] != u'\0') {
+    SafeStrCatW(m_PreviewPath, u"/", kPathBytes, true);
+    SafeStrCatW(m_PreviewPath, m_PreviewFolder, kPathBytes, true);
+  }
+  setup.ReadStringW("PreviewFolderExt", kDefaultPreviewFolderExt, m_PreviewFolderExt,
+                    kPathBytes);
+  if (m_PreviewFolderExt[0] != u'\0')
+    SafeStrCatW(m_PreviewPath, m_PreviewFolderExt, kPathBytes, true);
+
+  char16_t httpPath[kPathChars];
+  setup.ReadStringW("HttpPath", kDefaultHttpPath, httpPath, kPathBytes);
+  {
+    std::lock_guard<std::mutex> lock(m_HttpLock);
+    std::memcpy(m_HttpPath, httpPath, sizeof m_HttpPath);
+  }
+
+  // Numbers are read as written (no %NAME% replacement).
+  INI_SECTION plain(g_ProgramIni, "Setup");
+  m_Tavero = plain.ReadInt("Tavero", m_Tavero);
+  m_VersionSupport = plain.ReadInt("VersionSupport", 0);
+}
+
+void ServerState::LogSetup() {
+  LogPrintf(g_Log, "Initialized %d (%s)", kServerInterfaceVersion, kServerBuildText);
+  LogPrintf(g_Log, "Config file: %s", g_ProgramIni.GetPath());
+  std::u16string http = HttpPath();
+  LogPrintfW(g_Log, u"[Setup]HighresPath(with \\ appended if non-empty): %s", m_HighresPath);
+  LogPrintfW(g_Log, u"[Setup]WebRootPath: %s", m_WebRootPath);
+  LogPrintfW(g_Log, u"[Setup]HttpPath: %s", http.c_str());
+  LogPrintfW(g_Log, u"[Setup]PreviewFolder: %s", m_PreviewFolder);
+  LogPrintfW(g_Log, u"[Setup]PreviewFolderExt: %s", m_PreviewFolderExt);
+  LogPrintfW(g_Log, u"[Setup]AnnotationPath(with \\ appended): %s", m_AnnotationPath);
+  LogPrintfW(g_Log, u"[Setup]AnnotaionExt: %s", m_AnnotationExt);
+  LogPrintfW(g_Log, u"[Setup]CadPath(with \\ appended): %s", m_CadPath);
+  LogPrintfW(g_Log, u"[Setup]Tavero = %s", TrueFalse(m_Tavero));
+  LogPrintfW(g_Log, u"[Setup]VersionSupport = %s", TrueFalse(m_VersionSupport));
+  LogPrintfW(g_Log, u"PreviewPath: %s", m_PreviewPath);
+}
+
+void ServerState::CreatePreviewFolder() {
+  try {
+    CreateFolderPathW(m_PreviewPath);
+  } catch (const std::exception& error) {
+    LogPrintfW(g_Log, u"Error: Failed to create PreviewPath: %s", m_PreviewPath);
+    LogException(error);
+  } catch (...) {
+    LogPrintfW(g_Log, u"Error: Failed to create PreviewPath: %s", m_PreviewPath);
+  }
+}
+
+void ServerState::Close() {
+  if (!m_Initialised.load(std::memory_order_acquire)) return;
+  if (m_Closed.exchange(true)) return;
+  LogPrintf(g_Log, "Closing");
+  g_Log.Close();
+}
+
+std::u16string ServerState::HttpPath() const {
+  std::lock_guard<std::mutex> lock(m_HttpLock);
+  return std::u16string(m_HttpPath);
+}
+
+bool ServerState::SetHttpPath(const char16_t* root) {
+  if (root == nullptr || WideLength(root) >= static_cast<size_t>(kPathChars)) return false;
+  std::lock_guard<std::mutex> lock(m_HttpLock);
+  SafeStrCopyW(m_HttpPath, root, kPathBytes, false);
+  return true;
+}

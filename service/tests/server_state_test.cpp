@@ -1,0 +1,172 @@
+// The server state's setup from [Setup] of Velqor.INI, its log lines and its
+// end.
+#include "service/server_state.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/diag_log.h"
+#include "foundation/errors.h"
+#include "foundation/messages.h"
+#include "foundation/unicode.h"
+#include "imagefiles/loghooks/format_log_hooks.h"
+#include "service/tests/service_test_support.h"
+
+namespace {
+
+std::string Narrow(const char16_t* text) { return WideToAnsi(text); }
+std::string Narrow(const std::u16string& text) { return WideToAnsi(text); }
+
+class ServerStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { unsetenv("JBOSS_HOME"); }
+  CRIT_SECTION m_InitLock;
+};
+
+TEST_F(ServerStateTest, EmptyIniGivesTheDefaults) {
+  MODULE_FOLDER module(" ");
+  ServerState state(m_InitLock);
+  EXPECT_FALSE(state.Initialised());
+  EXPECT_EQ(state.Init(nullptr), 1);
+  EXPECT_TRUE(state.Initialised());
+  EXPECT_FALSE(state.InitFromLibraryEntry());
+
+  EXPECT_EQ(Narrow(state.HighresPath()), "");
+  EXPECT_EQ(Narrow(state.AnnotationPath()), "");
+  EXPECT_EQ(Narrow(state.CadPath()), "");
+  EXPECT_EQ(Narrow(state.AnnotationExt()), "xfdf");
+  EXPECT_EQ(Narrow(state.WebRootPath()), "/opt/jboss-3.2.3/server/default/deploy");
+  EXPECT_EQ(Narrow(state.PreviewFolder()), "PreviewImages");
+  EXPECT_EQ(Narrow(state.PreviewPath()), "/opt/jboss-3.2.3/server/default/deploy/PreviewImages.war");
+  EXPECT_EQ(Narrow(state.HttpPath()), "file:///opt/jboss-3.2.3/server/default/deploy/");
+  EXPECT_EQ(state.Tavero(), 0);
+  EXPECT_EQ(state.VersionSupport(), 0);
+  // The diagnostics of the format modules reach the program log from now on.
+  EXPECT_TRUE(formatLogHooksInstalled());
+}
+
+TEST_F(ServerStateTest, SettingsAreReadAndLoggedInOrder) {
+  MODULE_FOLDER module("");
+  std::string web = module / "web";
+  WriteWhole(module / "Velqor.INI",
+             "[Setup]\r\n"
+             "HighresPath=/data/hires/\r\n"
+             "CadPath=/data/cad\r\n"
+             "AnnotationExt=xml\r\n"
+             "WebRootPath=%VQ_TEST_WEBROOT%\r\n"
+             "PreviewFolder=prev\r\n"
+             "PreviewFolderExt=\r\n"
+             "HttpPath=http://host/\r\n"
+             "Tavero=yes\r\n"
+             "VersionSupport=1\r\n");
+  setenv("VQ_TEST_WEBROOT", web.c_str(), 1);
+  ServerState state(m_InitLock);
+  state.Init(reinterpret_cast<const void*>(&LogTexts));
+  unsetenv("VQ_TEST_WEBROOT");
+
+  // The separator is appended even to a folder that already ends in one.
+  EXPECT_EQ(Narrow(state.HighresPath()), "/data/hires//");
+  EXPECT_EQ(Narrow(state.AnnotationPath()), "/data/hires//");
+  EXPECT_EQ(Narrow(state.CadPath()), "/data/cad/");
+  EXPECT_EQ(Narrow(state.AnnotationExt()), "xml");
+  EXPECT_EQ(Narrow(state.WebRootPath()), web);
+  EXPECT_EQ(Narrow(state.PreviewPath()), web + "/prev");
+  EXPECT_EQ(state.Tavero(), 1);
+  EXPECT_EQ(state.VersionSupport(), 1);
+  EXPECT_TRUE(state.InitFromLibraryEntry());
+  struct stat info {};
+  EXPECT_EQ(stat((web + "/prev").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+
+  std::vector<std::string> expected = {
+      "Start log",
+      "Initialized 1 (1018)",
+      "Config file: " + (module / "Velqor.INI"),
+      "[Setup]HighresPath(with \\ appended if non-empty): /data/hires//",
+      "[Setup]WebRootPath: " + web,
+      "[Setup]HttpPath: http://host/",
+      "[Setup]PreviewFolder: prev",
+      "[Setup]PreviewFolderExt: ",
+      "[Setup]AnnotationPath(with \\ appended): /data/hires//",
+      "[Setup]AnnotaionExt: xml",
+      "[Setup]CadPath(with \\ appended): /data/cad/",
+      "[Setup]Tavero = TRUE",
+      "[Setup]VersionSupport = TRUE",
+      "PreviewPath: " + web + "/prev",
+      "Server depended initialization done",
+      "Init from DLLMain completed",
+  };
+  EXPECT_EQ(module.Log(), expected);
+
+  // A second setup only takes the lock.
+  EXPECT_EQ(state.Init(nullptr), 1);
+  EXPECT_EQ(module.Log().size(), expected.size());
+
+  state.Close();
+  state.Close();
+  std::vector<std::string> log = module.Log();
+  ASSERT_EQ(log.size(), expected.size() + 2);
+  EXPECT_EQ(log[log.size() - 2], "Closing");
+  EXPECT_EQ(log[log.size() - 1], "Close Log");
+}
+
+TEST_F(ServerStateTest, EmptyPreviewFolderAndJbossHome) {
+  MODULE_FOLDER module("[Setup]\nPreviewFolder=\n");
+  setenv("JBOSS_HOME", (module / "jboss").c_str(), 1);
+  ServerState state(m_InitLock);
+  state.Init(nullptr);
+  unsetenv("JBOSS_HOME");
+  std::string webRoot = module / "jboss/server/default/deploy";
+  EXPECT_EQ(Narrow(state.WebRootPath()), webRoot);
+  EXPECT_EQ(Narrow(state.PreviewPath()), webRoot + ".war");
+}
+
+TEST_F(ServerStateTest, PreviewFolderFailureIsOnlyLogged) {
+  MODULE_FOLDER module("");
+  WriteWhole(module / "afile", "x");
+  WriteWhole(module / "Velqor.INI", "[Setup]\nWebRootPath=" + (module / "afile") + "\n");
+  ServerState state(m_InitLock);
+  EXPECT_EQ(state.Init(nullptr), 1);
+  EXPECT_TRUE(state.Initialised());
+  std::vector<std::string> log = module.Log();
+  std::string failure = "Error: Failed to create PreviewPath: " + (module / "afile/PreviewImages.war");
+  EXPECT_NE(std::find(log.begin(), log.end(), failure), log.end());
+  EXPECT_EQ(log.back(), "Init from DNI member completed");
+}
+
+TEST_F(ServerStateTest, TooLongSettingRaisesAndLeavesTheStateUninitialised) {
+  MODULE_FOLDER module("[Setup]\nHighresPath=" + std::string(255, 'h') + "\n");
+  ServerState state(m_InitLock);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      state.Init(nullptr);
+      FAIL() << "no exception";
+    } catch (const ERROR_RES& error) {
+      EXPECT_EQ(error.Id(), IDS_STRING_TOO_LONG);
+    }
+    EXPECT_FALSE(state.Initialised());
+  }
+  // Never initialised: the end writes nothing.
+  size_t lines = module.Log().size();
+  state.Close();
+  EXPECT_EQ(module.Log().size(), lines);
+}
+
+TEST_F(ServerStateTest, UrlRootIsReplacedOnlyWhenItFits) {
+  MODULE_FOLDER module("");
+  ServerState state(m_InitLock);
+  state.Init(nullptr);
+  EXPECT_TRUE(state.SetHttpPath(u"http://h\u00f6st/\U0001F600/"));
+  EXPECT_EQ(state.HttpPath(), u"http://h\u00f6st/\U0001F600/");
+  std::u16string tooLong(256, u'x');
+  EXPECT_FALSE(state.SetHttpPath(tooLong.c_str()));
+  EXPECT_TRUE(state.SetHttpPath(std::u16string(255, u'y').c_str()));
+  EXPECT_EQ(state.HttpPath(), std::u16string(255, u'y'));
+  EXPECT_FALSE(state.SetHttpPath(nullptr));
+}
+
+}  // namespace

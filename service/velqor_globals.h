@@ -1,0 +1,23 @@
+// Velqor's process-wide objects (built at load in velqor_globals.cpp, in
+// their start-up order) and the shutdown sequence that runs at unload or
+// process exit.
+//
+// Locks and the server state are never destroyed: threads that are still
+// inside a native when the process exits keep valid objects (their log lines
+// are dropped once the program log is closed).
+#pragma once
+
+#include "foundation/locks.h"
+#include "service/server_state.h"
+
+// The init lock: the server state's setup and the server class's
+// GetServerInfo run under it.
+extern CRIT_SECTION& g_InitLock;
+// The one server state.
+extern ServerState& g_ServerState;
+
+// The library entry's detach and the end of the global objects, in order
+// (runs once; the library's unloading calls it):
+//   "DLLMain Exit(A)", the palette saved when it changed, "DLLMain Exit(B)";
+//   the server state's "Closing" and "Close Log".
+void VelqorShutdown() noexcept;
