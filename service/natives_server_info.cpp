@@ -26,7 +26,9 @@ void SetUrlRoot(JNIEnv* env, jstring root) {
         std::u16string text;
         if (!JavaStringToWide(env, root, &text)) return;
         // A root that does not fit keeps the previous one.
-        if (!g_ServerState.SetHttpPath(text.c_str()))
+        if (g_ServerState.SetHttpPath(text.c_str()))
+          LogPrintfW(g_Log, u"[Setup]HttpPath: %s", text.c_str());
+        else
           LogPrintf(g_Log, "Error: URL root of %zu characters is too long; kept the previous one",
                     text.size());
       },

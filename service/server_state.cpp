@@ -31,10 +31,15 @@ int ServerState::Init(const void* module) {
   SCOPED_LOCK lock(m_InitLock);
   if (m_Initialised.load(std::memory_order_relaxed)) return 1;
 
-  // 1. The module and the foundation (which starts the program log).
+  // 1. The module and the foundation (which starts the program log), once
+  //    per process: a setup that failed later on and is tried again by the
+  //    next native must not start the log anew and lose what it told.
   m_ModuleGiven = module != nullptr;
   if (module == nullptr) module = reinterpret_cast<const void*>(&OwnModuleAnchor);
-  LibraryInit(module, 1, 1);
+  if (!m_LibraryPrepared) {
+    LibraryInit(module, 1, 1);
+    m_LibraryPrepared = true;
+  }
 
   // 2. and 3. The settings.
   ReadSetup();

@@ -80,6 +80,7 @@ class ServerState {
   std::atomic<bool> m_Closed{false};
   // Written under the init lock by Init before it sets m_Initialised.
   bool m_ModuleGiven = false;
+  bool m_LibraryPrepared = false;
   int m_Tavero = 0;
   int m_VersionSupport = 0;
   char16_t m_HighresPath[kPathChars] = {};

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -150,8 +152,11 @@ TEST_F(ServerStateTest, TooLongSettingRaisesAndLeavesTheStateUninitialised) {
     }
     EXPECT_FALSE(state.Initialised());
   }
+  // The second attempt did not start the log anew.
+  std::vector<std::string> log = module.Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Start log"), 1);
   // Never initialised: the end writes nothing.
-  size_t lines = module.Log().size();
+  size_t lines = log.size();
   state.Close();
   EXPECT_EQ(module.Log().size(), lines);
 }

@@ -1,0 +1,162 @@
+package velqor.harness;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Comparator;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
+
+/**
+ * The Java test harness. Each scenario runs in a JVM of its own
+ * (-Xcheck:jni) on a copy of libVelqor.so in a fresh folder with its own
+ * Velqor.INI, so that the library's setup and its end at process exit can be
+ * checked through the program log (Velqor.log beside the library).
+ *
+ * Arguments: the output folder of the build (libVelqor.so, libMerinth.so).
+ */
+public final class Harness {
+    private static final List<String> failures = new ArrayList<>();
+    private static Path bin;
+
+    static void check(boolean condition, String what) {
+        if (!condition) failures.add(what);
+    }
+
+    static final class Run {
+        Path folder;
+        int exitCode;
+        String output;
+
+        List<String> log() throws IOException {
+            List<String> texts = new ArrayList<>();
+            Path log = folder.resolve("Velqor.log");
+            if (!Files.exists(log)) return texts;
+            for (String line : new String(Files.readAllBytes(log), StandardCharsets.UTF_8).split("\n")) {
+                if (line.endsWith("\r")) line = line.substring(0, line.length() - 1);
+                int colon = line.indexOf(": ");
+                texts.add(colon < 0 ? line : line.substring(colon + 2));
+            }
+            return texts;
+        }
+    }
+
+    /**
+     * Runs a scenario in a new JVM on a private copy of the library; extra
+     * are options of that JVM.
+     */
+    static Run run(String scenario, String ini, Map<String, String> environment, String... extra)
+            throws Exception {
+        Run run = new Run();
+        run.folder = Files.createTempDirectory("velqor_jvm_");
+        for (String name : new String[] {"libVelqor.so", "libMerinth.so"})
+            Files.copy(bin.resolve(name), run.folder.resolve(name), StandardCopyOption.COPY_ATTRIBUTES);
+        Files.writeString(run.folder.resolve("Velqor.INI"), ini, StandardCharsets.UTF_8);
+        Path system = Files.createDirectory(run.folder.resolve("system"));
+
+        List<String> command = new ArrayList<>();
+        command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+        command.add("-Xcheck:jni");
+        command.add("-Djava.library.path=" + run.folder);
+        command.add("-cp");
+        command.add(System.getProperty("java.class.path"));
+        command.addAll(Arrays.asList(extra));
+        command.add(Scenarios.class.getName());
+        command.add(scenario);
+        command.add(run.folder.toString());
+        ProcessBuilder builder = new ProcessBuilder(command).directory(run.folder.toFile())
+                .redirectErrorStream(true);
+        builder.environment().put("VELQOR_SYSTEM_DIR", system.toString());
+        builder.environment().remove("JBOSS_HOME");
+        // Texts above ASCII pass the command line and the environment as UTF-8.
+        builder.environment().put("LC_ALL", "C.UTF-8");
+        builder.environment().putAll(environment);
+        Process process = builder.start();
+        run.output = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        if (!process.waitFor(120, TimeUnit.SECONDS)) process.destroyForcibly();
+        run.exitCode = process.exitValue();
+
+        int before = failures.size();
+        check(run.exitCode == 0, scenario + ": exit code " + run.exitCode);
+        check(run.output.contains("PASS"), scenario + ": scenario did not pass");
+        // -Xcheck:jni reports every misuse of the interface; only the note
+        // that the fault handlers were replaced is expected.
+        for (String line : run.output.split("\n")) {
+            boolean expectedNote = line.matches("Warning: SIG[A-Z]+ handler (modified|expected).*")
+                    || line.startsWith("Signal Handlers:") || line.trim().isEmpty();
+            if (!expectedNote && (line.contains("WARNING") || line.contains("Warning")
+                    || line.contains("FATAL") || line.contains("#  ")))
+                failures.add(scenario + ": " + line);
+        }
+        System.out.println(scenario + ": exit " + run.exitCode + ", log in " + run.folder);
+        if (failures.size() > before) System.out.print(run.output);
+        return run;
+    }
+
+    static void expectTail(String scenario, List<String> log, List<String> tail) {
+        int from = log.size() - tail.size();
+        check(from >= 0 && log.subList(from, log.size()).equals(tail),
+                scenario + ": log ends " + log.subList(Math.max(0, from), log.size()) + ", expected " + tail);
+    }
+
+    static void remove(Path folder) throws IOException {
+        try (Stream<Path> walk = Files.walk(folder)) {
+            walk.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
+        }
+    }
+
+    public static void main(String[] args) throws Exception {
+        bin = Path.of(args[0]);
+        List<Run> runs = new ArrayList<>();
+
+        Run info = run("serverinfo",
+                "[Setup]\r\nAnnotations=1\r\nSeamlessOverlap=1\r\nVrkSup=1\r\nWebRootPath=%VQ_WEB%\r\n",
+                Map.of("VQ_WEB", "web"));
+        runs.add(info);
+        List<String> log = info.log();
+        check(log.size() > 2 && log.get(0).equals("Start log") && log.get(1).equals("Initialized 1 (1018)"),
+                "serverinfo: log starts " + log.subList(0, Math.min(2, log.size())));
+        check(log.contains("Config file: " + info.folder.resolve("Velqor.INI")), "serverinfo: ini file");
+        check(log.contains("[Setup]WebRootPath: web"), "serverinfo: %NAME% value");
+        check(log.contains("PreviewPath: web/PreviewImages.war"), "serverinfo: preview path");
+        check(Files.isDirectory(info.folder.resolve("web/PreviewImages.war")), "serverinfo: preview folder");
+        check(log.indexOf("DLLMain Entry exit (1)") > log.indexOf("Init from DLLMain completed"),
+                "serverinfo: library entry");
+        check(log.contains("[Setup]HttpPath: http://h\u00f4st/pr\u00e9vue/\uD83D\uDE00/"),
+                "serverinfo: URL root with characters above ASCII");
+        check(log.contains("[Setup]HttpPath: file:///srv/velqor/"), "serverinfo: client URL root");
+        check(log.contains("Error: URL root of 300 characters is too long; kept the previous one"),
+                "serverinfo: too long URL root");
+        expectTail("serverinfo", log,
+                List.of("DLLMain Exit(A)", "DLLMain Exit(B)", "Closing", "Close Log"));
+
+        String folderValue = "Pr\u00e9vue<&>\uD83D\uDE00".repeat(30);
+        Run failed = run("failedsetup", "[Setup]\r\nPreviewFolder=%VQ_FOLDER%\r\n",
+                Map.of("VQ_FOLDER", folderValue));
+        runs.add(failed);
+        List<String> failedLog = failed.log();
+        check(failedLog.contains("DLLMain Entry exit (0)"), "failedsetup: entry answers 0");
+        expectTail("failedsetup", failedLog, List.of("DLLMain Exit(A)", "DLLMain Exit(B)"));
+
+        runs.add(run("javafaults", "[Setup]\r\nWebRootPath=web\r\n", Map.of(),
+                "-XX:-BackgroundCompilation"));
+
+        Run busy = run("exitwhilebusy", "[Setup]\r\nWebRootPath=web\r\n", Map.of());
+        runs.add(busy);
+        expectTail("exitwhilebusy", busy.log(),
+                List.of("DLLMain Exit(A)", "DLLMain Exit(B)", "Closing", "Close Log"));
+
+        for (String failure : failures) System.out.println("FAIL " + failure);
+        if (failures.isEmpty()) {
+            for (Run run : runs) remove(run.folder);
+            System.out.println("All Java scenarios passed.");
+        }
+        System.exit(failures.isEmpty() ? 0 : 1);
+    }
+}

@@ -1,0 +1,165 @@
+package velqor.harness;
+
+import com.qelographics.dorvane.client.Velqor;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.CountDownLatch;
+import qz.imagebean.session.ImageBean;
+
+/**
+ * One JVM per scenario: loads libVelqor.so from java.library.path, calls the
+ * natives and checks their answers. Prints "PASS" and exits 0 when every
+ * check held; the harness checks the program log after the JVM ended.
+ */
+public final class Scenarios {
+    private static final List<String> failures = new ArrayList<>();
+
+    static void check(boolean condition, String what) {
+        if (!condition) failures.add(what);
+    }
+
+    static void checkEquals(String expected, String actual, String what) {
+        if (expected == null ? actual != null : !expected.equals(actual))
+            failures.add(what + ": expected <" + expected + "> but was <" + actual + ">");
+    }
+
+    static String serverInfo(int flags) {
+        return "<status><value>0</value><server><version>1</version><build>1018</build><flags>"
+                + flags + "</flags></server></status>";
+    }
+
+    /** The escaping of values in replies, computed independently. */
+    static String xmlEscaped(String text) {
+        StringBuilder out = new StringBuilder();
+        text.codePoints().forEach(c -> {
+            switch (c) {
+                case '&': out.append("&amp;"); break;
+                case '<': out.append("&lt;"); break;
+                case '>': out.append("&gt;"); break;
+                case '"': out.append("&quot;"); break;
+                default:
+                    if (c < 128) out.append((char) c);
+                    else out.append("&#").append(c).append(';');
+            }
+        });
+        return out.toString();
+    }
+
+    /** The argument: the folder holding the library (its program folder). */
+    static void serverInfo(Path libraryFolder) throws Exception {
+        ImageBean bean = new ImageBean();
+        Velqor client = new Velqor();
+        // [Setup] Annotations=1, SeamlessOverlap=1, VrkSup=1; no alignment library.
+        checkEquals(serverInfo(197), bean.GetServerInfo(null), "server reply");
+        checkEquals(serverInfo(197), bean.GetServerInfo("ignored \u00e9\uD83D\uDE00"), "server reply");
+        checkEquals(serverInfo(69 + 128 + 8), client.GetServerInfo("x"), "client reply");
+        Files.createFile(libraryFolder.resolve("tovrin.so"));
+        checkEquals(serverInfo(453), bean.GetServerInfo(null), "server reply, alignment library");
+        checkEquals(serverInfo(69 + 128 + 8 + 256), client.GetServerInfo(null),
+                "client reply, alignment library");
+
+        bean.SetURLRoot("http://h\u00f4st/pr\u00e9vue/\uD83D\uDE00/");
+        client.SetURLRoot(null);
+        client.SetURLRoot("x".repeat(300));  // too long: logged, the root stays
+        client.SetURLRoot("file:///srv/velqor/");
+    }
+
+    /** Setup fails (a %NAME% value too long): failure replies, escaped. */
+    static void failedSetup(String folderValue) {
+        Velqor client = new Velqor();
+        ImageBean bean = new ImageBean();
+        String expected = "<status><value>-1</value><message>Error: "
+                + xmlEscaped("The string is too long: " + folderValue) + "</message></status>";
+        checkEquals(expected, client.GetServerInfo(null), "client failure reply");
+        checkEquals(expected, client.GetServerInfo(null), "client failure reply, again");
+        // The server class does not run the setup.
+        checkEquals(serverInfo(196), bean.GetServerInfo(null), "server reply");
+        bean.SetURLRoot("http://host/");  // fails inside, answers nothing
+    }
+
+    static int sum(int[] values) {
+        int total = 0;
+        for (int i = 0; i < values.length; i++) total += values[i];
+        return total;
+    }
+
+    static int divide(int a, int b) {
+        return a / b;
+    }
+
+    static void expectNullPointer(Runnable action, String what) {
+        try {
+            action.run();
+            failures.add(what + ": no NullPointerException");
+        } catch (NullPointerException expected) {
+            // an ordinary Java exception
+        }
+    }
+
+    /** Java's own faults stay Java exceptions with Velqor's handlers installed. */
+    static void javaFaults() throws Exception {
+        checkEquals(serverInfo(196), new ImageBean().GetServerInfo(null), "server reply");
+        Object nothing = null;
+        expectNullPointer(() -> nothing.hashCode(), "interpreted call on null");
+        int[] values = {1, 2, 3};
+        long total = 0;
+        for (int i = 0; i < 300_000; i++) total += sum(values) + divide(i, 1);
+        check(total > 0, "warm-up");
+        for (int round = 0; round < 3; round++) {
+            expectNullPointer(() -> sum(null), "compiled loop on null, round " + round);
+            try {
+                divide(1, 0);
+                failures.add("no ArithmeticException");
+            } catch (ArithmeticException expected) {
+                // as usual
+            }
+        }
+        Thread other = new Thread(() -> expectNullPointer(() -> sum(null), "other thread"));
+        other.start();
+        other.join();
+        checkEquals(serverInfo(196), new ImageBean().GetServerInfo(null), "server reply after");
+    }
+
+    /** The process ends while other threads are inside natives. */
+    static void exitWhileBusy() throws Exception {
+        ImageBean bean = new ImageBean();
+        Velqor client = new Velqor();
+        CountDownLatch running = new CountDownLatch(4);
+        for (int t = 0; t < 4; t++) {
+            final int id = t;
+            Thread worker = new Thread(() -> {
+                running.countDown();
+                for (long i = 0; ; i++) {
+                    if (id % 2 == 0) {
+                        bean.GetServerInfo(null);
+                        client.GetServerInfo(null);
+                    } else {
+                        client.SetURLRoot("http://host/" + i + "/");
+                    }
+                }
+            });
+            worker.setDaemon(true);
+            worker.start();
+        }
+        running.await();
+        Thread.sleep(50);
+        System.out.println("PASS");
+        System.out.flush();
+        System.exit(0);
+    }
+
+    public static void main(String[] args) throws Exception {
+        switch (args[0]) {
+            case "serverinfo": serverInfo(Path.of(args[1])); break;
+            case "failedsetup": failedSetup(System.getenv("VQ_FOLDER")); break;
+            case "javafaults": javaFaults(); break;
+            case "exitwhilebusy": exitWhileBusy(); break;
+            default: failures.add("unknown scenario " + args[0]);
+        }
+        for (String failure : failures) System.out.println("FAIL " + failure);
+        if (!failures.isEmpty()) System.exit(1);
+        System.out.println("PASS");
+    }
+}
