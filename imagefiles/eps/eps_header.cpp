@@ -917,6 +917,7 @@ int Opener::Creo() {
     if (!FindKeywordInt(at, kTileKeys[i], kStops, v, sizeof v, &values[i])) return ParamsFail(kTileKeys[i]);
     if (i == 4) offsetsAt = at;
   }
+  c.tileOffsetsPos = c.FilePos(offsetsAt);
   eps->tileWidth = values[0];
   eps->tileHeight = values[1];
   eps->tileRows = values[2];

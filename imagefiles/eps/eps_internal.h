@@ -28,6 +28,7 @@ struct OpenContext {
   bool compositeCMYK = false;
   bool previewEol = false;  // the EOL type was taken from the EPSI preview
   bool tileTableRead = false;
+  int64_t tileOffsetsPos = 0;  // file position of %CreoScannerTileOffsets:
 
   // Reads a fresh window at pos (NUL bytes as blanks when asked); in a DCS
   // file the window is cut at the first "%!PS-Adobe-". Returns the bytes

@@ -594,7 +594,7 @@ int LocateImageData(OpenContext& c) {
   iis->bytesPerLine = static_cast<uint32_t>((static_cast<uint64_t>(iis->bits) * iis->width + 7) / 8);
   iis->unit = 2;
   if (eps->tiled && !c.tileTableRead) {
-    int32_t position = 0;
+    int32_t position = static_cast<int32_t>(c.tileOffsetsPos);
     if (!EPSReadTileTable(eps, eps->file, c.path, &position)) {
       ErrorLog("OpenReadEPS: error: failed to read tile table in %s\n", c.path);
       return 0;
