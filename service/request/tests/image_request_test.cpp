@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <clocale>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "foundation/errors.h"
+#include "foundation/log_file.h"
 #include "foundation/named_values.h"
+#include "foundation/tests/test_folder.h"
 #include "service/request/image_request.h"
 
 namespace {
@@ -428,6 +431,28 @@ TEST(ImageRequest, OutOfRangeNumbers) {
   EXPECT_EQ(request.px, INT32_MAX);
   EXPECT_EQ(request.py, INT32_MIN);
   EXPECT_EQ(request.dlevel, 0);
+}
+
+TEST(ImageRequest, NumbersIgnoreTheProcessLocale) {
+  std::string previous = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  ImageRequest request(1);
+  request.Parse(std::string("res=2.5&dlevel=1,5"));
+  std::setlocale(LC_ALL, previous.c_str());
+  EXPECT_EQ(request.resX, 2.5);
+  EXPECT_EQ(request.dlevel, 1);
+}
+
+TEST(ImageRequest, LogsTheRequestAsOneLine) {
+  TEST_FOLDER folder;
+  g_Log.SetFileName((folder / "request.log").c_str());
+  g_Log.Start();
+  ImageRequest request(1);
+  request.Parse(std::string("px=1&save=a\r\nforged line&py=2"));
+  g_Log.Close();
+  std::string log = ReadWhole(folder / "request.log");
+  EXPECT_NE(log.find(": px=1&save=a  forged line&py=2\r\n"), std::string::npos) << log;
+  EXPECT_EQ(request.py, 2);
 }
 
 TEST(ImageRequest, IsAbsolutePath) {
