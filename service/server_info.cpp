@@ -13,7 +13,7 @@
 #include "service/server_state.h"
 
 #if defined(VELQOR_HAVE_MIRROR_MODE)
-int getMirrorMode();
+#include "service/request/mirror_mode.h"
 #endif
 
 namespace {
@@ -110,7 +110,7 @@ int ClientClassFlags(const CLIENT_FEATURES& features) {
   if (features.seamlessOverlap) flags += 128;
   if (features.alignmentLibrary) flags += 256;
   if (features.vrkSup) flags += 8;
-  if ((features.mirrorMode & 0x20) != 0) flags += 16;
+  if ((features.mirrorMode & 0x20) != 0) flags += 16;  // read from a user settings file
   return flags;
 }
 

@@ -36,9 +36,7 @@
 #include "platform/export.h"
 
 #if defined(VELQOR_HAVE_PALETTE)
-// The colour palette: writes Ostravel.pc1 when the palette changed ("Palette
-// save"); 1 on success.
-int saveColorPalette();
+#include "imagefiles/palette/colour_palette.h"
 #endif
 
 namespace {

@@ -10,6 +10,9 @@
 #include "foundation/messages.h"
 #include "foundation/unicode.h"
 #include "service/server_state.h"
+#if defined(VELQOR_HAVE_MIRROR_MODE)
+#include "service/request/mirror_mode.h"
+#endif
 #include "service/tests/service_test_support.h"
 
 namespace {
@@ -128,6 +131,19 @@ TEST(ServerInfo, ClientReplyInPressMode) {
   state.Init(nullptr);
   EXPECT_EQ(ClientClassServerInfo(state), ServerInfoReply(40));
 }
+
+#if defined(VELQOR_HAVE_MIRROR_MODE)
+TEST(ServerInfo, ClientReplyWithMirrorSettingsFromTheUserFile) {
+  MODULE_FOLDER module("[Setup]\n");
+  WriteWhole(module / ".vostralrc", "TIFF_FORCE_XMIRROR=ON\n");
+  resetMirrorMode();
+  CRIT_SECTION initLock;
+  ServerState state(initLock);
+  state.Init(nullptr);
+  EXPECT_EQ(ClientClassServerInfo(state), ServerInfoReply(69 + 16));
+  resetMirrorMode();
+}
+#endif
 
 TEST(FileExistsUtf8, PathsAndPatterns) {
   TEST_FOLDER folder;

@@ -39,6 +39,11 @@ class MODULE_FOLDER {
     std::string system = m_Folder / "system";
     mkdir(system.c_str(), 0755);
     setenv("VELQOR_SYSTEM_DIR", system.c_str(), 1);
+    // The user's settings file (mirror mode) is looked for here.
+    if (const char* home = getenv("HOME"); home != nullptr) m_Home = home;
+    setenv("HOME", m_Folder.Path().c_str(), 1);
+    unsetenv("HOMEDRIVE");
+    unsetenv("HOMEPATH");
     SetModuleFileNameOverride((m_Folder / "libVelqor.so").c_str());
     g_ProgramIni.Reset();
     g_Log.SetFileName("");
@@ -49,6 +54,7 @@ class MODULE_FOLDER {
     SetModuleFileNameOverride(nullptr);
     g_ProgramIni.Reset();
     unsetenv("VELQOR_SYSTEM_DIR");
+    setenv("HOME", m_Home.c_str(), 1);
   }
   const std::string& Path() const { return m_Folder.Path(); }
   std::string operator/(const std::string& name) const { return m_Folder / name; }
@@ -56,4 +62,5 @@ class MODULE_FOLDER {
 
  private:
   TEST_FOLDER m_Folder;
+  std::string m_Home;
 };

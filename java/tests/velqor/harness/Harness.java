@@ -74,6 +74,10 @@ public final class Harness {
                 .redirectErrorStream(true);
         builder.environment().put("VELQOR_SYSTEM_DIR", system.toString());
         builder.environment().remove("JBOSS_HOME");
+        // No user settings file (mirror mode) unless the scenario writes one.
+        builder.environment().put("HOME", run.folder.toString());
+        builder.environment().remove("HOMEDRIVE");
+        builder.environment().remove("HOMEPATH");
         // Texts above ASCII pass the command line and the environment as UTF-8.
         builder.environment().put("LC_ALL", "C.UTF-8");
         builder.environment().putAll(environment);
