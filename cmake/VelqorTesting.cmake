@@ -49,4 +49,5 @@ function(velqor_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
                         BUILD_RPATH "${VELQOR_OUTPUT_DIR}")
+  set_property(GLOBAL APPEND PROPERTY VELQOR_FUZZERS ${name})
 endfunction()
