@@ -1,0 +1,163 @@
+#include "imagefiles/eps/tests/eps_test_util.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/diag_log.h"
+
+namespace epstest {
+
+namespace {
+int CaptureError(const char* text) {
+  ErrorText() += text;
+  return 0;
+}
+int CaptureDebug(const char* text) {
+  DebugText() += text;
+  return 0;
+}
+}  // namespace
+
+const std::string& WorkDir() {
+  static const std::string dir = [] {
+    std::string made = (std::filesystem::temp_directory_path() / "velqor-eps-XXXXXX").string();
+    if (!mkdtemp(made.data())) std::abort();
+    std::filesystem::current_path(made);
+    g_ErrorCallback = CaptureError;
+    g_DebugCallback = CaptureDebug;
+    return made;
+  }();
+  return dir;
+}
+
+std::string& ErrorText() {
+  static std::string text;
+  return text;
+}
+std::string& DebugText() {
+  static std::string text;
+  return text;
+}
+void ClearLogs() {
+  ErrorText().clear();
+  DebugText().clear();
+}
+
+bool RunCommand(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+bool HaveTool(const char* name) { return RunCommand(std::string("command -v ") + name + " >/dev/null 2>&1"); }
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string GsEncode(const std::string& data, const std::vector<std::string>& chain) {
+  WorkDir();
+  WriteFile("gs_raw.bin", data);
+  std::string ps = "/f0 (gs_enc.bin) (w) file def\n";
+  for (size_t i = 0; i < chain.size(); ++i) {
+    ps += "/f" + std::to_string(i + 1) + " f" + std::to_string(i) + " " + chain[i] + " def\n";
+  }
+  std::string last = "f" + std::to_string(chain.size());
+  ps += "/in (gs_raw.bin) (r) file def\n/buf 4096 string def\n";
+  ps += "{ in buf readstring exch " + last + " exch writestring not { exit } if } loop\n";
+  for (size_t i = chain.size() + 1; i-- > 0;) ps += "f" + std::to_string(i) + " closefile\n";
+  WriteFile("gs_enc.ps", ps);
+  std::remove("gs_enc.bin");
+  if (!RunCommand("gs -q -dNOSAFER -dNODISPLAY -dBATCH -dNOPAUSE gs_enc.ps >/dev/null 2>&1")) return {};
+  return ReadFileBytes("gs_enc.bin");
+}
+
+std::vector<std::string> GsRender(const std::string& epsPath, bool bilevel, int* width, int* height) {
+  std::string out = "gs_render.pnm";
+  std::remove(out.c_str());
+  std::string cmd = std::string("gs -q -dSAFER -dBATCH -dNOPAUSE -r72 -dEPSCrop -sDEVICE=") +
+                    (bilevel ? "pbmraw" : "pgmraw") + " -sOutputFile=" + out + " " + epsPath + " >/dev/null 2>&1";
+  if (!RunCommand(cmd)) return {};
+  std::string img = ReadFileBytes(out);
+  // Header tokens, with "#" comment lines between them.
+  size_t pos = 0;
+  auto token = [&]() {
+    for (;;) {
+      while (pos < img.size() && std::isspace(static_cast<unsigned char>(img[pos]))) ++pos;
+      if (pos < img.size() && img[pos] == '#') {
+        while (pos < img.size() && img[pos] != '\n') ++pos;
+        continue;
+      }
+      break;
+    }
+    size_t start = pos;
+    while (pos < img.size() && !std::isspace(static_cast<unsigned char>(img[pos]))) ++pos;
+    return img.substr(start, pos - start);
+  };
+  std::string magic = token();
+  int w = std::atoi(token().c_str());
+  int h = std::atoi(token().c_str());
+  if (!bilevel) token();
+  ++pos;
+  std::istringstream in(img.substr(std::min(pos, img.size())));
+  std::vector<std::string> rows;
+  int rowBytes = bilevel ? (w + 7) / 8 : w;
+  for (int y = 0; y < h; ++y) {
+    std::string row(static_cast<size_t>(rowBytes), '\0');
+    in.read(row.data(), rowBytes);
+    rows.push_back(row);
+  }
+  *width = w;
+  *height = h;
+  return rows;
+}
+
+std::string MakeEps(const EpsImage& im) {
+  std::string w = std::to_string(im.width), h = std::to_string(im.height);
+  int bytesPerLine = im.bits == 1 ? (im.width + 7) / 8 : im.width;
+  std::string t;
+  t += "%!PS-Adobe-3.0 EPSF-3.0\n";
+  t += "%%Creator: " + im.creator + "\n";
+  t += "%%Title: fixture\n";
+  t += "%%CreationDate: 2024-01-01\n";
+  t += "%%BoundingBox: 0 0 " + w + " " + h + "\n";
+  t += "%%LanguageLevel: 2\n";
+  t += im.extraComments;
+  t += "%%EndComments\n";
+  t += "%ImageData: " + w + " " + h + " " + std::to_string(im.bits) + " 1 0 " + std::to_string(bytesPerLine) + " " +
+       std::to_string(im.dataKind) + " \"beginimage\"\n";
+  t += "%%BeginProlog\n";
+  t += im.extraProlog;
+  t += "/beginimage { /DeviceGray setcolorspace << /ImageType 1 /Width " + w + " /Height " + h +
+       " /BitsPerComponent " + std::to_string(im.bits) + " /Decode " + im.decodeArray + " /ImageMatrix [" + w +
+       " 0 0 " + h + " neg 0 " + h + "] /DataSource currentfile " + im.decodeFilters + " >> image } bind def\n";
+  t += "%%EndProlog\n";
+  t += "gsave " + w + " " + h + " scale\n";
+  std::string body = "beginimage\n" + im.data;
+  t += "%%BeginBinary: " + std::to_string(body.size()) + "\n";
+  t += body;
+  t += "\n%%EndBinary\ngrestore\n%%EOF\n";
+  return t;
+}
+
+bool ReadAllLines(EPSReader* eps, std::vector<std::string>* lines) {
+  lines->clear();
+  std::string line(eps->lineBytes, '\0');
+  for (uint32_t y = 0; y < eps->iis->height; ++y) {
+    if (!EPSReadLine(eps, line.data(), static_cast<int>(y), 0)) return false;
+    lines->push_back(line);
+  }
+  return true;
+}
+
+}  // namespace epstest
