@@ -9,6 +9,7 @@
 #include "foundation/find_files.h"
 #include "foundation/strings.h"
 #include "foundation/unicode.h"
+#include "imagefiles/palette/colour_palette.h"
 
 namespace {
 
@@ -25,10 +26,24 @@ const char16_t* const kSpellings[4][7] = {
     {u"K", u"B", u"Black", u"k", u"b", u"black", u"BLACK"},
 };
 
-std::vector<SetPaletteColour> NoPalette() { return {}; }
+// The process-wide colour palette (loaded on first use).
+std::vector<SetPaletteColour> ProcessPalette() {
+  std::vector<SetPaletteColour> out;
+  for (const ColorPaletteEntry& e : copyColorPalette()) {
+    SetPaletteColour c;
+    c.name = e.name;
+    c.c = e.C;
+    c.m = e.M;
+    c.y = e.Y;
+    c.k = e.K;
+    c.o = e.O;
+    c.t = e.T;
+    c.s = e.S;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
 
-// The colour palette file is built beside this module; until it is wired
-// in, the palette source answers an empty palette.
 std::atomic<SetPaletteSource> g_PaletteSource{nullptr};
 
 char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
@@ -196,7 +211,7 @@ void SetSeparationPaletteSource(SetPaletteSource source) { g_PaletteSource.store
 
 std::vector<SetPaletteColour> SeparationPalette() {
   SetPaletteSource source = g_PaletteSource.load();
-  return source != nullptr ? source() : NoPalette();
+  return source != nullptr ? source() : ProcessPalette();
 }
 
 bool colourFromFileName(const char16_t* path, SeparationInfo* out, int* number, bool ignoreCase,

@@ -30,8 +30,8 @@ struct SetPaletteColour {
 };
 
 // The palette in its order, loaded when not yet loaded. The default source
-// is the process-wide colour palette; tests may install their own (null
-// restores the default).
+// is the process-wide colour palette ("Ostravel.pc1"); tests may install
+// their own (null restores the default).
 using SetPaletteSource = std::vector<SetPaletteColour> (*)();
 void SetSeparationPaletteSource(SetPaletteSource source);
 std::vector<SetPaletteColour> SeparationPalette();

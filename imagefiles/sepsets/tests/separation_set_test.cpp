@@ -10,6 +10,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/unicode.h"
+#include "imagefiles/palette/colour_palette.h"
 
 namespace {
 
@@ -203,6 +204,21 @@ TEST_F(SepSetTest, CmykFileSetSpellings) {
   CmykFileSet none(Path("lone_C.tif").c_str());
   EXPECT_FALSE(none.Find());
   EXPECT_EQ(none.Colour(), -1);
+}
+
+// Without a source of its own the set reads the process-wide colour palette.
+TEST(SepSetPalette, DefaultSourceIsTheColourPalette) {
+  SetSeparationPaletteSource(nullptr);
+  resetColorPalette();
+  ASSERT_EQ(storeColorPaletteEntry("Fuchsia", 10, 200, 0, 0, 1, 0), 1);
+  SeparationInfo info{};
+  int number = 0;
+  ASSERT_TRUE(colourFromFileName(u"/d/job_Fuchsia.tif", &info, &number, true, u".tif"));
+  EXPECT_STREQ(info.colourName, "Fuchsia");
+  EXPECT_FLOAT_EQ(info.ink[1], float(200 / 255.0));
+  EXPECT_EQ(info.opaque, 1);
+  EXPECT_EQ(info.kindFlags, 1 + 4 * (3 + 1));  // stored entries have T = 3
+  resetColorPalette();
 }
 
 }  // namespace
