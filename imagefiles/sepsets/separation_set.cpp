@@ -1,0 +1,351 @@
+#include "imagefiles/sepsets/separation_set.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "foundation/file_system.h"
+#include "foundation/find_files.h"
+#include "foundation/strings.h"
+#include "foundation/unicode.h"
+#include "imagefiles/palette/colour_palette.h"
+
+namespace {
+
+// Name prefixes in the order they are tried: index 0 none, 1 to 6 the
+// Pantone spellings, 7 "D".
+const char* const kPrefixes[8] = {"", "Pantone", "Pantone ", "Pantone_", "p", "p ", "p_", "D"};
+constexpr int kPrefixD = 7;
+
+// Process colour spellings: [colour][spelling].
+const char16_t* const kSpellings[4][7] = {
+    {u"C", u"C", u"Cyan", u"c", u"c", u"cyan", u"CYAN"},
+    {u"M", u"M", u"Magenta", u"m", u"m", u"magenta", u"MAGENTA"},
+    {u"Y", u"Y", u"Yellow", u"y", u"y", u"yellow", u"YELLOW"},
+    {u"K", u"B", u"Black", u"k", u"b", u"black", u"BLACK"},
+};
+
+// The process-wide colour palette (loaded on first use).
+std::vector<SetPaletteColour> ProcessPalette() {
+  std::vector<SetPaletteColour> out;
+  for (const ColorPaletteEntry& e : copyColorPalette()) {
+    SetPaletteColour c;
+    c.name = e.name;
+    c.c = e.C;
+    c.m = e.M;
+    c.y = e.Y;
+    c.k = e.K;
+    c.o = e.O;
+    c.t = e.T;
+    c.s = e.S;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::atomic<SetPaletteSource> g_PaletteSource{nullptr};
+
+char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = LowerChar(c);
+  return text;
+}
+
+void LowerW(std::u16string& text) {
+  for (char16_t& c : text) {
+    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+  }
+}
+
+bool EqualNoCase(const char* a, const char* b) {
+  while (*a != 0 && LowerChar(*a) == LowerChar(*b)) {
+    ++a;
+    ++b;
+  }
+  return LowerChar(*a) == LowerChar(*b);
+}
+
+int CompareNoCase(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(LowerChar(a[i]));
+    unsigned char y = static_cast<unsigned char>(LowerChar(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+size_t NameStart(const std::u16string& path) {
+  size_t slash = path.rfind(u'/');
+  return slash == std::u16string::npos ? 0 : slash + 1;
+}
+
+bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+// Reads T as "<name>_c<number>" the way a scanf pattern "%[^_]_c%d" does:
+// a name part of at least one character up to an underscore, "_c", blanks,
+// an optional sign and at least one digit.
+bool ReadNumbered(const std::u16string& t, size_t* nameLength, int* number) {
+  size_t i = 0;
+  while (i < t.size() && t[i] != u'_') ++i;
+  if (i == 0 || i + 1 >= t.size() || t[i + 1] != u'c') return false;
+  *nameLength = i;
+  i += 2;
+  while (i < t.size() && IsSpace(t[i])) ++i;
+  bool negative = false;
+  if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) negative = t[i++] == u'-';
+  if (i >= t.size() || t[i] < u'0' || t[i] > u'9') return false;
+  long long value = 0;
+  for (; i < t.size() && t[i] >= u'0' && t[i] <= u'9'; ++i) {
+    if (value < 100000000) value = value * 10 + (t[i] - u'0');
+  }
+  *number = int(negative ? -value : value);
+  return true;
+}
+
+void FillCommon(SeparationInfo* out, const std::u16string& path, size_t underscore) {
+  WideToCodePage(out->plateFile, path.c_str(), sizeof(out->plateFile), CP_UTF8, false);
+  std::u16string tail = path.substr(underscore, 127);
+  WideToCodePage(out->plateExt, tail.c_str(), sizeof(out->plateExt), CP_UTF8, false);
+}
+
+// colourFromFileName; *tail receives the position of the underscore whose
+// text named the colour.
+bool ColourFromName(const std::u16string& path, SeparationInfo* out, int* number, bool ignoreCase,
+                    std::u16string extension, size_t* tail) {
+  size_t start = NameStart(path);
+  size_t first = std::u16string::npos;
+  for (size_t i = start; i < path.size(); ++i) {
+    if (path[i] == u'_' && path.size() - i <= 128) {
+      first = i;
+      break;
+    }
+  }
+  if (first == std::u16string::npos) return false;
+  if (ignoreCase) LowerW(extension);
+  const std::string ext = WideToAnsi(extension);
+  const std::vector<SetPaletteColour> palette = SeparationPalette();
+  int bookCount = 0;
+  const ColourBookEntry* book = ColourBook(&bookCount);
+
+  for (size_t u = first; u < path.size(); ++u) {
+    if (path[u] != u'_') continue;
+    std::u16string t = path.substr(u + 1, 127);
+    if (ignoreCase) LowerW(t);
+    bool numbered = false;
+    int found = 0;
+    size_t nameLength = 0;
+    if (t.size() >= extension.size() + 6 && ReadNumbered(t, &nameLength, &found) &&
+        t.size() == nameLength + 5 + extension.size()) {
+      t = t.substr(0, nameLength) + extension;
+      numbered = true;
+    }
+    const std::string text = WideToAnsi(t);
+
+    for (const SetPaletteColour& entry : palette) {
+      for (int p = 0; p < 8; ++p) {
+        std::string candidate = std::string(kPrefixes[p]) + entry.name;
+        if (ignoreCase) candidate = Lower(candidate);
+        if (text.size() != candidate.size() + ext.size() ||
+            text.compare(0, candidate.size(), candidate) != 0 ||
+            text.compare(candidate.size(), std::string::npos, ext) != 0 ||
+            text[candidate.size()] != '.') {
+          continue;
+        }
+        std::memset(out, 0, sizeof(*out));
+        SafeStrCopy(out->colourName, entry.name.c_str(), sizeof(out->colourName), false);
+        out->ink[0] = float(entry.c);
+        out->ink[1] = float(entry.m);
+        out->ink[2] = float(entry.y);
+        out->ink[3] = float(entry.k);
+        out->opaque = entry.o;
+        out->kindFlags = 1 + 2 * entry.s + (p == 0 ? 4 * (entry.t + 1) : p < kPrefixD ? 8 : 12);
+        FillCommon(out, path, u);
+        if (numbered && number != nullptr) *number = found;
+        *tail = u;
+        return true;
+      }
+    }
+    for (int b = 0; b < bookCount; ++b) {
+      for (int p = 0; p < 8; ++p) {
+        std::string name = std::string(kPrefixes[p]) + book[b].name;
+        // Compared in lower case as the text is, so that spellings such as
+        // "Pantone 116" and "116 2X" are found in case-blind searches too.
+        std::string candidate = ignoreCase ? Lower(name) : name;
+        if (text.size() <= candidate.size() || text.compare(0, candidate.size(), candidate) != 0 ||
+            text[candidate.size()] != '.') {
+          continue;
+        }
+        std::memset(out, 0, sizeof(*out));
+        SafeStrCopy(out->colourName, p == kPrefixD ? book[b].name : name.c_str(),
+                    sizeof(out->colourName), false);
+        out->ink[0] = float(book[b].c / 100.0);
+        out->ink[1] = float(book[b].m / 100.0);
+        out->ink[2] = float(book[b].y / 100.0);
+        out->ink[3] = float(book[b].k / 100.0);
+        out->opaque = 0;
+        out->kindFlags = p == 0 ? 4 * book[b].kind + 5 : p < kPrefixD ? 9 : 13;
+        FillCommon(out, path, u);
+        if (numbered && number != nullptr) *number = found;
+        *tail = u;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+int ProcessRank(const SeparationInfo* record) {
+  static const char* const kProcess[4] = {"Cyan", "Magenta", "Yellow", "Black"};
+  for (int i = 0; i < 4; ++i) {
+    if (EqualNoCase(record->colourName, kProcess[i])) return i;
+  }
+  return 4;
+}
+
+}  // namespace
+
+void SetSeparationPaletteSource(SetPaletteSource source) { g_PaletteSource.store(source); }
+
+std::vector<SetPaletteColour> SeparationPalette() {
+  SetPaletteSource source = g_PaletteSource.load();
+  return source != nullptr ? source() : ProcessPalette();
+}
+
+bool colourFromFileName(const char16_t* path, SeparationInfo* out, int* number, bool ignoreCase,
+                        const char16_t* extension) {
+  if (path == nullptr || out == nullptr) return false;
+  size_t tail = 0;
+  return ColourFromName(path, out, number, ignoreCase, extension != nullptr ? extension : u"",
+                        &tail);
+}
+
+SeparationSet::SeparationSet(const char16_t* ext) : extension(ext != nullptr ? ext : u"") {}
+
+SeparationSet::~SeparationSet() {
+  for (SeparationInfo*& record : records) {
+    delete record;
+    record = nullptr;
+  }
+}
+
+bool SeparationSet::Collect(const char16_t* pathText, bool searchFolder, bool ignoreCase,
+                            bool monoFallback) {
+  const std::u16string path = pathText != nullptr ? pathText : u"";
+  if (records[0] == nullptr) {
+    records[0] = new (std::nothrow) SeparationInfo{};
+    if (records[0] == nullptr) return false;
+  }
+  count = 0;
+  current = 0;
+  int firstNumber = 0;
+  size_t firstTail = 0;
+  if (!ColourFromName(path, records[0], &firstNumber, ignoreCase, extension, &firstTail)) {
+    if (monoFallback) {
+      SeparationInfo* mono = records[0];
+      std::memset(mono, 0, sizeof(*mono));
+      SafeStrCopy(mono->colourName, "Mono", sizeof(mono->colourName), false);
+      mono->ink[3] = 1.0f;
+      WideToCodePage(mono->plateFile, path.c_str(), sizeof(mono->plateFile), CP_UTF8, false);
+      count = 1;
+      current = 1;
+    }
+    return true;
+  }
+  count = 1;
+  current = 1;
+  if (!searchFolder) return true;
+
+  const size_t nameStart = NameStart(path);
+  const std::u16string ownName = path.substr(nameStart);
+  const size_t ownBase = firstTail - nameStart;
+  const std::u16string folder = path.substr(0, nameStart);
+  std::u16string pattern = path.substr(0, firstTail) + u"*" + extension;
+
+  // The matches, sorted so that the set never depends on the listing order.
+  std::vector<std::u16string> names;
+  FIND_FILES_W search;
+  for (search.FindFirst(pattern.c_str()); search.Found(); search.FindNext()) {
+    if (!search.IsFolder()) names.emplace_back(search.Name());
+  }
+  std::sort(names.begin(), names.end(), [](const std::u16string& a, const std::u16string& b) {
+    int order = CompareNoCase(WideToAnsi(a), WideToAnsi(b));
+    return order != 0 ? order < 0 : a < b;
+  });
+
+  for (const std::u16string& name : names) {
+    if (count >= kMaxSetSeparations) break;
+    if (name == ownName) continue;
+    if (records[count] == nullptr) {
+      records[count] = new (std::nothrow) SeparationInfo{};
+      if (records[count] == nullptr) return false;
+    }
+    int otherNumber = 0;
+    size_t otherTail = 0;
+    std::u16string other = folder + name;
+    if (!ColourFromName(other, records[count], &otherNumber, ignoreCase, extension, &otherTail)) {
+      continue;
+    }
+    if (otherTail - nameStart == ownBase && otherNumber == firstNumber) ++count;
+  }
+
+  if (count > 1) {
+    number = firstNumber;
+    SeparationInfo* own = records[0];
+    std::stable_sort(records, records + count, [](const SeparationInfo* a, const SeparationInfo* b) {
+      int ra = ProcessRank(a), rb = ProcessRank(b);
+      if (ra != rb) return ra < rb;
+      if (ra < 4) return false;
+      return CompareNoCase(a->colourName, b->colourName) < 0;
+    });
+    for (int i = 0; i < count; ++i) {
+      if (records[i] == own) current = i + 1;
+    }
+  }
+  return true;
+}
+
+const char16_t* CmykFileSet::SpellingOf(int colour, int spelling) {
+  if (colour < 0 || colour > 3 || spelling < 0 || spelling > 6) return u"";
+  return kSpellings[colour][spelling];
+}
+
+bool CmykFileSet::Find() {
+  const size_t nameStart = NameStart(path_);
+  for (int s = 0; s < 7; ++s) {
+    for (int c = 0; c < 4; ++c) {
+      const std::u16string spelling = kSpellings[c][s];
+      for (size_t at = path_.find(spelling, nameStart + 1); at != std::u16string::npos;
+           at = path_.find(spelling, at + 1)) {
+        if (path_.size() - at >= 128) continue;
+        bool all = true;
+        for (int o = 0; o < 4 && all; ++o) {
+          if (o == c) continue;
+          std::u16string other =
+              path_.substr(0, at) + kSpellings[o][s] + path_.substr(at + spelling.size());
+          all = PathExistsW(other.c_str());
+        }
+        if (all) {
+          colour_ = c;
+          spelling_ = s;
+          position_ = int(at);
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+std::u16string CmykFileSet::PlatePath(int colour) const {
+  if (colour_ < 0) return path_;
+  size_t ownLength = WideLength(kSpellings[colour_][spelling_]);
+  return path_.substr(0, size_t(position_)) + SpellingOf(colour, spelling_) +
+         path_.substr(size_t(position_) + ownLength);
+}
+
+void CmykFileSet::PlatePath(int colour, char16_t* buffer, int sizeBytes) const {
+  SafeStrCopyW(buffer, PlatePath(colour).c_str(), sizeBytes, true);
+}

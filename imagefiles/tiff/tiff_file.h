@@ -1,0 +1,183 @@
+// TIFF files: TIFFFile reads the header and every image file directory
+// (TIFFDirectory) of a file, picks the main directory (the highest
+// resolution), reads raw strips, tiles and uncompressed lines, and decodes
+// strips and tiles into lines (DecodeBlock) or hands out a line source per
+// block (CreateLineSource). TIFFIMAGEFILE (tiff_image_file.h) puts the image
+// cache's IMAGEFILE interface on top.
+//
+// Everything read from the file is checked before use: the directory chain
+// may not loop or hold more than kTiffMaxDirectories directories, values
+// and arrays must lie inside the file, the main directory's block sizes may
+// not be 0 and its offset and byte-count arrays must cover every block.
+// Failures raise ERROR_STRING with the texts below (ERROR_OS when the file
+// cannot be opened, UNKNOWNFORMAT when it has no TIFF header).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/base_object.h"
+#include "foundation/buffers.h"
+#include "foundation/disk_file.h"
+#include "imagefiles/core/image_file.h"
+#include "imagefiles/core/line_source.h"
+#include "imagefiles/core/raster_layout.h"
+
+struct XMPHandle;
+class TIFFFile;
+
+// Directories read from one file at most.
+constexpr int kTiffMaxDirectories = 4096;
+// Separations a DocumentName list may hold.
+constexpr int kTiffMaxListSeparations = 100;
+// 72 dpi in dots per millimetre, the resolution of a file that gives none.
+constexpr double kTiffDefaultResolution = 2.834645669291339;
+
+// TIFF field types.
+enum TiffType : uint16_t {
+  kTiffByte = 1, kTiffAscii = 2, kTiffShort = 3, kTiffLong = 4, kTiffRational = 5,
+  kTiffSByte = 6, kTiffUndefined = 7, kTiffSShort = 8, kTiffSLong = 9, kTiffSRational = 10,
+  kTiffFloat = 11, kTiffDouble = 12
+};
+
+// One 12-byte directory entry, already in host order: tag, type, count and
+// the value field (its four bytes as stored, and read as a 32-bit offset).
+struct TiffEntry {
+  uint16_t tag = 0;
+  uint16_t type = 0;
+  uint32_t count = 0;
+  uint8_t value[4] = {0, 0, 0, 0};
+  uint32_t offset = 0;
+};
+
+// Bytes of one item of a type: 1, 2, 4 or 8.
+int TiffTypeSize(int type);
+
+class TIFFDirectory : public BASE_OBJECT {
+ public:
+  TIFFDirectory(TIFFFile* owner, bool bigEndian) : owner(owner), bigEndian(bigEndian) {}
+
+  // Parses the directory at offset; returns the next directory's offset.
+  uint32_t Parse(uint32_t offset);
+
+  // Tag readers (ERROR_STRING "Only one item expected in this TIFF tag",
+  // "String type expected in this TIFF tag").
+  int GetInt(const TiffEntry& entry) const;
+  double GetDouble(const TiffEntry& entry) const;
+  std::string GetString(const TiffEntry& entry) const;
+
+  // Checks what reading the directory's image needs: sizes within
+  // kMaxRasterSide, block sizes above 0, a block line within INT32_MAX bytes
+  // and an offset and byte count for every block.
+  void CheckImage() const;
+  // Number of blocks the image needs (blocks across x down, times the
+  // samples for planar files).
+  int64_t BlockCount() const;
+  // Lines stored in block n and lines of it inside the image.
+  int StoredLines(int block) const;
+  int ValidLines(int block) const;
+  bool IsLastBlockRow(int block) const;
+
+  TIFFFile* owner;
+  bool bigEndian;
+  int bitsPerSample = 1;
+  int samplesPerPixel = 1;
+  int compression = 1;
+  int predictor = 1;
+  int photometric = -1;
+  int planarConfiguration = -1;
+  int fillOrder = 1;
+  uint32_t t4Options = 0;
+  int resolutionUnit = 2;
+  int imageWidth = 0;
+  int imageLength = 0;
+  int blockWidth = 0;
+  int blockHeight = 0;
+  bool stripped = false;
+  bool tiled = false;
+  int blocksAcross = 0;
+  int blocksDown = 0;
+  int bytesPerBlockLine = 0;
+  int storedLinesLast = 0;
+  int validLinesLast = 0;
+  std::vector<uint32_t> blockOffsets;
+  std::vector<uint32_t> blockByteCounts;
+  double resolution[2] = {0.0, 0.0};  // dots per millimetre
+  std::vector<TiffEntry> entries;
+  std::unique_ptr<SeparationRecord[]> separations;
+  int separationCount = 0;
+  int masterSeparation = -1;
+  std::string xmp;  // the packet of tag 700 (empty: none)
+  RasterLayout layout;
+
+ private:
+  void ReadEntries(uint32_t offset, uint32_t* next);
+  void ApplyEntry(const TiffEntry& entry);
+  void ReadArray(const TiffEntry& entry, std::vector<uint32_t>* out) const;
+  void Finish();
+  // The bytes of an entry's value: inline when they fit 4 bytes, else at
+  // its offset (checked against the file).
+  std::vector<uint8_t> ValueBytes(const TiffEntry& entry, uint64_t bytes) const;
+  uint16_t U16(const uint8_t* p) const;
+  uint32_t U32(const uint8_t* p) const;
+};
+
+// Reads a DocumentName separation list into the directory.
+void ParseSeparationList(const std::string& text, TIFFDirectory* directory);
+
+// Reverses the bit order of every byte in place; returns length.
+int mapBytes(uint8_t* buffer, int length);
+
+class TIFFFile : public BASE_OBJECT {
+ public:
+  // Opens and parses the file.
+  explicit TIFFFile(const char16_t* path);
+  ~TIFFFile() override;
+  TIFFFile(const TIFFFile&) = delete;
+  TIFFFile& operator=(const TIFFFile&) = delete;
+
+  // The raw bytes of strip or tile n of the main directory (bits reversed
+  // for fill order 2); returns the bytes read. ERROR_STRING "TIFF block %d
+  // does not exist", "TIFF block %d lies outside the file".
+  int ReadStrip(int block, BYTE_BUFFER& data);
+  // Uncompressed line n (across the tile columns for tiled files).
+  int ReadLine(int index, BYTE_BUFFER& data);
+  // A line source for block n's bytes (data, size).
+  std::unique_ptr<LineSource> CreateLineSource(const uint8_t* data, int size, int block) const;
+  // Decodes block n's bytes into the line table (one line with oneLine).
+  void DecodeBlock(const uint8_t* data, int size, int block, const LineTable& lines,
+                   int byteOffset, bool oneLine) const;
+  // A new XMP handle for the file (the caller owns it): from the main
+  // directory's tag 700 packet, or else made from the file with the image's
+  // size and resolution and, when the directory lists separations, the
+  // master separation as digital colour. Raises the conversion error
+  // (ERROR_OS 122) for a colour name longer than 31 bytes in UTF-8.
+  XMPHandle* MakeXmp() const;
+  void Close();
+
+  // Reads count bytes at offset; ERROR_STRING "TIFF file %s: %u bytes at
+  // offset %u lie outside the file" when they are not all there.
+  void ReadAt(uint64_t offset, void* buffer, uint64_t count);
+  uint64_t FileSize() const { return m_FileSize; }
+
+  const std::u16string& Path() const { return m_Path; }
+  bool BigEndian() const { return m_BigEndian; }
+  const TIFFDirectory& Main() const { return *m_Main; }
+  TIFFDirectory& Main() { return *m_Main; }
+  int DirectoryCount() const { return int(m_Directories.size()); }
+  const TIFFDirectory& Directory(int i) const { return *m_Directories[size_t(i)]; }
+
+ private:
+  void FindSeparations();
+
+  DISK_FILE m_File;
+  std::mutex m_FileLock;  // guards the file position of m_File
+  std::u16string m_Path;
+  bool m_BigEndian = false;
+  uint64_t m_FileSize = 0;
+  std::vector<std::unique_ptr<TIFFDirectory>> m_Directories;
+  TIFFDirectory* m_Main = nullptr;
+};
