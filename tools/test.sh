@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing (when run as root), builds and runs every test:
-# a normal build, then the AddressSanitizer + UBSan build.
-#   tools/test.sh            both builds
+# a normal build, the AddressSanitizer + UBSan build, the ThreadSanitizer
+# build for the threaded tests (label "threads"), and a short run of every
+# libFuzzer target.
+#   tools/test.sh            everything
 #   tools/test.sh --quick    the normal build only
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,14 +36,18 @@ install_missing() {
 
 build_and_test() {
   local dir=$1; shift
+  local ctest_args=()
+  if [ "${1:-}" = "--label" ]; then ctest_args=(-L "$2"); shift 2; fi
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir"
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "${ctest_args[@]}"
 }
 
 install_missing
 build_and_test build -DVELQOR_WERROR=ON
 if [ "${1:-}" != "--quick" ]; then
   ASAN_OPTIONS=detect_leaks=1 build_and_test build-asan -DVELQOR_ASAN=ON -DVELQOR_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
+  build_and_test build-tsan --label threads -DVELQOR_TSAN=ON -DVELQOR_BENCHMARKS=OFF
+  tools/fuzz-smoke.sh
 fi
 echo "All tests passed."
