@@ -389,10 +389,16 @@ bool DeliverLine(EPSReader* eps, char* dst, int lineBytes) {
       for (int i = 0; i < lineBytes; ++i) out[i] = static_cast<uint8_t>(~out[i]);
     }
   } else if (bits == 8) {
+    // The sample planes are interleaved into pixels; pad channels stored
+    // with the line follow them as they are.
     int plane = lineBytes / samples;
+    int64_t planeBytes = eps->iis->bytesPerLine;
+    if (eps->padChannels && planeBytes > 0 && planeBytes * samples <= lineBytes) plane = static_cast<int>(planeBytes);
     for (int px = 0; px < plane; ++px) {
       for (int s = 0; s < samples; ++s) out[px * samples + s] = src[s * plane + px];
     }
+    int rest = lineBytes - plane * samples;
+    if (rest > 0) std::memcpy(out + plane * samples, src + plane * samples, static_cast<size_t>(rest));
   } else {
     ErrorLog("EPSReadScanline: does only support 1 or 8 bits per sample for color images\n");
     return false;

@@ -758,6 +758,15 @@ int Opener::Scitex() {
     if (std::strstr(processColours, name)) ++n;
   }
   const char* hr = c.Find("/HRFileNameType");
+  // Vexform files describe their separations here; the process colours only
+  // count them, so the separations the colour comments made are dropped.
+  for (int i = 0; i < eps->sepCount; ++i) {
+    std::free(eps->seps[i]);
+    eps->seps[i] = nullptr;
+  }
+  eps->sepCount = 0;
+  eps->currentSep = 0;
+  c.compositeCMYK = false;
   if (eps->dcsKind == 2 && n == 1) {
     char file[512] = {};
     char line[1024] = {};
@@ -1005,7 +1014,13 @@ int Opener::Creo() {
         if (head[static_cast<size_t>(i)] == 0) head[static_cast<size_t>(i)] = ' ';
       }
       char name[128] = {};
-      const char* at = std::strstr(head.data(), "%CreoSeparationColorName:");
+      // The name nearest to the tile is this separation's: with small
+      // separations the window also holds the previous one's name.
+      const char* at = nullptr;
+      for (const char* q = std::strstr(head.data(), "%CreoSeparationColorName:"); q;
+           q = std::strstr(q + 1, "%CreoSeparationColorName:")) {
+        at = q;
+      }
       if (at) std::sscanf(at + std::strlen("%CreoSeparationColorName:"), "%127s", name);
       SafeStrNCopy(sep->colourName, name, sizeof sep->colourName);
       SafeStrNCopy(sep->plateFile, c.path, sizeof sep->plateFile);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "foundation/diag_log.h"
+#include "imagefiles/codecs/ccitt.h"
 
 namespace epstest {
 
@@ -158,6 +159,110 @@ bool ReadAllLines(EPSReader* eps, std::vector<std::string>* lines) {
     lines->push_back(line);
   }
   return true;
+}
+
+EPSReader* OpenText(const std::string& name, const std::string& text, int32_t offset, int verbose,
+                    CCITTParams** params) {
+  WorkDir();
+  WriteFile(name, text);
+  ClearLogs();
+  return OpenReadEPS(name.c_str(), params, offset, verbose);
+}
+
+std::vector<std::string> Rows(int rowBytes, int rows, int seed, int width) {
+  std::vector<std::string> out;
+  uint32_t v = static_cast<uint32_t>(seed) * 2654435761u + 12345u;
+  for (int y = 0; y < rows; ++y) {
+    std::string row(static_cast<size_t>(rowBytes), '\0');
+    for (int x = 0; x < rowBytes; ++x) {
+      v = v * 1103515245u + 12345u;
+      row[static_cast<size_t>(x)] = static_cast<char>(v >> 16);
+    }
+    if (width > 0 && width % 8 != 0 && width <= rowBytes * 8) {
+      row[static_cast<size_t>(width / 8)] =
+          static_cast<char>(static_cast<uint8_t>(row[static_cast<size_t>(width / 8)]) & (0xFF00 >> (width % 8)));
+      for (int x = width / 8 + 1; x < rowBytes; ++x) row[static_cast<size_t>(x)] = 0;
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& rows) {
+  std::string s;
+  for (const std::string& r : rows) s += r;
+  return s;
+}
+
+std::string HexLines(const std::string& bytes, int perLine, const std::string& eol) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  int onLine = 0;
+  for (char ch : bytes) {
+    auto b = static_cast<uint8_t>(ch);
+    if (onLine == perLine) {
+      out += eol;
+      onLine = 0;
+    }
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+    onLine += 2;
+  }
+  return out;
+}
+
+std::string RunLength(const std::string& bytes) {
+  std::string out;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t run = 1;
+    while (i + run < bytes.size() && run < 128 && bytes[i + run] == bytes[i]) ++run;
+    if (run >= 3) {
+      out += static_cast<char>(257 - run);
+      out += bytes[i];
+      i += run;
+      continue;
+    }
+    size_t lit = 0;
+    while (i + lit < bytes.size() && lit < 128) {
+      size_t r = 1;
+      while (i + lit + r < bytes.size() && r < 3 && bytes[i + lit + r] == bytes[i + lit]) ++r;
+      if (r >= 3) break;
+      ++lit;
+    }
+    out += static_cast<char>(lit - 1);
+    out += bytes.substr(i, lit);
+    i += lit;
+  }
+  out += static_cast<char>(128);
+  return out;
+}
+
+std::string Ccitt(const std::vector<std::string>& rows, int width, int type, int k, int flags) {
+  if (rows.empty()) return {};
+  int rowBytes = static_cast<int>(rows[0].size());
+  std::string pixels = Join(rows);
+  CCITTEncodeStream stream;
+  stream.Init(type, width, rowBytes, static_cast<int>(rows.size()), k, flags, type == kCCITTT42D, false);
+  std::vector<uint8_t> out(pixels.size() * 4 + 64);
+  int len = 0;
+  if (!stream.EncodeLines(reinterpret_cast<const uint8_t*>(pixels.data()), static_cast<int>(pixels.size()),
+                          out.data(), static_cast<int>(out.size()), &len)) {
+    stream.Release();
+    return {};
+  }
+  stream.Release();
+  return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(len));
+}
+
+std::string Binary(const std::string& body, const std::string& eol, long adjust) {
+  return "%%BeginBinary: " + std::to_string(static_cast<long>(body.size()) + adjust) + eol + body;
+}
+
+std::string Le32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+  return s;
 }
 
 }  // namespace epstest

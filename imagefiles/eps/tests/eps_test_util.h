@@ -52,4 +52,27 @@ std::string MakeEps(const EpsImage& image);
 // Reads every line of an opened reader; false (with the log text) on a failure.
 bool ReadAllLines(EPSReader* eps, std::vector<std::string>* lines);
 
+// Writes text into the work folder as name, clears the logs and opens it.
+EPSReader* OpenText(const std::string& name, const std::string& text, int32_t offset = 0, int verbose = 1,
+                    CCITTParams** params = nullptr);
+
+// Deterministic rows of bytes (rowBytes each); bits of 1-bit rows past
+// width are 0.
+std::vector<std::string> Rows(int rowBytes, int rows, int seed, int width = 0);
+std::string Join(const std::vector<std::string>& rows);
+
+// ASCIIHex text of bytes, perLine digits to a line, lines ended by eol.
+std::string HexLines(const std::string& bytes, int perLine = 64, const std::string& eol = "\n");
+// PostScript RunLengthDecode data of bytes (literal and repeat records),
+// ended by the 128 end marker.
+std::string RunLength(const std::string& bytes);
+// CCITT coding of packed 1-bit rows (1 = black) with our encoder: type 0 T.6,
+// 1 T.4 one-dimensional, 2 T.4 two-dimensional with K; flags are the
+// CCITTEncodeFlags.
+std::string Ccitt(const std::vector<std::string>& rows, int width, int type, int k, int flags);
+// "%%BeginBinary: <size of body>" line and the body.
+std::string Binary(const std::string& body, const std::string& eol = "\n", long adjust = 0);
+// Little-endian 32-bit value.
+std::string Le32(uint32_t v);
+
 }  // namespace epstest
