@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "foundation/diag_log.h"
@@ -358,7 +359,7 @@ bool DeliverLine(EPSReader* eps, char* dst, int lineBytes) {
   auto* out = reinterpret_cast<uint8_t*>(dst);
   int samples = eps->iis->samples;
   int bits = eps->iis->bits;
-  if (samples <= 1 || eps->tiled) {
+  if (samples <= 1) {
     std::memcpy(out, src, static_cast<size_t>(lineBytes));
     if (eps->invert) {
       int i = 0;
@@ -390,10 +391,12 @@ bool DeliverLine(EPSReader* eps, char* dst, int lineBytes) {
     }
   } else if (bits == 8) {
     // The sample planes are interleaved into pixels; pad channels stored
-    // with the line follow them as they are.
+    // with the line follow them as they are (tile lines hold no pad channel).
     int plane = lineBytes / samples;
     int64_t planeBytes = eps->iis->bytesPerLine;
-    if (eps->padChannels && planeBytes > 0 && planeBytes * samples <= lineBytes) plane = static_cast<int>(planeBytes);
+    if (eps->padChannels && !eps->tiled && planeBytes > 0 && planeBytes * samples <= lineBytes) {
+      plane = static_cast<int>(planeBytes);
+    }
     for (int px = 0; px < plane; ++px) {
       for (int s = 0; s < samples; ++s) out[px * samples + s] = src[s * plane + px];
     }
@@ -655,6 +658,14 @@ bool ReadTileRow(EPSReader* eps, int row, int verbose) {
   int tileLines = std::min<int>(eps->tileHeight, static_cast<int>(iis->height) - rowsTop);
   int64_t imageBits = bits == 1 ? (static_cast<int64_t>(iis->width) + 7) / 8 * 8 : iis->width;
   int64_t tileBits = bits == 1 ? eps->tileWidth / 8 * 8 : eps->tileWidth;
+  // Bytes of one sample plane of a delivered line (several 1-bit samples).
+  int64_t linePlane = imageBits / 8;
+  std::unique_ptr<char[]> planes;
+  int planesSize = 0;
+  if (bits == 1 && samples > 1 && linePlane * samples > eps->tileLineBytes) {
+    ErrorLog("EPSReadScanline: tile row %d does not fit the line in %s\n", row, eps->path);
+    return false;
+  }
   for (int i = 0; i < eps->tileColumns; ++i) {
     int64_t widthPx = imageBits * samples - i * tileBits * samples;
     if (widthPx <= 0) break;
@@ -662,7 +673,18 @@ bool ReadTileRow(EPSReader* eps, int row, int verbose) {
     int64_t widthBits = widthPx * bits;
     int lineBytes = static_cast<int>((widthBits + 7) / 8);
     int64_t byteOffset = i * tileBits * samples * bits / 8;
-    if (byteOffset + lineBytes > eps->tileLineBytes) {
+    if (bits == 1 && samples > 1) {
+      // The tile line holds its sample planes one after the other; it is
+      // decoded aside and each plane copied into its plane's part of the line.
+      if (!planes || lineBytes > planesSize) {
+        planes.reset(new (std::nothrow) char[static_cast<size_t>(lineBytes)]);
+        planesSize = lineBytes;
+        if (!planes) {
+          ErrorLog("EPSReadScanline: error allocating %d bytes for data eps->eps_linebuf[]\n", lineBytes);
+          return false;
+        }
+      }
+    } else if (byteOffset + lineBytes > eps->tileLineBytes) {
       ErrorLog("EPSReadScanline: tile %d of row %d does not fit the line in %s\n", i, row, eps->path);
       return false;
     }
@@ -747,10 +769,22 @@ bool ReadTileRow(EPSReader* eps, int row, int verbose) {
       return false;
     }
     for (int l = 0; l < tileLines; ++l) {
-      char* dst = reinterpret_cast<char*>(eps->eps_linebuf[l]) + byteOffset;
+      char* dst = planes ? planes.get() : reinterpret_cast<char*>(eps->eps_linebuf[l]) + byteOffset;
       if (!EPSReadScanline(eps, dst, lineBytes, rowsTop + l, tileLines, l + 1 == tileLines,
                            static_cast<int>(streamBytes), verbose)) {
         return false;
+      }
+      if (planes) {
+        // Each plane of the tile line goes to the tile's place in its own
+        // plane of the line; a full-width tile past the image's right edge
+        // is cut at the plane's end.
+        int64_t tilePlane = lineBytes / samples;
+        int64_t at = i * tileBits / 8;
+        int64_t copy = std::min<int64_t>(tilePlane, linePlane - at);
+        for (int s = 0; s < samples && copy > 0; ++s) {
+          std::memcpy(eps->eps_linebuf[l] + s * linePlane + at, planes.get() + s * tilePlane,
+                      static_cast<size_t>(copy));
+        }
       }
     }
   }

@@ -688,16 +688,19 @@ struct QeloTileCase {
 // A QeloScan file of 24 x 5 pixels in tiles of 16 x 3: the last column is 8
 // pixels wide and the last row 2 lines high. Tiles follow the marker line,
 // each "beginimage" and its data; the table is the last thing in the file.
+// A line of a tile holds its part of each sample plane, one after the other.
 std::string QeloTiled(const QeloTileCase& c, const std::vector<std::vector<std::string>>& tiles,
-                      const std::string& tableKeyword) {
-  std::string head = Head("Qelo Scan 3", "0 0 24 5", "") + "%ImageData: 24 5 1 1 0 3 1 \"beginimage\"\n" +
+                      const std::string& tableKeyword, int bits = 1, int samples = 1) {
+  std::string geometry = "24 5 " + std::to_string(bits) + " " + std::to_string(samples) + " 0 " +
+                         std::to_string(24 * bits / 8);
+  std::string head = Head("Qelo Scan 3", "0 0 24 5", "") + "%ImageData: " + geometry + " 1 \"beginimage\"\n" +
                      "/beginimage { 24 5 true [24 0 0 -5 0 5] currentfile " +
                      (c.ccitt ? std::string("<< ") + c.dict + " >> /CCITTFaxDecode filter " : std::string()) +
                      "imagemask } bind def\n216 3 216 3\n" + c.lines + "beginimage\n";
   std::string file = head;
   std::string table;
   for (size_t t = 0; t < tiles.size(); ++t) {
-    int width = t % 2 == 0 ? 16 : 8;
+    int width = (t % 2 == 0 ? 16 : 8) * samples;
     table += Le32(static_cast<uint32_t>(file.size()));
     std::string data = c.ccitt ? Ccitt(tiles[t], width, kCCITTT6, 0, kCCITTNoEOFB) : Join(tiles[t]);
     file += "beginimage\n" + data;
@@ -739,6 +742,61 @@ TEST(EpsQeloScan, TiledFilesAndTheirTileTable) {
   ExpectError("qtile_none.eps", QeloTiled(cases[0], tiles, "%NoTable:"),
               "OpenReadEPS: warning: located string \"%Trailer\" before \"%BeginQeloEPSTileTable:\" in qtile_none.eps\n");
   EXPECT_NE(ErrorText().find("OpenReadEPS: error: failed to read tile table in qtile_none.eps\n"), std::string::npos);
+}
+
+TEST(EpsQeloScan, TiledLinesOfSeveralSamples) {
+  // The known image: 24 x 5 pixels, 4 planes per line. Each tile line holds
+  // the tile's slice of plane 0, then of plane 1, ...; the delivered line
+  // holds whole planes (1 bit: inverted, no invert flag) or interleaved
+  // pixels (8 bits), as in untiled files.
+  struct Case {
+    QeloTileCase file;
+    int bits;
+  } cases[] = {
+      {{"qtile4_plain", "", "", false}, 1},
+      {{"qtile4_t6", "/K -1 /BlackIs1 true", "false\nfalse\n", true}, 1},
+      {{"qtile4_8bit", "", "", false}, 8},
+  };
+  const int samples = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.name);
+    int plane = 24 * c.bits / 8;     // bytes of one plane of a line
+    int left = 16 * c.bits / 8;      // bytes of a plane in the first tile column
+    std::vector<std::string> image = Rows(plane * samples, 5, 80, 0);
+    std::vector<std::vector<std::string>> tiles(4);
+    for (int y = 0; y < 5; ++y) {
+      for (int col = 0; col < 2; ++col) {
+        std::string line;
+        for (int s = 0; s < samples; ++s) {
+          line += col == 0 ? image[static_cast<size_t>(y)].substr(static_cast<size_t>(s * plane), static_cast<size_t>(left))
+                           : image[static_cast<size_t>(y)].substr(static_cast<size_t>(s * plane + left),
+                                                                  static_cast<size_t>(plane - left));
+        }
+        tiles[static_cast<size_t>((y < 3 ? 0 : 2) + col)].push_back(line);
+      }
+    }
+    EPSReader* eps =
+        OpenText(std::string(c.file.name) + ".eps", QeloTiled(c.file, tiles, "%BeginQeloEPSTileTable:", c.bits, samples));
+    ASSERT_NE(eps, nullptr) << ErrorText();
+    EXPECT_EQ(eps->tiled, 1);
+    EXPECT_EQ(eps->iis->samples, samples);
+    EXPECT_EQ(eps->lineBytes, static_cast<uint32_t>(plane * samples));
+    EXPECT_EQ(eps->invert, 0);
+    std::vector<std::string> want = image;
+    if (c.bits == 1) {
+      want = Inverted(image);
+    } else {
+      for (std::string& r : want) {
+        std::string px;
+        for (int x = 0; x < plane; ++x) {
+          for (int s = 0; s < samples; ++s) px += r[static_cast<size_t>(s * plane + x)];
+        }
+        r = px;
+      }
+    }
+    EXPECT_TRUE(LinesAre(eps, want));
+    CloseReadEPS(eps);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -846,6 +904,47 @@ TEST(EpsCreo, SeparationsAtNegativeOffsets) {
       CloseReadEPS(eps);
     }
   }
+}
+
+TEST(EpsCreo, ScannerTilesOfSeveralSamples) {
+  // A Creo scanner file of 20 x 2 pixels, 4 samples, in two full 16-pixel
+  // tiles of raw T.6 data: each plane of the second tile is cut at the
+  // image's right edge (3 bytes a plane).
+  std::vector<std::vector<std::string>> tiles = {Rows(8, 2, 90, 0), Rows(8, 2, 91, 0)};
+  std::string file =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Creo Toolkit\n%%Title: creo4.eps\n%%BoundingBox: 0 0 20 2\n"
+      "%%EndComments\n%CreoScannerTileWidth: 16\n%CreoScannerTileHeight: 2\n%CreoScannerTileRows: 1\n"
+      "%CreoScannerTileColumns: 2\n%CreoScannerResolution: 72 DPI\n%CreoScannerSamplesPerPixel: 4\n"
+      "%CreoScannerImageSize: 20 2\n%CreoScannerTileOffsets: 4\n%@@@@@@@@\n%@@@@@@@@\n"
+      "/CreoImage { } def\n%%BeginSetup\nfalse SetInverting\n4 SetImgCompressionType\n-1 SetKValue\n"
+      "true Set1IsBlack\nfalse SetEncodedByteAlign\n%%EndSetup\n";
+  std::string body = "CreoImage\n";
+  std::vector<size_t> at;
+  for (const std::vector<std::string>& rows : tiles) {
+    at.push_back(body.size());
+    body += Ccitt(rows, 64, kCCITTT6, 0, kCCITTNoEOFB);
+  }
+  file += "%%BeginBinary: " + std::to_string(body.size()) + "\n";
+  for (size_t a : at) {
+    char num[9];
+    std::snprintf(num, sizeof num, "%08zu", file.size() + a);
+    file.replace(file.find("@@@@@@@@"), 8, num);
+  }
+  file += body + "\n%%EOF\n";
+  EPSReader* eps = OpenText("creo4.eps", file);
+  ASSERT_NE(eps, nullptr) << ErrorText();
+  EXPECT_EQ(eps->producer, kEPSCreoScanner);
+  EXPECT_EQ(eps->iis->samples, 4);
+  EXPECT_EQ(eps->iis->width, 20u);
+  EXPECT_EQ(eps->lineBytes, 12u);
+  std::vector<std::string> want;
+  for (size_t y = 0; y < 2; ++y) {
+    std::string line;
+    for (size_t s = 0; s < 4; ++s) line += tiles[0][y].substr(s * 2, 2) + tiles[1][y].substr(s * 2, 1);
+    want.push_back(line);
+  }
+  EXPECT_TRUE(LinesAre(eps, Inverted(want)));
+  CloseReadEPS(eps);
 }
 
 // ---------------------------------------------------------------------------
