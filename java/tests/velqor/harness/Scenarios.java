@@ -55,6 +55,18 @@ public final class Scenarios {
         checkEquals(serverInfo(197), bean.GetServerInfo(null), "server reply");
         checkEquals(serverInfo(197), bean.GetServerInfo("ignored \u00e9\uD83D\uDE00"), "server reply");
         checkEquals(serverInfo(69 + 128 + 8), client.GetServerInfo("x"), "client reply");
+        // Garbage request texts (bad escapes, out-of-range numbers, lone
+        // surrogates, NUL, a very long text) still get the normal reply.
+        String[] garbage = {
+            "?file=%zz%&coldef=-5,abc;999999999999,x&dor=99&x1=1e999&y2=-inf&&=&%",
+            "\uD800?hs=\u0000&res=\uDFFF\uD83D", "&".repeat(20000) + "k=v".repeat(5000),
+            "?\u00ff\u00fe=\u00fd%C3%28%E2%82",
+        };
+        for (String request : garbage) {
+            checkEquals(serverInfo(197), bean.GetServerInfo(request), "server reply, garbage request");
+            checkEquals(serverInfo(69 + 128 + 8), client.GetServerInfo(request),
+                    "client reply, garbage request");
+        }
         Files.createFile(libraryFolder.resolve("tovrin.so"));
         checkEquals(serverInfo(453), bean.GetServerInfo(null), "server reply, alignment library");
         checkEquals(serverInfo(69 + 128 + 8 + 256), client.GetServerInfo(null),
