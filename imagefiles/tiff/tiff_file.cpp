@@ -429,6 +429,11 @@ void TIFFDirectory::CheckImage() const {
       blockHeight > kMaxRasterSide) {
     throwErrorString("Unsupported TIFF block size %dx%d", blockWidth, blockHeight);
   }
+  // Lines are laid out for 1 or 8 bits per sample; any other depth would be
+  // read as one of those and give a garbled image.
+  if (samplesPerPixel == 1 && bitsPerSample != 1 && bitsPerSample != 8) {
+    throwErrorString("Unsupported TIFF bit depth %d", bitsPerSample);
+  }
   if (samplesPerPixel < 1 || bytesPerBlockLine < 1 || layout.bytesPerLine < 1 ||
       int64_t(bytesPerBlockLine) * blockHeight > INT_MAX) {
     throwErrorString("Unsupported TIFF block of %d lines of %d pixels", blockHeight, blockWidth);

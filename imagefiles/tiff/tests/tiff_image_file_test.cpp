@@ -460,6 +460,8 @@ TEST(TiffImageFile, HostileFilesGiveClearErrors) {
          b.Add(277, 3, {3});
        },
        -1, "has more than one sample per pixel", nullptr},
+      {"sixteen bits per sample", [](TiffBuilder& b) { b.Add(258, 3, {16}); }, -1,
+       "Unsupported TIFF bit depth 16", nullptr},
       {"two items in ImageWidth", [](TiffBuilder& b) { b.Add(256, 3, {16, 16}); }, -1,
        "Only one item expected in this TIFF tag", nullptr},
       {"DocumentName of type SHORT", [](TiffBuilder& b) { b.Add(269, 3, {1}); }, -1,
