@@ -628,7 +628,9 @@ int decodeUnread(QzfDecodeContext& cx, unsigned char* const* lines) {
     }
   }
   // Fewer bytes than one scan (at most 32,766) are held until more arrive.
-  std::memcpy(cx.partial, cx.unread, cx.unreadLength);
+  // After a scan completed in the partial-scan buffer there is no unread data
+  // (null, length 0), which memcpy must not be given.
+  if (cx.unreadLength > 0) std::memcpy(cx.partial, cx.unread, cx.unreadLength);
   cx.partialLength = cx.unreadLength;
   cx.unread = nullptr;
   cx.unreadLength = 0;
