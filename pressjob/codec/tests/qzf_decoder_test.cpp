@@ -287,6 +287,18 @@ TEST(QzfDecoder, CallingProtocol) {
   EXPECT_EQ(qzfInCreateContext(nullptr, nullptr), 3);
 }
 
+// A scan completed in the partial-scan buffer leaves no unread data; the call
+// without data after it then waits (and copies nothing from a null pointer).
+TEST(QzfDecoder, ScanCompletedFromPiecesThenWaits) {
+  Direct d(header05(800, 1), 4);
+  const auto s = qzftest::qzfScan({0x05});
+  ASSERT_EQ(qzfInDecodeScan(d.cx, s.data(), 1, d.lines, 4, -1), 1);
+  ASSERT_EQ(qzfInDecodeScan(d.cx, s.data() + 1, s.size() - 1, d.lines, 4, -1), 0);
+  EXPECT_EQ(qzfInDecodeScan(d.cx, nullptr, 0, d.lines, 4, -1), 1);
+  ASSERT_EQ(qzfInDecodeScan(d.cx, s.data(), s.size(), d.lines, 4, -1), 0);  // the next scan whole
+  EXPECT_EQ(d.row(3, 4), std::vector<uint8_t>(4, 8));
+}
+
 TEST(QzfDecoder, HeaderErrors) {
   std::vector<uint8_t> block(64);
   unsigned char* lines[6] = {};
@@ -364,6 +376,170 @@ TEST(QzfDecoder, ScanLengthBelowItsMarkerIsMalformed) {
   Direct d(header05(800, 1), 4);
   const std::vector<uint8_t> s = {0xFD, 0x00, 0x02, 0x05};
   EXPECT_EQ(qzfInDecodeScan(d.cx, s.data(), s.size(), d.lines, 4, -1), 4);
+}
+
+StreamFormat formatOf(Generation g, int dpi, uint8_t flags = 0) {
+  StreamFormat f;
+  f.generation = g;
+  f.dpi = dpi;
+  f.flags = flags;
+  return f;
+}
+
+struct SkipCase {
+  StreamFormat f;
+  int width;
+  std::vector<uint8_t> plain;
+  std::vector<uint8_t> withSkips;  // the same cells with skip codes among the codes
+  const char* what;
+};
+
+// Skip codes write no cell: a row with them decodes to exactly the lines of
+// the same row without them, and a repeat after a skip repeats the cell before
+// the skip. Bytes 0xFD and 0xFE inside a code's operands are values, not skips.
+TEST(QzfDecoder, SkipCodesInsideARowWriteNoCell) {
+  const StreamFormat k800 = formatOf(Generation::k05, 800);
+  const SkipCase cases[] = {
+      {k800, 3, {0x05, 0xFC, 0x02}, {0xFE, 0x05, 0xFD, 0xFC, 0x00, 0xFC, 0x02}, "800: skip between cell and repeat"},
+      {k800, 4, {0x05, 0xFC, 0x03}, {0x05, 0xFC, 0x01, 0xFE, 0xFC, 0x01, 0xFD, 0x05, 0x06, 0xFC, 0x01},
+       "800: repeat split by skips"},
+      {k800, 2, {0x8B, 0xFD, 0xFE, 0xE0, 0xFE}, {0x8B, 0xFD, 0xFE, 0xFE, 0xE0, 0xFE}, "800: FD/FE as pattern and value"},
+      {formatOf(Generation::k05, 400), 3, {0xED, 0x1A, 0xFC, 0x02}, {0xED, 0x1A, 0xFD, 0xED, 0x1A, 0xFC, 0x02},
+       "400: skip operands that look like a cell"},
+      {formatOf(Generation::k05, 600), 2, {0xDD, 0x01, 0xFC, 0x01}, {0xDD, 0x01, 0xFE, 0xFE, 0xFC, 0x01}, "600"},
+      {formatOf(Generation::k05, 1200), 3, {0xE5, 0x01, 0xF5, 0x12, 0x34, 0x56, 0xFC, 0x01},
+       {0xE5, 0x01, 0xFD, 0xE4, 0xC1, 0xF5, 0x12, 0x34, 0x56, 0xFE, 0xFC, 0x01}, "1200"},
+      {formatOf(Generation::k05, 200), 4, {0x05, 0xE1, 0x30}, {0x05, 0xFD, 0xE1, 0x40, 0xE1, 0x30}, "200"},
+      {formatOf(Generation::k96, 800), 4, {0xFF, 0xFF, 0xFB, 0x01, 0x12, 0x34, 0xF8, 0x40},
+       {0xFF, 0xFF, 0xFE, 0xFB, 0x01, 0x12, 0x34, 0xFD, 0xF8, 0x40, 0xF8, 0x40}, "96: FB after a skip"},
+      {formatOf(Generation::k05, 800, 2), 3, {0x05, 0xE0, 0x30}, {0x05, 0xFD, 0xE3, 0x00, 0xE0, 0x30}, "05 byte mode"},
+      {formatOf(Generation::k96, 200, 2), 3, {0xF8, 0x33, 0xFC, 0x01, 0xFF, 0xFF},
+       {0xF8, 0x33, 0xFE, 0xFC, 0x01, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF}, "96 byte mode"},
+      {formatOf(Generation::k05, 800, 4), 3, {0x8B, 0x12, 0x34, 0xFC, 0x01, 0x7F},
+       {0x8B, 0x12, 0x34, 0xFE, 0xFC, 0x01, 0xFD, 0x7F, 0x7F, 0x7F}, "05 bilevel: repeat after a skip"},
+      {formatOf(Generation::k96, 800, 4), 3, {0xF9, 0xAB, 0xCD, 0xFB, 0x01, 0x12, 0x34},
+       {0xF9, 0xAB, 0xCD, 0xFE, 0xFB, 0x01, 0x12, 0x34}, "96 bilevel: FB after a skip"},
+  };
+  for (const SkipCase& c : cases) {
+    const auto header = qzftest::qzfHeader(c.f, c.width, 1);
+    Direct plain(header, 64), skipped(header, 64);
+    ASSERT_EQ(plain.scan(c.plain), 0) << c.what;
+    ASSERT_EQ(skipped.scan(c.withSkips), 0) << c.what;
+    EXPECT_EQ(skipped.block, plain.block) << c.what;
+  }
+  // One hand check: pattern 0xFDFE between levels 1 and 255, then two cells of 0xFE.
+  Direct d(header05(800, 3), 12);
+  ASSERT_EQ(d.scan({0xFE, 0x8B, 0xFD, 0xFE, 0xFD, 0x00, 0x00, 0xE0, 0xFE}), 0);
+  EXPECT_EQ(d.row(1, 12), (std::vector<uint8_t>{255, 255, 1, 255, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE}));
+  EXPECT_EQ(d.row(3, 4), (std::vector<uint8_t>{255, 255, 255, 1}));
+}
+
+struct RowEndCase {
+  StreamFormat f;
+  int width;
+  std::vector<uint8_t> codes;
+  int rc;
+  std::vector<uint8_t> same;  // for rc 0: codes that give the same lines
+  const char* what;
+};
+
+// Decoding stops when the row of cells is full: whatever follows (a skip code,
+// even one cut short by the scan's end) is never read, and runs and repeats
+// are cut at the row's end. A row that the skip codes leave short of cells is
+// malformed; a skip's operands are never read past the scan's end.
+TEST(QzfDecoder, SkipCodesAtAndPastTheRowEnd) {
+  const StreamFormat k800 = formatOf(Generation::k05, 800);
+  const StreamFormat bytes = formatOf(Generation::k05, 800, 2);
+  const StreamFormat bilevel = formatOf(Generation::k05, 800, 4);
+  const StreamFormat bilevel96 = formatOf(Generation::k96, 800, 4);
+  const RowEndCase cases[] = {
+      {k800, 2, {0x05, 0x06, 0xFD}, 0, {0x05, 0x06}, "skip code alone after the last cell"},
+      {k800, 2, {0x05, 0x06, 0xFD, 0x00}, 0, {0x05, 0x06}, "skip code cut short after the last cell"},
+      {k800, 2, {0x05, 0xE3, 0x20, 0xFD, 0x01}, 0, {0x05, 0x11}, "run cut at the row end, then a skip"},
+      {k800, 3, {0x05, 0xFC, 0x00, 0xFE, 0xFD}, 0, {0x05, 0x05, 0x05}, "repeat of 256 cut at the row end"},
+      {bytes, 2, {0x05, 0xE3, 0x20, 0xFD}, 0, {0x05, 0x11}, "byte mode: run cut, then a skip"},
+      {bilevel, 2, {0x00, 0xE3, 0xFF, 0xFD, 0x80}, 0, {0x00, 0x7F}, "bilevel: run cut, then a skip"},
+      {bilevel96, 2, {0xF9, 0x12, 0x34, 0xFB, 0x05, 0xFD}, 0, {0xF9, 0x12, 0x34, 0xFC, 0x01},
+       "96 bilevel: FB repeats to the row end, its F9 cell is not read"},
+      {k800, 2, {0x05, 0xFE}, 4, {}, "row left one cell short by a skip"},
+      {k800, 2, {0x05, 0xFD, 0x06, 0x07}, 4, {}, "skip operands are not cells"},
+      {k800, 2, {0x05, 0xFD, 0x06}, 4, {}, "skip cut short inside the row"},
+      {k800, 2, {0xFE, 0xFC, 0x01, 0x05}, 4, {}, "a skip is no previous cell for a repeat"},
+      {bytes, 2, {0x05, 0xFD, 0x06, 0x07}, 4, {}, "byte mode: row left short"},
+      {bytes, 2, {0xFD, 0x00, 0x00, 0xFC, 0x02}, 4, {}, "byte mode: repeat after only a skip"},
+      {bilevel, 2, {0x7F, 0xFD, 0x00, 0x7F}, 4, {}, "bilevel: row left short"},
+      {bilevel96, 2, {0xFE, 0xFB, 0x01, 0x12, 0x34}, 4, {}, "96 bilevel: FB after only a skip"},
+  };
+  for (const RowEndCase& c : cases) {
+    const auto header = qzftest::qzfHeader(c.f, c.width, 1);
+    Direct d(header, 64);
+    ASSERT_EQ(d.scan(c.codes), c.rc) << c.what;
+    if (c.rc != 0) continue;
+    Direct same(header, 64);
+    ASSERT_EQ(same.scan(c.same), 0) << c.what;
+    EXPECT_EQ(d.block, same.block) << c.what;
+  }
+}
+
+// A skip at the end of a scan does not take its operands from the bytes after
+// the scan: neither from the next scan in the caller's data nor from what an
+// earlier, longer scan left in the partial-scan buffer.
+TEST(QzfDecoder, SkipOperandsStayInsideTheScan) {
+  const auto header = header05(800, 2);
+  {
+    Direct d(header, 8);
+    auto data = qzftest::qzfScan({0x05, 0xFD});
+    const auto next = qzftest::qzfScan({0x05, 0x06});
+    data.insert(data.end(), next.begin(), next.end());
+    EXPECT_EQ(qzfInDecodeScan(d.cx, data.data(), data.size(), d.lines, 8, -1), 4);
+  }
+  Direct d(header, 8);
+  auto inPieces = [&](const std::vector<uint8_t>& scan) {
+    EXPECT_EQ(qzfInDecodeScan(d.cx, scan.data(), 2, d.lines, 8, -1), 1);
+    return qzfInDecodeScan(d.cx, scan.data() + 2, scan.size() - 2, d.lines, 8, -1);
+  };
+  ASSERT_EQ(inPieces(qzftest::qzfScan({0x05, 0xFD, 0x00, 0x00, 0x06})), 0);
+  EXPECT_EQ(d.row(0, 8), (std::vector<uint8_t>{8, 8, 8, 8, 10, 10, 10, 10}));
+  ASSERT_EQ(qzfInDecodeScan(d.cx, nullptr, 0, d.lines, 8, -1), 1);
+  // Read past its end, this scan's skip would find "00 00 06" of the last one.
+  EXPECT_EQ(inPieces(qzftest::qzfScan({0x05, 0xFD})), 4);
+}
+
+// The writer's skip codes and clipped runs, at every resolution and mode.
+TEST(QzfDecoder, WriterStreamsWithSkipsDecodeToTheirImage) {
+  const StreamFormat formats[] = {
+      formatOf(Generation::k96, 800),         formatOf(Generation::k96, 200, 2), formatOf(Generation::k96, 800, 4),
+      formatOf(Generation::k05, 200),         formatOf(Generation::k05, 400),    formatOf(Generation::k05, 600),
+      formatOf(Generation::k05, 800),         formatOf(Generation::k05, 1200),   formatOf(Generation::k05, 200, 2),
+      formatOf(Generation::k05, 800, 2),      formatOf(Generation::k05, 800, 4),
+  };
+  for (const StreamFormat& f : formats) {
+    const int wc = 37, hc = 8;
+    qzftest::Image img = qzftest::makeEncodableImage(f, wc, hc, 2024);
+    qzftest::EncodeStats stats;
+    const auto stream = qzftest::encodeQzf(img, f, &stats);
+    for (const char* form : {"skip-mid", "skip-repeat", "skip-end", "clip"}) EXPECT_GT(stats[form], 0) << form;
+    const std::vector<uint8_t> header(stream.begin(), stream.begin() + 16);
+    const std::vector<uint8_t> body(stream.begin() + 16, stream.end());
+    const int side = f.imageCell();
+    for (int k = 0; k < hc; ++k) {
+      Direct d(header, 6 * wc);
+      ASSERT_EQ(qzfInDecodeScan(d.cx, body.data(), body.size(), d.lines, 6 * wc, k), 0) << k;
+      for (int r = 0; r < side; ++r) {
+        const auto from = img.pixels.begin() + static_cast<ptrdiff_t>(k * side + r) * img.width;
+        std::vector<uint8_t> expected(from, from + img.width);
+        if (f.bilevel()) {  // packed bits, 2 cells a byte
+          std::vector<uint8_t> packed((wc + 1) / 2, 0);
+          for (int x = 0; x < img.width; ++x)
+            if (expected[x]) packed[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+          expected = packed;
+        }
+        std::vector<uint8_t> got = d.row(r, static_cast<int>(expected.size()));
+        if (f.bilevel() && wc % 2) got.back() &= 0xF0;  // the last low nibble belongs to no cell
+        EXPECT_EQ(got, expected) << k << " row " << r;
+      }
+    }
+  }
 }
 
 TEST(QzfDecoder, DirectAccessThroughTheOffsetTable) {

@@ -90,7 +90,7 @@ constexpr std::array<std::pair<uint8_t, uint8_t>, 3> kFixedLevels = {{{0, 1}, {0
 
 class Encoder {
  public:
-  Encoder(const StreamFormat& f, EncodeStats* stats) : f_(f), t_(tables()), stats_(stats) {
+  Encoder(const StreamFormat& f, EncodeStats* stats) : f_(f), t_(tables()), stats_(stats), loose_(f.midRowSkips) {
     is96_ = f.generation == Generation::k96;
     grey_ = is96_ ? t_.grey96 : t_.grey;
     mode_ = is96_ ? 0 : f.dpi == 400 ? 1 : f.dpi == 600 ? 2 : f.dpi == 800 ? 3 : f.dpi == 1200 ? 4 : 5;
@@ -110,26 +110,37 @@ class Encoder {
     const int w = static_cast<int>(cells.size());
     int x = 0;
     while (x < w) {
+      if (loose_ && x > 0 && chance(6)) skip(out, "skip-mid");
       const Cell& c = cells[x];
       int run = 1;
       while (x + run < w && cells[x + run] == c) ++run;
       if (x > 0 && c == cells[x - 1]) {
-        const int r = std::min(run, 256);
-        if (canFB() && r <= 255 && x + r < w && f9Pattern(cells[x + r])) {
+        int r = std::min(run, 256);
+        // A repeat split in two with a skip code between the parts: the second
+        // part repeats the cell before the skip.
+        const bool split = loose_ && r >= 2 && chance(3);
+        if (split) r = 1 + static_cast<int>(rng_() % static_cast<unsigned>(r - 1));
+        if (!split && canFB() && r <= 255 && x + r < w && f9Pattern(cells[x + r])) {
           const unsigned p = *f9Pattern(cells[x + r]);
           out.insert(out.end(), {0xFB, static_cast<uint8_t>(r), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p)});
           count("FB");
           x += r + 1;
           continue;
         }
-        out.insert(out.end(), {0xFC, static_cast<uint8_t>(r & 0xFF)});
+        // A repeat reaching the row's end may ask for 256 cells.
+        const bool clip = !split && x + r == w && r < 256 && clipTurn();
+        out.insert(out.end(), {0xFC, static_cast<uint8_t>(clip ? 0 : r & 0xFF)});
         count("repeat");
+        if (clip) count("clip");
         x += r;
+        if (split) skip(out, "skip-repeat");
         continue;
       }
       if (const int n = literalRun(c, run)) {
-        out.insert(out.end(), {static_cast<uint8_t>(0xDE + n), c[0]});
+        const bool clip = n == run && n < 5 && x + n == w && clipTurn();
+        out.insert(out.end(), {static_cast<uint8_t>(0xDE + (clip ? 5 : n)), c[0]});
         count("run");
+        if (clip) count("clip");
         x += n;
         continue;
       }
@@ -141,12 +152,32 @@ class Encoder {
       }
       x += single(cells, x, out);
     }
+    // Bytes after the row's last cell are never read.
+    if (loose_ && scanIndex % 4 == 3) skip(out, "skip-end");
     return out;
   }
 
  private:
   void count(const char* name) {
     if (stats_) ++(*stats_)[name];
+  }
+
+  bool chance(unsigned n) { return rng_() % n == 0; }
+
+  // Every second run that could reach past the row's end does.
+  bool clipTurn() {
+    if (!loose_) return false;
+    clipNext_ = !clipNext_;
+    return !clipNext_;
+  }
+
+  // 0xFE, or 0xFD with two bytes that would be codes if they were read as such.
+  void skip(std::vector<uint8_t>& out, const char* form) {
+    static constexpr uint8_t kOperands[] = {0xFD, 0xFE, 0xFC, 0x00, 0x7F, 0x80, 0xE3, 0xF9, 0xFF};
+    constexpr unsigned n = sizeof kOperands;
+    if (chance(2)) out.push_back(0xFE);
+    else out.insert(out.end(), {0xFD, kOperands[rng_() % n], kOperands[rng_() % n]});
+    count(form);
   }
 
   bool constant(const Cell& c) const { return std::all_of(c.begin(), c.end(), [&](uint8_t v) { return v == c[0]; }); }
@@ -223,12 +254,15 @@ class Encoder {
     while (x + run < static_cast<int>(cells.size()) && cells[x + run] == c) ++run;
     if ((p == 0 || p == 0xFFFF) && !is96_ && run >= 2) {
       const int n = std::min(run, 5);
-      out.insert(out.end(), {static_cast<uint8_t>(0xDE + n), static_cast<uint8_t>(p ? 255 : 0)});
+      const bool clip = n == run && n < 5 && x + n == static_cast<int>(cells.size()) && clipTurn();
+      out.insert(out.end(), {static_cast<uint8_t>(0xDE + (clip ? 5 : n)), static_cast<uint8_t>(p ? 255 : 0)});
       count("run");
+      if (clip) count("clip");
       return n;
     }
     if (p == 0 || p == 0xFFFF) {
-      if (is96_ && x % 2) out.insert(out.end(), {0xF8, static_cast<uint8_t>(p ? 255 : 0)}), count("F8");
+      f8Next_ = !f8Next_;  // clear and set cells alternate between their two forms
+      if (is96_ && !f8Next_) out.insert(out.end(), {0xF8, static_cast<uint8_t>(p ? 255 : 0)}), count("F8");
       else out.push_back(p ? 0x7F : 0x00), count("grey");
       return 1;
     }
@@ -460,6 +494,10 @@ class Encoder {
   int mode_ = 0;
   const uint8_t* grey_ = nullptr;
   std::map<int, int> quadCode_;
+  bool loose_;
+  bool clipNext_ = false;
+  bool f8Next_ = false;
+  std::mt19937 rng_{0x5C1Du};  // where skip codes go: the same for every run
 };
 
 }  // namespace
@@ -529,7 +567,9 @@ std::vector<uint8_t> encodeQzf(const Image& image, const StreamFormat& f, Encode
 
 int codebookPattern(int code) { return tables().codebook1200[code & 63]; }
 
-std::vector<std::string> expectedForms(const StreamFormat& f) {
+namespace {
+
+std::vector<std::string> formsOfTheCodes(const StreamFormat& f) {
   const bool is96 = f.generation == Generation::k96;
   if (f.byteMode()) return is96 ? std::vector<std::string>{"grey", "repeat", "F8", "FFFF", "skip"}
                                 : std::vector<std::string>{"grey", "repeat", "run", "skip"};
@@ -543,6 +583,14 @@ std::vector<std::string> expectedForms(const StreamFormat& f) {
     case 1200: return {"grey", "repeat", "run", "edge", "pair", "stripe", "quadrant", "fourline", "skip"};
     default: return {"grey", "repeat", "run", "skip"};
   }
+}
+
+}  // namespace
+
+std::vector<std::string> expectedForms(const StreamFormat& f) {
+  std::vector<std::string> forms = formsOfTheCodes(f);
+  if (f.midRowSkips) forms.insert(forms.end(), {"skip-mid", "skip-repeat", "skip-end", "clip"});
+  return forms;
 }
 
 Image makeEncodableImage(const StreamFormat& f, int widthCells, int heightCells, uint32_t seed) {
@@ -565,9 +613,13 @@ Image makeEncodableImage(const StreamFormat& f, int widthCells, int heightCells,
     return p;
   };
   const int mode = is96 ? 0 : f.dpi == 400 ? 1 : f.dpi == 600 ? 2 : f.dpi == 800 ? 3 : f.dpi == 1200 ? 4 : 5;
+  const Cell background(static_cast<size_t>(side) * side, f.bilevel() ? 0 : 255);
   for (int cy = 0; cy < heightCells; ++cy) {
     Cell prev;
-    for (int cx = 0; cx < widthCells;) {
+    // Every second row ends in a run of background cells.
+    const int end = cy % 2 && widthCells > 8 ? widthCells - 2 - rnd(6) : widthCells;
+    for (int cx = end; cx < widthCells; ++cx) put(cx, cy, background);
+    for (int cx = 0; cx < end;) {
       Cell c;
       int count = 1;
       const int kind = rnd(10);
@@ -590,7 +642,7 @@ Image makeEncodableImage(const StreamFormat& f, int widthCells, int heightCells,
         // A literal value: 05 streams need a run of at least two cells for it.
         c = Cell(static_cast<size_t>(side) * side, static_cast<uint8_t>(2 + rnd(254)));
         count = is96 ? 1 : 2 + rnd(6);
-        if (!is96 && widthCells - cx < 2) c = Cell(static_cast<size_t>(side) * side, grey[rnd(128)]);
+        if (!is96 && end - cx < 2) c = Cell(static_cast<size_t>(side) * side, grey[rnd(128)]);
       } else if (f.byteMode()) {
         c = Cell(1, static_cast<uint8_t>(is96 && kind == 4 ? 0 : grey[rnd(128)]));
       } else {
@@ -667,10 +719,10 @@ Image makeEncodableImage(const StreamFormat& f, int widthCells, int heightCells,
           }
         }
       }
-      for (int i = 0; i < count && cx < widthCells; ++i) put(cx++, cy, c);
+      for (int i = 0; i < count && cx < end; ++i) put(cx++, cy, c);
       prev = c;
       for (const Cell& d : distinct) {
-        if (cx < widthCells) put(cx++, cy, d), prev = d;
+        if (cx < end) put(cx++, cy, d), prev = d;
       }
     }
   }

@@ -41,6 +41,12 @@ struct StreamFormat {
   uint16_t headerWord = 0;
   bool trailer = true;      // a 96 stream may go without one; a 05 stream always has one
   uint8_t trailerLength = 8;
+  // encodeQzf also writes the codes a reader must step over or cut short:
+  // skip codes between the codes of a row, between the parts of a split
+  // repeat and after a row's last cell, and runs and repeats that reach past
+  // the row's end. Off, skip codes come only at the start of a scan and every
+  // run stops at the row's end.
+  bool midRowSkips = true;
 
   int cellSize() const { return dpi / 200; }
   bool byteMode() const { return flags & 2; }
@@ -70,6 +76,10 @@ class QzfStreamBuilder {
 };
 
 // Code forms counted by encodeQzf (name -> cells or codes written with it).
+// Skip codes count as "skip" at the start of a scan, "skip-mid" between two
+// codes of a row, "skip-repeat" between the parts of a split repeat and
+// "skip-end" after a row's last cell; "clip" counts runs and repeats written
+// longer than the cells left in the row.
 using EncodeStats = std::map<std::string, int>;
 
 // Encodes `image` (imageCell() pixels per cell side; its size a whole number
@@ -77,7 +87,8 @@ using EncodeStats = std::map<std::string, int>;
 std::vector<uint8_t> encodeQzf(const Image& image, const StreamFormat& f, EncodeStats* stats = nullptr);
 
 // A random image of widthCells x heightCells cells that encodeQzf can express,
-// made from every cell kind of the format.
+// made from every cell kind of the format. Every second row ends in a run of
+// background cells (255, or clear in the bilevel mode).
 Image makeEncodableImage(const StreamFormat& f, int widthCells, int heightCells, uint32_t seed);
 
 // The names of the forms makeEncodableImage is meant to exercise.
