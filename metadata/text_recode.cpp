@@ -4,8 +4,9 @@
 #include <locale.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <ctime>
+
+#include "platform/text_codec.h"
 
 namespace merinth {
 namespace {
@@ -15,56 +16,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Windows-1252 bytes 0x80 to 0x9F; 0 where the code page has no character.
-constexpr uint16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of the valid UTF-8 sequence at text[i], 0 when there is none.
-size_t Utf8Sequence(const std::string& text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  size_t n;
-  uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > text.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
 }
 
 // The locale whose date and time formats the environment asks for; "C" when
@@ -123,19 +74,17 @@ void PercentDecode(std::string& text) {
 void ToNarrowCodePage(std::string& text) {
   std::string out;
   out.reserve(text.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < text.size();) {
-    size_t n = Utf8Sequence(text, i);
-    if (n > 0) {
-      out.append(text, i, n);
-      i += n;
-      continue;
-    }
-    unsigned char c = static_cast<unsigned char>(text[i++]);
-    uint32_t cp = c >= 0xA0 ? c : kCp1252High[c - 0x80];
-    if (cp == 0) {
+    // A byte Windows-1252 leaves undefined has no character here: '?'.
+    char32_t cp;
+    i += platform::DecodeNarrowChar(s + i, text.size() - i, platform::Cp1252Gaps::kNoCharacter,
+                                    &cp);
+    if (cp == platform::kNoCharacter) {
       out += '?';
     } else {
-      AppendUtf8(out, cp);
+      char bytes[4];
+      out.append(bytes, platform::EncodeUtf8(cp, bytes));
     }
   }
   text = std::move(out);

@@ -1,54 +1,14 @@
 #include "pressjob/view/vork_text.h"
 
-#include <cstdint>
 #include <cstring>
+#include <string>
+
+#include "platform/text_codec.h"
 
 namespace vorkview {
-namespace {
 
-// Windows-1252 0x80..0x9F (0 where the code page leaves the byte undefined:
-// those keep their Latin-1 value).
-const char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
-char16_t FromCp1252(unsigned char b) {
-  if (b >= 0x80 && b < 0xA0 && kCp1252High[b - 0x80]) return kCp1252High[b - 0x80];
-  return b;
-}
-
-// Length of the valid UTF-8 sequence at p (n bytes available) and its code
-// point, or 0 when the bytes there are not valid UTF-8.
-size_t DecodeUtf8(const unsigned char* p, size_t n, uint32_t* cp) {
-  const unsigned char b = p[0];
-  size_t len;
-  uint32_t c, min;
-  if (b < 0x80) {
-    *cp = b;
-    return 1;
-  } else if ((b & 0xE0) == 0xC0) {
-    len = 2, c = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3, c = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4, c = b & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (len > n) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (p[i] & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  *cp = c;
-  return len;
-}
-
-}  // namespace
-
+// A byte Windows-1252 leaves undefined keeps its Latin-1 value (the C1
+// control of the same number).
 void Utf8ToWide(const char* text, size_t length, char16_t* out, size_t capacity) {
   if (!out || capacity == 0) return;
   size_t o = 0;
@@ -56,21 +16,13 @@ void Utf8ToWide(const char* text, size_t length, char16_t* out, size_t capacity)
   if (!text) length = 0;
   size_t i = 0;
   while (i < length) {
-    uint32_t cp = 0;
-    size_t used = DecodeUtf8(p + i, length - i, &cp);
-    if (used == 0) {
-      cp = FromCp1252(p[i]);
-      used = 1;
-    }
-    const size_t units = cp >= 0x10000 ? 2 : 1;
-    if (o + units + 1 > capacity) break;
-    if (units == 2) {
-      cp -= 0x10000;
-      out[o++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-      out[o++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out[o++] = static_cast<char16_t>(cp);
-    }
+    char32_t cp;
+    const size_t used =
+        platform::DecodeNarrowChar(p + i, length - i, platform::Cp1252Gaps::kC1Control, &cp);
+    char16_t units[2];
+    const size_t n = platform::EncodeUtf16(cp, units);
+    if (o + n + 1 > capacity) break;
+    for (size_t k = 0; k < n; ++k) out[o++] = units[k];
     i += used;
   }
   out[o] = 0;
@@ -80,29 +32,13 @@ bool WideToUtf8(const char16_t* text, char* out, size_t size) {
   if (!out || size == 0) return false;
   out[0] = 0;
   if (!text) return false;
+  const size_t length = std::char_traits<char16_t>::length(text);
   size_t o = 0;
-  for (size_t i = 0; text[i]; ++i) {
-    uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
+  for (size_t i = 0; i < length;) {
+    char32_t cp;
+    i += platform::DecodeUtf16Char(text + i, length - i, &cp);
     char bytes[4];
-    size_t n;
-    if (cp < 0x80) {
-      bytes[0] = static_cast<char>(cp), n = 1;
-    } else if (cp < 0x800) {
-      bytes[0] = static_cast<char>(0xC0 | (cp >> 6)), bytes[1] = static_cast<char>(0x80 | (cp & 0x3F)), n = 2;
-    } else if (cp < 0x10000) {
-      bytes[0] = static_cast<char>(0xE0 | (cp >> 12)), bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | (cp & 0x3F)), n = 3;
-    } else {
-      bytes[0] = static_cast<char>(0xF0 | (cp >> 18)), bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
-      n = 4;
-    }
+    const size_t n = platform::EncodeUtf8(cp, bytes);
     if (o + n + 1 > size) {
       out[0] = 0;
       return false;
