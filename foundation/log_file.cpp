@@ -114,26 +114,33 @@ void LOG_FILE::WriteLocked(const char* text) {
 }
 
 void LOG_FILE::Swap() {
-  m_File.Write("Log swap", 8);
-  // From here until the new file exists the log counts as closed, so that a
-  // failure leaves it closed.
-  m_Open.store(false, std::memory_order_release);
-  m_File.Close();
-  char previous[256];
-  std::memcpy(previous, m_FileName, sizeof previous);
-  size_t length = std::strlen(previous);
-  if (length == 0) return;
-  previous[length - 1] = '2';  // Velqor.log -> Velqor.lo2
+  // Runs under the log lock, so writers wait for the new file rather than
+  // finding the log closed and dropping their lines. A failure leaves the
+  // log closed.
   try {
-    DeleteFileChecked(previous, true);
+    m_File.Write("Log swap", 8);
+    m_File.Close();
+    char previous[256];
+    std::memcpy(previous, m_FileName, sizeof previous);
+    size_t length = std::strlen(previous);
+    if (length == 0) {  // no name: the log cannot be reopened
+      m_Open.store(false, std::memory_order_release);
+      return;
+    }
+    previous[length - 1] = '2';  // Velqor.log -> Velqor.lo2
+    try {
+      DeleteFileChecked(previous, true);
+    } catch (...) {
+      // A missing previous part is no error.
+    }
+    RenameFileChecked(m_FileName, previous, true);
+    m_File.Create(m_FileName, true);
   } catch (...) {
-    // A missing previous part is no error.
+    m_Open.store(false, std::memory_order_release);
+    throw;
   }
-  RenameFileChecked(m_FileName, previous, true);
-  m_File.Create(m_FileName, true);
   m_ByteCount = 0;
   m_NextFlush = 0;
-  m_Open.store(true, std::memory_order_release);
   WriteLocked("Restart log");
 }
 

@@ -97,10 +97,12 @@ void ToLocalDateText(std::string& text) {
       !ReadInt(text, i, fields.tm_mon) || !Expect(text, i, '-') ||
       !ReadInt(text, i, fields.tm_mday) || !Expect(text, i, 'T') ||
       !ReadInt(text, i, fields.tm_hour) || !Expect(text, i, ':') ||
-      !ReadInt(text, i, fields.tm_min) || !Expect(text, i, ':') ||
-      !ReadInt(text, i, fields.tm_sec)) {
+      !ReadInt(text, i, fields.tm_min)) {
     return;
   }
+  // XMP dates may leave out the seconds ("2026-12-14T08:36"), as the
+  // toolkit writes them when they are 0.
+  if (Expect(text, i, ':') && !ReadInt(text, i, fields.tm_sec)) return;
   // A fraction of a second is ignored; a zone offset is applied.
   if (Expect(text, i, '.')) {
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;

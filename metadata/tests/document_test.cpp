@@ -174,16 +174,18 @@ TEST(DocumentTest, DocumentDataRoundTrip) {
   std::tm tm{};
   int tzh = 0, tzm = 0;
   char sign = 'Z';
+  // The toolkit leaves out the seconds when they are 0 ("2026-12-14T08:36").
   const std::string& c = read.CreateDate;
-  ASSERT_GE(c.size(), 19u) << c;
-  ASSERT_EQ(std::sscanf(c.c_str(), "%d-%d-%dT%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+  ASSERT_GE(c.size(), 16u) << c;
+  ASSERT_GE(std::sscanf(c.c_str(), "%d-%d-%dT%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
                         &tm.tm_hour, &tm.tm_min, &tm.tm_sec),
-            6)
+            5)
       << c;
-  if (c.size() > 19) {
-    sign = c[19];
+  const size_t zone = c.size() > 16 && c[16] == ':' ? 19 : 16;
+  if (c.size() > zone) {
+    sign = c[zone];
     if (sign != 'Z') {
-      ASSERT_EQ(std::sscanf(c.c_str() + 20, "%d:%d", &tzh, &tzm), 2) << c;
+      ASSERT_EQ(std::sscanf(c.c_str() + zone + 1, "%d:%d", &tzh, &tzm), 2) << c;
     }
   }
   tm.tm_year -= 1900;

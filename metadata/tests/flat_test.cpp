@@ -374,7 +374,8 @@ TEST_F(FlatTest, RecodingOfTexts) {
       "<qzUsedFL:files><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><qzUsedF:instanceID>x%E9y%00z</qzUsedF:instanceID>"
       "<qzUsedF:renditionClass>r</qzUsedF:renditionClass></rdf:li></rdf:Seq></qzUsedFL:files>"
       "<xmp:CreateDate>2020-01-02T03:04:05.25-01:30</xmp:CreateDate>"
-      "<xmp:ModifyDate>not a date</xmp:ModifyDate>");
+      "<xmp:ModifyDate>not a date</xmp:ModifyDate>"
+      "<xmp:MetadataDate>2020-01-02T03:04Z</xmp:MetadataDate>");
   XMPHandle* h = api_.Create(packet.c_str(), 0, 0, "", "", "");
   XMPInfo* info3 = api_.GetInfo3(h);
   EXPECT_EQ(info3->baseDoc.instanceID, "a:b c/ab%zz%4");
@@ -383,6 +384,7 @@ TEST_F(FlatTest, RecodingOfTexts) {
   EXPECT_EQ(info3->usedRefs[0].instanceID, "x\xE9y");  // UTF-8 as decoded; a NUL ends it
   EXPECT_EQ(info3->docData.CreateDate, "01/02/20 04:34:05");
   EXPECT_EQ(info3->docData.ModifyDate, "not a date");
+  EXPECT_EQ(info3->docData.MetadataDate, "01/02/20 03:04:00");  // seconds left out
   XMPInfo* info2 = api_.GetInfo2(h);
   EXPECT_EQ(info2->usedRefs[0].instanceID, "x\xC3\xA9y");  // the stray byte read as Windows-1252
   EXPECT_EQ(info2->baseDoc.instanceID, "a:b c/ab%zz%4");
