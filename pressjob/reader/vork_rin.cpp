@@ -122,6 +122,15 @@ void report(const VorkJobHandle* job, long line, const char* message, long sever
   vorkReport(job->callback, kModule, line, severity, message, detail);
 }
 
+// A new record of type T (freed by vorkInFree); null after reporting
+// "Memory Allocation Error" when memory runs out.
+template <class T>
+T* newRecordReported(const VorkJobHandle* job, int tag, long line) {
+  auto* record = static_cast<T*>(vorkNewRecord(tag, sizeof(T)));
+  if (!record) report(job, line, "Memory Allocation Error");
+  return record;
+}
+
 VorkReadContext contextFor(VorkJobHandle* job, void* record) {
   return VorkReadContext{job->callback, job->schema, record ? vorkRecordOwner(record) : nullptr, nullptr};
 }
@@ -581,11 +590,8 @@ int jobImpl(VorkJobHandle* job, VORK_JOB_DATA** jobData, int* pageCount, VorkKid
   if (r) return r;
   VORK_JOB_DATA* record = nullptr;
   if (jobData) {
-    record = static_cast<VORK_JOB_DATA*>(vorkNewRecord(VORK_TAG_JOB, sizeof(VORK_JOB_DATA)));
-    if (!record) {
-      report(job, __LINE__, "Memory Allocation Error");
-      return VORK_ERR_MEMORY;
-    }
+    record = newRecordReported<VORK_JOB_DATA>(job, VORK_TAG_JOB, __LINE__);
+    if (!record) return VORK_ERR_MEMORY;
     *jobData = record;
   }
   VorkReadContext ctx = contextFor(job, record);
@@ -650,11 +656,8 @@ int jobCompImpl(VorkJobHandle* job, const VorkKidsList* pages, int index, VORK_P
   if (!validList(pages, index, 0)) return incorrect(job, __LINE__);
   int r = loadReported(job, pages->refs[index], __LINE__);
   if (r) return r;
-  auto* record = static_cast<VORK_PAGE_DATA*>(vorkNewRecord(VORK_TAG_PAGE, sizeof(VORK_PAGE_DATA)));
-  if (!record) {
-    report(job, __LINE__, "Memory Allocation Error");
-    return VORK_ERR_MEMORY;
-  }
+  auto* record = newRecordReported<VORK_PAGE_DATA>(job, VORK_TAG_PAGE, __LINE__);
+  if (!record) return VORK_ERR_MEMORY;
   if (page)
     *page = record;
   VorkReadContext ctx = contextFor(job, record);
@@ -744,11 +747,8 @@ int channelImpl(VorkJobHandle* job, const VorkKidsList* kids, int index, VORK_CH
   if (!validList(kids, index, 3)) return incorrect(job, __LINE__);
   int r = loadReported(job, kids->refs[index], __LINE__);
   if (r) return r;
-  auto* record = static_cast<VORK_CHANNEL_DATA*>(vorkNewRecord(VORK_TAG_CHANNEL, sizeof(VORK_CHANNEL_DATA)));
-  if (!record) {
-    report(job, __LINE__, "Memory Allocation Error");
-    return VORK_ERR_MEMORY;
-  }
+  auto* record = newRecordReported<VORK_CHANNEL_DATA>(job, VORK_TAG_CHANNEL, __LINE__);
+  if (!record) return VORK_ERR_MEMORY;
   if (channel) *channel = record;
   VorkReadContext ctx = contextFor(job, record);
   VorkCursor c = cursorOf(job);
@@ -790,11 +790,8 @@ int channelCompImpl(VorkJobHandle* job, const VorkKidsList* cycles, int index, V
   if (!validList(cycles, index, 4)) return incorrect(job, __LINE__);
   int r = loadReported(job, cycles->refs[index], __LINE__);
   if (r) return r;
-  auto* record = static_cast<VORK_CYCLE_DATA*>(vorkNewRecord(VORK_TAG_CYCLE, sizeof(VORK_CYCLE_DATA)));
-  if (!record) {
-    report(job, __LINE__, "Memory Allocation Error");
-    return VORK_ERR_MEMORY;
-  }
+  auto* record = newRecordReported<VORK_CYCLE_DATA>(job, VORK_TAG_CYCLE, __LINE__);
+  if (!record) return VORK_ERR_MEMORY;
   if (cycle) *cycle = record;
   VorkReadContext ctx = contextFor(job, record);
   VorkCursor c = cursorOf(job);
@@ -828,11 +825,8 @@ int sepDataImpl(VorkJobHandle* job, const VorkKidsList* seps, int index, VORK_EM
                 void* data, int dataLength, int* got) {
   if (got) *got = 0;
   if (!validList(seps, index, 6)) return incorrect(job, __LINE__);
-  auto* record = static_cast<VORK_EMBEDDED_DATA*>(vorkNewRecord(VORK_TAG_EMBEDDED, sizeof(VORK_EMBEDDED_DATA)));
-  if (!record) {
-    report(job, __LINE__, "Memory Allocation Error");
-    return VORK_ERR_MEMORY;
-  }
+  auto* record = newRecordReported<VORK_EMBEDDED_DATA>(job, VORK_TAG_EMBEDDED, __LINE__);
+  if (!record) return VORK_ERR_MEMORY;
   if (sep) *sep = record;
   VorkReadContext ctx = contextFor(job, record);
   VorkRef ref = seps->refs[index];
