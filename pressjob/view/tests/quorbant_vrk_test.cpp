@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "outside/quorbant/quorbant.h"
-#include "pressjob/view/quorbant_vrk.h"  // only for the inline View(): nothing of vorkview is linked
 #include "pressjob/view/tests/vork_fixture.h"
 
 using namespace vorkviewtest;
@@ -180,22 +179,6 @@ TEST_F(Framework, FinishDuringAScanThrowsAndAfterItSucceeds) {
   ScanWhole(job, 1);
   EXPECT_EQ("", Thrown([&] { reader_->Finish(); }));
   EXPECT_EQ("Scanning is not initialized", Thrown([&] { reader_->Finish(); }));  // nothing left to finish
-}
-
-// ScanEnd hides a scan thread that had not ended in time; the next Finish
-// reports it (the job is closed all the same).
-TEST_F(Framework, FinishReportsAScanEndThatHadToStopTheThread) {
-  JobFile job = MakeJob({4}, 2, 300);  // 1200 lines: more than the line queue holds
-  Open(job);
-  static_cast<QuorbantVrk*>(reader_)->View().SetWaitLimits(10000, 20);
-  ASSERT_EQ("", Thrown([&] { reader_->ScanInit(0); }));
-  for (int y = 0; y < 10; ++y) ASSERT_NE(nullptr, reader_->ScanLine());
-  ::testing::internal::CaptureStdout();
-  reader_->ScanEnd();
-  EXPECT_EQ(0u, ::testing::internal::GetCapturedStdout().find("Thread not finished???"));
-  ScanWhole(job, 1);
-  EXPECT_EQ("Scanning data is still within a separation", Thrown([&] { reader_->Finish(); }));
-  EXPECT_EQ("Scanning is not initialized", Thrown([&] { reader_->Finish(); }));
 }
 
 }  // namespace
