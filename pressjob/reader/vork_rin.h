@@ -10,7 +10,8 @@
 // stays valid after vorkInFinishJob. vorkInFree releases one completely,
 // including the strings, lists and nested records read into it.
 //
-// Threads: no locks. One job handle is used by one thread at a time;
+// Threads: one job handle is used by one thread at a time (the only lock is
+// a short one around the registry of records made, see vorkInFree);
 // different handles are independent.
 //
 // Results: 0 success, else one of the VORK_ERR_* codes below.
