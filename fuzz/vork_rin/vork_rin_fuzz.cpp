@@ -31,10 +31,14 @@ struct Walker {
       int total = 0;
       getSepSize(job, seps, s, &total);
       VorkRef chunk = seps->refs[s];
+      // Followed the way the interface describes: until the reference is 0,
+      // which every failure must set too.
       for (int i = 0; i < 4096 && chunk.number != 0; ++i) {
-        int sep = 0, length = 0;
-        int64_t offset = 0;
-        if (getSepInfo(job, &chunk, &sep, &offset, &length)) break;
+        int sep = 0, length = 0, offset = 0;
+        int64_t wide = 0;
+        const int r = (i & 1) ? vorkInSepInfo64(job, &chunk, &sep, &wide, &length)
+                              : getSepInfo(job, &chunk, &sep, &offset, &length);
+        if (r != 0 && chunk.number != 0) __builtin_trap();
         const unsigned char* cursor = nullptr;
         int64_t left = 0;
         vorkInGetCursor(job, &cursor, &left);

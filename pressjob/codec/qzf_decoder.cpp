@@ -85,9 +85,12 @@ class CellWriter {
     for (int r = 0; r < cs_; ++r) std::memset(at(r, cell), v, static_cast<size_t>(n) * cs_);
   }
 
-  // Repeats the cell before `cell` `count` times, clipped at `end`.
+  // Repeats the cell before `cell` `count` times, clipped at `end`. Nothing
+  // to repeat (no cell before, no count) writes nothing; the address of a
+  // cell before the first is never formed.
   void repeat(int cell, int count, int end) {
     const int n = std::min(count, end - cell);
+    if (n <= 0 || cell <= 0) return;
     for (int r = 0; r < cs_; ++r) {
       const uint8_t* src = at(r, cell - 1);
       uint8_t* dst = at(r, cell);

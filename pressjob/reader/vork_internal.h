@@ -18,18 +18,20 @@ int vorkDefaultCallback(const char* module, long line, long severity, const char
 
 // ---------------------------------------------------------------- records
 //
-// A handed-out record is one zeroed block behind a hidden header that holds
-// its tag and the chain of every block read into it (strings, lists, nested
-// records), so that vorkInFree can release it completely.
+// A handed-out record is one zeroed block with the 8-byte header callers
+// know in front of it: the record's tag in its first 32 bits, 4 reserved
+// bytes. In front of that header, hidden from callers, lies the chain of every
+// block read into the record (strings, lists, nested records), so that
+// vorkInFree can release it completely. vorkInFree tells the records made here
+// from blocks a caller laid out himself by a registry of the records made here.
 
 struct VorkOwned;  // one block owned by a record
 
 struct VorkRecordHeader {
   int32_t tag;
   int32_t reserved;
-  VorkOwned* owned;  // chain of owned blocks
 };
-static_assert(sizeof(VorkRecordHeader) == 16, "the header keeps records 16-byte aligned");
+static_assert(sizeof(VorkRecordHeader) == 8, "callers find the tag 8 bytes before a record");
 
 // Allocates a zeroed record of size bytes with its tag; null when out of memory.
 void* vorkNewRecord(int32_t tag, size_t size);

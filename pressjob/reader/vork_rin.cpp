@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -69,14 +71,48 @@ int vorkDefaultCallback(const char* module, long line, long severity, const char
   return 0;
 }
 
-void* vorkNewRecord(int32_t tag, size_t size) {
-  auto* h = static_cast<VorkRecordHeader*>(calloc(1, sizeof(VorkRecordHeader) + size));
-  if (!h) return nullptr;
-  h->tag = tag;
-  return h + 1;
+namespace {
+
+// What vorkNewRecord allocates: the owner chain, then the header callers see,
+// then the record.
+struct VorkRecordBlock {
+  VorkOwned* owned;
+  VorkRecordHeader header;
+};
+static_assert(sizeof(VorkRecordBlock) == 16, "records stay 16-byte aligned");
+
+// The records made here and not yet freed, so that vorkInFree never reads
+// in front of a block a caller laid out himself. Never destroyed: records may
+// be freed while the process exits.
+std::mutex& registryLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::unordered_set<const void*>& registry() {
+  static auto* records = new std::unordered_set<const void*>;
+  return *records;
 }
 
-VorkOwned** vorkRecordOwner(void* record) { return &(static_cast<VorkRecordHeader*>(record) - 1)->owned; }
+VorkRecordBlock* blockOf(void* record) { return static_cast<VorkRecordBlock*>(record) - 1; }
+
+}  // namespace
+
+void* vorkNewRecord(int32_t tag, size_t size) {
+  auto* block = static_cast<VorkRecordBlock*>(calloc(1, sizeof(VorkRecordBlock) + size));
+  if (!block) return nullptr;
+  block->header.tag = tag;
+  void* record = block + 1;
+  try {
+    std::lock_guard<std::mutex> hold(registryLock());
+    registry().insert(record);
+  } catch (const std::bad_alloc&) {
+    free(block);
+    return nullptr;
+  }
+  return record;
+}
+
+VorkOwned** vorkRecordOwner(void* record) { return &blockOf(record)->owned; }
 
 void* vorkOwnedAlloc(VorkOwned** owner, size_t size) {
   if (!owner || size > (static_cast<size_t>(1) << 40)) return nullptr;
@@ -527,7 +563,7 @@ VorkJobHandle* openJob(const char* path, const VorkInOptions* options) {
     c = afterDict;
   }
   if (!readWord(c, word) || strcmp(word, "%%EOF") != 0) {
-    report(job, __LINE__, withXref ? "EOF keyword not found" : "startxref keyword not found");
+    report(job, __LINE__, "EOF keyword not found");
     return fail();
   }
   std::vector<int64_t> byNumber;
@@ -916,9 +952,12 @@ int sepInfoImpl(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int64_t* data
   if (!chunk || !sepIndex) return VORK_ERR_PARAMETER;
   *sepIndex = 0;
   if (chunk->number == 0) return 0;
+  // From here on the reference ends the chain unless the chunk names its next
+  // one, so that a caller looping until it reads 0 stops on every failure.
+  const VorkRef ref = *chunk;
+  chunk->number = 0;
   // Following a chain: a chain longer than the object count runs in a loop.
-  if (job->chainSteps > 0 && chunk->number == job->chainNext.number &&
-      chunk->generation == job->chainNext.generation)
+  if (job->chainSteps > 0 && ref.number == job->chainNext.number && ref.generation == job->chainNext.generation)
     ++job->chainSteps;
   else
     job->chainSteps = 1;
@@ -928,9 +967,8 @@ int sepInfoImpl(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int64_t* data
     report(job, __LINE__, "Bad VORK file");
     return VORK_ERR_BAD_FILE;
   }
-  int r = loadReported(job, *chunk, __LINE__);
+  int r = loadReported(job, ref, __LINE__);
   if (r) return r;
-  chunk->number = 0;
   ChunkInfo info;
   r = parseChunk(job, info);
   if (r) {
@@ -1028,7 +1066,28 @@ int getSepSize(VorkJobHandle* job, const VorkKidsList* seps, int index, int* tot
   return guarded([&] { return sepSizeImpl(job, seps, index, total); });
 }
 
-int getSepInfo(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int64_t* dataOffset, int* length) {
+int getSepInfo(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int* dataOffset, int* length) {
+  if (!job) return VORK_ERR_PARAMETER;
+  return guarded([&]() -> int {
+    int64_t offset = 0;
+    int r = sepInfoImpl(job, chunk, sepIndex, dataOffset ? &offset : nullptr, length);
+    if (r == 0 && dataOffset) {
+      if (offset > INT32_MAX) {
+        // The int of this interface cannot hold the position; the chain ends
+        // here rather than handing out a wrong offset.
+        report(job, __LINE__, "System error", 1, "data offset beyond 2 GiB (vorkInSepInfo64 gives it)");
+        chunk->number = 0;
+        job->cursor = job->buffer;
+        job->left = 0;
+        return VORK_ERR_SEEK;
+      }
+      *dataOffset = static_cast<int>(offset);
+    }
+    return r;
+  });
+}
+
+int vorkInSepInfo64(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int64_t* dataOffset, int* length) {
   if (!job) return VORK_ERR_PARAMETER;
   return guarded([&] { return sepInfoImpl(job, chunk, sepIndex, dataOffset, length); });
 }
@@ -1042,22 +1101,32 @@ int vorkInGetCursor(const VorkJobHandle* job, const unsigned char** cursor, int6
 
 int vorkInFree(void* record) {
   if (!record) return 0;
-  auto* h = static_cast<VorkRecordHeader*>(record) - 1;
-  switch (h->tag) {
+  auto* header = static_cast<VorkRecordHeader*>(record) - 1;
+  const int32_t tag = header->tag;
+  switch (tag) {
     case VORK_TAG_JOB:
     case VORK_TAG_PAGE:
     case VORK_TAG_CHANNEL:
     case VORK_TAG_CYCLE:
     case VORK_TAG_ELEMENT:
     case VORK_TAG_EMBEDDED:
-      vorkFreeOwned(h->owned);
-      free(h);
-      return 0;
     case VORK_TAG_KIDS:
-      free(static_cast<VorkKidsList*>(record)->refs);
-      free(h);
-      return 0;
+      break;
     default:
       return VORK_ERR_PARAMETER;
   }
+  bool madeHere;
+  {
+    std::lock_guard<std::mutex> hold(registryLock());
+    madeHere = registry().erase(record) != 0;
+  }
+  if (tag == VORK_TAG_KIDS) free(static_cast<VorkKidsList*>(record)->refs);
+  if (madeHere) {
+    VorkRecordBlock* block = blockOf(record);
+    vorkFreeOwned(block->owned);
+    free(block);
+  } else {
+    free(header);  // a block laid out by the caller: header and record only
+  }
+  return 0;
 }

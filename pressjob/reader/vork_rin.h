@@ -10,7 +10,8 @@
 // stays valid after vorkInFinishJob. vorkInFree releases one completely,
 // including the strings, lists and nested records read into it.
 //
-// Threads: no locks. One job handle is used by one thread at a time;
+// Threads: one job handle is used by one thread at a time (the only lock is
+// a short one around the registry of records made, see vorkInFree);
 // different handles are independent.
 //
 // Results: 0 success, else one of the VORK_ERR_* codes below.
@@ -313,15 +314,24 @@ VQ_EXPORT int vorkInSepData(VorkJobHandle* job, const VorkKidsList* seps, int in
 // Sum of the Length values of a separation's chunks.
 VQ_EXPORT int getSepSize(VorkJobHandle* job, const VorkKidsList* seps, int index, int* total);
 // Parses chunk *chunk and replaces it by its Next reference (object number 0 when
-// the chain ends; a call with object number 0 returns 0 at once). sepIndex = I - 1;
-// dataOffset = file offset of the chunk's first data byte; length = its Length.
-// Afterwards vorkInGetCursor gives the chunk's data bytes held in the object
-// buffer; they stay valid until the next call on this job.
-VQ_EXPORT int getSepInfo(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int64_t* dataOffset, int* length);
+// the chain ends, and on every failure; a call with object number 0 returns 0
+// at once). sepIndex = I - 1; dataOffset = file offset of the chunk's first data
+// byte; length = its Length. An offset beyond INT_MAX gives 6 (use
+// vorkInSepInfo64 for such files). Afterwards vorkInGetCursor gives the chunk's
+// data bytes held in the object buffer; they stay valid until the next call on
+// this job.
+VQ_EXPORT int getSepInfo(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int* dataOffset, int* length);
+// getSepInfo with a 64-bit data offset, for jobs larger than 2 GiB.
+VQ_EXPORT int vorkInSepInfo64(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int64_t* dataOffset,
+                              int* length);
 // The object-buffer cursor and the count of loaded bytes after it.
 VQ_EXPORT int vorkInGetCursor(const VorkJobHandle* job, const unsigned char** cursor, int64_t* left);
 // Frees a handed-out record or kids list completely; null is accepted.
-// 4 (nothing freed) for a block that carries no record tag.
+// 4 (nothing freed) for a block that carries no record tag. Every record has
+// an 8-byte header in front of it whose first 32 bits hold its tag
+// (VORK_TAG_*); a block a caller lays out that way (header and record, the
+// header at the start of a malloc'ed block) is freed too, its inner pointers
+// untouched, except a kids list's reference array.
 VQ_EXPORT int vorkInFree(void* record);
 
 #ifdef __cplusplus

@@ -272,7 +272,7 @@ int CVorkView::LoadSep(CVorkItem& sep) {
     chunk.ref = next;
     int sepIndex = 0, length = 0;
     int64_t offset = 0;
-    if ((result = getSepInfo(job_, &next, &sepIndex, &offset, &length)) != 0) break;
+    if ((result = vorkInSepInfo64(job_, &next, &sepIndex, &offset, &length)) != 0) break;
     chunk.colorIndex = sepIndex;
     chunk.streamOffset = offset;
     chunk.byteSize = length > 0 ? length : 0;

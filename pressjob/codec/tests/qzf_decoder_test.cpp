@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,7 @@ TEST(QzfTables, BuiltinLevelsPairsAndVectors) {
     EXPECT_EQ(t.pair400Low[k], levels[k - 1]);
     EXPECT_EQ(t.pair400High[k], 255);
   }
-  // Code book: our own choice; every code has a distinct pattern, 0 and 511 included.
+  // Code book: every code has a distinct pattern; the stated ones are drawn.
   std::array<bool, 512> seen{};
   for (int c = 0; c < 64; ++c) {
     ASSERT_GE(t.codebook1200[c], 0);
@@ -75,7 +76,52 @@ TEST(QzfTables, BuiltinLevelsPairsAndVectors) {
     seen[t.codebook1200[c]] = true;
   }
   EXPECT_EQ(t.codebook1200[0], 0);
-  EXPECT_EQ(t.codebook1200[63], 511);
+  EXPECT_EQ(t.codebook1200[1], 1);
+  EXPECT_EQ(t.codebook1200[3], 4);
+  EXPECT_EQ(t.codebook1200[56], 511);
+}
+
+// The rows of the built-in [BWT_1200DPI_9_TO_6] section: nine-bit value to code.
+std::vector<int> builtinNineToSix() {
+  const std::string text = qzfInBuiltinTableText();
+  size_t at = text.find("[BWT_1200DPI_9_TO_6]");
+  EXPECT_NE(at, std::string::npos);
+  std::vector<int> six;
+  std::istringstream lines(text.substr(at));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') break;
+    int nine = -1, code = -1;
+    std::istringstream(line) >> nine >> code;
+    EXPECT_EQ(nine, static_cast<int>(six.size())) << line;  // all 512 values, in order
+    six.push_back(code);
+  }
+  return six;
+}
+
+// The 1200 dpi code book of the built-in text agrees with every value the
+// format states, and each code draws the first value listed with it.
+TEST(QzfTables, Builtin1200CodeBookStatedValues) {
+  const std::vector<int> six = builtinNineToSix();
+  ASSERT_EQ(six.size(), 512u);
+  const std::pair<int, int> stated[] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 3}, {511, 56}};
+  for (const auto& [nine, code] : stated) EXPECT_EQ(six[nine], code) << nine;
+  std::array<int, 64> first;
+  first.fill(-1);
+  for (int v = 0; v < 512; ++v) {
+    ASSERT_GE(six[v], 0);
+    ASSERT_LT(six[v], 64);
+    if (first[six[v]] < 0) first[six[v]] = v;
+  }
+  const QzfTables& t = T();
+  for (int c = 0; c < 64; ++c) {
+    EXPECT_GE(first[c], 0) << "code " << c << " is never listed";
+    EXPECT_EQ(t.codebook1200[c], first[c]) << c;
+  }
+  // Ink never vanishes: only the empty fragment gives the empty code.
+  for (int v = 1; v < 512; ++v) EXPECT_NE(six[v], 0) << v;
 }
 
 TEST(QzfTables, Builtin96Tables) {
@@ -155,7 +201,7 @@ TEST_F(QzfTableFile, MissingSectionAndBadRows) {
       {"\n0 0x3333\n", "\n0 0x13333\n"},                 // vector wider than 16 bits
       {"\n5 12 4\n", "\n5 3 4\n"},                       // 400 dpi row of neither kind
       {"\n0 0444\n", "\n0 0999\n"},                      // not an octal number
-      {"\n511 63\n", "\n511 64\n"},                      // six-bit code too large
+      {"\n511 56\n", "\n511 64\n"},                      // six-bit code too large
   };
   for (const auto& [from, to] : edits) {
     std::string t = text;
@@ -358,6 +404,59 @@ TEST(QzfDecoder, StreamValuesAreBounded) {
   for (const auto& c : cases) {
     Direct d(header05(c.dpi, 1, 1, c.flags), 6);
     EXPECT_EQ(d.scan(c.codes), 4) << c.what;
+  }
+}
+
+// 1200 dpi round trips: four fragments per quadrant cell, coded with the
+// built-in list and decoded; each comes back as the fragment its code draws,
+// which for the fragments that are drawn is the fragment itself.
+TEST(QzfDecoder, QuadrantCellsRoundTripAt1200Dpi) {
+  const std::vector<int> six = builtinNineToSix();
+  ASSERT_EQ(six.size(), 512u);
+  const QzfTables& t = T();
+  int exact = 0;
+  for (int v = 0; v < 512; v += 4) {
+    uint32_t bits = 0;
+    for (int q = 0; q < 4; ++q) bits = (bits << 6) | static_cast<uint32_t>(six[v + q]);
+    Direct d(header05(1200, 1), 6);
+    ASSERT_EQ(d.scan({0xFA, static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 8),
+                      static_cast<uint8_t>(bits)}),
+              0);
+    for (int q = 0; q < 4; ++q) {
+      const int drawn = t.codebook1200[six[v + q]];
+      int decoded = 0;
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+          const uint8_t px = d.row((q >> 1) * 3 + r, 6)[(q & 1) * 3 + c];
+          ASSERT_TRUE(px == 0 || px == 255);
+          decoded = (decoded << 1) | (px == 255);
+        }
+      EXPECT_EQ(decoded, drawn) << v + q;
+      if (drawn == v + q) ++exact;
+    }
+  }
+  EXPECT_EQ(exact, 64);  // every code's own fragment comes back unchanged
+}
+
+// "FB 00" as the first cell of a row repeats nothing and then draws its one
+// F9 cell; a nonzero repeat there has no cell to repeat.
+TEST(QzfDecoder, FbWithoutRepeatAsFirstCell) {
+  StreamFormat cells96;
+  cells96.generation = Generation::k96;
+  StreamFormat bilevel96 = cells96;
+  bilevel96.flags = 4;
+  const struct {
+    StreamFormat f;
+    int lineWidth;
+  } kCases[] = {{cells96, 8}, {bilevel96, 8}};
+  for (const auto& k : kCases) {
+    Direct fb(qzftest::qzfHeader(k.f, 2, 1), k.lineWidth);
+    ASSERT_EQ(fb.scan({0xFB, 0x00, 0x12, 0x34, 0xFB, 0x00, 0xAB, 0xCD}), 0);
+    Direct f9(qzftest::qzfHeader(k.f, 2, 1), k.lineWidth);
+    ASSERT_EQ(f9.scan({0xF9, 0x12, 0x34, 0xF9, 0xAB, 0xCD}), 0);
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(fb.row(r, k.lineWidth), f9.row(r, k.lineWidth)) << r;
+    Direct bad(qzftest::qzfHeader(k.f, 2, 1), k.lineWidth);
+    EXPECT_EQ(bad.scan({0xFB, 0x01, 0x12, 0x34, 0xF9, 0x12, 0x34}), 4);
   }
 }
 

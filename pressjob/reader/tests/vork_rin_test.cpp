@@ -133,7 +133,7 @@ class JobTest : public ::testing::Test {
     VorkRef chunk = seps->refs[index];
     for (size_t k = 0; k < spec.chunks.size(); ++k) {
       int sep = -5, length = -1;
-      int64_t offset = -1;
+      int offset = -1;  // the interface's int, as callers pass it
       ASSERT_EQ(0, getSepInfo(job_, &chunk, &sep, &offset, &length));
       EXPECT_EQ(spec.number - 1, sep);
       ASSERT_EQ(static_cast<int>(spec.chunks[k].size()), length);
@@ -382,7 +382,11 @@ TEST_F(JobTest, OpeningFailuresAreReported) {
   std::string file = good.build();
   std::string noEof = file.substr(0, file.rfind("%%EOF")) + "%%EOX\n";
   std::string zeroXref = file.substr(0, file.rfind("startxref")) + "startxref\n0\n%%EOF\n";
+  // Without startxref, "%%EOF" must follow the trailer's dictionary at once.
   std::string noStartxref = file.substr(0, file.rfind("startxref")) + "garbage\n%%EOF\n";
+  std::string neither = file.substr(0, file.rfind("startxref")) + "\n";
+  // With "%%EOF" there but no object to be found by scanning.
+  std::string nothingToScan = std::string(300, ' ') + "\ntrailer << /Root 1 0 R >>\n%%EOF\n";
   std::string noTrailer = file;
   noTrailer.replace(noTrailer.rfind("trailer"), 7, "trailex");
   const struct {
@@ -393,7 +397,9 @@ TEST_F(JobTest, OpeningFailuresAreReported) {
       {noTrailer, "trailer not found"},
       {noEof, "EOF keyword not found"},
       {zeroXref, "Problems reading xref offset"},
-      {noStartxref, "startxref keyword not found"},
+      {noStartxref, "EOF keyword not found"},
+      {neither, "EOF keyword not found"},
+      {nothingToScan, "startxref keyword not found"},
       {file.substr(0, file.rfind("trailer")) + "trailer << /Root 1 0 R\n" + std::string(300, ' '),
        "trailer not found"},
   };
@@ -594,12 +600,164 @@ TEST_F(JobTest, ParametersAreChecked) {
   EXPECT_EQ(4, getSepSize(nullptr, seps, 0, &total));
   EXPECT_EQ(4, vorkInFinishJob(nullptr));
   EXPECT_TRUE(g_reports.empty());
-  // Records: a block without a record tag is refused and left alone.
+  // Records: a block without a record tag (8 bytes before the record) is
+  // refused and left alone.
   auto* fake = static_cast<int32_t*>(calloc(1, 32));
   fake[0] = 8;
-  EXPECT_EQ(4, vorkInFree(fake + 4));
+  EXPECT_EQ(4, vorkInFree(fake + 2));
   free(fake);
   EXPECT_EQ(0, vorkInFree(nullptr));
+}
+
+// Every record handed out has the 8-byte header in front of it whose first 32
+// bits hold its tag; a caller reading the tag there finds it.
+TEST_F(JobTest, RecordsCarryTheirTagInTheEightBytesBeforeThem) {
+  VorkBuilder b;
+  vorktest::buildJob(b, twoPageJob());
+  ASSERT_NE(nullptr, open(b.build()));
+  VORK_JOB_DATA* jobData = nullptr;
+  VorkKidsList* pageList = nullptr;
+  int count = 0;
+  ASSERT_EQ(0, vorkInJob(job_, &jobData, &count, &pageList));
+  keep(jobData);
+  keep(pageList);
+  VORK_PAGE_DATA* page = nullptr;
+  VorkKidsList* elementList = nullptr;
+  ASSERT_EQ(0, vorkInJobComp(job_, pageList, 0, &page, &count, &elementList));
+  keep(page);
+  keep(elementList);
+  VORK_ELEMENT_DATA* element = nullptr;
+  VorkKidsList* seps = separations(elementList, 0, &element);
+  VORK_EMBEDDED_DATA* sep = nullptr;
+  ASSERT_EQ(0, vorkInSepData(job_, seps, 0, &sep, 0, nullptr, 0, nullptr));
+  keep(sep);
+  const struct {
+    const void* record;
+    int32_t tag;
+  } kCases[] = {{jobData, VORK_TAG_JOB},    {pageList, VORK_TAG_KIDS},    {page, VORK_TAG_PAGE},
+                {elementList, VORK_TAG_KIDS}, {element, VORK_TAG_ELEMENT}, {seps, VORK_TAG_KIDS},
+                {sep, VORK_TAG_EMBEDDED}};
+  for (const auto& k : kCases) {
+    ASSERT_NE(nullptr, k.record);
+    int32_t tag = -1;
+    memcpy(&tag, static_cast<const char*>(k.record) - 8, sizeof(tag));
+    EXPECT_EQ(k.tag, tag);
+  }
+}
+
+// A block a caller lays out the same way (header, then the record) is freed
+// by its tag; an unknown tag is refused. The sanitizer build checks the frees.
+TEST_F(JobTest, BlocksLaidOutByTheCallerAreFreedByTheirTag) {
+  auto block = [](int32_t tag, size_t size) {
+    auto* p = static_cast<char*>(calloc(1, 8 + size));
+    memcpy(p, &tag, sizeof(tag));
+    return p;
+  };
+  char* job = block(VORK_TAG_JOB, sizeof(VORK_JOB_DATA));
+  EXPECT_EQ(0, vorkInFree(job + 8));
+  char* element = block(VORK_TAG_ELEMENT, sizeof(VORK_ELEMENT_DATA));
+  EXPECT_EQ(0, vorkInFree(element + 8));
+  char* kids = block(VORK_TAG_KIDS, sizeof(VorkKidsList));
+  auto* list = reinterpret_cast<VorkKidsList*>(kids + 8);
+  list->parentKind = 6;
+  list->count = 2;
+  list->refs = static_cast<VorkRef*>(calloc(2, sizeof(VorkRef)));
+  EXPECT_EQ(0, vorkInFree(list));  // the reference array goes with it
+  char* other = block(8, 16);
+  EXPECT_EQ(4, vorkInFree(other + 8));
+  free(other);
+}
+
+// A caller follows a separation until the reference reads 0. A chunk that
+// does not load ends the chain there with the load's code.
+TEST_F(JobTest, ChainEndsWhereAChunkFailsToLoad) {
+  const struct {
+    const char* what;
+    int code;
+  } kCases[] = {{"next number out of range", 4}, {"next header damaged", 19}};
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.what);
+    JobSpec spec = twoPageJob();
+    VorkBuilder b;
+    JobObjects o = vorktest::buildJob(b, spec);
+    const int chunk = o.firstChunks[0][0][1];
+    const int second = o.firstChunks[0][0][2];  // separation 3, loads but is damaged below
+    const std::string what = k.what;
+    b.setStream(chunk, "/TaveI << /I 2 >> /Next " + std::string(what == "next header damaged" ? std::to_string(second) : "9999") + " 0 R",
+                "abc");
+    std::string file = b.build();
+    if (what == "next header damaged") file.replace(static_cast<size_t>(b.offsetOf(second)), 1, "X");
+    ASSERT_NE(nullptr, open(file));
+    VorkKidsList* seps = separations(elements(pages(), 0), 0);
+    VorkRef ref = seps->refs[1];
+    std::vector<int> results;
+    for (int i = 0; i < 10 && ref.number != 0; ++i) {
+      int sep = 0, offset = 0, length = 0;
+      results.push_back(getSepInfo(job_, &ref, &sep, &offset, &length));
+    }
+    EXPECT_EQ((std::vector<int>{0, k.code}), results);
+    EXPECT_EQ(0, ref.number);
+    vorkInFinishJob(job_);
+    job_ = nullptr;
+  }
+}
+
+// A chunk whose data lies beyond 2 GiB: the int offset of getSepInfo cannot
+// hold it, so the call fails (and ends the chain) instead of handing out a cut
+// offset; vorkInSepInfo64 gives it. The file is sparse.
+TEST_F(JobTest, DataOffsetBeyondTheIntRange) {
+  JobSpec spec = twoPageJob();
+  VorkBuilder b;
+  JobObjects o = vorktest::buildJob(b, spec);
+  const int first = o.firstChunks[0][0][0];
+  const int filler = b.reserve();  // never loaded: its size takes in the hole
+  const int far = b.reserve();
+  b.set(filler, "<< /Filler true >>");
+  b.setStream(first, "/TaveI << /I 1 >> /Next " + std::to_string(far) + " 0 R", "near");
+  b.setStream(far, "/TaveI << /I 1 >>", "far data");
+  std::string file = b.build();
+  const long long hole = 1LL << 31;
+  const size_t split = static_cast<size_t>(b.offsetOf(far));
+  std::string tail = file.substr(split);
+  // Objects from `far` on and the table move by the hole.
+  const size_t table = tail.find("\nxref\n") + 1;
+  const size_t entries = tail.find('\n', table + 5) + 1;
+  char entry[32];
+  snprintf(entry, sizeof(entry), "%010lld", static_cast<long long>(split) + hole);
+  tail.replace(entries + 20 * static_cast<size_t>(far), 10, entry);
+  const size_t sx = tail.rfind("startxref\n") + 10;
+  tail.replace(sx, tail.find('\n', sx) - sx, std::to_string(static_cast<long long>(split + table) + hole));
+  const std::string path = write("");
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(static_cast<ssize_t>(split), pwrite(fd, file.data(), split, 0));
+  ASSERT_EQ(static_cast<ssize_t>(tail.size()), pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(split + hole)));
+  close(fd);
+  VorkInOptions options{0, nullptr, collect};
+  job_ = vorkInInitJob(path.c_str(), &options);
+  ASSERT_NE(nullptr, job_);
+  VorkKidsList* seps = separations(elements(pages(), 0), 0);
+  VorkRef ref = seps->refs[0];
+  int sep = 0, offset = 0, length = 0;
+  ASSERT_EQ(0, getSepInfo(job_, &ref, &sep, &offset, &length));
+  EXPECT_EQ(static_cast<long long>(file.find("near", static_cast<size_t>(b.offsetOf(first)))), offset);
+  ASSERT_EQ(far, ref.number);
+  const VorkRef farRef = ref;
+  g_reports.clear();
+  EXPECT_EQ(6, getSepInfo(job_, &ref, &sep, &offset, &length));
+  EXPECT_EQ(0, ref.number);
+  EXPECT_TRUE(hasMessage("System error"));
+  ref = farRef;
+  int64_t wide = 0;
+  ASSERT_EQ(0, vorkInSepInfo64(job_, &ref, &sep, &wide, &length));
+  EXPECT_EQ(static_cast<int64_t>(split + tail.find("far data")) + hole, wide);
+  EXPECT_EQ(8, length);
+  EXPECT_EQ(0, ref.number);
+  const unsigned char* cursor = nullptr;
+  int64_t left = 0;
+  ASSERT_EQ(0, vorkInGetCursor(job_, &cursor, &left));
+  ASSERT_GE(left, 8);
+  EXPECT_EQ(0, memcmp(cursor, "far data", 8));
 }
 
 // Records stay valid after the job is finished and free completely (the
