@@ -29,10 +29,11 @@ inline ScreenImage MakeScreen(int width, int height, double period, double angle
   im.depth = depth;
   const double a = angleDegrees * 3.141592653589793 / 180.0;
   const double c = std::cos(a), s = std::sin(a);
-  // The spot function cos(2 pi u) + cos(2 pi v) is above t on about the
-  // share `coverage` of the cell for t = 2 cos(pi sqrt(coverage / pi) * 2)
-  // near the small-dot end; good enough for test dots.
-  const double t = 2.0 * std::cos(2.0 * 3.141592653589793 * std::sqrt(coverage / 3.141592653589793));
+  // The spot function cos(2 pi u) + cos(2 pi v) is above t = 1 + cos(2 pi r)
+  // on about a disc of radius r around each lattice point; r is chosen so
+  // that the disc covers `coverage` of the cell.
+  const double r = std::sqrt(coverage / 3.141592653589793);
+  const double t = 1.0 + std::cos(2.0 * 3.141592653589793 * r);
   auto ink = [&](double x, double y) {
     const double X = x, Y = -y;
     const double u = (X * c + Y * s) / period, v = (-X * s + Y * c) / period;
