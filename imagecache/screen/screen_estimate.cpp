@@ -160,6 +160,7 @@ int ActivityBits(const void* const* rows, int x0, int y0, int N, int window, int
 }  // namespace
 
 int InitScreenEstimate(int N) {
+  if (Log2OfLegalSize(N) < 0) return 0;
   std::lock_guard<std::mutex> guard(g_Lock);
   return InitLocked(N);
 }

@@ -16,8 +16,8 @@
 // pixel.
 
 // Makes the buffers for window size N (a power of two from 1 to 1024); 1 at
-// once when the buffers are at least that large. 0 after an ErrorLog line
-// when memory cannot be had.
+// once when the buffers are at least that large. 0 for any other N, and 0
+// after an ErrorLog line when memory cannot be had.
 int InitScreenEstimate(int N);
 // Frees the buffers and the calling thread's G4 measure lists.
 void freeScreenEstimate();

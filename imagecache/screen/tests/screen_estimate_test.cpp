@@ -243,6 +243,25 @@ TEST_F(ScreenEstimate, RejectedWindows) {
   EXPECT_EQ(period, -7);
 }
 
+TEST_F(ScreenEstimate, EveryLegalSizeRunsOnBothDepths) {
+  // Small windows find nothing (or a coarse screen) but must run cleanly.
+  for (int depth : {1, 8}) {
+    const ScreenImage im = MakeScreen(1100, 1030, 6.0, 45, 0.3, depth);
+    for (int N = 1; N <= 1024; N *= 2) {
+      SCOPED_TRACE("N " + std::to_string(N) + " depth " + std::to_string(depth));
+      double angle = 0, period = 0;
+      const int found = ServiceEstimate(im, 3, 5, &angle, &period, 3, N);
+      if (N >= 256) {
+        ASSERT_EQ(found, 1);
+        EXPECT_NEAR(period, 6.0, 6.0 * 0.015);
+      }
+      EXPECT_EQ(InitScreenEstimate(N), 1);
+    }
+  }
+  EXPECT_EQ(InitScreenEstimate(0), 0);
+  EXPECT_EQ(InitScreenEstimate(3), 0);
+}
+
 TEST_F(ScreenEstimate, OneBitWindowStartsAtAWholeWord) {
   // x0 = 40 reads from pixel 32 on, as x0 = 32 does.
   const ScreenImage im = MakeScreen(600, 560, 13.714, 15, 0.2, 1);
