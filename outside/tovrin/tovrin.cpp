@@ -1,0 +1,145 @@
+// Phase correlation of two strips (see tovrin.h): both strips lose their
+// mean and are tapered by a Hann window (so their edges, which do not move,
+// leave no peak at 0, 0), padded to powers of two and transformed; the
+// normalised cross-power spectrum transformed back has its peak at the
+// shift, which a parabola through the peak's neighbours places between
+// pixels.
+#include "outside/tovrin/tovrin.h"
+
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <new>
+#include <vector>
+
+namespace {
+
+using Complex = std::complex<double>;
+
+constexpr int kMinSide = 8;
+constexpr int kMaxSide = 16384;
+constexpr double kPi = 3.14159265358979323846;
+
+int NextPowerOfTwo(int v) {
+  int p = 1;
+  while (p < v) p <<= 1;
+  return p;
+}
+
+// In-place radix-2 transform of n values spaced stride apart (n a power of
+// two); inverse transforms are not scaled.
+void Transform(Complex* data, int n, size_t stride, bool inverse, std::vector<Complex>& scratch) {
+  scratch.resize(n);
+  for (int i = 0; i < n; ++i) scratch[i] = data[size_t(i) * stride];
+  for (int i = 1, j = 0; i < n; ++i) {
+    int bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(scratch[i], scratch[j]);
+  }
+  for (int len = 2; len <= n; len <<= 1) {
+    const double angle = (inverse ? 2.0 : -2.0) * kPi / len;
+    const Complex step(std::cos(angle), std::sin(angle));
+    for (int start = 0; start < n; start += len) {
+      Complex w(1.0, 0.0);
+      for (int k = 0; k < len / 2; ++k) {
+        const Complex a = scratch[start + k];
+        const Complex b = scratch[start + k + len / 2] * w;
+        scratch[start + k] = a + b;
+        scratch[start + k + len / 2] = a - b;
+        w *= step;
+      }
+    }
+  }
+  for (int i = 0; i < n; ++i) data[size_t(i) * stride] = scratch[i];
+}
+
+void Transform2D(std::vector<Complex>& image, int w, int h, bool inverse) {
+  std::vector<Complex> scratch;
+  for (int y = 0; y < h; ++y) Transform(image.data() + size_t(y) * w, w, 1, inverse, scratch);
+  for (int x = 0; x < w; ++x) Transform(image.data() + x, h, size_t(w), inverse, scratch);
+}
+
+// The strip without its mean, tapered, in the top-left corner of a padded
+// w x h plane. False when the strip is flat.
+bool Prepare(const uint8_t* strip, int width, int height, int w, int h, std::vector<Complex>& out) {
+  double mean = 0.0;
+  for (size_t i = 0; i < size_t(width) * height; ++i) mean += strip[i];
+  mean /= double(width) * height;
+  std::vector<double> wx(width), wy(height);
+  for (int x = 0; x < width; ++x) wx[x] = 0.5 - 0.5 * std::cos(2.0 * kPi * (x + 0.5) / width);
+  for (int y = 0; y < height; ++y) wy[y] = 0.5 - 0.5 * std::cos(2.0 * kPi * (y + 0.5) / height);
+  out.assign(size_t(w) * h, Complex(0.0, 0.0));
+  bool detail = false;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double v = strip[size_t(y) * width + x] - mean;
+      if (v != 0.0) detail = true;
+      out[size_t(y) * w + x] = Complex(v * wx[x] * wy[y], 0.0);
+    }
+  }
+  return detail;
+}
+
+// Offset of the peak between -0.5 and 0.5 from the parabola through three values.
+double Vertex(double left, double centre, double right) {
+  const double curvature = left - 2.0 * centre + right;
+  if (curvature >= 0.0) return 0.0;
+  double d = 0.5 * (left - right) / curvature;
+  if (d > 0.5) d = 0.5;
+  if (d < -0.5) d = -0.5;
+  return d;
+}
+
+bool PhaseCorrelate(int width, int height, const uint8_t* second, const uint8_t* first, double* dx,
+                    double* dy) {
+  const int w = NextPowerOfTwo(width), h = NextPowerOfTwo(height);
+  std::vector<Complex> a, b;
+  if (!Prepare(first, width, height, w, h, a) || !Prepare(second, width, height, w, h, b))
+    return false;
+  Transform2D(a, w, h, false);
+  Transform2D(b, w, h, false);
+  for (size_t i = 0; i < a.size(); ++i) {
+    const Complex cross = b[i] * std::conj(a[i]);
+    const double magnitude = std::abs(cross);
+    a[i] = magnitude > 1e-12 ? cross / magnitude : Complex(0.0, 0.0);
+  }
+  Transform2D(a, w, h, true);
+  size_t best = 0;
+  for (size_t i = 1; i < a.size(); ++i)
+    if (a[i].real() > a[best].real()) best = i;
+  const double peak = a[best].real() / (double(w) * h);
+  if (!(peak > 1e-3)) return false;
+  const int px = int(best % w), py = int(best / w);
+  auto at = [&](int x, int y) { return a[size_t((y + h) % h) * w + size_t((x + w) % w)].real(); };
+  const double sx = Vertex(at(px - 1, py), at(px, py), at(px + 1, py));
+  const double sy = Vertex(at(px, py - 1), at(px, py), at(px, py + 1));
+  *dx = (px > w / 2 ? px - w : px) + sx;
+  *dy = (py > h / 2 ? py - h : py) + sy;
+  return true;
+}
+
+}  // namespace
+
+int CalculateOffset2(int width, int height, const uint8_t* second, const uint8_t* first,
+                     int factor, int32_t* x, int32_t* y, int mode) {
+  (void)mode;
+  if (!second || !first || !x || !y || width < kMinSide || height < kMinSide ||
+      width > kMaxSide || height > kMaxSide)
+    return 0;
+  if (factor < 1) factor = 1;
+  double dx = 0.0, dy = 0.0;
+  try {
+    if (!PhaseCorrelate(width, height, second, first, &dx, &dy)) return 0;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  *x = static_cast<int32_t>(std::lround(dx * factor));
+  *y = static_cast<int32_t>(std::lround(dy * factor));
+  return 1;
+}
+
+int CalculateOffset(int width, int height, const uint8_t* second, const uint8_t* first, int factor,
+                    int32_t* x, int32_t* y) {
+  return CalculateOffset2(width, height, second, first, factor, x, y, 0);
+}
