@@ -51,6 +51,8 @@ inline std::string Packet(const std::string& body) {
          " xmlns:qzCadReg=\"" + b + "cadreg/1.0/\""
          " xmlns:qzBarcL=\"" + b + "barcodelist/1.0/\""
          " xmlns:qzBarc=\"" + b + "barcode/1.0/\""
+         " xmlns:xmpBJ=\"http://ns.adobe.com/xap/1.0/bj/\""
+         " xmlns:stLoc=\"http://ns.adobe.com/xap/1.0/sType/DataLocation#\""
          ">" + body + "</rdf:Description></rdf:RDF></x:xmpmeta>";
 }
 
