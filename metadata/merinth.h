@@ -121,6 +121,61 @@ class VQ_EXPORT Merinth {
   // Write-only: there is no reader of the film metadata list.
   bool SetMetaDataDigFilms(const std::vector<MerMetaDataDigFilm>& films);
 
+  // Fonts and Tarquils. GetFonts(fonts) keeps embedded duplicates; with the
+  // flag false, an embedded font whose file (the part after the last ";")
+  // is also named by a font that is not embedded is left out.
+  bool GetFonts(std::vector<MerFont>& fonts);
+  bool GetFonts(std::vector<MerFont>& fonts, bool keepEmbeddedDuplicates);
+  bool SetFonts(const std::vector<MerFont>& fonts);
+  bool GetTarquils(std::vector<MerTarquil>& tarquils);
+  bool SetTarquils(const std::vector<MerTarquil>& tarquils);
+
+  // Step-and-repeat entries ("die" entries carry a station name, "grid"
+  // entries their vertical and horizontal counts) and layers.
+  bool GetRepeats(std::vector<MerRepeat>& repeats);
+  bool SetRepeats(const std::vector<MerRepeat>& repeats);
+  bool GetLayers(std::vector<MerLay>& layers);
+  bool SetLayers(const std::vector<MerLay>& layers);
+
+  // Page ranges, CAD files and the CAD registration. GetPagRanges is true
+  // whenever the first range has a start, even when no range is complete.
+  // GetCadReg fills the record's members in order while they are found and
+  // leaves the rest as passed; true when all six were found.
+  bool GetPagRanges(std::vector<MerPagRange>& ranges);
+  bool SetPagRanges(const std::vector<MerPagRange>& ranges);
+  bool GetCadFiles(std::vector<MerExtRef>& files);
+  bool SetCadFiles(const std::vector<MerExtRef>& files);
+  bool GetCadReg(MerCadReg& reg);
+  bool SetCadReg(MerCadReg& reg);
+
+  // Barcodes: stored with a magnification or else with a narrow bar width
+  // and a ratio.
+  bool GetBarcodes(std::vector<MerBarcode>& barcodes);
+  bool SetBarcodes(const std::vector<MerBarcode>& barcodes);
+
+  // Merging of lists: the entries not yet present (by the record's
+  // equality) are appended and the list is written when anything was
+  // appended. False when the current list could not be read whole (it is
+  // then left as it is) or the write failed; ErrStr() says why.
+  bool MergeFonts(const std::vector<MerFont>& fonts);
+  bool MergeLayers(const std::vector<MerLay>& layers);
+  bool MergeCadFiles(const std::vector<MerExtRef>& files);
+  bool MergeBarcodes(const std::vector<MerBarcode>& barcodes);
+
+  // Adds the inks, file references, fonts, CAD files, barcodes and layers
+  // of another packet to this document's. False when the packet cannot be
+  // parsed or a merge fails (the other groups are still merged).
+  bool MergeXML(const std::string& text);
+  // Builds the digital-film metadata of a set of separations, one packet
+  // each: the first complete packet is the base; every later packet adds
+  // its film inks, screen lists, page range and dot-gain curves, as one
+  // composite page (mode 0) or as separated pages (mode 1). A later packet
+  // that cannot be read or whose lists do not fit (fewer screen lists than
+  // inks, no page range in mode 1, numbers beyond range) is left out. False
+  // when a packet that becomes this document cannot be parsed or a write
+  // fails.
+  bool MergeXML(const std::vector<std::string>& texts, int mode);
+
  private:
   friend struct MerinthFlat;  // the flat interface's helpers
 
@@ -139,6 +194,11 @@ class VQ_EXPORT Merinth {
   void DumpXAP();
   void SetProperty_Float(const char* ns, const std::string& path, double value);
   static std::string FloatToXmpText(double value);
+
+  // Appends the records of `add` that `current` (read by get) lacks and
+  // writes the list through set when any was appended.
+  template <class Record, class Get, class Set>
+  bool MergeList(const std::vector<Record>& add, Get get, Set set);
 
   // Runs one accessor body under the library lock with the shared
   // conventions (error text emptied, "Illegal XAP", toolkit errors caught).

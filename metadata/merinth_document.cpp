@@ -1,5 +1,7 @@
 // Accessors for the production file as a whole: base document, job,
 // document data, page count and flags, document and film dimensions.
+#include <optional>
+
 #include "metadata/merinth_internal.h"
 
 namespace tk = merinth::toolkit;
@@ -93,11 +95,13 @@ bool Merinth::GetDocumentData(MerDocData& doc) {
 
 bool Merinth::SetDocumentData(const MerDocData& doc) {
   return Run([&](Meta m) {
-    // One "now" for the whole record: the dates are written within the same
-    // second, each with the local zone offset.
+    // One "now" for the whole record: the clock is read once, so every date
+    // written as "now" by this call is the same instant.
+    std::optional<tk::LocalDateTime> now;
     auto writeDate = [&](const char* name, const std::string& value) {
       if (value == "now") {
-        tk::SetDateNow(m, ns::kXmp, name);
+        if (!now) now = tk::Now();
+        tk::SetDate(m, ns::kXmp, name, *now);
       } else {
         WriteOrDelete(m, ns::kXmp, name, value);
       }

@@ -49,9 +49,19 @@ std::string DgcValuesText(const std::vector<double>& values) {
 }
 
 // Reads x, y pairs from a values text (atof-style numbers split at blanks).
+// A number is the atof value of the text before the next blank; where that
+// text is empty (a blank at the current place), it is the atof value of all
+// the text left, which skips the leading white space. That value is the same
+// for every blank of a run, so it is found once per run: the reading stays
+// linear in the length of the text however many blanks follow each other.
 std::vector<double> DgcValues(const std::string& text) {
   std::vector<double> values;
   size_t pos = 0;
+  size_t runEnd = std::string::npos;  // where the current run of white space ends
+  double runValue = 0.0;              // the number after it
+  auto isSpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
   auto next = [&]() {
     if (pos >= text.size()) return 0.0;  // a pair without its second number
     size_t blank = text.find(' ', pos);
@@ -60,7 +70,16 @@ std::vector<double> DgcValues(const std::string& text) {
       v = merinth::AtofC(text.c_str() + pos);
       pos = text.size();
     } else if (blank == pos) {
-      v = merinth::AtofC(text.c_str() + pos);
+      if (runEnd == std::string::npos || pos > runEnd) {
+        size_t q = pos;
+        while (q < text.size() && isSpace(text[q])) ++q;
+        runEnd = q;
+        // The number ends at the next blank at the latest.
+        const size_t stop = text.find(' ', q);
+        runValue = merinth::AtofC(
+            text.substr(q, stop == std::string::npos ? std::string::npos : stop - q).c_str());
+      }
+      v = runValue;
       pos += 1;
     } else {
       v = merinth::AtofC(text.substr(pos, blank - pos).c_str());

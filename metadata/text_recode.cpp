@@ -111,15 +111,22 @@ void ToLocalDateText(std::string& text) {
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     const int sign = text[i] == '-' ? -1 : 1;
     size_t j = i + 1;
-    if (j + 5 <= text.size() && text[j + 2] == ':') {
-      int hh = 0, mm = 0;
-      bool digits = true;
-      for (size_t k : {j, j + 1, j + 3, j + 4}) digits &= text[k] >= '0' && text[k] <= '9';
-      if (digits) {
-        hh = (text[j] - '0') * 10 + (text[j + 1] - '0');
-        mm = (text[j + 3] - '0') * 10 + (text[j + 4] - '0');
-        offset = sign * (hh * 3600L + mm * 60L);
+    // "+hh:mm", "+hhmm" (ISO 8601's basic form, as some writers store it)
+    // and "+hh"; anything else after the sign counts as no offset.
+    auto twoDigits = [&](size_t k, int& out) {
+      if (k + 2 > text.size() || text[k] < '0' || text[k] > '9' || text[k + 1] < '0' ||
+          text[k + 1] > '9') {
+        return false;
       }
+      out = (text[k] - '0') * 10 + (text[k + 1] - '0');
+      return true;
+    };
+    int hh = 0, mm = 0;
+    if (twoDigits(j, hh)) {
+      size_t k = j + 2;
+      if (k < text.size() && text[k] == ':') ++k;
+      if (!twoDigits(k, mm)) mm = 0;
+      if (hh <= 23 && mm <= 59) offset = sign * (hh * 3600L + mm * 60L);
     }
   }
   fields.tm_year -= 1900;

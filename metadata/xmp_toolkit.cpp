@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "metadata/packet_depth.h"
 #include "metadata/xmp_numbers.h"
 
 namespace merinth::toolkit {
@@ -48,12 +49,27 @@ Meta DefaultNewEmpty() { return xmp_new_empty(); }
 
 std::atomic<Meta (*)()> g_newEmpty{&DefaultNewEmpty};
 
+long long SystemClock() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
+std::atomic<long long (*)()> g_clock{&SystemClock};
+
 }  // namespace
 
 ToolkitError::ToolkitError(int code, std::string_view detail)
     : std::runtime_error(detail.empty() ? ErrorText(code)
                                         : ErrorText(code) + " (" + std::string(detail) + ")"),
       code_(code) {}
+
+ToolkitError::ToolkitError(WholeText, int code, const std::string& text)
+    : std::runtime_error(text), code_(code) {}
+
+ToolkitError ToolkitError::WithText(int code, const std::string& text) {
+  return ToolkitError(WholeText{}, code, text);
+}
 
 std::string ErrorText(int code) {
   const char* what = "unknown error";
@@ -124,6 +140,13 @@ void Free(Meta meta) {
 void SetNewEmptyForTest(Meta (*maker)()) { g_newEmpty.store(maker ? maker : &DefaultNewEmpty); }
 
 void Parse(Meta meta, std::string_view text) {
+  // The toolkit builds and frees its tree recursively: a deeply nested text
+  // would overflow the stack of the calling thread.
+  if (PacketNestingDepth(text, kMaxPacketDepth) > kMaxPacketDepth) {
+    throw ToolkitError::WithText(
+        XMPErr_BadXML, "XMP packet refused: its elements nest deeper than " +
+                           std::to_string(kMaxPacketDepth) + " levels");
+  }
   if (!xmp_parse(Ptr(meta), text.data(), text.size())) ThrowLastError();
 }
 
@@ -187,19 +210,32 @@ void SetBool(Meta meta, const char* ns, const std::string& path, bool value) {
   if (!xmp_set_property_bool(Ptr(meta), ns, path.c_str(), value, 0)) ThrowLastError();
 }
 
-void SetDateNow(Meta meta, const char* ns, const std::string& path) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+LocalDateTime Now() {
+  const time_t seconds = static_cast<time_t>(g_clock.load()());
   tm local{};
-  localtime_r(&now.tv_sec, &local);
-  XmpDateTime date{};
+  localtime_r(&seconds, &local);
+  LocalDateTime date;
   date.year = local.tm_year + 1900;
   date.month = local.tm_mon + 1;
   date.day = local.tm_mday;
   date.hour = local.tm_hour;
   date.minute = local.tm_min;
   date.second = local.tm_sec;
-  long offset = local.tm_gmtoff;
+  date.offsetSeconds = local.tm_gmtoff;
+  return date;
+}
+
+void SetClockForTest(long long (*clock)()) { g_clock.store(clock ? clock : &SystemClock); }
+
+void SetDate(Meta meta, const char* ns, const std::string& path, const LocalDateTime& local) {
+  XmpDateTime date{};
+  date.year = local.year;
+  date.month = local.month;
+  date.day = local.day;
+  date.hour = local.hour;
+  date.minute = local.minute;
+  date.second = local.second;
+  long offset = local.offsetSeconds;
   date.tzSign = offset > 0 ? 1 : (offset < 0 ? -1 : 0);
   if (offset < 0) offset = -offset;
   date.tzHour = static_cast<int32_t>(offset / 3600);

@@ -38,9 +38,13 @@ class ToolkitError : public std::runtime_error {
  public:
   // The text is made from the number; detail, when given, is appended.
   explicit ToolkitError(int code, std::string_view detail = {});
+  // An error of this layer's own, with its whole text.
+  static ToolkitError WithText(int code, const std::string& text);
   int code() const { return code_; }
 
  private:
+  struct WholeText {};
+  ToolkitError(WholeText, int code, const std::string& text);
   int code_;
 };
 
@@ -60,6 +64,8 @@ void Free(Meta meta);
 // Test seam: replaces the maker of empty objects (null restores exempi's).
 void SetNewEmptyForTest(Meta (*maker)());
 
+// Parses text into meta. A text whose elements nest deeper than
+// kMaxPacketDepth (packet_depth.h) is refused before the toolkit sees it.
 void Parse(Meta meta, std::string_view text);
 std::string Serialize(Meta meta, uint32_t options, uint32_t padding);
 
@@ -75,8 +81,17 @@ bool Has(Meta meta, const char* ns, const std::string& path);
 void SetText(Meta meta, const char* ns, const std::string& path, const std::string& value);
 void SetInt(Meta meta, const char* ns, const std::string& path, int value);
 void SetBool(Meta meta, const char* ns, const std::string& path, bool value);
-// The current local date and time with its zone offset, whole seconds.
-void SetDateNow(Meta meta, const char* ns, const std::string& path);
+// A local date and time with its zone offset, whole seconds.
+struct LocalDateTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  long offsetSeconds = 0;  // east of UTC
+};
+// The clock read once: the current local date and time.
+LocalDateTime Now();
+// Test seam: replaces the clock (seconds since 1970) that Now() reads; null
+// restores the system's.
+void SetClockForTest(long long (*clock)());
+void SetDate(Meta meta, const char* ns, const std::string& path, const LocalDateTime& date);
 // Makes an array; form is kUnorderedArray, kOrderedArray or kAltTextArray
 // (the unordered-array bit is always added, as the toolkit requires).
 void MakeArray(Meta meta, const char* ns, const std::string& path, uint32_t form);

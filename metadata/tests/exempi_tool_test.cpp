@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "metadata/merinth.h"
 
@@ -197,4 +198,95 @@ TEST_F(ExempiToolTest, MerinthReadsWhatTheToolWrites) {
   EXPECT_TRUE(doc.GetDocumentData(data));
   EXPECT_EQ(data.CreatorTool, "exempi");
   EXPECT_EQ(data.BaseURL, "http://example.org/");
+}
+
+namespace {
+
+// A small complete separation packet: one film ink named `ink`, its screen
+// list, one used file and the page range 0..0 with ink 0.
+std::string SeparationPacket(const std::string& ink) {
+  Merinth doc;
+  MerDimDatDigFilm dims;
+  dims.vsize = 100;
+  dims.hsize = 50;
+  EXPECT_TRUE(doc.SetDimDatDigFilm(dims));
+  MerInkDigFilm film;
+  film.name = ink;
+  film.type = "process";
+  film.opacity = 1;
+  EXPECT_TRUE(doc.SetInksDigFilm({film}));
+  EXPECT_TRUE(doc.SetColorSpace(MerColorSpace()));
+  MerScreen screen;
+  screen.gamma = "g " + ink;
+  EXPECT_TRUE(doc.SetScreenContainer({{screen}}));
+  EXPECT_TRUE(doc.SetUsedRefs({MerUsedRef("file:///" + ink + ".tif", "default")}));
+  MerPagRange range;
+  range.start = range.end = 0;
+  range.inks = {0};
+  EXPECT_TRUE(doc.SetPagRanges({range}));
+  return doc.GetXML();
+}
+
+}  // namespace
+
+TEST_F(ExempiToolTest, ToolReadsMergedSeparations) {
+  const std::vector<std::string> seps = {SeparationPacket("Cyan"), SeparationPacket("Magenta"),
+                                         SeparationPacket("Black")};
+  for (int mode : {0, 1}) {
+    Merinth doc;
+    ASSERT_TRUE(doc.MergeXML(seps, mode)) << doc.ErrStr();
+    const std::string file = Write("merged" + std::to_string(mode) + ".xmp", doc.GetXMLPacket(false, 0));
+    EXPECT_EQ(ToolGet(file, "qzGr:inks[3]/qzInk:name"), "Black");
+    EXPECT_EQ(ToolGet(file, "qzScreenC:screenContainer[2]/qzScreenL:screens[1]/qzScreen:gamma"),
+              "g Magenta");
+    EXPECT_EQ(ToolGet(file, "qzDigFilm:structure"), mode == 0 ? "Composite" : "Separated");
+    if (mode == 0) {
+      EXPECT_EQ(ToolGet(file, "qzPagL:pagelist[1]/qzPag:inks[3]"), "2");
+      EXPECT_EQ(Trim(Shell("exempi -X -g 'qzPagL:pagelist[2]/qzPag:start' " + Quote(file)).out), "");
+    } else {
+      EXPECT_EQ(ToolGet(file, "qzPagL:pagelist[3]/qzPag:start"), "2");
+      EXPECT_EQ(ToolGet(file, "qzPagL:pagelist[3]/qzPag:end"), "2");
+      EXPECT_EQ(ToolGet(file, "qzPagL:pagelist[3]/qzPag:inks[1]"), "2");
+    }
+  }
+}
+
+TEST_F(ExempiToolTest, ToolReadsMergedLists) {
+  Merinth doc, other;
+  MerFont font("Helvetica", "Type1", true);
+  font.location = "embedded";
+  font.fontfile = "a;Helv.pfb";
+  ASSERT_TRUE(doc.SetFonts({font}));
+  MerLay art;
+  art.name = "Art";
+  ASSERT_TRUE(other.SetLayers({art}));
+  MerBarcode code;
+  code.Type = "EAN13";
+  code.Code = "4006381333931";
+  code.hasMagnification = false;
+  code.Narrow = 0.33;
+  ASSERT_TRUE(other.SetBarcodes({code}));
+  ASSERT_TRUE(other.SetCadFiles({MerExtRef("file:///cad/a.cf2", "default")}));
+  MerFont times("Times", "Type1", false);
+  ASSERT_TRUE(other.SetFonts({font, times}));
+  MerRepeat die;
+  die.type = "die";
+  die.stationname = "S1";
+  ASSERT_TRUE(doc.SetRepeats({die}));
+  MerCadReg reg;
+  reg.orgX = 1.25;
+  ASSERT_TRUE(doc.SetCadReg(reg));
+  ASSERT_TRUE(doc.SetTarquils({{"name", "value"}}));
+  ASSERT_TRUE(doc.MergeXML(other.GetXML())) << doc.ErrStr();
+
+  const std::string file = Write("lists.xmp", doc.GetXML());
+  EXPECT_EQ(ToolGet(file, "qzFontL:fonts[1]/qzFont:protection"), "True");
+  EXPECT_EQ(ToolGet(file, "qzFontL:fonts[2]/qzFont:name"), "Times");
+  EXPECT_EQ(ToolGet(file, "qzLayL:layers[1]/qzLay:name"), "Art");
+  EXPECT_EQ(ToolGet(file, "qzBarcL:barcodes[1]/qzBarc:Narrow"), ".33");
+  EXPECT_EQ(ToolGet(file, "qzBarcL:barcodes[1]/qzBarc:Ratio"), "1.");
+  EXPECT_EQ(ToolGet(file, "qzCadL:files[1]/stRef:instanceID"), "file:///cad/a.cf2");
+  EXPECT_EQ(ToolGet(file, "qzSrLayout:repeats[1]/qzSRRep:stationname"), "S1");
+  EXPECT_EQ(ToolGet(file, "qzCadReg:orgX"), "1.25");
+  EXPECT_EQ(ToolGet(file, "qzTqNameL:tarquils[1]/qzTqName:value"), "value");
 }

@@ -37,6 +37,22 @@ inline std::string Packet(const std::string& body) {
          " xmlns:qzDGC=\"" + b + "dgc/1.0/\""
          " xmlns:qzUsedFL=\"" + b + "usedfileslist/1.0/\""
          " xmlns:qzUsedF=\"" + b + "usedfile/1.0/\""
+         " xmlns:qzFontL=\"" + b + "fontlist/1.0/\""
+         " xmlns:qzFont=\"" + b + "fontinfo/1.0/\""
+         " xmlns:qzTqNameL=\"" + b + "tqnamelist/1.0/\""
+         " xmlns:qzTqName=\"" + b + "tqname/1.0/\""
+         " xmlns:qzSrLayout=\"" + b + "srlayout/1.0/\""
+         " xmlns:qzSRRep=\"" + b + "qzRepeat/1.0/\""
+         " xmlns:qzLayL=\"" + b + "laylist/1.0/\""
+         " xmlns:qzLay=\"" + b + "layer/1.0/\""
+         " xmlns:qzPagL=\"" + b + "pagerangelist/1.0/\""
+         " xmlns:qzPag=\"" + b + "pagerange/1.1/\""
+         " xmlns:qzCadL=\"" + b + "cadlist/1.0/\""
+         " xmlns:qzCadReg=\"" + b + "cadreg/1.0/\""
+         " xmlns:qzBarcL=\"" + b + "barcodelist/1.0/\""
+         " xmlns:qzBarc=\"" + b + "barcode/1.0/\""
+         " xmlns:xmpBJ=\"http://ns.adobe.com/xap/1.0/bj/\""
+         " xmlns:stLoc=\"http://ns.adobe.com/xap/1.0/sType/DataLocation#\""
          ">" + body + "</rdf:Description></rdf:RDF></x:xmpmeta>";
 }
 
