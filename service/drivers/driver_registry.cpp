@@ -66,10 +66,16 @@ bool checkDriverInfo(void* library, DriverInfo& info) {
   if (library == nullptr) return false;
 
   auto getInfo = reinterpret_cast<DriverGetInfoFn>(GetProcAddressAny(library, "GetInfo"));
-  if (getInfo == nullptr) return false;
+  if (getInfo == nullptr) {
+    LogPrintf(g_Log, "DRIVER: refused, no GetInfo export");
+    return false;
+  }
   getInfo(&info);
   info.name[sizeof info.name - 1] = 0;
-  if (info.accept == 0) return false;
+  if (info.accept == 0) {
+    LogPrintf(g_Log, "DRIVER: %s refused by its GetInfo", info.name);
+    return false;
+  }
 
   if ((info.version >> 8) != 5) {
     LogPrintf(g_Log, "Driver too new");
@@ -87,12 +93,16 @@ bool checkDriverInfo(void* library, DriverInfo& info) {
   }
   if (info.flags & 0x40) info.flags |= 0x800;
   if ((info.flags & 0x20) && !(info.flags & 0x100)) {
-    if (GetProcAddressAny(library, "ImageCreate") == nullptr) return false;
+    if (GetProcAddressAny(library, "ImageCreate") == nullptr) {
+      LogPrintf(g_Log, "DRIVER: %s refused, no ImageCreate export", info.name);
+      return false;
+    }
     info.flags |= 0x1000;
   }
-  if (info.flags & 0x02) return false;
-  if (info.type == 20) return false;
-  if (std::strstr(info.name, "KPX") != nullptr || std::strstr(info.name, "Vexform") != nullptr) {
+  if ((info.flags & 0x02) || info.type == 20 || std::strstr(info.name, "KPX") != nullptr ||
+      std::strstr(info.name, "Vexform") != nullptr) {
+    LogPrintf(g_Log, "DRIVER: %s refused (flags 0x%x, type %d)", info.name,
+              static_cast<unsigned>(info.flags), info.type);
     return false;
   }
   return true;
@@ -238,7 +248,11 @@ void DriverRegistry::AddDriverLocked(const char* name) {
   LogPrintf(g_Log, "DRIVER: loading %s", path);
 
   void* library = platform::OpenLibrary(path);
-  if (library == nullptr) return;
+  if (library == nullptr) {
+    // Not a library (or a missing one): skipped, with the loader's reason.
+    LogPrintf(g_Log, "DRIVER: %s", platform::LibraryError().c_str());
+    return;
+  }
   DriverInfo info;
   if (checkDriverInfo(library, info)) {
     auto node = std::make_unique<DriverNode>();

@@ -358,6 +358,10 @@ DriverWriter::DriverWriter(DriverRegistry& registry, const char* driverName, int
                            int kind)
     : m_Selection(registry, 0) {
   DriverNode* node = m_Selection.Select(kind, driverName);
+  // No driver of the kind: name what was asked for, not the empty node's name.
+  if (node->FileName()[0] == 0) {
+    throw ERROR_STRING("Library %s could not be loaded", driverName != nullptr ? driverName : "");
+  }
   m_Session.Attach(node);
   LogPrintf(g_Log, "Loaded driver: %s", m_Selection.Name());
   if (setupValue != 0) m_Selection.MakeSetup(setupValue);

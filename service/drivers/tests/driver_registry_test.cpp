@@ -185,6 +185,10 @@ TEST(DriverRegistry, FolderScanSkipsLibPrefixDescreenAndRefusedDrivers) {
   for (const char* file : {"broken.so", "jpeg.so", "nocreate.so", "noinfo.so", "png.so"}) {
     EXPECT_TRUE(log.Has(std::string("DRIVER: examining ") + file)) << file;
   }
+  // Why each refused file was skipped.
+  EXPECT_TRUE(log.HasContaining("broken.so: file too short"));
+  EXPECT_TRUE(log.Has("DRIVER: refused, no GetInfo export"));
+  EXPECT_TRUE(log.Has("DRIVER: NOCREATE refused, no ImageCreate export"));
   for (const std::string& line : log.Lines()) {
     EXPECT_EQ(line.find("libfake"), std::string::npos) << line;
     EXPECT_EQ(line.find("DeScreen"), std::string::npos) << line;

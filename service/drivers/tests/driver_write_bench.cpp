@@ -39,14 +39,23 @@ int main(int argc, char** argv) {
   std::string folder8 = out.string() + "/";
   std::u16string folder(folder8.begin(), folder8.end());
   DriverRegistry registry(VELQOR_DRIVER_DIR);
-  for (const char* driver : {"jpeg", "png"}) {
+  struct Run {
+    const char* driver;
+    int setup;  // 0: the driver's defaults
+    const char* label;
+  };
+  // The png driver's setup value v selects zlib level v - 1: 7 is zlib's
+  // default level, shown for comparison with the preview default (level 1).
+  const Run runs[] = {{"jpeg", 0, "jpeg"}, {"png", 0, "png"}, {"png", 7, "png (zlib level 6)"}};
+  for (const Run& run : runs) {
+    const char* driver = run.driver;
     double best = 1e30, sum = 0;
     uintmax_t size = 0;
     for (int i = 0; i <= repeats; ++i) {
       auto start = std::chrono::steady_clock::now();
       char16_t written[256] = {};
       {
-        DriverWriter writer(registry, driver, 0, 2);
+        DriverWriter writer(registry, driver, run.setup, 2);
         writer.Create(folder.c_str(), u"bench", 10.0, 10.0, layout, {}, 0);
         writer.Write(band.data(), kHeight);
         writer.Close();
@@ -60,8 +69,8 @@ int main(int argc, char** argv) {
       std::u16string w(written);
       size = std::filesystem::file_size(std::string(w.begin(), w.end()));
     }
-    std::printf("%-5s 1000x1400 RGB preview: best %.1f ms, mean %.1f ms, %ju bytes\n", driver,
-                best, sum / repeats, size);
+    std::printf("%-18s 1000x1400 RGB preview: best %.1f ms, mean %.1f ms, %ju bytes\n",
+                run.label, best, sum / repeats, size);
   }
   std::filesystem::remove_all(out);
   return 0;

@@ -263,7 +263,7 @@ TEST_F(DriverWriterTest, MissingDriverIsReported) {
   DRIVER_FOLDER empty;
   DriverRegistry registry(empty.Path());
   EXPECT_EQ(ErrorOf([&] { DriverWriter writer(registry, "jpeg", 0, 2); }),
-            "Library  could not be loaded");
+            "Library jpeg could not be loaded");
 }
 
 TEST_F(DriverWriterTest, FailedOutputOfANaiveDriverLeavesNoFile) {
