@@ -271,3 +271,30 @@ TEST_F(DriverOutputTest, UnsupportedLayoutsAreRefusedAtCreate) {
   EXPECT_TRUE(m_Out.Entries().empty());
   EXPECT_TRUE(log.Has("JPEG driver: data mode 0 with interleave 0 is not supported"));
 }
+
+TEST(DriverExports, RealDriversExportTheirEntryPoints) {
+  struct Case {
+    const char* file;
+    std::vector<const char*> present;
+    std::vector<const char*> absent;
+  };
+  const Case cases[] = {
+      {"jpeg.so",
+       {"GetInfo", "CreateData", "CreateSetup", "SetDestination", "ImageCreate",
+        "ImageSeparationStart", "ImagePreviewStart", "ImageWrite", "ImageClose2",
+        "GetImageFileName", "GetDataBlockSize"},
+       {"ImageClose", "ImageFinalName"}},
+      {"png.so",
+       {"GetInfo", "CreateData", "CreateSetup", "SetDestination", "ImageCreate",
+        "ImageSeparationStart", "ImagePreviewStart", "ImageWrite", "ImageClose",
+        "ImageFinalName"},
+       {"ImageClose2", "GetImageFileName"}},
+  };
+  for (const Case& c : cases) {
+    void* library = dlopen((std::string(VELQOR_DRIVER_DIR) + c.file).c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    for (const char* name : c.present) EXPECT_NE(dlsym(library, name), nullptr) << c.file << " " << name;
+    for (const char* name : c.absent) EXPECT_EQ(dlsym(library, name), nullptr) << c.file << " " << name;
+    dlclose(library);
+  }
+}
