@@ -111,10 +111,10 @@ TEST_F(DriverWriterTest, CallsInOrderWithTheImageDescription) {
   EXPECT_EQ(info.constant162, 2);
   EXPECT_EQ(info.constant172, 1u);
   EXPECT_EQ(info.constant244, 1u);
-  EXPECT_NE(info.driverData, 0u);
-  EXPECT_NE(info.outputName, 0u);
-  EXPECT_EQ(info.lowResInfo, 0u);
-  EXPECT_EQ(info.channelTable, 0u);
+  EXPECT_NE(uintptr_t{info.driverData}, 0u);  // copies: packed fields are not aligned
+  EXPECT_NE(uintptr_t{info.outputName}, 0u);
+  EXPECT_EQ(uintptr_t{info.lowResInfo}, 0u);
+  EXPECT_EQ(uintptr_t{info.channelTable}, 0u);
   EXPECT_EQ(info.separationCount, 0);
   EXPECT_EQ(info.currentSeparation, 0);
   EXPECT_FLOAT_EQ(info.widthUnits, 1.0f);
