@@ -145,7 +145,8 @@ void DriverNode::Acquire() {
   if (m_UseCount == 0) {
     LogPrintf(g_Log, "DRIVER: Loading %s", m_FileName);
     char path[256];
-    SafeStrCopy(path, m_Registry->Folder().c_str(), sizeof path, true);
+    const std::string folder = m_Registry->Folder();
+    SafeStrCopy(path, folder.c_str(), sizeof path, true);
     SafeStrCat(path, m_FileName, sizeof path, true);
     void* library = m_FileName[0] != 0 ? platform::OpenLibrary(path) : nullptr;
     if (library == nullptr) {
@@ -220,10 +221,14 @@ DriverRegistry::~DriverRegistry() {
   while (node) node = std::move(node->m_Next);
 }
 
-const std::string& DriverRegistry::Folder() {
+std::string DriverRegistry::Folder() {
   std::lock_guard<std::mutex> lock(m_ListLock);
-  if (m_Folder.empty()) m_Folder = g_ProgramFolder;
+  EnsureFolderLocked();
   return m_Folder;
+}
+
+void DriverRegistry::EnsureFolderLocked() {
+  if (m_Folder.empty() && g_ProgramFolder[0] != 0) m_Folder = g_ProgramFolder;
 }
 
 void DriverRegistry::AddDriver(const char* name) {
@@ -233,7 +238,8 @@ void DriverRegistry::AddDriver(const char* name) {
 
 void DriverRegistry::AddDriverLocked(const char* name) {
   if (name == nullptr || !IsPlainFileName(name)) return;
-  if (m_Folder.empty()) m_Folder = g_ProgramFolder;
+  EnsureFolderLocked();
+  if (m_Folder.empty()) return;  // never a relative path
   char fileName[32];
   SafeStrCopy(fileName, name, sizeof fileName, true);
   if (!EndsWithSuffixNoCase(fileName)) SafeStrCat(fileName, kLibrarySuffix, sizeof fileName, true);
@@ -281,11 +287,11 @@ void DriverRegistry::Scan(const char* name) {
 
 void DriverRegistry::ScanLocked(const char* name) {
   if (m_Scanned) return;
-  if (m_Folder.empty()) m_Folder = g_ProgramFolder;
+  EnsureFolderLocked();
   std::fill(std::begin(m_WritesKind), std::end(m_WritesKind), false);
   if (name != nullptr && name[0] != 0) {
     AddDriverLocked(name);
-  } else {
+  } else if (!m_Folder.empty()) {
     std::string pattern = m_Folder + "*" + kLibrarySuffix;
     LogPrintf(g_Log, "DRIVER: scanning %s for drivers", pattern.c_str());
     std::vector<std::string> names;

@@ -117,11 +117,13 @@ class DriverRegistry {
   // libraries in use stay loaded. The library's detach calls it.
   void FreeIdleLibraries();
 
-  const std::string& Folder();
+  // The folder drivers are loaded from (a copy).
+  std::string Folder();
   CRIT_SECTION& DriverLock() { return m_DriverLock; }
 
  private:
   friend class DriverNode;
+  void EnsureFolderLocked();
   void AddDriverLocked(const char* name);
   void ScanLocked(const char* name);
   DriverNode* FindLocked(const char* name, int kind);
