@@ -341,3 +341,23 @@ TEST(DriverWriterCodes, LineLengthsFromDataModeAndInterleave) {
     EXPECT_EQ(info.width16, c.width);
   }
 }
+
+TEST_F(DriverWriterTest, OutputsInARowLoadTheDriverOnce) {
+  const std::u16string folder = Wide(m_Folder.Path());
+  for (int i = 0; i < 3; ++i) {
+    DriverWriter writer(*m_Registry, "fake", 0, 2);
+    writer.Create(folder.c_str(), u"again", 10.0, 10.0, PreviewLayout(), {}, 0);
+    writer.Write(m_Band.data(), 50);
+    writer.Close();
+  }
+  int loads = 0;
+  for (const std::string& call : m_Fake->Calls()) loads += call == "SetScannerInfo 841 1";
+  EXPECT_EQ(loads, 1);
+  DriverNode* fake = m_Registry->Find("fake", 2);
+  EXPECT_TRUE(fake->IsLoaded());
+  {  // an output through another driver frees the parked one
+    DriverWriter writer(*m_Registry, "plain", 0, 2);
+    EXPECT_FALSE(fake->IsLoaded());
+  }
+  EXPECT_EQ(m_Registry->Parked(), m_Registry->Find("plain", 2));
+}
