@@ -38,6 +38,9 @@
 #if defined(VELQOR_HAVE_PALETTE)
 #include "imagefiles/palette/colour_palette.h"
 #endif
+#if defined(VELQOR_HAVE_DRIVERS)
+#include "service/drivers/driver_registry.h"
+#endif
 
 namespace {
 
@@ -57,6 +60,12 @@ class NEVER_DESTROYED {
   alignas(T) unsigned char m_Storage[sizeof(T)];
 };
 
+#if defined(VELQOR_HAVE_DRIVERS)
+// 5. The output driver registry (empty; drivers are found at the first
+// output) with 6. its driver lock. Never destroyed: an output still running
+// while the process exits keeps its driver; idle ones are freed at detach.
+NEVER_DESTROYED<DriverRegistry> s_DriverRegistry;
+#endif
 // 9. The init lock.
 NEVER_DESTROYED<CRIT_SECTION> s_InitLock;
 // 10. The server state.
@@ -96,6 +105,9 @@ class LIBRARY_ENTRY {
 
 }  // namespace
 
+#if defined(VELQOR_HAVE_DRIVERS)
+DriverRegistry& g_DriverRegistry = s_DriverRegistry.Get();
+#endif
 CRIT_SECTION& g_InitLock = s_InitLock.Get();
 ServerState& g_ServerState = s_ServerState.Get();
 
@@ -113,6 +125,13 @@ void VelqorShutdown() noexcept {
   }
 #endif
   LogLine("DLLMain Exit(B)");
+#if defined(VELQOR_HAVE_DRIVERS)
+  // Drivers no output holds any more ("DRIVER: freeing %s").
+  try {
+    g_DriverRegistry.FreeIdleLibraries();
+  } catch (...) {
+  }
+#endif
   // The global objects, last built first. The server state ends the log.
   try {
     g_ServerState.Close();

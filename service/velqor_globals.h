@@ -15,6 +15,10 @@
 extern CRIT_SECTION& g_InitLock;
 // The one server state.
 extern ServerState& g_ServerState;
+// The output driver registry (its driver lock inside); drivers lie beside
+// Velqor. Defined when service/drivers is part of the library.
+class DriverRegistry;
+extern DriverRegistry& g_DriverRegistry;
 
 // The library entry's detach and the end of the global objects, in order
 // (runs once; the library's unloading calls it):

@@ -1,0 +1,297 @@
+// The "jpeg" output driver: writes 8-bit grey or RGB images as baseline JFIF
+// files through libjpeg-turbo. Each ImageWrite hands a whole band of lines
+// to jpeg_write_scanlines at once (row pointers into the caller's band), so
+// the library's SIMD colour conversion and DCT run over whole bands.
+//
+// The resolution is written in dots per centimetre (Velqor's resolution in
+// dots per millimetre times 10). The file is "<folder>/<name>.jpg", written
+// under a temporary name and renamed at a complete close.
+//
+// libjpeg reports fatal errors through error_exit, which here jumps back to
+// the entry point that called the library; those entry points hold no C++
+// objects with destructors across the library calls.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "drivers/common/driver_file.h"
+#include "drivers/driver_abi.h"
+#include "platform/export.h"
+
+namespace {
+
+constexpr uint32_t kDataMagic = 0x4A504744;  // "JPGD"
+constexpr int kDefaultQuality = 85;
+constexpr int kMaxSide = 65500;  // JPEG's own limit
+constexpr int kPreferredBlockBytes = 1 << 20;
+
+// The driver data buffer (its size is reported by GetInfo).
+struct JpegData {
+  uint32_t magic;
+  int32_t quality;  // 1..100
+  char folder[256];
+};
+
+struct ErrorManager {
+  jpeg_error_mgr base;
+  jmp_buf jump;
+};
+
+struct JpegImage {
+  jpeg_compress_struct cinfo;
+  ErrorManager error;
+  bool compressorMade = false;
+  bool started = false;
+  bool failed = false;
+  driverfiles::PartFile file;
+  DriverMessageCallback message = nullptr;
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  int lineLen = 0;
+  int lines = 0;
+  std::vector<JSAMPROW> rows;
+};
+
+void ErrorExit(j_common_ptr cinfo) {
+  auto* error = reinterpret_cast<ErrorManager*>(cinfo->err);
+  longjmp(error->jump, 1);
+}
+
+void OutputMessage(j_common_ptr cinfo) {
+  auto* image = static_cast<JpegImage*>(cinfo->client_data);
+  char text[JMSG_LENGTH_MAX];
+  cinfo->err->format_message(cinfo, text);
+  driverfiles::Report(image->message, "JPEG driver: %s", text);
+}
+
+void DefaultData(JpegData* data) {
+  std::memset(data, 0, sizeof *data);
+  data->magic = kDataMagic;
+  data->quality = kDefaultQuality;
+}
+
+uint16_t DensityPerCm(float outRes) {
+  // outRes is dots per millimetre times 10: dots per centimetre.
+  double value = static_cast<double>(outRes) + 0.5;
+  if (!(value >= 1.0)) return 1;
+  if (value >= 65535.0) return 65535;
+  return static_cast<uint16_t>(value);
+}
+
+// Library calls of ImageCreate; false after a library error (reported).
+bool StartCompressor(JpegImage* image, const DriverImageInfo* info, int quality) {
+  jpeg_compress_struct* cinfo = &image->cinfo;
+  if (setjmp(image->error.jump) != 0) {
+    OutputMessage(reinterpret_cast<j_common_ptr>(cinfo));
+    return false;
+  }
+  jpeg_create_compress(cinfo);
+  image->compressorMade = true;
+  jpeg_stdio_dest(cinfo, image->file.Stream());
+  cinfo->image_width = static_cast<JDIMENSION>(image->width);
+  cinfo->image_height = static_cast<JDIMENSION>(image->height);
+  cinfo->input_components = image->components;
+  cinfo->in_color_space = image->components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(cinfo);
+  jpeg_set_quality(cinfo, quality, TRUE);
+  cinfo->dct_method = JDCT_ISLOW;
+  cinfo->optimize_coding = FALSE;
+  cinfo->write_JFIF_header = TRUE;
+  cinfo->density_unit = 2;  // dots per centimetre
+  cinfo->X_density = DensityPerCm(info->outResX);
+  cinfo->Y_density = DensityPerCm(info->outResY);
+  jpeg_start_compress(cinfo, TRUE);
+  image->started = true;
+  return true;
+}
+
+bool WriteRows(JpegImage* image, JSAMPARRAY rows, int count) {
+  if (setjmp(image->error.jump) != 0) {
+    OutputMessage(reinterpret_cast<j_common_ptr>(&image->cinfo));
+    return false;
+  }
+  int done = 0;
+  while (done < count) {
+    JDIMENSION written = jpeg_write_scanlines(&image->cinfo, rows + done,
+                                              static_cast<JDIMENSION>(count - done));
+    if (written == 0) return false;
+    done += static_cast<int>(written);
+  }
+  return true;
+}
+
+bool Finish(JpegImage* image) {
+  if (setjmp(image->error.jump) != 0) {
+    OutputMessage(reinterpret_cast<j_common_ptr>(&image->cinfo));
+    return false;
+  }
+  jpeg_finish_compress(&image->cinfo);
+  return true;
+}
+
+void DestroyImage(JpegImage* image) {
+  if (image->compressorMade) jpeg_destroy_compress(&image->cinfo);
+  image->file.Discard();
+  delete image;
+}
+
+int CloseImage(void* handle, int incomplete) {
+  auto* image = static_cast<JpegImage*>(handle);
+  if (image == nullptr) return 0;
+  int result = 0;
+  if (incomplete != 0) {
+    result = 1;  // given up: nothing is kept
+  } else if (image->failed) {
+    driverfiles::Report(image->message, "JPEG driver: image not written after an error");
+  } else if (image->lines != image->height) {
+    driverfiles::Report(image->message, "JPEG driver: %d of %d lines written", image->lines,
+                        image->height);
+  } else if (Finish(image) && image->file.Commit(image->message)) {
+    result = 1;
+  }
+  DestroyImage(image);  // discards the temporary file unless committed
+  return result;
+}
+
+}  // namespace
+
+VQ_EXTERN_C void GetInfo(DriverInfo* info) {
+  if (info == nullptr) return;
+  driverfiles::CopyText(info->name, sizeof info->name, "JPEG");
+  info->dataSize = sizeof(JpegData);
+  info->kind0 = 0;
+  info->kind1 = 1;
+  info->kind2 = 1;
+  info->kind3 = 0;
+  info->kind4 = 0;
+  info->word30 = 1;
+  info->word36 = 0;
+  info->polarity = 0x0006;  // grey and RGB data are written as they are
+  info->flags = 0x10B1;
+}
+
+VQ_EXTERN_C void CreateData(void* data, const void* previous, int previousSize) {
+  if (data == nullptr) return;
+  auto* fresh = static_cast<JpegData*>(data);
+  if (previous != nullptr && previousSize == static_cast<int>(sizeof(JpegData)) &&
+      static_cast<const JpegData*>(previous)->magic == kDataMagic) {
+    std::memcpy(fresh, previous, sizeof *fresh);
+  } else {
+    DefaultData(fresh);
+  }
+}
+
+VQ_EXTERN_C void CreateSetup(void** setup, int value) {
+  if (setup == nullptr || *setup == nullptr) return;
+  auto* data = static_cast<JpegData*>(*setup);
+  DefaultData(data);
+  if (value >= 1 && value <= 100) data->quality = value;
+}
+
+VQ_EXTERN_C void SetDestination(const char* folder, void* data) {
+  auto* jpegData = static_cast<JpegData*>(data);
+  if (jpegData == nullptr || jpegData->magic != kDataMagic) return;
+  driverfiles::CopyText(jpegData->folder, sizeof jpegData->folder, folder);
+}
+
+VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageCallback message) {
+  if (handle == nullptr || info == nullptr) return 0;
+  *handle = nullptr;
+  int components = 0;
+  if (!driverfiles::CheckEightBitImage(*info, "JPEG", kMaxSide, message, &components)) return 0;
+  const auto* data = reinterpret_cast<const JpegData*>(info->driverData);
+  const bool haveData = data != nullptr && data->magic == kDataMagic;
+  const char* folder = haveData ? data->folder : "";
+  const int quality = haveData && data->quality >= 1 && data->quality <= 100
+                          ? data->quality : kDefaultQuality;
+
+  auto* image = new (std::nothrow) JpegImage();
+  if (image == nullptr) return 0;
+  image->message = message;
+  image->width = info->iWidth;
+  image->height = info->height;
+  image->components = components;
+  image->lineLen = info->lineLen;
+  if (!image->file.Open(folder, reinterpret_cast<const char*>(info->outputName), ".jpg",
+                        message)) {
+    DestroyImage(image);
+    return 0;
+  }
+  image->cinfo.err = jpeg_std_error(&image->error.base);
+  image->error.base.error_exit = ErrorExit;
+  image->error.base.output_message = OutputMessage;
+  image->cinfo.client_data = image;
+  if (!StartCompressor(image, info, quality)) {
+    DestroyImage(image);
+    return 0;
+  }
+  *handle = image;
+  return 1;
+}
+
+// The image is one separation: a start is accepted before its first line.
+VQ_EXTERN_C int ImageSeparationStart(void* handle, int separation, DriverMessageCallback message) {
+  auto* image = static_cast<JpegImage*>(handle);
+  if (image == nullptr) return 0;
+  if (image->lines != 0) {
+    driverfiles::Report(message, "JPEG driver: separation %d started after image data",
+                        separation);
+    return 0;
+  }
+  return 1;
+}
+
+VQ_EXTERN_C int ImagePreviewStart(void* handle) {
+  auto* image = static_cast<JpegImage*>(handle);
+  return image != nullptr && image->lines == 0 ? 1 : 0;
+}
+
+VQ_EXTERN_C int ImageWrite(void* handle, const void* data, int byteCount) {
+  auto* image = static_cast<JpegImage*>(handle);
+  if (image == nullptr || image->failed) return 0;
+  if (data == nullptr || byteCount <= 0 || byteCount % image->lineLen != 0) {
+    driverfiles::Report(image->message, "JPEG driver: %d bytes are not whole lines of %d bytes",
+                        byteCount, image->lineLen);
+    image->failed = true;
+    return 0;
+  }
+  const int count = byteCount / image->lineLen;
+  if (count > image->height - image->lines) {
+    driverfiles::Report(image->message, "JPEG driver: %d lines past the image's %d lines",
+                        image->lines + count, image->height);
+    image->failed = true;
+    return 0;
+  }
+  image->rows.resize(static_cast<size_t>(count));
+  auto* bytes = static_cast<JSAMPLE*>(const_cast<void*>(data));
+  for (int i = 0; i < count; ++i) image->rows[i] = bytes + static_cast<size_t>(i) * image->lineLen;
+  if (!WriteRows(image, image->rows.data(), count)) {
+    image->failed = true;
+    return 0;
+  }
+  image->lines += count;
+  return 1;
+}
+
+VQ_EXTERN_C int ImageClose2(void* handle, int /*reserved*/, int incomplete, int* result) {
+  int closed = CloseImage(handle, incomplete);
+  if (result != nullptr) *result = closed;
+  return closed;
+}
+
+VQ_EXTERN_C int GetImageFileName(void* handle, int index, char* buffer, int size) {
+  auto* image = static_cast<JpegImage*>(handle);
+  if (buffer == nullptr || size <= 0) return 0;
+  driverfiles::CopyText(buffer, size, image != nullptr && index == 0 ? image->file.FinalPath() : "");
+  return 1;
+}
+
+VQ_EXTERN_C int GetDataBlockSize(int /*depthKind*/, int /*value*/, int /*height*/,
+                                 int /*width*/) {
+  return kPreferredBlockBytes;
+}

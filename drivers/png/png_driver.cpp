@@ -1,0 +1,258 @@
+// The "png" output driver: writes 8-bit grey or RGB images as PNG files
+// through libpng. Previews are written once and shown at once, so zlib runs
+// at its fastest level with the cheap "sub" filter: files are somewhat
+// larger, writing is several times faster than the default level.
+//
+// The resolution is written as a pHYs chunk in pixels per metre (Velqor's
+// resolution in dots per millimetre times 1000). The file is
+// "<folder>/<name>.png", written under a temporary name and renamed at a
+// complete close.
+//
+// libpng reports fatal errors by jumping to png_jmpbuf; every entry point
+// that calls the library sets it and holds no C++ objects with destructors
+// across the library calls.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <png.h>
+#include <zlib.h>
+
+#include "drivers/common/driver_file.h"
+#include "drivers/driver_abi.h"
+#include "platform/export.h"
+
+namespace {
+
+constexpr uint32_t kDataMagic = 0x504E4744;  // "PNGD"
+constexpr int kDefaultLevel = Z_BEST_SPEED;
+constexpr int kMaxSide = 1 << 24;
+
+// The driver data buffer (its size is reported by GetInfo).
+struct PngData {
+  uint32_t magic;
+  int32_t level;  // zlib level 0..9
+  char folder[256];
+};
+
+struct PngImage {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  bool failed = false;
+  driverfiles::PartFile file;
+  DriverMessageCallback message = nullptr;
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  int lineLen = 0;
+  int lines = 0;
+  std::vector<png_bytep> rows;
+};
+
+void ErrorFunction(png_structp png, png_const_charp text) {
+  auto* image = static_cast<PngImage*>(png_get_error_ptr(png));
+  driverfiles::Report(image->message, "PNG driver: %s", text);
+  png_longjmp(png, 1);
+}
+
+void WarningFunction(png_structp png, png_const_charp text) {
+  auto* image = static_cast<PngImage*>(png_get_error_ptr(png));
+  driverfiles::Report(image->message, "PNG driver warning: %s", text);
+}
+
+void DefaultData(PngData* data) {
+  std::memset(data, 0, sizeof *data);
+  data->magic = kDataMagic;
+  data->level = kDefaultLevel;
+}
+
+png_uint_32 PixelsPerMetre(float outRes) {
+  // outRes is dots per millimetre times 10.
+  double value = static_cast<double>(outRes) * 100.0 + 0.5;
+  if (!(value >= 1.0)) return 0;
+  if (value >= 2147483647.0) return 2147483647u;
+  return static_cast<png_uint_32>(value);
+}
+
+bool StartWriter(PngImage* image, const DriverImageInfo* info, int level) {
+  png_structp png = image->png;
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_init_io(png, image->file.Stream());
+  png_set_compression_level(png, level);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_IHDR(png, image->info, static_cast<png_uint_32>(image->width),
+               static_cast<png_uint_32>(image->height), 8,
+               image->components == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_uint_32 x = PixelsPerMetre(info->outResX);
+  png_uint_32 y = PixelsPerMetre(info->outResY);
+  if (x != 0 && y != 0) png_set_pHYs(png, image->info, x, y, PNG_RESOLUTION_METER);
+  png_write_info(png, image->info);
+  return true;
+}
+
+bool WriteRows(PngImage* image, png_bytepp rows, int count) {
+  if (setjmp(png_jmpbuf(image->png)) != 0) return false;
+  png_write_rows(image->png, rows, static_cast<png_uint_32>(count));
+  return true;
+}
+
+bool Finish(PngImage* image) {
+  if (setjmp(png_jmpbuf(image->png)) != 0) return false;
+  png_write_end(image->png, image->info);
+  return true;
+}
+
+void DestroyImage(PngImage* image) {
+  if (image->png != nullptr) png_destroy_write_struct(&image->png, &image->info);
+  image->file.Discard();
+  delete image;
+}
+
+}  // namespace
+
+VQ_EXTERN_C void GetInfo(DriverInfo* info) {
+  if (info == nullptr) return;
+  driverfiles::CopyText(info->name, sizeof info->name, "PNG");
+  info->dataSize = sizeof(PngData);
+  info->kind0 = 0;
+  info->kind1 = 1;
+  info->kind2 = 1;
+  info->kind3 = 0;
+  info->kind4 = 0;
+  info->word30 = 1;
+  info->word36 = 0;
+  info->polarity = 0x0006;  // grey and RGB data are written as they are
+  info->flags = 0x10B1;
+}
+
+VQ_EXTERN_C void CreateData(void* data, const void* previous, int previousSize) {
+  if (data == nullptr) return;
+  auto* fresh = static_cast<PngData*>(data);
+  if (previous != nullptr && previousSize == static_cast<int>(sizeof(PngData)) &&
+      static_cast<const PngData*>(previous)->magic == kDataMagic) {
+    std::memcpy(fresh, previous, sizeof *fresh);
+  } else {
+    DefaultData(fresh);
+  }
+}
+
+VQ_EXTERN_C void CreateSetup(void** setup, int value) {
+  if (setup == nullptr || *setup == nullptr) return;
+  auto* data = static_cast<PngData*>(*setup);
+  DefaultData(data);
+  if (value >= 1 && value <= 10) data->level = value - 1;  // 1..10 give levels 0..9
+}
+
+VQ_EXTERN_C void SetDestination(const char* folder, void* data) {
+  auto* pngData = static_cast<PngData*>(data);
+  if (pngData == nullptr || pngData->magic != kDataMagic) return;
+  driverfiles::CopyText(pngData->folder, sizeof pngData->folder, folder);
+}
+
+VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageCallback message) {
+  if (handle == nullptr || info == nullptr) return 0;
+  *handle = nullptr;
+  int components = 0;
+  if (!driverfiles::CheckEightBitImage(*info, "PNG", kMaxSide, message, &components)) return 0;
+  const auto* data = reinterpret_cast<const PngData*>(info->driverData);
+  const bool haveData = data != nullptr && data->magic == kDataMagic;
+  const char* folder = haveData ? data->folder : "";
+  const int level = haveData && data->level >= 0 && data->level <= 9 ? data->level : kDefaultLevel;
+
+  auto* image = new (std::nothrow) PngImage();
+  if (image == nullptr) return 0;
+  image->message = message;
+  image->width = info->iWidth;
+  image->height = info->height;
+  image->components = components;
+  image->lineLen = info->lineLen;
+  if (!image->file.Open(folder, reinterpret_cast<const char*>(info->outputName), ".png",
+                        message)) {
+    DestroyImage(image);
+    return 0;
+  }
+  image->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, image, ErrorFunction,
+                                       WarningFunction);
+  if (image->png != nullptr) image->info = png_create_info_struct(image->png);
+  if (image->png == nullptr || image->info == nullptr || !StartWriter(image, info, level)) {
+    if (image->png == nullptr || image->info == nullptr) {
+      driverfiles::Report(message, "PNG driver: out of memory");
+    }
+    DestroyImage(image);
+    return 0;
+  }
+  *handle = image;
+  return 1;
+}
+
+// The image is one separation: a start is accepted before its first line.
+VQ_EXTERN_C int ImageSeparationStart(void* handle, int separation, DriverMessageCallback message) {
+  auto* image = static_cast<PngImage*>(handle);
+  if (image == nullptr) return 0;
+  if (image->lines != 0) {
+    driverfiles::Report(message, "PNG driver: separation %d started after image data",
+                        separation);
+    return 0;
+  }
+  return 1;
+}
+
+VQ_EXTERN_C int ImagePreviewStart(void* handle) {
+  auto* image = static_cast<PngImage*>(handle);
+  return image != nullptr && image->lines == 0 ? 1 : 0;
+}
+
+VQ_EXTERN_C int ImageWrite(void* handle, const void* data, int byteCount) {
+  auto* image = static_cast<PngImage*>(handle);
+  if (image == nullptr || image->failed) return 0;
+  if (data == nullptr || byteCount <= 0 || byteCount % image->lineLen != 0) {
+    driverfiles::Report(image->message, "PNG driver: %d bytes are not whole lines of %d bytes",
+                        byteCount, image->lineLen);
+    image->failed = true;
+    return 0;
+  }
+  const int count = byteCount / image->lineLen;
+  if (count > image->height - image->lines) {
+    driverfiles::Report(image->message, "PNG driver: %d lines past the image's %d lines",
+                        image->lines + count, image->height);
+    image->failed = true;
+    return 0;
+  }
+  image->rows.resize(static_cast<size_t>(count));
+  auto* bytes = static_cast<png_bytep>(const_cast<void*>(data));
+  for (int i = 0; i < count; ++i) image->rows[i] = bytes + static_cast<size_t>(i) * image->lineLen;
+  if (!WriteRows(image, image->rows.data(), count)) {
+    image->failed = true;
+    return 0;
+  }
+  image->lines += count;
+  return 1;
+}
+
+VQ_EXTERN_C int ImageClose(void* handle, int /*reserved*/, int incomplete) {
+  auto* image = static_cast<PngImage*>(handle);
+  if (image == nullptr) return 0;
+  int result = 0;
+  if (incomplete != 0) {
+    result = 1;  // given up: nothing is kept
+  } else if (image->failed) {
+    driverfiles::Report(image->message, "PNG driver: image not written after an error");
+  } else if (image->lines != image->height) {
+    driverfiles::Report(image->message, "PNG driver: %d of %d lines written", image->lines,
+                        image->height);
+  } else if (Finish(image) && image->file.Commit(image->message)) {
+    result = 1;
+  }
+  DestroyImage(image);
+  return result;
+}
+
+VQ_EXTERN_C int ImageFinalName(void* handle, char* buffer, int size) {
+  auto* image = static_cast<PngImage*>(handle);
+  if (buffer == nullptr || size <= 0) return 0;
+  driverfiles::CopyText(buffer, size, image != nullptr ? image->file.FinalPath() : "");
+  return 1;
+}
