@@ -33,10 +33,16 @@ struct Tile {
   int64_t swapOffset = -1;  // 64-bit: swap files may pass 2 GiB
   uint32_t lastUse = 0;
   bool inWork = false;
-  bool listed = false;  // in one of the manager's lists
+  int8_t list = 0;  // the manager's list holding it: 0 none, 1 idle, 2 swap
+
 
   bool Uniform() const { return mode == kTileNoInk || mode == kTileFullInk; }
   // Sets mode 7 or 8 when every 32-bit word of the working data equals the
   // polarity value (0 or -1) or its opposite. Needs the working data.
   void CheckUniform(int32_t polarity, int tileBytes);
+  // Makes the working data from the stored form (modes 1 and 5 take it
+  // over; 3 and 4 are decoded; new working data reads as no ink). Throws
+  // ERROR_STRING "Error in LZW expansion" or "CCITT Group 4 decode error at
+  // line %d in tile". Manager lock held.
+  void Decompress();
 };

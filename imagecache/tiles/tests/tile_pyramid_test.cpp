@@ -152,7 +152,8 @@ struct Built {
 
 // Feeds the image's lines into a pyramid in groups of `group` lines, in a
 // shuffled group order, as the prefetch steps do.
-void Feed(TilePyramid& pyramid, const Grid& image, int depth, int group, unsigned seed) {
+void Feed(TilePyramid& pyramid, const Grid& image, int depth, int group, unsigned seed,
+          platform::FakeTickClock* clock = nullptr) {
   const int lineBytes = depth == kDepthOneBit ? (image.width + 7) / 8 : image.width;
   std::vector<int> groups;
   for (int g = 0; g * group < image.height; ++g) groups.push_back(g);
@@ -176,6 +177,8 @@ void Feed(TilePyramid& pyramid, const Grid& image, int depth, int group, unsigne
       rec.state = 1;
     }
     ASSERT_TRUE(pyramid.WriteLines(first, end));
+    // Time passes between groups: idle tiles get compressed meanwhile.
+    if (clock != nullptr) clock->Advance(6000);
   }
 }
 
@@ -279,6 +282,39 @@ TEST(TilePyramidContent, EveryLevelEqualsTheBoxAveragesOfTheLevelBefore) {
         }
       }
     }
+  }
+}
+
+TEST(TilePyramidContent, TilesCompressedAlongTheWayReadBackExactly) {
+  // Memory counts as short (mode 0) and every group comes 6 s after the
+  // last: each first lock compresses the idle tiles, and reading the planes
+  // decodes them again.
+  struct Case { int depth, width, height; int64_t X, Y; int polarity; };
+  const Case cases[] = {{0, 2100, 1400, -3, 7, 0}, {1, 1300, 1100, 5, -9, -1}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const bool oneBit = c.depth == kDepthOneBit;
+    Grid image = RandomImage(c.width, c.height, oneBit, unsigned(i + 7), c.X, c.Y);
+    platform::FakeTickClock clock(1000);
+    TileMemoryManager manager(clock);
+    TilePyramid pyramid(manager, Layout(c.depth, c.width, c.height), c.polarity, c.X, c.Y);
+    Feed(pyramid, image, c.depth, 200, unsigned(i), &clock);
+    EXPECT_GT(manager.Statistics().compressions, 0u) << "case " << i;
+    Grid expected = image;
+    for (int l = 0; l < pyramid.Levels(); ++l) {
+      TilePlane& plane = pyramid.Level(l);
+      if (l > 0) {
+        const int r = plane.Factor() / pyramid.Level(l - 1).Factor();
+        const bool fromOneBit = l == 1 && oneBit;
+        const int noInk = fromOneBit ? (c.polarity != 0 ? 1 : 0) : (c.polarity != 0 ? 255 : 0);
+        expected = Coarser(expected, r, fromOneBit, noInk, c.X, c.Y, c.width, c.height,
+                           plane.Factor());
+      }
+      clock.Advance(6000);
+      Grid got = ReadPlane(plane);
+      EXPECT_TRUE(got.v == expected.v) << "case " << i << " level " << l;
+    }
+    EXPECT_GT(manager.Statistics().decompressions, 0u) << "case " << i;
   }
 }
 
