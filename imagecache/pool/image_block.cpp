@@ -41,11 +41,19 @@ void BlockConsumer::BlockReady(ImageBlock* block) {
 void BlockConsumer::BlockDropped(ImageBlock* /*block*/) { m_Event.Set(); }
 
 bool BlockConsumer::AttachBlock(ImageBlock* block) {
-  SCOPED_LOCK lock(g_BlockOwnerLock);
-  if (block->owner == this) return false;
-  ClearOwner(block);
-  block->owner = this;
-  ++m_Attached;
+  BlockConsumer* previous;
+  {
+    SCOPED_LOCK lock(g_BlockOwnerLock);
+    if (block->owner == this) return false;
+    previous = block->owner;
+    ClearOwner(block);
+    block->owner = this;
+    ++m_Attached;
+  }
+  // The consumer that owned the block is no longer told when it is loaded:
+  // it is woken now, so that it asks again instead of waiting for nothing.
+  // (Callers hold the queue lock, so it cannot be detached meanwhile.)
+  if (previous != nullptr) previous->BlockDropped(block);
   return true;
 }
 

@@ -77,8 +77,9 @@ class BlockConsumer {
   // closing): the block is back in state 0 without an owner. Wakes the
   // consumer so that it looks at the block again.
   virtual void BlockDropped(ImageBlock* block);
-  // Makes this consumer the block's owner (detaching the old one); false
-  // when it already was.
+  // Makes this consumer the block's owner; false when it already was. An
+  // old owner is detached and woken (BlockDropped) so that it asks again.
+  // Called with the pool's queue lock held.
   bool AttachBlock(ImageBlock* block);
   // Gives the block up when this consumer owns it.
   void DetachBlock(ImageBlock* block);

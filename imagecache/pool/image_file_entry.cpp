@@ -160,7 +160,11 @@ bool ImageFileEntry::RequestBlocks(int separation, int row, BlockList& requests,
     const bool last = c == across - 1;
     switch (block.State()) {
       case BlockState::Queued:
-        if (!block.inQueue.load()) break;  // already in a request list
+        if (!block.inQueue.load()) {
+          // In another consumer's request list, about to be queued by it.
+          if (last) consumer->AttachBlock(&block);
+          break;
+        }
         m_Pool.Unlink(&block);
         [[fallthrough]];
       case BlockState::NotLoaded:

@@ -376,3 +376,34 @@ TEST_F(PoolTest, EntriesLoadIntoTheirPyramids) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PoolTest, TwoConsumersOfOneRowAreBothServed) {
+  ImageFileEntry* e = Select(u"fake:100x30:100x10:1", origin);
+  BlockConsumer first, second;
+  std::vector<ImageBlock*> conflicts;
+  BlockList a, b;
+  e->RequestBlocks(0, 1, a, &first, conflicts);
+  pool.QueueReads(a);
+  first.Event().Wait(0);
+  // The second takes the queued block over; the first is woken at once.
+  e->RequestBlocks(0, 1, b, &second, conflicts);
+  pool.QueueReads(b);
+  EXPECT_EQ(e->Block(1).owner, &second);
+  EXPECT_TRUE(first.Event().Wait(0));
+  EXPECT_EQ(first.AttachedCount(), 0);
+  while (pool.ReadStep()) {
+  }
+  bool skipped;
+  EXPECT_EQ(second.TakeReady(&skipped), &e->Block(1));
+  e->Block(1).SetState(BlockState::Loaded);
+  // The first asks again and gets the loaded block without a read.
+  BlockList again;
+  EXPECT_FALSE(e->RequestBlocks(0, 1, again, &first, conflicts));
+  EXPECT_EQ(first.TakeReady(&skipped), &e->Block(1));
+  EXPECT_FALSE(skipped);
+  EXPECT_EQ(control.reads.load(), 1);
+}
+
+}  // namespace
