@@ -293,8 +293,15 @@ void ImageFilePool::DetachConsumer(BlockConsumer* consumer) {
     bool skipped = false;
     while (ImageBlock* block = consumer->TakeReady(&skipped)) {
       if (skipped) continue;
-      // TakeReady made it state 5: the raw block stays, loaded and unused.
-      block->SetState(BlockState::Loaded);
+      // TakeReady made it state 5: the raw block stays loaded and unused,
+      // or is freed when memory counts as short.
+      if (m_TileMemory.BytesOverLimit() != 0) {
+        heldRawBytes.fetch_sub(block->data.Size());
+        block->data.Free();
+        block->SetState(BlockState::NotLoaded);
+      } else {
+        block->SetState(BlockState::Loaded);
+      }
     }
   }
   m_Prefetcher.Event().Set();

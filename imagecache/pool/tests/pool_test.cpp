@@ -253,6 +253,11 @@ TEST_F(PoolTest, OneLineUnpackingKeepsTheRawData) {
 }
 
 TEST_F(PoolTest, DetachedConsumersLeaveTheirBlocksToThePrefetcher) {
+  // Plenty of memory: blocks left in the ready queue stay loaded.
+  TileMemoryPolicy policy;
+  policy.mode = 1;
+  policy.availablePhysical = [] { return int64_t(1) << 40; };
+  pool.TileMemory().SetPolicy(policy);
   ImageFileEntry* e = Select(u"fake:100x30:100x10:1", origin);
   auto cache = std::make_unique<BlockConsumer>();
   std::vector<ImageBlock*> conflicts;
@@ -271,6 +276,21 @@ TEST_F(PoolTest, DetachedConsumersLeaveTheirBlocksToThePrefetcher) {
   ASSERT_TRUE(pool.ReadStep());
   EXPECT_EQ(e->Block(1).State(), BlockState::Loaded);
   EXPECT_EQ(e->Block(1).owner, nullptr);
+}
+
+TEST_F(PoolTest, DetachedConsumersFreeReadyBlocksWhenMemoryIsShort) {
+  ImageFileEntry* e = Select(u"fake:100x30:100x10:1", origin);  // mode 0: always short
+  BlockConsumer cache;
+  std::vector<ImageBlock*> conflicts;
+  BlockList requests;
+  e->RequestBlocks(0, 2, requests, &cache, conflicts);
+  pool.QueueReads(requests);
+  ASSERT_TRUE(pool.ReadStep());
+  EXPECT_EQ(e->Block(2).State(), BlockState::HandedOver);
+  pool.DetachConsumer(&cache);
+  EXPECT_EQ(e->Block(2).State(), BlockState::NotLoaded);
+  EXPECT_EQ(e->Block(2).data.Size(), 0);
+  EXPECT_EQ(pool.heldRawBytes.load(), 0);
 }
 
 TEST_F(PoolTest, DroppedReadsWakeTheirWaiters) {
