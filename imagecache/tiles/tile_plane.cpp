@@ -127,7 +127,7 @@ void TilePlane::WriteRun(const LineRecord* records, int first, int end) {
         std::memcpy(dst + (x0 - tx0), src + x0, size_t(x1 - x0));
       }
     }
-    if (tile.mode == kTileEmpty) tile.mode = kTileWriting;
+    tile.mode = kTileWriting;  // also a raw tile whose copy is in a swap file
   }
 }
 
@@ -197,7 +197,7 @@ void TilePlane::Propagate(TilePlane& finer, int first, int end) {
                                         size_t(m_BytesPerTileLine);
       finer.ReadSampled(rect, nullptr, out, int(r), int(r), true, false, m_Polarity, PolarityByte(),
                         true);
-      if (tile.mode == kTileEmpty) tile.mode = kTileWriting;
+      tile.mode = kTileWriting;  // also a raw tile whose copy is in a swap file
     }
     marked += MarkRows(int(line), int(rowEnd));
     line = rowEnd;
