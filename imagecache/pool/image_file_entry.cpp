@@ -1,0 +1,268 @@
+#include "imagecache/pool/image_file_entry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/errors.h"
+#include "foundation/log_file.h"
+#include "foundation/unicode.h"
+#include "imagecache/pool/image_file_pool.h"
+
+namespace {
+
+std::string Narrow(const char16_t* text) { return WideToAnsi(std::u16string_view(text)); }
+
+}  // namespace
+
+int JoinedBlockRows(int64_t bytesPerLine, int linesPerBlock, int blocksAcross,
+                    int blocksPerSeparation) {
+  const int64_t bytesPerBlock = bytesPerLine * int64_t(linesPerBlock);
+  if (bytesPerBlock <= 0) return 1;
+  int64_t count = 5000000 / bytesPerBlock;
+  if (blocksAcross > 0 && count * blocksAcross > blocksPerSeparation) {
+    count = blocksPerSeparation / blocksAcross;
+  }
+  if (count <= 0) count = 1;
+  const int64_t lines = int64_t(linesPerBlock) * count;
+  int64_t p = 1;
+  while (p * 2 <= lines) p *= 2;
+  if (linesPerBlock > 0 && p % linesPerBlock == 0) count = p / linesPerBlock;
+  return int(count);
+}
+
+ImageFileEntry::ImageFileEntry(ImageFilePool& pool, int serial) : m_Pool(pool), m_Serial(serial) {}
+
+ImageFileEntry::~ImageFileEntry() {
+  // Pyramids first: their line records count against the pool.
+  m_Pyramids.clear();
+  for (int i = 0; i < m_BlockCount; ++i) {
+    m_Pool.heldRawBytes.fetch_sub(m_Blocks[size_t(i)].data.Size());
+  }
+  m_Blocks.reset();
+  m_Reader.reset();
+}
+
+void ImageFileEntry::setFileName(const char16_t* name, const double* offset,
+                                 const double distortion[2]) {
+  const std::string path = Narrow(name);
+  if (offset != nullptr) {
+    LogPrintf(g_Log, "setFileName %s dist=%.3f,%.3f offset=%.3f,%.3f", path.c_str(), distortion[0],
+              distortion[1], offset[0], offset[1]);
+  } else {
+    LogPrintf(g_Log, "setFileName %s dist=%.3f,%.3f", path.c_str(), distortion[0], distortion[1]);
+  }
+  inactive.store(true);
+  LogPrintf(g_Log, "Opening file %d", m_Serial);
+  if (!m_Pool.Opener()) throw UNKNOWNFORMAT();
+  m_Reader = m_Pool.Opener()(name, distortion);
+  if (m_Reader == nullptr) throw UNKNOWNFORMAT();
+  m_Distortion[0] = distortion[0];
+  m_Distortion[1] = distortion[1];
+  const RasterLayout& layout = m_Reader->Layout();
+  m_Joined = JoinedBlockRows(layout.bytesPerLine, layout.linesPerBlock, m_Reader->BlocksAcross(),
+                             m_Reader->BlocksPerSeparation());
+  LogPrintf(g_Log, "Joined blocks for image file %d: %d", m_Serial, m_Joined);
+  if (offset != nullptr) setOffset(offset);
+}
+
+void ImageFileEntry::setOffset(const double offset[2]) {
+  LogPrintf(g_Log, "setOffset(%d) %s offset=%.3f,%.3f", m_Serial, Narrow(m_Reader->Path()).c_str(),
+            offset[0], offset[1]);
+  if (m_OffsetSet.load()) return;
+  m_Offset[0] = offset[0];
+  m_Offset[1] = offset[1];
+
+  m_BlockCount = m_Reader->TotalBlocks();
+  m_Blocks = std::make_unique<ImageBlock[]>(size_t(m_BlockCount));
+  for (int i = 0; i < m_BlockCount; ++i) {
+    m_Blocks[size_t(i)].index = i;
+    m_Blocks[size_t(i)].file = this;
+  }
+  double resolution[2];
+  m_Reader->GetResolution(resolution, true);
+  const int64_t originX = std::llround(m_Offset[0] * resolution[0]);
+  const int64_t originY = std::llround(m_Offset[1] * resolution[1]);
+  const RasterLayout& layout = m_Reader->Layout();
+  const int separations = std::max(1, layout.samples);
+  for (int s = 0; s < separations; ++s) {
+    m_Pyramids.push_back(std::make_unique<TilePyramid>(m_Pool.TileMemory(), layout,
+                                                       m_Reader->Polarity(), originX, originY,
+                                                       &m_Pool.heldLineBytes));
+  }
+  // The prefetcher reads the cursor only of active entries, so it is set
+  // here without its lock (which must not be taken under the list lock).
+  prefetchStart = m_Reader->BlocksAcross() - 1;
+  UpdatePrefetchRange();
+  m_OffsetSet.store(true);
+  inactive.store(false);
+}
+
+void ImageFileEntry::setDistortion(const double distortion[2]) {
+  LogPrintf(g_Log, "setDistortion(%d) %s dist=%.3f,%.3f", m_Serial,
+            Narrow(m_Reader->Path()).c_str(), distortion[0], distortion[1]);
+  m_Distortion[0] = distortion[0];
+  m_Distortion[1] = distortion[1];
+  m_Reader->SetDistortion(distortion);
+}
+
+void ImageFileEntry::UpdatePrefetchRange() {
+  prefetchEnd = prefetchStart;
+  if (m_Joined >= 2) {
+    const int64_t across = m_Reader->BlocksAcross();
+    const int64_t s = m_Reader->BlocksPerSeparation();
+    int64_t end = int64_t(prefetchStart) + int64_t(m_Joined - 1) * across;
+    const int64_t limit = s * (prefetchStart / s + 1);
+    if (end >= limit) end = limit - 1;
+    prefetchEnd = int32_t(end);
+  }
+}
+
+void ImageFileEntry::UnlinkTiles() {
+  for (auto& pyramid : m_Pyramids) {
+    for (int l = 0; l < pyramid->Levels(); ++l) m_Pool.TileMemory().CancelKey(pyramid->Level(l));
+  }
+}
+
+int ImageFileEntry::BlockIndex(int separation, int row, int column) const {
+  return separation * m_Reader->BlocksPerSeparation() + row * m_Reader->BlocksAcross() + column;
+}
+
+bool ImageFileEntry::QueueBlockRow(int separation, int row, BlockConsumer* consumer) {
+  bool queued = false;
+  {
+    SCOPED_LOCK lock(m_Pool.QueueLock());
+    const bool wasEmpty = m_Pool.QueueEmpty();
+    const int across = m_Reader->BlocksAcross();
+    for (int c = 0; c < across; ++c) {
+      ImageBlock& block = Block(BlockIndex(separation, row, c));
+      if (block.State() == BlockState::NotLoaded) {
+        block.SetState(BlockState::Queued);
+        m_Pool.Append(&block);
+        queued = true;
+        if (c == across - 1 && consumer != nullptr) consumer->AttachBlock(&block);
+      }
+      block.requested.store(true);
+    }
+    if (!(wasEmpty && queued)) return queued;
+  }
+  m_Pool.WakeReader();
+  return queued;
+}
+
+bool ImageFileEntry::RequestBlocks(int separation, int row, BlockList& requests,
+                                   BlockConsumer* consumer, std::vector<ImageBlock*>& conflicts) {
+  bool added = false;
+  SCOPED_LOCK lock(m_Pool.QueueLock());
+  const int across = m_Reader->BlocksAcross();
+  for (int c = 0; c < across; ++c) {
+    ImageBlock& block = Block(BlockIndex(separation, row, c));
+    const bool last = c == across - 1;
+    switch (block.State()) {
+      case BlockState::Queued:
+        if (!block.inQueue.load()) {
+          // In another consumer's request list, about to be queued by it.
+          if (last) consumer->AttachBlock(&block);
+          break;
+        }
+        m_Pool.Unlink(&block);
+        [[fallthrough]];
+      case BlockState::NotLoaded:
+        block.SetState(BlockState::Queued);
+        requests.Append(&block);
+        added = true;
+        if (last) consumer->AttachBlock(&block);
+        break;
+      case BlockState::Reading:
+        if (last) consumer->AttachBlock(&block);
+        break;
+      case BlockState::HandedOver:
+      case BlockState::Loaded:
+        if (last) consumer->BlockReady(&block);
+        break;
+      case BlockState::Unpacking:
+      case BlockState::PartlyUnpacked:
+        if (last) conflicts.push_back(&block);
+        break;
+      case BlockState::Unpacked:
+        break;
+    }
+  }
+  return added;
+}
+
+int ImageFileEntry::UnpackBlockRow(ImageBlock* last, bool oneLine, LineSource* source, int first,
+                                   int end) {
+  {
+    const std::string error = ErrorText();
+    if (!error.empty()) throw ERROR_STRING("%s", error.c_str());
+  }
+  const RasterLayout& layout = m_Reader->Layout();
+  const int perSeparation = m_Reader->BlocksPerSeparation();
+  const int across = m_Reader->BlocksAcross();
+  const int separation = last->index / perSeparation;
+  const int row = (last->index % perSeparation) / across;
+  int count;
+  if (source != nullptr) {
+    count = end - first;
+  } else {
+    first = row * layout.linesPerBlock;
+    count = layout.linesPerBlock;
+  }
+  count = std::max(0, std::min(count, layout.height - first));
+  if (count == 1) oneLine = false;
+  if (oneLine) count = 1;
+  if (count == 0) return 0;
+
+  TilePyramid& pyramid = Pyramid(std::min(separation, PyramidCount() - 1));
+  LineRecord* records = pyramid.Lines() + first;
+  const int lineBytes = layout.bytesPerLine;
+  for (int k = 0; k < count; ++k) {
+    if (records[k].buffer == nullptr) {
+      records[k].buffer = new uint8_t[size_t(lineBytes)]();
+      m_Pool.heldLineBytes.fetch_add(lineBytes);
+      m_Pool.totalLineBytes.fetch_add(lineBytes);
+    }
+  }
+  if (source != nullptr) {
+    for (int k = 0; k < count; ++k) {
+      if (source->NextLine(records[k].buffer) == 0) {
+        throw ERROR_STRING("Cannot decode line %d of block %d", first + k, last->index);
+      }
+    }
+  } else {
+    LineTable table;
+    table.records = records;
+    table.count = count;
+    table.lineBytes = lineBytes;
+    int byteOffset = 0;
+    const int firstBlock = last->index - (across - 1);
+    for (int c = 0; c < across; ++c, byteOffset += m_Reader->BytesPerBlockLine()) {
+      ImageBlock& block = Block(firstBlock + c);
+      if (block.State() == BlockState::Unpacked) continue;
+      ImageBlockView view{block.index, block.data.Data(), block.data.Size()};
+      m_Reader->UnpackBlock(view, table, byteOffset, oneLine);
+      if (!oneLine) {
+        m_Pool.heldRawBytes.fetch_sub(block.data.Size());
+        block.data.Free();
+        block.SetState(BlockState::Unpacked);
+      }
+    }
+  }
+  for (int k = 0; k < count; ++k) records[k].state = 1;
+  return count;
+}
+
+std::string ImageFileEntry::ErrorText() const {
+  std::lock_guard<std::mutex> lock(m_ErrorLock);
+  return m_Error;
+}
+
+void ImageFileEntry::SetError(const char* text) {
+  {
+    std::lock_guard<std::mutex> lock(m_ErrorLock);
+    m_Error.assign(text != nullptr ? text : "");
+    if (m_Error.size() > 255) m_Error.resize(Utf8CutPoint(m_Error.data(), m_Error.size(), 255));
+  }
+  inactive.store(true);
+}

@@ -1,0 +1,114 @@
+// ImageFileEntry: one open image file of the pool: its reader, its blocks,
+// one TilePyramid per separation, the prefetch cursor, the offset and
+// distortion under which it was placed and its error text.
+//
+// Ownership and lifetime: owned by the ImageFilePool. Callers of
+// selectImageFile get the entry with one user reference and give it back
+// with ImageFilePool::ReleaseEntry (or hold it in an EntryRef); image caches
+// keep theirs while they exist. An entry marked closing is destroyed only
+// when no user holds it, no prefetch step uses it (use count 0) and no read
+// of it is in flight; a selection that finds it again revives it.
+//
+// Threads: setFileName / setOffset / setDistortion run under the pool's
+// list lock; the block operations take the queue lock themselves;
+// UnpackBlockRow runs on the thread that holds the row's last block in
+// state 5 (or 6). The prefetch cursor and use count belong to the
+// prefetcher lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "imagecache/pool/image_block.h"
+#include "imagecache/tiles/tile_pyramid.h"
+#include "imagefiles/core/image_file.h"
+
+class ImageFilePool;
+
+class ImageFileEntry {
+ public:
+  ImageFileEntry(ImageFilePool& pool, int serial);
+  // Deletes the reader, the blocks and the pyramids (their tiles with them).
+  ~ImageFileEntry();
+  ImageFileEntry(const ImageFileEntry&) = delete;
+  ImageFileEntry& operator=(const ImageFileEntry&) = delete;
+
+  // Opens the file through the pool's opener (its exceptions pass on),
+  // works out the joined count and, with an offset, places the entry.
+  void setFileName(const char16_t* name, const double* offset, const double distortion[2]);
+  // Places the entry once: blocks, pyramids, prefetch cursor; active.
+  void setOffset(const double offset[2]);
+  void setDistortion(const double distortion[2]);
+  // Prefetch end from the prefetch start (prefetcher lock).
+  void UpdatePrefetchRange();
+  // Takes every tile of every plane out of the tile manager's lists.
+  void UnlinkTiles();
+
+  // Queues the block row's unloaded blocks at the end of the read queue;
+  // the row's last block is attached to the consumer. Marks the row
+  // requested. True when a block was queued.
+  bool QueueBlockRow(int separation, int row, BlockConsumer* consumer);
+  // Collects the row's blocks that must be read into requests (taking
+  // queued ones out of the read queue), attaches the last block to the
+  // consumer, hands a loaded last block over at once and reports a last
+  // block being unpacked elsewhere as a conflict. True when a block went
+  // into requests.
+  bool RequestBlocks(int separation, int row, BlockList& requests, BlockConsumer* consumer,
+                     std::vector<ImageBlock*>& conflicts);
+  // Unpacks the row of `last` (its last block) into the pyramid's line
+  // records: the whole row, or one line with oneLine, or the lines
+  // first..end-1 from source. Throws ERROR_STRING with the file's error
+  // text when a read of the file failed, and the reader's decode errors.
+  // Returns the lines produced.
+  int UnpackBlockRow(ImageBlock* last, bool oneLine, LineSource* source, int first, int end);
+
+  // The stored error text ("" when none), and storing one (cut at 255
+  // characters; the entry becomes inactive).
+  std::string ErrorText() const;
+  void SetError(const char* text);
+
+  IMAGEFILE* Reader() const { return m_Reader.get(); }
+  ImageFilePool& Pool() const { return m_Pool; }
+  int Serial() const { return m_Serial; }
+  ImageBlock& Block(int i) { return m_Blocks[size_t(i)]; }
+  int BlockCount() const { return m_BlockCount; }
+  TilePyramid& Pyramid(int separation) { return *m_Pyramids[size_t(separation)]; }
+  int PyramidCount() const { return int(m_Pyramids.size()); }
+  const double* Offset() const { return m_Offset; }
+  const double* Distortion() const { return m_Distortion; }
+  bool OffsetSet() const { return m_OffsetSet.load(); }
+  int JoinedCount() const { return m_Joined; }
+  // The block index of a separation's block row and column.
+  int BlockIndex(int separation, int row, int column) const;
+
+  // Prefetch cursor (prefetcher lock).
+  int32_t prefetchStart = -1;
+  int32_t prefetchEnd = -1;
+  std::atomic<bool> inactive{true};
+  std::atomic<bool> closing{false};   // set under the list lock
+  std::atomic<int32_t> useCount{0};   // prefetch steps decoding its blocks
+  std::atomic<int32_t> users{0};      // selections and caches holding it
+
+ private:
+  ImageFilePool& m_Pool;
+  const int m_Serial;
+  std::unique_ptr<ImageBlock[]> m_Blocks;
+  int m_BlockCount = 0;
+  std::unique_ptr<IMAGEFILE> m_Reader;
+  std::vector<std::unique_ptr<TilePyramid>> m_Pyramids;
+  mutable std::mutex m_ErrorLock;
+  std::string m_Error;  // m_ErrorLock
+  double m_Offset[2] = {0.0, 0.0};
+  double m_Distortion[2] = {1.0, 1.0};
+  std::atomic<bool> m_OffsetSet{false};
+  int32_t m_Joined = 1;
+};
+
+// Works out the joined count: block rows read and unpacked together, about
+// 5,000,000 bytes, a power of two in lines when the block height allows.
+int JoinedBlockRows(int64_t bytesPerLine, int linesPerBlock, int blocksAcross,
+                    int blocksPerSeparation);

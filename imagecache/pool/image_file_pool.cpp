@@ -1,0 +1,383 @@
+#include "imagecache/pool/image_file_pool.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/errors.h"
+#include "foundation/log_file.h"
+#include "foundation/unicode.h"
+
+namespace {
+
+// Stack of the pool's threads: a lower bound only (the system's default is
+// larger).
+constexpr size_t kThreadStack = 4096;
+constexpr int kAboveNormal = 1;
+constexpr uint32_t kEvictBudget = 50000000;
+
+// Waits for a read of a dropped file to finish: owns the block meanwhile.
+class ReadWaiter : public BlockConsumer {
+ public:
+  void BlockReady(ImageBlock* block) override {
+    {
+      SCOPED_LOCK lock(g_BlockOwnerLock);
+      if (block->owner == this) ClearOwner(block);
+    }
+    m_Event.Set();
+  }
+};
+
+}  // namespace
+
+int BlockReadThread::Run() {
+  while (!IsStopping()) {
+    if (m_Pool.ReadStep()) continue;
+    if (IsStopping()) break;
+    THREAD_MESSAGE message;
+    if (WaitMessage(&message) == WM_QUIT) break;
+  }
+  return 0;
+}
+
+ImageFilePool::ImageFilePool(ImageFileOpener opener, const platform::TickClock& clock)
+    : m_Clock(clock),
+      m_Opener(std::move(opener)),
+      m_ReadThread(std::make_unique<BlockReadThread>(*this)),
+      m_Prefetcher(*this),
+      m_TileMemory(clock) {}
+
+ImageFilePool::~ImageFilePool() {
+  if (!Shutdown()) {
+    // A thread still runs on this pool: keep what it may touch.
+    LogPrintf(g_Log, "Image-file pool threads did not stop; their data is kept");
+    (void)m_ReadThread.release();
+    return;
+  }
+  SCOPED_LOCK lock(m_ListLock);
+  for (ImageFileEntry* entry : m_Entries) delete entry;
+  m_Entries.clear();
+}
+
+void ImageFilePool::StartThreads() {
+  if (!m_ThreadsEnabled.load() || m_ShutDown.load()) return;
+  if (!m_ReadThread->IsRunning() && !m_ReadThread->IsStopping()) {
+    m_ReadThread->Start(kThreadStack);
+    m_ReadThread->SetPriority(kAboveNormal);
+  }
+}
+
+bool ImageFilePool::Shutdown(uint32_t timeout) {
+  m_ShutDown.store(true);
+  // Prefetch threads are asked first without waiting, and woken.
+  m_Prefetcher.Event().Set();
+  const bool stopped = m_ReadThread == nullptr || m_ReadThread->Stop(timeout);
+  m_Stuck.store(!stopped);
+  return stopped;
+}
+
+ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const double* offset,
+                                               const double distortion[2]) {
+  static const double kNone[2] = {0.0, 0.0};
+  if (distortion == nullptr) distortion = kNone;
+  const std::string path = WideToAnsi(std::u16string_view(name));
+  if (offset != nullptr) {
+    LogPrintf(g_Log, "selectImageFile %s dist=%.3f,%.3f offset=%.3f,%.3f", path.c_str(),
+              distortion[0], distortion[1], offset[0], offset[1]);
+  } else {
+    LogPrintf(g_Log, "selectImageFile %s dist=%.3f,%.3f", path.c_str(), distortion[0],
+              distortion[1]);
+  }
+  StartThreads();
+  ImageFileEntry* found = nullptr;
+  {
+    SCOPED_LOCK lock(m_ListLock);
+    const bool anyDistortion = distortion[0] == 0.0 && distortion[1] == 0.0;
+    for (ImageFileEntry* entry : m_Entries) {
+      if (std::u16string_view(entry->Reader()->Path()) != std::u16string_view(name)) continue;
+      if (entry->OffsetSet() && offset != nullptr &&
+          !(entry->Offset()[0] == offset[0] && entry->Offset()[1] == offset[1])) {
+        continue;
+      }
+      if (!anyDistortion && !(entry->Distortion()[0] == distortion[0] &&
+                              entry->Distortion()[1] == distortion[1])) {
+        continue;
+      }
+      found = entry;
+      break;
+    }
+    if (found != nullptr) {
+      found->users.fetch_add(1);
+      found->closing.store(false);  // selected again: no longer closing
+      if (offset != nullptr) found->setOffset(offset);
+    } else {
+      auto entry = std::make_unique<ImageFileEntry>(*this, m_NextSerial.fetch_add(1));
+      const double none[2] = {1.0, 1.0};
+      entry->setFileName(name, offset, anyDistortion ? none : distortion);
+      entry->users.store(1);
+      found = entry.release();
+      m_Entries.push_back(found);
+    }
+  }
+  m_Prefetcher.Event().Set();
+  return found;
+}
+
+void ImageFilePool::AddUser(ImageFileEntry* entry) { entry->users.fetch_add(1); }
+
+void ImageFilePool::ReleaseEntry(ImageFileEntry* entry) {
+  if (entry == nullptr) return;
+  bool closing;
+  {
+    // Under the list lock, so that the entry cannot be destroyed between
+    // the release and the check.
+    SCOPED_LOCK lock(m_ListLock);
+    closing = entry->users.fetch_sub(1) == 1 && entry->closing.load();
+  }
+  if (closing) DestroyClosingEntries();
+}
+
+void ImageFilePool::CloseFilesNotIn(const std::vector<ImageFileEntry*>& keep) {
+  bool marked = false;
+  {
+    SCOPED_LOCK lock(m_ListLock);
+    for (ImageFileEntry* entry : m_Entries) {
+      if (std::find(keep.begin(), keep.end(), entry) != keep.end()) continue;
+      DropFileReads(entry);
+      entry->closing.store(true);
+      marked = true;
+    }
+  }
+  if (!marked) return;
+  m_Prefetcher.Wake();
+  DestroyClosingEntries();
+}
+
+int ImageFilePool::DestroyClosingEntries() {
+  int destroyed = 0;
+  SCOPED_LOCK prefetcher(m_Prefetcher.Lock());
+  SCOPED_LOCK list(m_ListLock);
+  for (size_t i = 0; i < m_Entries.size();) {
+    ImageFileEntry* entry = m_Entries[i];
+    if (!entry->closing.load()) {
+      ++i;
+      continue;
+    }
+    LogPrintf(g_Log, "Trying to unlink tiles on image %d with useCount %d ", entry->Serial(),
+              entry->useCount.load());
+    if (entry->useCount.load() != 0 || entry->users.load() != 0 ||
+        m_Prefetcher.CurrentFile() == entry) {
+      ++i;
+      continue;
+    }
+    LogPrintf(g_Log, "Closing file %d and unlinking its tiles", entry->Serial());
+    DestroyEntry(entry);
+    m_Entries.erase(m_Entries.begin() + std::ptrdiff_t(i));
+    ++destroyed;
+  }
+  return destroyed;
+}
+
+void ImageFilePool::DestroyEntry(ImageFileEntry* entry) {
+  // No read of it may be queued or in flight any more.
+  DropFileReads(entry);
+  entry->UnlinkTiles();
+  delete entry;
+}
+
+std::vector<ImageFileEntry*> ImageFilePool::Entries() {
+  SCOPED_LOCK lock(m_ListLock);
+  return m_Entries;
+}
+
+void ImageFilePool::Unlink(ImageBlock* block) {
+  if (block->previous != nullptr) {
+    block->previous->next = block->next;
+  } else {
+    m_First = block->next;
+  }
+  if (block->next != nullptr) {
+    block->next->previous = block->previous;
+  } else {
+    m_Last = block->previous;
+  }
+  block->next = block->previous = nullptr;
+  block->inQueue.store(false);
+}
+
+void ImageFilePool::Append(ImageBlock* block) {
+  block->next = nullptr;
+  block->previous = m_Last;
+  if (m_Last != nullptr) {
+    m_Last->next = block;
+  } else {
+    m_First = block;
+  }
+  m_Last = block;
+  block->inQueue.store(true);
+}
+
+int ImageFilePool::QueuedBlocks() {
+  SCOPED_LOCK lock(m_QueueLock);
+  int n = 0;
+  for (ImageBlock* b = m_First; b != nullptr; b = b->next) ++n;
+  return n;
+}
+
+ImageBlock* ImageFilePool::CurrentReadJob() {
+  SCOPED_LOCK lock(m_QueueLock);
+  return m_Current;
+}
+
+ImageBlock* ImageFilePool::PopReadJob() {
+  SCOPED_LOCK lock(m_QueueLock);
+  ImageBlock* block = m_First;
+  if (block == nullptr) return nullptr;
+  Unlink(block);
+  block->SetState(BlockState::Reading);
+  m_Current = block;
+  return block;
+}
+
+void ImageFilePool::CompleteReadJob(ImageBlock* block) {
+  heldRawBytes.fetch_add(block->data.Size());
+  totalRawBytes.fetch_add(block->data.Size());
+  SCOPED_LOCK lock(m_QueueLock);
+  block->SetState(BlockState::Loaded);
+  if (m_Current == block) m_Current = nullptr;
+  BlockConsumer* owner;
+  {
+    SCOPED_LOCK owners(g_BlockOwnerLock);
+    owner = block->owner;
+  }
+  if (owner != nullptr) owner->BlockReady(block);
+}
+
+void ImageFilePool::QueueReads(BlockList& requests) {
+  if (requests.Empty()) return;
+  {
+    SCOPED_LOCK lock(m_QueueLock);
+    for (ImageBlock* b = requests.first; b != nullptr; b = b->next) {
+      b->SetState(BlockState::Queued);
+      b->inQueue.store(true);
+    }
+    requests.last->next = m_First;
+    if (m_First != nullptr) {
+      m_First->previous = requests.last;
+    } else {
+      m_Last = requests.last;
+    }
+    m_First = requests.first;
+    m_First->previous = nullptr;
+  }
+  requests = BlockList();
+  WakeReader();
+}
+
+void ImageFilePool::WakeReader() {
+  if (m_ReadThread != nullptr) m_ReadThread->Post(WM_USER, 0, 0);
+}
+
+void ImageFilePool::DetachConsumer(BlockConsumer* consumer) {
+  {
+    SCOPED_LOCK lock(m_QueueLock);
+    auto handOver = [&](ImageBlock* block) {
+      bool owned;
+      {
+        SCOPED_LOCK owners(g_BlockOwnerLock);
+        owned = block->owner == consumer;
+      }
+      if (owned) m_Prefetcher.AttachBlock(block);
+    };
+    for (ImageBlock* b = m_First; b != nullptr; b = b->next) handOver(b);
+    if (m_Current != nullptr) handOver(m_Current);
+    bool skipped = false;
+    while (ImageBlock* block = consumer->TakeReady(&skipped)) {
+      if (skipped) continue;
+      // TakeReady made it state 5: the raw block stays loaded and unused,
+      // or is freed when memory counts as short.
+      if (m_TileMemory.BytesOverLimit() != 0) {
+        heldRawBytes.fetch_sub(block->data.Size());
+        block->data.Free();
+        block->SetState(BlockState::NotLoaded);
+      } else {
+        block->SetState(BlockState::Loaded);
+      }
+    }
+  }
+  m_Prefetcher.Event().Set();
+}
+
+void ImageFilePool::DropFileReads(ImageFileEntry* entry) {
+  std::vector<std::pair<ImageBlock*, BlockConsumer*>> dropped;
+  ReadWaiter waiter;
+  ImageBlock* inFlight = nullptr;
+  BlockConsumer* inFlightOwner = nullptr;
+  {
+    SCOPED_LOCK lock(m_QueueLock);
+    for (ImageBlock* b = m_First; b != nullptr;) {
+      ImageBlock* next = b->next;
+      if (b->file == entry) {
+        Unlink(b);
+        // Back to "not loaded", so that nothing waits for a read that will
+        // never come.
+        b->SetState(BlockState::NotLoaded);
+        BlockConsumer* owner;
+        {
+          SCOPED_LOCK owners(g_BlockOwnerLock);
+          owner = b->owner;
+        }
+        if (owner != nullptr) {
+          owner->DetachBlock(b);
+          dropped.emplace_back(b, owner);
+        }
+      }
+      b = next;
+    }
+    if (m_Current != nullptr && m_Current->file == entry) {
+      inFlight = m_Current;
+      {
+        SCOPED_LOCK owners(g_BlockOwnerLock);
+        inFlightOwner = inFlight->owner;
+      }
+      if (inFlightOwner != nullptr) inFlightOwner->DetachBlock(inFlight);
+      waiter.AttachBlock(inFlight);
+    }
+  }
+  for (auto& [block, owner] : dropped) owner->BlockDropped(block);
+  if (inFlight == nullptr) return;
+  // Wait until the read completes (the reader is still in use until then).
+  // The completion clears the current job and signals the waiter under the
+  // queue lock, so once the lock shows another job the waiter is no longer
+  // touched and may go.
+  for (;;) {
+    waiter.Event().Wait(100);
+    SCOPED_LOCK lock(m_QueueLock);
+    if (m_Current != inFlight) break;
+  }
+  if (inFlightOwner != nullptr) {
+    SCOPED_LOCK lock(m_QueueLock);
+    if (inFlight->State() == BlockState::Loaded) inFlightOwner->BlockReady(inFlight);
+  }
+}
+
+bool ImageFilePool::ReadStep() {
+  ImageBlock* job = PopReadJob();
+  if (job == nullptr) {
+    // Idle: the tile memory manager writes idle tiles to swap files here.
+    (void)kEvictBudget;
+    return false;
+  }
+  try {
+    job->Read();
+  } catch (const std::exception& e) {
+    LogPrintf(g_Log, "%s", e.what());
+    job->file->SetError(e.what());
+    job->data.Free();
+  } catch (...) {
+    LogPrintf(g_Log, "Unknown error occurred");
+    job->file->SetError("Unknown error");
+    job->data.Free();
+  }
+  CompleteReadJob(job);
+  return true;
+}

@@ -1,0 +1,165 @@
+// ImageFilePool: the one process-wide owner of every open image file. Each
+// file is opened once (found again by name, offset and distortion) and kept
+// in an ImageFileEntry; the pool owns the read queue with its block-read
+// thread, the BlockPrefetcher and the TileMemoryManager.
+//
+// Threads:
+//   - the block-read thread (above normal priority) reads queued blocks,
+//     strictly in queue order, through the file's IMAGEFILE;
+//   - prefetch threads (below normal priority) choose, unpack and tile
+//     block rows in the background;
+//   - Java threads select files and read areas, asking for the blocks they
+//     lack at the front of the queue.
+// Locks: the list lock (entries, opening of files) before the queue lock
+// (read queue, block states, the read thread's current job) before the
+// block-owner lock; the prefetcher lock comes before all of them.
+//
+// Tests drive everything without threads: with threads disabled no thread
+// starts and ReadStep() does one pass of the block-read thread's loop.
+// Destroy the pool only after Shutdown() returned true: a thread that did
+// not stop in time still uses it, so its owner must then keep (leak) it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "foundation/locks.h"
+#include "foundation/worker_thread.h"
+#include "imagecache/pool/block_prefetcher.h"
+#include "imagecache/pool/image_block.h"
+#include "imagecache/pool/image_file_entry.h"
+#include "imagecache/tiles/tile_memory.h"
+#include "platform/clock.h"
+
+// Opens an image file: the pool's seam to the format opener. Throws what
+// the formats throw (UNKNOWNFORMAT, ERROR_STRING, ERROR_OS, ...).
+using ImageFileOpener =
+    std::function<std::unique_ptr<IMAGEFILE>(const char16_t* name, const double distortion[2])>;
+
+class ImageFilePool;
+
+class BlockReadThread : public WORKER_THREAD {
+ public:
+  explicit BlockReadThread(ImageFilePool& pool) : m_Pool(pool) {}
+  int Run() override;
+
+ private:
+  ImageFilePool& m_Pool;
+};
+
+class ImageFilePool {
+ public:
+  explicit ImageFilePool(ImageFileOpener opener,
+                         const platform::TickClock& clock = platform::SystemTickClock());
+  // Shuts down (when not done yet) and deletes every entry.
+  ~ImageFilePool();
+  ImageFilePool(const ImageFilePool&) = delete;
+  ImageFilePool& operator=(const ImageFilePool&) = delete;
+
+  // Finds the open file of that name whose offset and distortion match
+  // (an entry without offset, or no offset asked, matches any offset; a
+  // distortion of (0, 0) matches any), else opens it. Returns it with one
+  // user reference for the caller (ReleaseEntry). The opener's exceptions
+  // pass on; nothing is added then. Starts the pool's threads.
+  ImageFileEntry* selectImageFile(const char16_t* name, const double* offset,
+                                  const double distortion[2]);
+  // Gives back a reference of selectImageFile (or AddUser); destroys the
+  // entry when it is closing and nobody uses it.
+  void ReleaseEntry(ImageFileEntry* entry);
+  void AddUser(ImageFileEntry* entry);
+  // Marks every entry not in keep for closing (dropping its queued reads)
+  // and destroys those that nobody uses.
+  void CloseFilesNotIn(const std::vector<ImageFileEntry*>& keep);
+  // Destroys closing entries with no user, no prefetch step and no read in
+  // flight; returns how many. Takes the prefetcher and list locks.
+  int DestroyClosingEntries();
+
+  // Read queue operations.
+  ImageBlock* PopReadJob();
+  void CompleteReadJob(ImageBlock* block);
+  void QueueReads(BlockList& requests);
+  void DetachConsumer(BlockConsumer* consumer);
+  void DropFileReads(ImageFileEntry* entry);
+  // Wakes the block-read thread (a WM_USER post).
+  void WakeReader();
+
+  // One pass of the block-read thread: reads one queued block and returns
+  // true, or (queue empty) evicts idle tiles and returns false.
+  bool ReadStep();
+  // Stops every thread, waiting at most timeout ms counted from the first
+  // request; false when a thread did not stop (the pool must then be kept).
+  bool Shutdown(uint32_t timeout = WORKER_THREAD::kDefaultStopTimeout);
+  // Tests: false keeps every thread from starting (use ReadStep).
+  void SetThreadsEnabled(bool enabled) { m_ThreadsEnabled = enabled; }
+
+  std::vector<ImageFileEntry*> Entries();
+  TileMemoryManager& TileMemory() { return m_TileMemory; }
+  BlockPrefetcher& Prefetcher() { return m_Prefetcher; }
+  CRIT_SECTION& QueueLock() { return m_QueueLock; }
+  CRIT_SECTION& ListLock() { return m_ListLock; }
+  ImageBlock* CurrentReadJob();
+  int QueuedBlocks();
+  const platform::TickClock& Clock() const { return m_Clock; }
+  const ImageFileOpener& Opener() const { return m_Opener; }
+
+  // Statistics (bytes).
+  std::atomic<int64_t> heldRawBytes{0};
+  std::atomic<int64_t> heldLineBytes{0};
+  std::atomic<int64_t> totalRawBytes{0};
+  std::atomic<int64_t> totalLineBytes{0};
+
+ private:
+  friend class ImageFileEntry;
+  void StartThreads();
+  void Unlink(ImageBlock* block) VQ_REQUIRES(m_QueueLock);
+  void Append(ImageBlock* block) VQ_REQUIRES(m_QueueLock);
+  bool QueueEmpty() const VQ_REQUIRES(m_QueueLock) { return m_First == nullptr; }
+  void DestroyEntry(ImageFileEntry* entry) VQ_REQUIRES(m_ListLock);
+
+  const platform::TickClock& m_Clock;
+  ImageFileOpener m_Opener;
+  CRIT_SECTION m_QueueLock;
+  ImageBlock* m_First VQ_GUARDED_BY(m_QueueLock) = nullptr;
+  ImageBlock* m_Last VQ_GUARDED_BY(m_QueueLock) = nullptr;
+  ImageBlock* m_Current VQ_GUARDED_BY(m_QueueLock) = nullptr;
+  std::unique_ptr<BlockReadThread> m_ReadThread;
+  CRIT_SECTION m_ListLock;
+  BlockPrefetcher m_Prefetcher;
+  std::vector<ImageFileEntry*> m_Entries VQ_GUARDED_BY(m_ListLock);
+  TileMemoryManager m_TileMemory;
+  std::atomic<int> m_NextSerial{1};
+  std::atomic<bool> m_ThreadsEnabled{true};
+  std::atomic<bool> m_ShutDown{false};
+  std::atomic<bool> m_Stuck{false};
+};
+
+// One user reference of an entry, given back when it ends.
+class EntryRef {
+ public:
+  EntryRef() = default;
+  EntryRef(ImageFilePool& pool, ImageFileEntry* entry) : m_Pool(&pool), m_Entry(entry) {}
+  ~EntryRef() { Reset(); }
+  EntryRef(EntryRef&& o) noexcept : m_Pool(o.m_Pool), m_Entry(o.m_Entry) { o.m_Entry = nullptr; }
+  EntryRef& operator=(EntryRef&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      m_Pool = o.m_Pool;
+      m_Entry = o.m_Entry;
+      o.m_Entry = nullptr;
+    }
+    return *this;
+  }
+  void Reset() {
+    if (m_Entry != nullptr) m_Pool->ReleaseEntry(m_Entry);
+    m_Entry = nullptr;
+  }
+  ImageFileEntry* get() const { return m_Entry; }
+  ImageFileEntry* operator->() const { return m_Entry; }
+
+ private:
+  ImageFilePool* m_Pool = nullptr;
+  ImageFileEntry* m_Entry = nullptr;
+};

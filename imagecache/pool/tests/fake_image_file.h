@@ -1,0 +1,102 @@
+// An in-memory IMAGEFILE for the pool's tests: 8-bit lines whose pixel
+// (x, y) of separation s is (x + 3y + 50s) & 255, cut into blocks of a
+// given width and height. Reads can be made to fail or to wait at a gate
+// (so a test holds the block-read thread inside a read).
+#pragma once
+
+#include <atomic>
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "imagefiles/core/image_file.h"
+
+struct FakeFileControl {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool gateClosed = false;  // reads wait while closed
+  int waiting = 0;          // reads waiting at the gate
+  int failBlock = -1;       // this block's read throws
+  bool failUnknown = false; // ... something that is no std::exception
+  std::atomic<int> reads{0};
+
+  void Close() { std::lock_guard<std::mutex> l(lock); gateClosed = true; }
+  void Open() {
+    { std::lock_guard<std::mutex> l(lock); gateClosed = false; }
+    changed.notify_all();
+  }
+  void WaitForReader() {
+    std::unique_lock<std::mutex> l(lock);
+    changed.wait(l, [&] { return waiting > 0; });
+  }
+};
+
+class FakeImageFile : public IMAGEFILE {
+ public:
+  FakeImageFile(const char16_t* path, const double distortion[2], int width, int height,
+                int blockWidth, int linesPerBlock, int separations, FakeFileControl* control)
+      : IMAGEFILE(path, distortion), m_Control(control) {
+    m_Layout.depth = kDepthGrey;
+    m_Layout.interleave = kInterleavePlanar;
+    m_Layout.width = width;
+    m_Layout.height = height;
+    m_Layout.bytesPerLine = width;
+    m_Layout.linesPerBlock = linesPerBlock;
+    m_Layout.samples = separations;
+    m_Resolution[0] = m_Resolution[1] = 100.0;
+    m_Separations = separations;
+    m_Polarity = 0;
+    SetBlockGeometry(blockWidth, blockWidth);
+  }
+  static int Pixel(int x, int y, int s) { return (x + 3 * y + 50 * s) & 255; }
+
+  int ReadBlock(int block, BYTE_BUFFER& data) override {
+    if (m_Control != nullptr) {
+      std::unique_lock<std::mutex> l(m_Control->lock);
+      ++m_Control->waiting;
+      m_Control->changed.notify_all();
+      m_Control->changed.wait(l, [&] { return !m_Control->gateClosed; });
+      --m_Control->waiting;
+      m_Control->reads.fetch_add(1);
+      if (block == m_Control->failBlock) {
+        if (m_Control->failUnknown) throw 42;
+        throw std::runtime_error(std::string(300, 'e') + " read error");
+      }
+    }
+    const int sep = block / m_BlocksPerSeparation;
+    const int row = (block % m_BlocksPerSeparation) / m_BlocksAcross;
+    const int col = block % m_BlocksAcross;
+    const int lines = BlockLines(block);
+    data.Reset(lines * m_BytesPerBlockLine);
+    for (int k = 0; k < lines; ++k) {
+      for (int i = 0; i < m_BytesPerBlockLine; ++i) {
+        data.Data()[k * m_BytesPerBlockLine + i] =
+            uint8_t(Pixel(col * m_BlockWidth + i, row * m_Layout.linesPerBlock + k, sep));
+      }
+    }
+    return data.Size();
+  }
+  void UnpackBlock(const ImageBlockView& block, const LineTable& lines, int byteOffset,
+                   bool oneLine) override {
+    // The last block column may reach past the line's end.
+    const int col = block.index % m_BlocksAcross;
+    const int bytes = std::min(m_BytesPerBlockLine, m_Layout.width - col * m_BlockWidth);
+    int count = oneLine ? 1 : BlockLines(block.index);
+    if (count > lines.count) count = lines.count;
+    if (block.data == nullptr || block.size < count * m_BytesPerBlockLine) {
+      throwErrorString("Block %d holds %d bytes", block.index, block.size);
+    }
+    for (int k = 0; k < count; ++k) {
+      std::memcpy(lines.Destination(k, byteOffset, bytes), block.data + k * m_BytesPerBlockLine,
+                  size_t(bytes));
+    }
+  }
+  void GetSepInfo(int, SeparationRecord&, bool) override {}
+  XMPHandle* GetXmp(NAMED_OBJECT&) override { return nullptr; }
+  void Close() override {}
+
+ private:
+  FakeFileControl* m_Control;
+};

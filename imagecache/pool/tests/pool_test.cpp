@@ -1,0 +1,429 @@
+// The image-file pool without threads: selection, joined counts, prefetch
+// ranges, every block-state transition of the read queue, dropped and
+// failed reads, and closing with user counts. Reads run on the test thread
+// (ReadStep); the files are in-memory fakes.
+#include "imagecache/pool/image_file_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "foundation/errors.h"
+#include "foundation/unicode.h"
+#include "imagecache/pool/tests/fake_image_file.h"
+#include "imagecache/pool/tests/pool_test_util.h"
+
+namespace {
+
+// Files named "fake:WxH:BWxL:S" (width, height, block width, lines per
+// block, separations); anything else is not an image.
+struct FakeOpener {
+  FakeFileControl* control = nullptr;
+  std::unique_ptr<IMAGEFILE> operator()(const char16_t* name, const double distortion[2]) const {
+    std::string n = WideToAnsi(std::u16string_view(name));
+    for (char& ch : n) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    int w, h, bw, l, s;
+    if (std::sscanf(n.c_str(), "fake:%dx%d:%dx%d:%d", &w, &h, &bw, &l, &s) != 5) {
+      throw UNKNOWNFORMAT();
+    }
+    return std::make_unique<FakeImageFile>(name, distortion, w, h, bw, l, s, control);
+  }
+};
+
+class PoolTest : public ::testing::Test {
+ protected:
+  PoolTest() : pool(FakeOpener{&control}, clock) { pool.SetThreadsEnabled(false); }
+  ImageFileEntry* Select(const char16_t* name, const double* offset = nullptr,
+                         const double* distortion = nullptr) {
+    return pool.selectImageFile(name, offset, distortion);
+  }
+  FakeFileControl control;
+  platform::FakeTickClock clock;
+  ImageFilePool pool;
+  const double origin[2] = {0.0, 0.0};
+};
+
+TEST(PoolJoinedCount, Table) {
+  struct Case { int64_t bytesPerLine; int lines, across, perSeparation, joined; };
+  const Case cases[] = {
+      {62500, 64, 1, 100, 1},          // 4,000,000-byte blocks
+      {1562, 64, 1, 1000, 32},         // ~100,000-byte blocks of 64 lines: 50, then 2048 / 64
+      {1000, 100, 1, 1000, 50},        // 5000 lines: 4096 is no multiple of 100
+      {0, 64, 1, 10, 1},               // empty blocks
+      {10, 16, 2, 6, 2},               // cut to the 3 block rows: 48 lines, then 32 / 16
+      {10, 1, 1, 1000000, 262144},     // line blocks: 500000 lines, then 2^18
+      {5000001, 1, 1, 10, 1},          // larger than the limit
+      {400, 10, 4, 40, 10}};           // cut to 10 rows: 100 lines, 64 is no multiple of 10
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(JoinedBlockRows(c.bytesPerLine, c.lines, c.across, c.perSeparation), c.joined)
+        << "case " << i;
+  }
+}
+
+TEST_F(PoolTest, FilesAreFoundAgainByNameOffsetAndDistortion) {
+  const double offA[2] = {1.0, 2.0}, offB[2] = {1.0, 2.5};
+  const double distA[2] = {1.0, 1.0}, distB[2] = {1.01, 1.0}, any[2] = {0.0, 0.0};
+  ImageFileEntry* a = Select(u"fake:100x80:100x8:1", offA, distA);
+  EXPECT_EQ(Select(u"fake:100x80:100x8:1", offA, distA), a);
+  EXPECT_EQ(a->users.load(), 2);
+  // No offset given: any offset matches; (0, 0) matches any distortion.
+  EXPECT_EQ(Select(u"fake:100x80:100x8:1", nullptr, any), a);
+  // Another offset, another distortion, another spelling: other entries
+  // (file names are compared exactly: Linux names differ by case).
+  ImageFileEntry* b = Select(u"fake:100x80:100x8:1", offB, distA);
+  ImageFileEntry* c = Select(u"fake:100x80:100x8:1", offA, distB);
+  ImageFileEntry* d = Select(u"FAKE:100x80:100x8:1", offA, distA);
+  EXPECT_NE(b, a);
+  EXPECT_NE(c, a);
+  EXPECT_NE(d, a);
+  EXPECT_EQ(pool.Entries().size(), 4u);
+  // A new entry asked with distortion (0, 0) gets (1, 1).
+  ImageFileEntry* e = Select(u"fake:50x50:50x50:1", offA, any);
+  EXPECT_EQ(e->Distortion()[0], 1.0);
+  EXPECT_EQ(e->Distortion()[1], 1.0);
+  EXPECT_EQ(Select(u"fake:50x50:50x50:1", offA, distB), Select(u"fake:50x50:50x50:1", offA, distB));
+}
+
+TEST_F(PoolTest, AnEntryWithoutOffsetStaysInactiveUntilPlaced) {
+  ImageFileEntry* e = Select(u"fake:100x80:100x8:1");
+  EXPECT_TRUE(e->inactive.load());
+  EXPECT_FALSE(e->OffsetSet());
+  EXPECT_EQ(e->BlockCount(), 0);
+  const double off[2] = {0.5, 0.25};
+  EXPECT_EQ(Select(u"fake:100x80:100x8:1", off), e);
+  EXPECT_FALSE(e->inactive.load());
+  EXPECT_EQ(e->BlockCount(), 10);
+  EXPECT_EQ(e->PyramidCount(), 1);
+  EXPECT_EQ(e->Pyramid(0).Level(0).OriginX(), 50);
+  EXPECT_EQ(e->Pyramid(0).Level(0).OriginY(), 25);
+  // Placed once: a later offset makes another entry.
+  const double other[2] = {0.0, 0.0};
+  EXPECT_NE(Select(u"fake:100x80:100x8:1", other), e);
+}
+
+TEST_F(PoolTest, OpenerFailuresAddNothing) {
+  EXPECT_THROW(Select(u"not an image", origin), UNKNOWNFORMAT);
+  // The fake's geometry check: a block width of 0.
+  EXPECT_THROW(Select(u"fake:10x10:0x1:1", origin), ERROR_STRING);
+  EXPECT_TRUE(pool.Entries().empty());
+}
+
+TEST_F(PoolTest, PrefetchRangeStaysInOneSeparation) {
+  // 4 blocks across, 10 rows, 2 separations: a joined count of 10 rows.
+  ImageFileEntry* e = Select(u"fake:400x100:100x10:2", origin);
+  ASSERT_EQ(e->JoinedCount(), 10);
+  EXPECT_EQ(e->prefetchStart, 3);
+  EXPECT_EQ(e->prefetchEnd, 39);
+  struct Case { int start, end; };
+  const Case cases[] = {{3, 39}, {23, 39}, {39, 39}, {43, 79}, {63, 79}};
+  for (const Case& c : cases) {
+    e->prefetchStart = c.start;
+    e->UpdatePrefetchRange();
+    EXPECT_EQ(e->prefetchEnd, c.end) << c.start;
+  }
+}
+
+TEST_F(PoolTest, QueuedRowsAreReadForThePrefetcher) {
+  ImageFileEntry* e = Select(u"fake:300x40:100x10:1", origin);
+  BlockPrefetcher& prefetcher = pool.Prefetcher();
+  EXPECT_TRUE(e->QueueBlockRow(0, 1, &prefetcher));
+  EXPECT_FALSE(e->QueueBlockRow(0, 1, &prefetcher));  // nothing left to queue
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(e->Block(3 + c).State(), BlockState::Queued);
+    EXPECT_TRUE(e->Block(3 + c).requested.load());
+  }
+  EXPECT_EQ(e->Block(5).owner, &prefetcher);
+  EXPECT_EQ(e->Block(4).owner, nullptr);
+  EXPECT_EQ(pool.QueuedBlocks(), 3);
+  prefetcher.Event().Wait(0);  // forget earlier wakes
+  EXPECT_TRUE(pool.ReadStep());
+  EXPECT_TRUE(pool.ReadStep());
+  EXPECT_FALSE(prefetcher.Event().Wait(0));
+  EXPECT_TRUE(pool.ReadStep());
+  EXPECT_FALSE(pool.ReadStep());
+  // The prefetcher's blocks stay loaded (4); it is woken.
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(e->Block(3 + c).State(), BlockState::Loaded);
+  EXPECT_EQ(e->Block(5).owner, nullptr);
+  EXPECT_TRUE(prefetcher.Event().Wait(0));
+  EXPECT_EQ(pool.heldRawBytes.load(), 3 * 1000);
+}
+
+TEST_F(PoolTest, RequestsGoAheadOfPrefetchReads) {
+  ImageFileEntry* e = Select(u"fake:200x40:100x10:1", origin);
+  for (int r = 0; r < 4; ++r) e->QueueBlockRow(0, r, &pool.Prefetcher());
+  BlockConsumer cache;
+  BlockList requests;
+  std::vector<ImageBlock*> conflicts;
+  EXPECT_TRUE(e->RequestBlocks(0, 2, requests, &cache, conflicts));
+  pool.QueueReads(requests);
+  EXPECT_EQ(e->Block(5).owner, &cache);
+  ImageBlock* first = pool.PopReadJob();
+  ImageBlock* second = pool.PopReadJob();
+  EXPECT_EQ(first->index, 4);
+  EXPECT_EQ(second->index, 5);
+  EXPECT_EQ(pool.QueuedBlocks(), 6);
+  first->Read();
+  pool.CompleteReadJob(first);
+  second->Read();
+  pool.CompleteReadJob(second);
+  // The cache's last block is handed over (3) and taken for unpacking (5).
+  EXPECT_EQ(e->Block(5).State(), BlockState::HandedOver);
+  EXPECT_EQ(e->Block(4).State(), BlockState::Loaded);
+  EXPECT_TRUE(cache.Event().Wait(0));
+  bool skipped = true;
+  EXPECT_EQ(cache.TakeReady(&skipped), &e->Block(5));
+  EXPECT_FALSE(skipped);
+  EXPECT_EQ(e->Block(5).State(), BlockState::Unpacking);
+  EXPECT_EQ(cache.AttachedCount(), 0);
+  EXPECT_EQ(e->UnpackBlockRow(&e->Block(5), false, nullptr, 0, 0), 10);
+  EXPECT_EQ(e->Block(4).State(), BlockState::Unpacked);
+  EXPECT_EQ(e->Block(5).State(), BlockState::Unpacked);
+  EXPECT_EQ(e->Block(5).data.Size(), 0);
+  LineRecord* lines = e->Pyramid(0).Lines();
+  for (int y = 20; y < 30; ++y) {
+    ASSERT_EQ(lines[y].state, 1);
+    for (int x = 0; x < 200; ++x) ASSERT_EQ(lines[y].buffer[x], FakeImageFile::Pixel(x, y, 0));
+  }
+  EXPECT_EQ(lines[19].state, 0);
+  EXPECT_EQ(pool.heldLineBytes.load(), 10 * 200);
+}
+
+TEST_F(PoolTest, RequestsByTheStateOfTheRowsLastBlock) {
+  ImageFileEntry* e = Select(u"fake:200x50:100x10:1", origin);
+  BlockConsumer cache;
+  std::vector<ImageBlock*> conflicts;
+  // Row 0: last block being read -> the cache is attached and told later.
+  e->QueueBlockRow(0, 0, &pool.Prefetcher());
+  ImageBlock* b0 = pool.PopReadJob();
+  ImageBlock* b1 = pool.PopReadJob();
+  ASSERT_EQ(b1->index, 1);
+  BlockList requests;
+  EXPECT_FALSE(e->RequestBlocks(0, 0, requests, &cache, conflicts));
+  EXPECT_EQ(b1->owner, &cache);
+  EXPECT_EQ(pool.Prefetcher().AttachedCount(), 0);
+  b0->Read();
+  pool.CompleteReadJob(b0);
+  b1->Read();
+  pool.CompleteReadJob(b1);
+  EXPECT_EQ(b1->State(), BlockState::HandedOver);
+  // Row 1: loaded and idle -> handed over at once, nothing read.
+  e->QueueBlockRow(0, 1, nullptr);
+  while (pool.ReadStep()) {
+  }
+  const int readsBefore = control.reads.load();
+  EXPECT_FALSE(e->RequestBlocks(0, 1, requests, &cache, conflicts));
+  EXPECT_EQ(e->Block(3).State(), BlockState::HandedOver);
+  EXPECT_EQ(control.reads.load(), readsBefore);
+  // Row 2: being unpacked elsewhere -> a conflict, not a read.
+  e->Block(4).SetState(BlockState::Loaded);
+  e->Block(5).SetState(BlockState::Unpacking);
+  EXPECT_FALSE(e->RequestBlocks(0, 2, requests, &cache, conflicts));
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0], &e->Block(5));
+  // Row 3: unpacked -> nothing.
+  e->Block(6).SetState(BlockState::Unpacked);
+  e->Block(7).SetState(BlockState::Unpacked);
+  EXPECT_FALSE(e->RequestBlocks(0, 3, requests, &cache, conflicts));
+  EXPECT_TRUE(requests.Empty());
+  // Ready queue: row 0's and row 1's last blocks.
+  bool skipped;
+  EXPECT_EQ(cache.TakeReady(&skipped), b1);
+  EXPECT_EQ(cache.TakeReady(&skipped), &e->Block(3));
+  EXPECT_EQ(cache.TakeReady(&skipped), nullptr);
+}
+
+TEST_F(PoolTest, OneLineUnpackingKeepsTheRawData) {
+  ImageFileEntry* e = Select(u"fake:100x30:100x10:1", origin);
+  e->QueueBlockRow(0, 1, nullptr);
+  while (pool.ReadStep()) {
+  }
+  ImageBlock& b = e->Block(1);
+  b.SetState(BlockState::Unpacking);
+  EXPECT_EQ(e->UnpackBlockRow(&b, true, nullptr, 0, 0), 1);
+  LineRecord* lines = e->Pyramid(0).Lines();
+  EXPECT_EQ(lines[10].state, 1);
+  EXPECT_EQ(lines[11].state, 0);
+  EXPECT_EQ(lines[10].buffer[7], FakeImageFile::Pixel(7, 10, 0));
+  EXPECT_EQ(b.data.Size(), 1000);
+  EXPECT_EQ(b.State(), BlockState::Unpacking);
+}
+
+TEST_F(PoolTest, DetachedConsumersLeaveTheirBlocksToThePrefetcher) {
+  // Plenty of memory: blocks left in the ready queue stay loaded.
+  TileMemoryPolicy policy;
+  policy.mode = 1;
+  policy.availablePhysical = [] { return int64_t(1) << 40; };
+  pool.TileMemory().SetPolicy(policy);
+  ImageFileEntry* e = Select(u"fake:100x30:100x10:1", origin);
+  auto cache = std::make_unique<BlockConsumer>();
+  std::vector<ImageBlock*> conflicts;
+  BlockList requests;
+  e->RequestBlocks(0, 0, requests, cache.get(), conflicts);
+  e->RequestBlocks(0, 1, requests, cache.get(), conflicts);
+  pool.QueueReads(requests);
+  ASSERT_TRUE(pool.ReadStep());  // row 0 read and handed over
+  EXPECT_EQ(e->Block(0).State(), BlockState::HandedOver);
+  EXPECT_EQ(cache->AttachedCount(), 2);
+  pool.DetachConsumer(cache.get());
+  EXPECT_EQ(cache->AttachedCount(), 0);
+  EXPECT_EQ(e->Block(0).State(), BlockState::Loaded);
+  EXPECT_EQ(e->Block(1).owner, &pool.Prefetcher());
+  cache.reset();
+  ASSERT_TRUE(pool.ReadStep());
+  EXPECT_EQ(e->Block(1).State(), BlockState::Loaded);
+  EXPECT_EQ(e->Block(1).owner, nullptr);
+}
+
+TEST_F(PoolTest, DetachedConsumersFreeReadyBlocksWhenMemoryIsShort) {
+  ImageFileEntry* e = Select(u"fake:100x30:100x10:1", origin);  // mode 0: always short
+  BlockConsumer cache;
+  std::vector<ImageBlock*> conflicts;
+  BlockList requests;
+  e->RequestBlocks(0, 2, requests, &cache, conflicts);
+  pool.QueueReads(requests);
+  ASSERT_TRUE(pool.ReadStep());
+  EXPECT_EQ(e->Block(2).State(), BlockState::HandedOver);
+  pool.DetachConsumer(&cache);
+  EXPECT_EQ(e->Block(2).State(), BlockState::NotLoaded);
+  EXPECT_EQ(e->Block(2).data.Size(), 0);
+  EXPECT_EQ(pool.heldRawBytes.load(), 0);
+}
+
+TEST_F(PoolTest, DroppedReadsWakeTheirWaiters) {
+  ImageFileEntry* keep = Select(u"fake:100x30:100x10:1", origin);
+  ImageFileEntry* gone = Select(u"fake:100x40:100x10:1", origin);
+  BlockConsumer cache;
+  std::vector<ImageBlock*> conflicts;
+  BlockList requests;
+  gone->RequestBlocks(0, 2, requests, &cache, conflicts);
+  keep->RequestBlocks(0, 0, requests, &cache, conflicts);
+  pool.QueueReads(requests);
+  cache.Event().Wait(0);
+  pool.CloseFilesNotIn({keep});
+  // The dropped block is "not loaded" again, has no owner and its waiter
+  // was woken: it will see the state and ask again (or give up).
+  EXPECT_EQ(gone->Block(2).State(), BlockState::NotLoaded);
+  EXPECT_EQ(gone->Block(2).owner, nullptr);
+  EXPECT_TRUE(cache.Event().Wait(0));
+  EXPECT_EQ(cache.AttachedCount(), 1);  // keep's block only
+  EXPECT_EQ(pool.QueuedBlocks(), 1);
+  EXPECT_TRUE(gone->closing.load());
+  // The caller still holds its selection: not destroyed yet.
+  EXPECT_EQ(pool.Entries().size(), 2u);
+  pool.ReleaseEntry(gone);
+  EXPECT_EQ(pool.Entries().size(), 1u);
+  pool.ReleaseEntry(keep);
+  EXPECT_EQ(pool.Entries().size(), 1u);
+}
+
+TEST_F(PoolTest, ClosingWaitsForUsersAndPrefetchStepsAndCanBeUndone) {
+  ImageFileEntry* a = Select(u"fake:100x30:100x10:1", origin);
+  ImageFileEntry* b = Select(u"fake:100x40:100x10:1", origin);
+  pool.ReleaseEntry(a);
+  b->useCount.store(1);  // a prefetch step is decoding b
+  pool.ReleaseEntry(b);
+  pool.CloseFilesNotIn({});
+  ASSERT_EQ(pool.Entries().size(), 1u);  // a destroyed, b in use
+  EXPECT_EQ(pool.Entries()[0], b);
+  // Selected again before the step ends: b is kept.
+  EXPECT_EQ(Select(u"fake:100x40:100x10:1", origin), b);
+  EXPECT_FALSE(b->closing.load());
+  b->useCount.store(0);
+  EXPECT_EQ(pool.DestroyClosingEntries(), 0);
+  pool.CloseFilesNotIn({});
+  EXPECT_EQ(pool.Entries().size(), 1u);
+  pool.ReleaseEntry(b);
+  EXPECT_TRUE(pool.Entries().empty());
+}
+
+TEST_F(PoolTest, FailedReadsStopTheFileWithTheirText) {
+  struct Case { bool unknown; std::string text; };
+  const Case cases[] = {{false, std::string(255, 'e')}, {true, "Unknown error"}};
+  for (const Case& c : cases) {
+    control.failBlock = 1;
+    control.failUnknown = c.unknown;
+    EntryRef e(pool, Select(c.unknown ? u"fake:100x30:100x10:1" : u"fake:100x40:100x10:1", origin));
+    BlockConsumer cache;
+    std::vector<ImageBlock*> conflicts;
+    BlockList requests;
+    e->RequestBlocks(0, 1, requests, &cache, conflicts);
+    pool.QueueReads(requests);
+    EXPECT_TRUE(pool.ReadStep());
+    EXPECT_EQ(e->ErrorText(), c.text);
+    EXPECT_TRUE(e->inactive.load());
+    // The waiter is told, and unpacking raises the file's error instead of
+    // decoding an empty block.
+    bool skipped;
+    ImageBlock* block = cache.TakeReady(&skipped);
+    ASSERT_EQ(block, &e->Block(1));
+    EXPECT_EQ(block->data.Size(), 0);
+    try {
+      e->UnpackBlockRow(block, false, nullptr, 0, 0);
+      ADD_FAILURE();
+    } catch (const ERROR_STRING& error) {
+      EXPECT_EQ(std::string(error.what()), c.text);
+    }
+  }
+}
+
+TEST_F(PoolTest, EntriesLoadIntoTheirPyramids) {
+  // Three block columns (the last one partial), two separations, offsets
+  // on and off the tile grid.
+  const double offsets[][2] = {{0.0, 0.0}, {-1.23, 4.56}};
+  for (const auto& offset : offsets) {
+    EntryRef e(pool, Select(u"fake:730x1200:300x50:2", offset));
+    pooltest::LoadEntry(pool, *e.get(), true);
+    for (int s = 0; s < 2; ++s) {
+      TilePyramid& pyramid = e->Pyramid(s);
+      EXPECT_TRUE(pyramid.Complete());
+      pooltest::Grid image;
+      image.x0 = std::llround(offset[0] * 100);
+      image.y0 = std::llround(offset[1] * 100);
+      image.width = 730;
+      image.height = 1200;
+      for (int y = 0; y < 1200; ++y) {
+        for (int x = 0; x < 730; ++x) image.v.push_back(FakeImageFile::Pixel(x, y, s));
+      }
+      EXPECT_EQ(pooltest::CompareLevels(pyramid, image, false, 0, image.x0, image.y0), "");
+    }
+    EXPECT_EQ(pool.heldLineBytes.load(), 0);
+    EXPECT_EQ(pool.heldRawBytes.load(), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PoolTest, TwoConsumersOfOneRowAreBothServed) {
+  ImageFileEntry* e = Select(u"fake:100x30:100x10:1", origin);
+  BlockConsumer first, second;
+  std::vector<ImageBlock*> conflicts;
+  BlockList a, b;
+  e->RequestBlocks(0, 1, a, &first, conflicts);
+  pool.QueueReads(a);
+  first.Event().Wait(0);
+  // The second takes the queued block over; the first is woken at once.
+  e->RequestBlocks(0, 1, b, &second, conflicts);
+  pool.QueueReads(b);
+  EXPECT_EQ(e->Block(1).owner, &second);
+  EXPECT_TRUE(first.Event().Wait(0));
+  EXPECT_EQ(first.AttachedCount(), 0);
+  while (pool.ReadStep()) {
+  }
+  bool skipped;
+  EXPECT_EQ(second.TakeReady(&skipped), &e->Block(1));
+  e->Block(1).SetState(BlockState::Loaded);
+  // The first asks again and gets the loaded block without a read.
+  BlockList again;
+  EXPECT_FALSE(e->RequestBlocks(0, 1, again, &first, conflicts));
+  EXPECT_EQ(first.TakeReady(&skipped), &e->Block(1));
+  EXPECT_FALSE(skipped);
+  EXPECT_EQ(control.reads.load(), 1);
+}
+
+}  // namespace

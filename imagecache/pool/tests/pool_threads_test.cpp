@@ -1,0 +1,177 @@
+// The pool with its block-read thread: loading through the thread,
+// shutdown within the stop limit (on an injected clock, with an idle thread
+// and with one held inside a read), a file dropped while one of its blocks
+// is being read, and several threads asking for rows at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "foundation/unicode.h"
+#include "imagecache/pool/image_file_pool.h"
+#include "imagecache/pool/tests/fake_image_file.h"
+#include "imagecache/pool/tests/pool_test_util.h"
+
+namespace {
+
+struct FakeOpener {
+  FakeFileControl* control = nullptr;
+  std::unique_ptr<IMAGEFILE> operator()(const char16_t* name, const double distortion[2]) const {
+    std::string n = WideToAnsi(std::u16string_view(name));
+    int w, h, bw, l, s;
+    if (std::sscanf(n.c_str(), "fake:%dx%d:%dx%d:%d", &w, &h, &bw, &l, &s) != 5) {
+      throw UNKNOWNFORMAT();
+    }
+    return std::make_unique<FakeImageFile>(name, distortion, w, h, bw, l, s, control);
+  }
+};
+
+std::atomic<uint32_t> s_Now{1000};
+uint32_t FakeTicks() { return s_Now.load(); }
+
+class PoolThreadsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    control.Open();
+    WORKER_THREAD::SetTickSource(nullptr);
+  }
+  FakeFileControl control;
+  const double origin[2] = {0.0, 0.0};
+};
+
+TEST_F(PoolThreadsTest, TheReadThreadLoadsEntries) {
+  ImageFilePool pool(FakeOpener{&control});
+  EntryRef e(pool, pool.selectImageFile(u"fake:900x2100:256x64:2", origin, nullptr));
+  pooltest::LoadEntry(pool, *e.get(), false);
+  for (int s = 0; s < 2; ++s) {
+    pooltest::Grid image;
+    image.width = 900;
+    image.height = 2100;
+    for (int y = 0; y < 2100; ++y) {
+      for (int x = 0; x < 900; ++x) image.v.push_back(FakeImageFile::Pixel(x, y, s));
+    }
+    EXPECT_EQ(pooltest::CompareLevels(e->Pyramid(s), image, false, 0, 0, 0), "");
+  }
+  e.Reset();
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+TEST_F(PoolThreadsTest, AnIdleReadThreadStopsAtOnce) {
+  WORKER_THREAD::SetTickSource(&FakeTicks);
+  ImageFilePool pool(FakeOpener{&control});
+  EntryRef e(pool, pool.selectImageFile(u"fake:100x100:100x10:1", origin, nullptr));
+  e->QueueBlockRow(0, 0, &pool.Prefetcher());
+  while (e->Block(0).State() != BlockState::Loaded) pool.Prefetcher().Event().Wait(50);
+  // The clock does not move: the thread must stop because it was woken.
+  auto stop = std::async(std::launch::async, [&] { return pool.Shutdown(2000); });
+  ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(stop.get());
+  e.Reset();
+}
+
+TEST_F(PoolThreadsTest, AReadThreadHeldInAReadStopsWithinTheLimit) {
+  WORKER_THREAD::SetTickSource(&FakeTicks);
+  s_Now = 1000;
+  auto* pool = new ImageFilePool(FakeOpener{&control});
+  control.Close();
+  {
+    EntryRef e(*pool, pool->selectImageFile(u"fake:100x100:100x10:1", origin, nullptr));
+    e->QueueBlockRow(0, 0, &pool->Prefetcher());
+    control.WaitForReader();
+    auto stop = std::async(std::launch::async, [&] { return pool->Shutdown(2000); });
+    EXPECT_EQ(stop.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    s_Now = 1000 + 2000;  // the limit, counted from the first request
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(stop.get());
+    // Released, the thread completes its read and ends; now it may go.
+    control.Open();
+    // Its limit is spent: each Stop answers at once, true once it ended.
+    bool stopped = false;
+    for (int i = 0; i < 4000 && !stopped; ++i) {
+      stopped = pool->Shutdown(2000);
+      if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(stopped);
+  }
+  if (!HasFailure()) delete pool;  // a thread still running keeps it
+}
+
+TEST_F(PoolThreadsTest, DroppingAFileWaitsForItsReadAndHandsTheBlockOver) {
+  ImageFilePool pool(FakeOpener{&control});
+  ImageFileEntry* gone = pool.selectImageFile(u"fake:100x100:100x10:1", origin, nullptr);
+  BlockConsumer cache;
+  std::vector<ImageBlock*> conflicts;
+  BlockList requests;
+  control.Close();
+  gone->RequestBlocks(0, 3, requests, &cache, conflicts);
+  pool.QueueReads(requests);
+  control.WaitForReader();
+  auto close = std::async(std::launch::async, [&] { pool.CloseFilesNotIn({}); });
+  EXPECT_EQ(close.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  control.Open();
+  ASSERT_EQ(close.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  close.get();
+  // The waiting consumer got its block although the file is closing.
+  bool skipped = true;
+  EXPECT_EQ(cache.TakeReady(&skipped), &gone->Block(3));
+  EXPECT_FALSE(skipped);
+  gone->Block(3).SetState(BlockState::Loaded);
+  EXPECT_EQ(pool.Entries().size(), 1u);
+  pool.ReleaseEntry(gone);
+  EXPECT_TRUE(pool.Entries().empty());
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+TEST_F(PoolThreadsTest, ManyThreadsAskForRowsAtOnce) {
+  ImageFilePool pool(FakeOpener{&control});
+  EntryRef a(pool, pool.selectImageFile(u"fake:600x640:200x16:2", origin, nullptr));
+  EntryRef b(pool, pool.selectImageFile(u"fake:300x320:300x8:1", origin, nullptr));
+  // The prefetcher reads in the background meanwhile.
+  for (int r = 0; r < 40; ++r) a->QueueBlockRow(0, r, &pool.Prefetcher());
+  std::atomic<int> rowsSeen{0};
+  auto worker = [&](unsigned seed) {
+    std::mt19937 rng(seed);
+    BlockConsumer cache;
+    for (int n = 0; n < 150; ++n) {
+      ImageFileEntry* e = (rng() & 1) ? a.get() : b.get();
+      const int sep = int(rng() % unsigned(e->PyramidCount()));
+      const int row = int(rng() % unsigned(e->Reader()->BlocksDown()));
+      const int across = e->Reader()->BlocksAcross();
+      ImageBlock* last = &e->Block(e->BlockIndex(sep, row, across - 1));
+      for (;;) {
+        BlockList requests;
+        std::vector<ImageBlock*> conflicts;
+        e->RequestBlocks(sep, row, requests, &cache, conflicts);
+        pool.QueueReads(requests);
+        if (!conflicts.empty() || last->State() == BlockState::Unpacked) break;
+        cache.Event().Wait(20);
+        bool got = false, skipped = false;
+        while (ImageBlock* block = cache.TakeReady(&skipped)) {
+          if (skipped) continue;
+          // A one-line sample, then the block goes back to "loaded".
+          block->file->UnpackBlockRow(block, true, nullptr, 0, 0);
+          block->SetState(BlockState::Loaded);
+          if (block == last) got = true;
+        }
+        if (got) {
+          rowsSeen.fetch_add(1);
+          break;
+        }
+        // Not there yet (or taken by another thread): ask again.
+      }
+    }
+    pool.DetachConsumer(&cache);
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 4; ++t) threads.emplace_back(worker, t + 1);
+  for (auto& t : threads) t.join();
+  EXPECT_GT(rowsSeen.load(), 0);
+  a.Reset();
+  b.Reset();
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+}  // namespace

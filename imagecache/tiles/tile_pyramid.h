@@ -1,0 +1,61 @@
+// TilePyramid: one separation of an open image file as a list of TilePlanes,
+// from level 0 (factor 1, the file's own depth) to the coarsest 8-bit level
+// (factors 1, then 8 for 1-bit files or 4 otherwise, then four times the
+// previous one, while the longer side exceeds 500 pixels), and the line
+// records that block unpacking fills (one per image line).
+//
+// Owned by the file's ImageFileEntry. Only prefetch steps write (WriteLines);
+// image caches read planes and line records while holding Lock(). Lock
+// order: the render lock, then this pyramid lock, then the tile memory
+// manager's lock. Event() is signalled after every WriteLines.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/locks.h"
+#include "foundation/worker_thread.h"
+#include "imagecache/tiles/tile_plane.h"
+#include "imagefiles/core/image_file.h"
+
+class TilePyramid {
+ public:
+  // originX, originY: the full-resolution position of the file's first
+  // pixel in the shared space (offset in mm times resolution, rounded).
+  // heldLineBytes (optional) is lowered by the bytes of every freed line.
+  TilePyramid(TileMemoryManager& manager, const RasterLayout& layout, int32_t polarity,
+              int64_t originX, int64_t originY, std::atomic<int64_t>* heldLineBytes = nullptr);
+  // Frees the line records and the planes (their tiles with them).
+  ~TilePyramid();
+  TilePyramid(const TilePyramid&) = delete;
+  TilePyramid& operator=(const TilePyramid&) = delete;
+
+  // The plane with the largest factor not above factor (level 0 for any
+  // factor below 1).
+  TilePlane* FindLevel(int factor);
+  // Moves the present line records of lines first..end-1 into the level-0
+  // tiles and on to the coarser planes, then frees them (state 3). False at
+  // once when the pyramid is complete.
+  bool WriteLines(int first, int end);
+
+  int Levels() const { return int(m_Planes.size()); }
+  TilePlane& Level(int i) { return *m_Planes[size_t(i)]; }
+  bool Complete() const { return m_Complete.load(); }
+  LineRecord* Lines() { return m_Lines.data(); }
+  int LineCount() const { return int(m_Lines.size()); }
+  CRIT_SECTION& Lock() { return m_Lock; }
+  AUTO_RESET_EVENT& Event() { return m_Event; }
+  int TileHeight() const { return m_TileHeight; }
+
+ private:
+  std::vector<std::unique_ptr<TilePlane>> m_Planes;
+  std::atomic<bool> m_Complete{false};
+  std::vector<LineRecord> m_Lines;
+  CRIT_SECTION m_Lock;
+  AUTO_RESET_EVENT m_Event;
+  int m_TileHeight = 0;
+  int m_LineBytes = 0;
+  std::atomic<int64_t>* m_HeldLineBytes = nullptr;
+};
