@@ -159,7 +159,8 @@ uint32_t INK_COLOURS::CmykToDisplay(int c, int m, int y, int k) const {
 }
 
 uint32_t INK_COLOURS::EntryToDisplay(const COLOUR_ENTRY& entry) const {
-  if (entry.flags == COLOUR_FLAG_INVERTED_RGB) {
+  // The inverted-RGB bit may come with the own-colour bit and the ink kind.
+  if ((entry.flags & COLOUR_FLAG_INVERTED_RGB) != 0) {
     auto red = static_cast<uint32_t>(FractionToByte(1.0 - ClampFraction(entry.cyan)));
     auto green = static_cast<uint32_t>(FractionToByte(1.0 - ClampFraction(entry.magenta)));
     auto blue = static_cast<uint32_t>(FractionToByte(1.0 - ClampFraction(entry.yellow)));

@@ -153,3 +153,12 @@ bool ServerState::SetHttpPath(const char16_t* root) {
   SafeStrCopyW(m_HttpPath, root, kPathBytes, false);
   return true;
 }
+
+REQUEST_PATHS ServerState::RequestPaths() const {
+  REQUEST_PATHS paths;
+  paths.highresPath = m_HighresPath;
+  paths.annotationPath = m_AnnotationPath;
+  paths.cadPath = m_CadPath;
+  paths.annotationExt = m_AnnotationExt;
+  return paths;
+}

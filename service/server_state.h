@@ -13,6 +13,7 @@
 #include <string>
 
 #include "foundation/locks.h"
+#include "service/request/image_request.h"
 
 // What GetServerInfo replies carry.
 constexpr int kServerInterfaceVersion = 1;
@@ -63,6 +64,9 @@ class ServerState {
   const char16_t* WebRootPath() const { return m_WebRootPath; }
   const char16_t* PreviewFolder() const { return m_PreviewFolder; }
   const char16_t* PreviewPath() const { return m_PreviewPath; }
+
+  // The folders requests join relative names to (HighresPath, ...).
+  REQUEST_PATHS RequestPaths() const;
 
   // The URL root of preview files (a copy: SetURLRoot may replace it).
   std::u16string HttpPath() const;

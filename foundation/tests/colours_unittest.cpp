@@ -84,6 +84,11 @@ TEST(InkColours, EntryToDisplay) {
   EXPECT_EQ(inks.EntryToDisplay(Entry("G", 0.5, 0, 1, 0, COLOUR_FLAG_INVERTED_RGB)), 0x00FF80u);
   EXPECT_EQ(inks.EntryToDisplay(Entry("C", 1, 0, 0, 0)), 0xE08F00u);
   EXPECT_EQ(inks.EntryToDisplay(COLOUR_ENTRY()), 0x303030u);
+  // The inverted-RGB bit beside the own-colour bit (palette plates) and the
+  // ink kind bits still reads the values as RGB.
+  EXPECT_EQ(inks.EntryToDisplay(Entry("R", 0, 1, 1, 0, COLOUR_FLAG_INVERTED_RGB | 1)), 0x0000FFu);
+  EXPECT_EQ(inks.EntryToDisplay(Entry("R", 0, 1, 1, 0, COLOUR_FLAG_INVERTED_RGB | 1 | 8)), 0x0000FFu);
+  EXPECT_EQ(inks.EntryToDisplay(Entry("C", 1, 0, 0, 0, 1)), 0xE08F00u);
   // Values from files outside 0..1 (or not numbers) are clamped.
   EXPECT_EQ(inks.EntryToDisplay(Entry("C", 1.7, -2, NAN, 0)), 0xE08F00u);
 }

@@ -53,11 +53,19 @@ public final class Harness {
      */
     static Run run(String scenario, String ini, Map<String, String> environment, String... extra)
             throws Exception {
+        return runWithFiles(scenario, ini, Map.of(), environment, extra);
+    }
+
+    /** The same with more files (name to UTF-8 text) beside the library. */
+    static Run runWithFiles(String scenario, String ini, Map<String, String> files,
+            Map<String, String> environment, String... extra) throws Exception {
         Run run = new Run();
         run.folder = Files.createTempDirectory("velqor_jvm_");
         for (String name : new String[] {"libVelqor.so", "libMerinth.so"})
             Files.copy(bin.resolve(name), run.folder.resolve(name), StandardCopyOption.COPY_ATTRIBUTES);
         Files.writeString(run.folder.resolve("Velqor.INI"), ini, StandardCharsets.UTF_8);
+        for (Map.Entry<String, String> file : files.entrySet())
+            Files.writeString(run.folder.resolve(file.getKey()), file.getValue(), StandardCharsets.UTF_8);
         Path system = Files.createDirectory(run.folder.resolve("system"));
 
         List<String> command = new ArrayList<>();
@@ -155,6 +163,25 @@ public final class Harness {
         runs.add(busy);
         expectTail("exitwhilebusy", busy.log(),
                 List.of("DLLMain Exit(A)", "DLLMain Exit(B)", "Closing", "Close Log"));
+
+        String palette = "[Palette]\r\nRevision=3\r\n[Plates]\r\nCount=2\r\n0=Red\r\n1=Cyan\r\n"
+                + "[Plate(Red)]\r\nS=1\r\nC=0\r\nM=1\r\nY=1\r\nK=0\r\nO=0\r\nT=3\r\n"
+                + "[Plate(Cyan)]\r\nS=0\r\nC=1\r\nM=0\r\nY=0\r\nK=0\r\nO=2\r\nT=3\r\n";
+        Run colours = runWithFiles("palette", "[Setup]\r\nWebRootPath=web\r\n",
+                Map.of("Ostravel.pc1", palette), Map.of());
+        runs.add(colours);
+        List<String> paletteLog = colours.log();
+        check(paletteLog.contains("GetColorPalette"), "palette: native logged");
+        check(paletteLog.contains("Palette save"), "palette: saved at unload");
+        String saved = Files.readString(colours.folder.resolve("Ostravel.pc1"), StandardCharsets.UTF_8);
+        check(saved.contains("Revision=4") && saved.contains("[Plate(Gr\u00fcn)]"),
+                "palette: saved file holds the new plate: " + saved);
+
+        runs.add(run("emptypalette", "[Setup]\r\nWebRootPath=web\r\n", Map.of()));
+
+        Run views = run("viewsettings", "[Setup]\r\nWebRootPath=web\r\n", Map.of());
+        runs.add(views);
+        check(views.log().contains("Warning: file info call failed!"), "viewsettings: warning logged");
 
         for (String failure : failures) System.out.println("FAIL " + failure);
         if (failures.isEmpty()) {

@@ -162,12 +162,83 @@ public final class Scenarios {
         System.exit(0);
     }
 
+    /** A client that records the palette entries it is handed. */
+    public static class PaletteClient extends Velqor {
+        final List<String> entries = new ArrayList<>();
+
+        public void addPaletteColor(String name, int rgb, int opacity, int kind) {
+            entries.add(name + "=" + Integer.toHexString(rgb) + "/" + opacity + "/" + kind);
+        }
+    }
+
+    /** A client whose callback fails: the native still answers true. */
+    public static class FailingClient extends Velqor {
+        public void addPaletteColor(String name, int rgb, int opacity, int kind) {
+            throw new IllegalStateException("callback refused " + name);
+        }
+    }
+
+    /** The palette file holds Red (given as RGB) and Cyan. */
+    static void palette() {
+        PaletteClient client = new PaletteClient();
+        Object lock = new Object();
+        check(client.GetColorPalette(1, lock), "palette: answer");
+        checkEquals("[Red=ff0000/0/3, Cyan=8fe0/2/3]", client.entries.toString(), "palette, model 1");
+        client.entries.clear();
+        check(client.GetColorPalette(0, null), "palette without a lock object");
+        check(client.entries.size() == 2 && client.entries.get(0).equals("Red=ff0000/0/3"),
+                "palette, model 0: " + client.entries);
+
+        // Flags 2: the three values are red, green and blue.
+        check(client.SetColorPaletteEntry("Gr\u00fcn", 0, 128, 0, 0, 5, 2), "store a plate");
+        check(!client.SetColorPaletteEntry("", 1, 2, 3, 4, 0, 0), "an empty name is refused");
+        check(!client.SetColorPaletteEntry(null, 1, 2, 3, 4, 0, 0), "no name is refused");
+        check(!client.SetColorPaletteEntry("x".repeat(200), 1, 2, 3, 4, 0, 0), "a long name is refused");
+        client.entries.clear();
+        check(client.GetColorPalette(1, lock), "palette: answer after the change");
+        checkEquals("[Red=ff0000/0/3, Cyan=8fe0/2/3, Gr\u00fcn=8000/5/3]", client.entries.toString(),
+                "palette with the new plate");
+
+        check(!new Velqor().GetColorPalette(1, lock), "a client without the callback");
+        check(new FailingClient().GetColorPalette(1, lock), "a failing callback");
+    }
+
+    /** No palette file: the first load fails, then the palette is empty. */
+    static void emptyPalette() {
+        PaletteClient client = new PaletteClient();
+        check(!client.GetColorPalette(1, new Object()), "first load without a palette file");
+        check(client.GetColorPalette(1, new Object()), "empty palette");
+        check(client.entries.isEmpty(), "no entries: " + client.entries);
+    }
+
+    static String viewFailure(String text) {
+        return "<status><value>-1</value><message>Failed to retrieve image settings because: " + text
+                + "</message></status>";
+    }
+
+    /** View versions beside an image; this system has no file information. */
+    static void viewSettings(Path folder) throws Exception {
+        ImageBean bean = new ImageBean();
+        checkEquals("", bean.GetViewSettings(null), "view settings without a request");
+        checkEquals(viewFailure("The view server cannot access the selected file"),
+                bean.GetViewSettings("dummy=1"), "view settings without a file");
+        Path image = folder.resolve("plate.tif");
+        Files.writeString(image, "image");
+        Path version = Files.createDirectories(folder.resolve(".view/plate.tif/1"));
+        Files.writeString(version.resolve("v.pqx"), "view");
+        checkEquals(viewFailure("Failed to get file info from server"),
+                bean.GetViewSettings("file=" + image), "view settings of an image with a version");
+    }
+
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
             case "serverinfo": serverInfo(Path.of(args[1])); break;
             case "failedsetup": failedSetup(System.getenv("VQ_FOLDER")); break;
             case "javafaults": javaFaults(); break;
             case "exitwhilebusy": exitWhileBusy(); break;
+            case "palette": palette(); break;
+            case "emptypalette": emptyPalette(); break;
+            case "viewsettings": viewSettings(Path.of(args[1])); break;
             default: failures.add("unknown scenario " + args[0]);
         }
         for (String failure : failures) System.out.println("FAIL " + failure);

@@ -1,0 +1,233 @@
+// VORKIMAGEFILE over job files made by the job reader's and the QZF writer's
+// fixture builders: geometry, separation colours (known colorants, palette
+// plates, unknown colours), every line read in order against the encoded
+// images, the order rule, and the refusals.
+#include "imagefiles/vork/vork_image_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <thread>
+
+#include "foundation/ini_file.h"
+#include "foundation/library_init.h"
+#include "foundation/log_file.h"
+#include "foundation/tests/test_folder.h"
+#include "foundation/unicode.h"
+#include "imagefiles/palette/colour_palette.h"
+#include "pressjob/view/tests/vork_fixture.h"
+
+using namespace vorkviewtest;
+
+namespace {
+
+// One page; separations of the given colorant numbers (1-based), each a
+// known image of width x height code cells at 800 dpi, in two chunks.
+JobFile OnePageJob(std::vector<vorktest::Colorant> colorants, std::vector<int> numbers, int width,
+                   int height, uint32_t seed = 7) {
+  JobFile job;
+  job.spec.colorants = std::move(colorants);
+  job.pages.resize(1);
+  for (int number : numbers) {
+    SepImage sep;
+    sep.number = number;
+    sep.image = qzftest::makeEncodableImage(Format800(), width, height, seed++);
+    sep.cuts = {30};
+    job.pages[0].push_back(sep);
+  }
+  Compose(job, 800, 800);
+  return job;
+}
+
+class VorkImageFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir((folder_ / "bin").c_str(), 0777), 0);
+    SetModuleFileNameOverride((folder_ / "bin/libVelqor.so").c_str());
+    setenv("VELQOR_SYSTEM_DIR", folder_.Path().c_str(), 1);
+    WriteWhole(folder_ / "bin/Velqor.INI", "[Setup]\r\n");
+    WriteWhole(folder_ / "bin/Ostravel.pc1",
+               "[Palette]\r\nRevision=1\r\n[Plates]\r\nCount=1\r\n0=Varnish\r\n"
+               "[Plate(Varnish)]\r\nS=0\r\nC=0.25\r\nM=0.5\r\nY=0\r\nK=0.125\r\nO=1\r\nT=3\r\n");
+    g_ProgramIni.Reset();
+    resetColorPalette();
+  }
+  void TearDown() override {
+    resetColorPalette();
+    g_ProgramIni.Reset();
+    SetModuleFileNameOverride(nullptr);
+    unsetenv("VELQOR_SYSTEM_DIR");
+  }
+  std::u16string Write(JobFile& job) { return AnsiToWide(files_.Write(Build(job))); }
+
+  TEST_FOLDER folder_;
+  TempFiles files_;
+};
+
+TEST_F(VorkImageFileTest, ReadsEverySeparationInOrder) {
+  JobFile job = OnePageJob({{"Process Cyan", "PROCESS"}, {"Magenta", "PROCESS"}}, {2, 1}, 40, 12);
+  std::u16string path = Write(job);
+  VORKIMAGEFILE file(path.c_str(), nullptr);
+  file.SetWaitLimits(2000, 2000);
+  const int width = job.pages[0][0].image.width, height = job.pages[0][0].image.height;
+  EXPECT_EQ(file.Layout().depth, kDepthGrey);
+  EXPECT_EQ(file.Layout().width, width);
+  EXPECT_EQ(file.Layout().height, height);
+  EXPECT_EQ(file.Layout().bytesPerLine, width);
+  EXPECT_EQ(file.Layout().linesPerBlock, 1);
+  EXPECT_EQ(file.Separations(), 2);
+  EXPECT_EQ(file.BlocksPerSeparation(), height);
+  EXPECT_EQ(file.TotalBlocks(), 2 * height);
+  EXPECT_EQ(file.ReadOrderKind(), kReadFileInOrder);
+  double resolution[2];
+  file.GetResolution(resolution, false);
+  EXPECT_DOUBLE_EQ(resolution[0], 800 / 25.4);
+
+  SeparationRecord first, second;
+  file.GetSepInfo(0, first, false);
+  file.GetSepInfo(1, second, false);
+  EXPECT_EQ(std::u16string(first.name), u"Magenta");
+  EXPECT_EQ(std::u16string(second.name), u"Process Cyan");
+  EXPECT_EQ(second.flags, 3);  // known colour
+  EXPECT_NEAR(second.cyan, 1.0, 1e-9);  // 0x01DD9C00: red 0
+  EXPECT_NEAR(second.magenta, (255 - 0x9C) / 255.0, 1e-9);
+  EXPECT_EQ(std::u16string(second.fileName), u".vrk");
+
+  BYTE_BUFFER data;
+  for (int block = 0; block < file.TotalBlocks(); ++block) {
+    file.ReadBlock(block, data);
+    int separation = block / height;
+    std::vector<uint8_t> expected = Row(job.pages[0][size_t(separation)].image, block % height);
+    ASSERT_EQ(data.Size(), width);
+    ASSERT_EQ(0, std::memcmp(data.Data(), expected.data(), expected.size())) << "block " << block;
+
+    // Lines through the default unpacking and through a line source.
+    std::vector<uint8_t> line(static_cast<size_t>(width));
+    LineRecord record{line.data(), 0, nullptr};
+    LineTable table{&record, 1, width};
+    ImageBlockView view{block, data.Data(), data.Size()};
+    file.UnpackBlock(view, table, 0, true);
+    EXPECT_EQ(line, expected);
+    std::vector<uint8_t> viaSource(static_cast<size_t>(width));
+    file.CreateLineSource(view)->NextLine(viaSource.data());
+    EXPECT_EQ(viaSource, expected);
+  }
+  file.Close();
+}
+
+TEST_F(VorkImageFileTest, BlocksOutOfOrderAreRefused) {
+  JobFile job = OnePageJob({{"Cyan", "PROCESS"}}, {1}, 16, 4);
+  std::u16string path = Write(job);
+  VORKIMAGEFILE file(path.c_str(), nullptr);
+  BYTE_BUFFER data;
+  EXPECT_THROW(file.ReadBlock(2, data), ERROR_STRING);
+  file.ReadBlock(0, data);
+  EXPECT_THROW(file.ReadBlock(0, data), ERROR_STRING);
+  file.ReadBlock(1, data);
+  file.Close();
+}
+
+TEST_F(VorkImageFileTest, ColoursFromThePaletteOrInvertedRgb) {
+  JobFile job = OnePageJob({{"Varnish", "Varnish"}, {"Mystery", "Mystery"}}, {1, 2}, 8, 2);
+  std::u16string path = Write(job);
+  VORKIMAGEFILE file(path.c_str(), nullptr);
+  SeparationRecord varnish, mystery;
+  file.GetSepInfo(0, varnish, false);
+  file.GetSepInfo(1, mystery, false);
+  // An unknown colorant named like a palette plate takes the plate's CMYK.
+  EXPECT_EQ(varnish.flags, 1);
+  EXPECT_DOUBLE_EQ(varnish.cyan, 0.25);
+  EXPECT_DOUBLE_EQ(varnish.magenta, 0.5);
+  EXPECT_DOUBLE_EQ(varnish.black, 0.125);
+  EXPECT_EQ(varnish.mixMode, 1);
+  // Otherwise the view's grey 0x7F7F7F as inverted RGB.
+  EXPECT_EQ(mystery.flags, 2);
+  EXPECT_NEAR(mystery.cyan, 128 / 255.0, 1e-12);
+  EXPECT_EQ(mystery.black, 0);
+
+  NAMED_OBJECT format("Unknown");
+  EXPECT_NE(file.GetXmp(format), nullptr);
+  EXPECT_STREQ(format.Name(), "VORK");
+  file.Close();
+}
+
+TEST_F(VorkImageFileTest, Refusals) {
+  // Two pages.
+  JobFile two = OnePageJob({{"Cyan", "PROCESS"}}, {1}, 8, 2);
+  two.pages.push_back(two.pages[0]);
+  Compose(two, 800, 800);
+  std::u16string twoPath = Write(two);
+  try {
+    VORKIMAGEFILE file(twoPath.c_str(), nullptr);
+    FAIL() << "two pages accepted";
+  } catch (const ERROR_VRK&) {
+    FAIL() << "wrong exception";
+  } catch (const ERROR_STRING& error) {
+    EXPECT_STREQ(error.what(), "No support for files with 2 pages");
+  }
+
+  // A separation naming colorant 5 of 3.
+  JobFile bad = OnePageJob({{"A", "A"}, {"B", "B"}, {"C", "C"}}, {5}, 8, 2);
+  std::u16string badPath = Write(bad);
+  try {
+    VORKIMAGEFILE file(badPath.c_str(), nullptr);
+    FAIL() << "colorant 5 accepted";
+  } catch (const ERROR_STRING& error) {
+    EXPECT_STREQ(error.what(), "Illegal colorant number 4 for separation 0 (only 3 defined)");
+  }
+
+  // Not a job file at all.
+  std::u16string text = AnsiToWide(files_.Write("just some text, no job here\n"));
+  EXPECT_THROW(VORKIMAGEFILE(text.c_str(), nullptr), UNKNOWNFORMAT);
+}
+
+TEST_F(VorkImageFileTest, ThrowVorkErrorTable) {
+  EXPECT_NO_THROW(throwVorkError(0));
+  EXPECT_THROW(throwVorkError(7), UNKNOWNFORMAT);
+  EXPECT_THROW(throwVorkError(-256), UNKNOWNFORMAT);
+  try {
+    throwVorkError(-240);
+    FAIL();
+  } catch (const ERROR_VRK&) {
+    FAIL() << "-240 is not a job-view code with a text";
+  } catch (const ERROR_STRING& error) {
+    EXPECT_STREQ(error.what(), "Unknown error");
+  }
+  for (int code : {-241, -250, -255}) {
+    try {
+      throwVorkError(code);
+      FAIL() << code;
+    } catch (const ERROR_VRK& error) {
+      EXPECT_EQ(error.Code(), code);
+      EXPECT_STREQ(error.what(), CVorkView::ErrorString(code));
+    }
+  }
+}
+
+TEST_F(VorkImageFileTest, TwoFilesReadInterleavedFromTwoThreads) {
+  JobFile a = OnePageJob({{"Cyan", "PROCESS"}, {"Black", "PROCESS"}}, {1, 2}, 24, 30, 11);
+  JobFile b = OnePageJob({{"Magenta", "PROCESS"}}, {1}, 32, 50, 21);
+  std::u16string pathA = Write(a), pathB = Write(b);
+  auto readAll = [](const std::u16string& path, const JobFile& job, bool* ok) {
+    VORKIMAGEFILE file(path.c_str(), nullptr);
+    BYTE_BUFFER data;
+    const int height = file.Layout().height;
+    *ok = true;
+    for (int block = 0; block < file.TotalBlocks(); ++block) {
+      file.ReadBlock(block, data);
+      auto expected = Row(job.pages[0][size_t(block / height)].image, block % height);
+      *ok = *ok && std::memcmp(data.Data(), expected.data(), expected.size()) == 0;
+    }
+    file.Close();
+  };
+  bool okA = false, okB = false;
+  std::thread ta(readAll, pathA, std::cref(a), &okA);
+  std::thread tb(readAll, pathB, std::cref(b), &okB);
+  ta.join();
+  tb.join();
+  EXPECT_TRUE(okA);
+  EXPECT_TRUE(okB);
+}
+
+}  // namespace
