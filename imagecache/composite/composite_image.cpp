@@ -1,0 +1,216 @@
+#include "imagecache/composite/composite_image.h"
+
+#include <sys/stat.h>
+
+#include "foundation/log_file.h"
+#include "foundation/unicode.h"
+
+namespace {
+
+constexpr double kNoDistortion[2] = {0.0, 0.0};
+// Characters of the buffer a plate's path is built in.
+constexpr int kNameChars = 1024;
+
+char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c; }
+
+bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+bool FileExists(const std::u16string& path) {
+  struct stat info {};
+  return stat(WideToAnsi(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Where a path's file name begins (after its last separator).
+size_t NameStart(const std::u16string& path) {
+  size_t slash = path.find_last_of(u"/\\");
+  return slash == std::u16string::npos ? 0 : slash + 1;
+}
+
+}  // namespace
+
+std::pair<double, double> FileFormat::SizeMm() const {
+  RasterLayout layout = Layout();
+  auto [x, y] = Resolution();
+  return {x > 0 ? layout.width / x : 0.0, y > 0 ? layout.height / y : 0.0};
+}
+
+std::vector<std::u16string> splitFileList(const char16_t* list) {
+  std::vector<std::u16string> names;
+  if (list == nullptr || *list == 0) return names;
+  std::u16string_view text(list);
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t bar = text.find(u'|', from);
+    if (bar == std::u16string_view::npos) bar = text.size();
+    names.emplace_back(text.substr(from, bar - from));
+    from = bar + 1;
+  }
+  return names;
+}
+
+CompositeImage::CompositeImage(ImageFilePool& pool, const char16_t* list,
+                               const double distortion[2], int flags)
+    : m_Pool(pool) {
+  for (const std::u16string& name : splitFileList(list)) {
+    if (HasChannelFile(name.c_str())) continue;
+    AddFile(name, distortion, flags);
+    flags &= ~1;  // only the first file's channels may be its set's separations
+  }
+  m_ChannelCount = int(m_Channels.size());
+  m_Layout.samples = m_ChannelCount;
+}
+
+CompositeImage::~CompositeImage() = default;
+
+IMAGEFILE* CompositeImage::Select(const std::u16string& name, const double distortion[2]) {
+  ImageFileEntry* entry = m_Pool.selectImageFile(name.c_str(), nullptr, distortion);
+  m_Held.emplace_back(m_Pool, entry);
+  return entry->Reader();
+}
+
+// A file with samples competes for the widest and the tallest extent.
+void CompositeImage::Measure(IMAGEFILE* reader) {
+  const RasterLayout& layout = reader->Layout();
+  if (!m_HaveLayout) {
+    m_Layout = layout;
+    m_HaveLayout = true;
+  }
+  double resolution[2];
+  reader->GetResolution(resolution, true);
+  double width = resolution[0] > 0 ? layout.width / resolution[0] : 0.0;
+  double height = resolution[1] > 0 ? layout.height / resolution[1] : 0.0;
+  if (width > m_BestWidth) {
+    m_BestWidth = width;
+    m_ResX = resolution[0];
+    m_Layout.width = layout.width;
+    m_Layout.interleave = kInterleavePlanar;
+    m_Layout.AlignLineBytes(8);
+  }
+  if (height > m_BestHeight) {
+    m_BestHeight = height;
+    m_ResY = resolution[1];
+    m_Layout.height = layout.height;
+    m_Layout.linesPerBlock = layout.linesPerBlock;
+  }
+}
+
+void CompositeImage::AddFile(const std::u16string& name, const double distortion[2], int& flags) {
+  IMAGEFILE* reader = Select(name, distortion);
+  const int samples = reader->Layout().samples;
+  int count;
+  if (samples > 0) {
+    Measure(reader);
+    count = (flags & 1) != 0 ? reader->Separations() : samples;
+  } else {
+    if (!m_HaveLayout) {
+      m_Layout = reader->Layout();
+      m_HaveLayout = true;
+    }
+    count = reader->Separations();
+    flags |= 1;
+  }
+
+  std::vector<std::unique_ptr<SeparationDescriptor>> found;
+  size_t ending = std::u16string::npos;
+  for (int f = 0; f < count; ++f) {
+    auto channel = std::make_unique<SeparationDescriptor>();
+    reader->GetSepInfo(f, channel->separation, (flags & 1) != 0);
+    std::u16string_view own(channel->separation.fileName);
+    if (!own.empty() && own.size() <= name.size() &&
+        EqualNoCase(std::u16string_view(name).substr(name.size() - own.size()), own)) {
+      ending = name.size() - own.size();
+    }
+    found.push_back(std::move(channel));
+  }
+
+  std::vector<std::unique_ptr<SeparationDescriptor>> kept;
+  if (samples > 0 && count <= 1) {
+    for (auto& channel : found) {
+      channel->fileName = name;
+      kept.push_back(std::move(channel));
+    }
+  } else if (samples >= 2) {
+    for (int f = 0; f < count; ++f) {
+      found[size_t(f)]->fileName = name;
+      found[size_t(f)]->planeIndex = f;
+      found[size_t(f)]->multichannel = 1;
+      kept.push_back(std::move(found[size_t(f)]));
+    }
+  } else if (samples == 1) {
+    if (ending != std::u16string::npos) {
+      // Sibling files named by the set: the file's own ending replaced by
+      // each separation's file name.
+      for (auto& channel : found) {
+        std::u16string sibling = name.substr(0, ending) + channel->separation.fileName;
+        if (!FileExists(sibling)) continue;
+        channel->fileName = sibling;
+        kept.push_back(std::move(channel));
+      }
+    } else if (!found.empty()) {
+      found[0]->fileName = name;
+      kept.push_back(std::move(found[0]));
+    }
+  } else {
+    // The separations lie in plate files that the main file names.
+    m_ExtraFiles.push_back(name);
+    const size_t start = NameStart(name);
+    for (int f = 0; f < count; ++f) {
+      std::u16string buffer(size_t(kNameChars), u'\0');
+      buffer.replace(0, start, name, 0, start);
+      if (start >= size_t(kNameChars) - 1) continue;
+      if (!reader->GetPlateFileName(f, buffer.data() + start,
+                                    int((size_t(kNameChars) - start) * sizeof(char16_t))))
+        continue;
+      buffer.resize(WideLength(buffer.c_str()));
+      if (!FileExists(buffer)) continue;
+      IMAGEFILE* plate = Select(buffer, kNoDistortion);
+      Measure(plate);
+      m_Layout.depth = plate->Layout().depth;
+      found[size_t(f)]->fileName = buffer;
+      kept.push_back(std::move(found[size_t(f)]));
+    }
+  }
+  for (auto& channel : kept) m_Channels.push_back(std::move(channel));
+}
+
+ImageChannel* CompositeImage::Channel(int n) {
+  if (n < 0 || n >= int(m_Channels.size())) return nullptr;
+  return m_Channels[size_t(n)].get();
+}
+
+XMPHandle* CompositeImage::Xmp(int n, NAMED_OBJECT& formatName) {
+  ImageChannel* channel = Channel(n);
+  if (channel == nullptr) return nullptr;
+  EntryRef entry(m_Pool, m_Pool.selectImageFile(channel->FileName(), nullptr, kNoDistortion));
+  return entry->Reader()->GetXmp(formatName);
+}
+
+bool CompositeImage::HasChannelFile(const char16_t* name) const {
+  for (const auto& channel : m_Channels)
+    if (EqualNoCase(channel->fileName, name)) return true;
+  return false;
+}
+
+std::unique_ptr<CompositeImage> GetFileFormat(ImageFilePool& pool, const char16_t* list,
+                                              const double distortion[2], int flags) {
+  LogPrintf(g_Log, "GetFileFormat");
+  return std::make_unique<CompositeImage>(pool, list, distortion, flags);
+}
+
+int imageDepthKind(ImageFilePool& pool, const ImageChannel& channel) {
+  EntryRef entry(pool, pool.selectImageFile(channel.FileName(), nullptr, kNoDistortion));
+  return entry->Reader()->Layout().depth;
+}
+
+bool imageCadInfo(ImageFilePool& pool, const ImageChannel& channel, void** out) {
+  EntryRef entry(pool, pool.selectImageFile(channel.FileName(), nullptr, kNoDistortion));
+  void* cad = entry->Reader()->GetCadInfo();
+  if (cad == nullptr) return false;
+  *out = cad;
+  return true;
+}

@@ -1,0 +1,214 @@
+// Composite images: the channels and geometry of image sets, with files of a
+// small fake format behind the pool's opener (so every rule can be shown:
+// multi-plane files, sibling sets, plate files, widest and tallest files),
+// and one real TIFF made by libtiff's tools.
+#include "imagecache/composite/composite_image.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "foundation/strings.h"
+#include "foundation/unicode.h"
+#include "foundation/tests/test_folder.h"
+#include "imagefiles/tiff/tiff_image_file.h"
+
+namespace {
+
+// What a fake file reports.
+struct FakeSpec {
+  int width = 100, height = 50;
+  double resolution = 10;  // dots per mm
+  int samples = 1;
+  int depth = kDepthOneBit;
+  std::vector<std::u16string> sepFiles;   // separation file names (GetSepInfo)
+  std::vector<std::u16string> plates;     // plate file names (GetPlateFileName)
+};
+
+class FakeFile : public IMAGEFILE {
+ public:
+  FakeFile(const char16_t* path, const double distortion[2], const FakeSpec& spec)
+      : IMAGEFILE(path, distortion), m_Spec(spec) {
+    m_Layout.depth = spec.depth;
+    m_Layout.interleave = kInterleavePlanar;
+    m_Layout.width = spec.width;
+    m_Layout.height = spec.height;
+    m_Layout.linesPerBlock = 10;
+    m_Layout.samples = spec.samples;
+    m_Layout.AlignLineBytes(8);
+    m_Layout.samples = spec.samples;
+    m_Resolution[0] = m_Resolution[1] = spec.resolution;
+    m_Separations = int(spec.sepFiles.empty() ? 1 : spec.sepFiles.size());
+  }
+  int ReadBlock(int, BYTE_BUFFER&) override { return 0; }
+  void UnpackBlock(const ImageBlockView&, const LineTable&, int, bool) override {}
+  void GetSepInfo(int n, SeparationRecord& out, bool) override {
+    out = SeparationRecord();
+    char16_t name[8] = u"Sep ";
+    name[4] = char16_t(u'0' + n);
+    out.SetName(name);
+    if (size_t(n) < m_Spec.sepFiles.size()) out.SetFileName(m_Spec.sepFiles[size_t(n)].c_str());
+  }
+  XMPHandle* GetXmp(NAMED_OBJECT& formatName) override {
+    formatName.SetName("FAKE");
+    return nullptr;
+  }
+  bool GetPlateFileName(int n, char16_t* buffer, int sizeBytes) override {
+    if (size_t(n) >= m_Spec.plates.size()) return false;
+    return SafeStrCopyW(buffer, m_Spec.plates[size_t(n)].c_str(), sizeBytes, true);
+  }
+  void Close() override {}
+
+ private:
+  FakeSpec m_Spec;
+};
+
+class CompositeTest : public ::testing::Test {
+ protected:
+  CompositeTest()
+      : pool([this](const char16_t* name, const double distortion[2]) -> std::unique_ptr<IMAGEFILE> {
+          std::string path = WideToAnsi(name);
+          if (access(path.c_str(), F_OK) != 0) throw ERROR_STRING("Can not find file: %s", path.c_str());
+          opened[path]++;
+          auto it = specs.find(path.substr(path.rfind('/') + 1));
+          if (it == specs.end()) {
+            if (path.size() > 4 && path.substr(path.size() - 4) == ".tif")
+              return std::make_unique<TIFFIMAGEFILE>(name, distortion);
+            throw UNKNOWNFORMAT();
+          }
+          return std::make_unique<FakeFile>(name, distortion, it->second);
+        }) {
+    pool.SetThreadsEnabled(false);
+  }
+  // Creates the file (its content is not read by the fake format).
+  std::u16string File(const std::string& name, FakeSpec spec) {
+    WriteWhole(folder / name, "x");
+    specs[name] = std::move(spec);
+    return AnsiToWide(folder / name);
+  }
+  std::u16string Path(const std::string& name) { return AnsiToWide(folder / name); }
+
+  TEST_FOLDER folder;
+  std::map<std::string, FakeSpec> specs;
+  std::map<std::string, int> opened;
+  ImageFilePool pool;
+};
+
+TEST_F(CompositeTest, SplittingTheList) {
+  EXPECT_TRUE(splitFileList(u"").empty());
+  EXPECT_TRUE(splitFileList(nullptr).empty());
+  auto names = splitFileList(u"a|b||c|");
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[2], u"");
+  EXPECT_EQ(names[3], u"c");
+}
+
+TEST_F(CompositeTest, SameFileTwiceGivesItsChannelsOnce) {
+  std::u16string a = File("a.fake", {});
+  std::u16string upper = Path("A.FAKE");
+  CompositeImage image(pool, (a + u"|" + a).c_str(), nullptr, 0);
+  EXPECT_EQ(image.ChannelCount(), 1);
+  EXPECT_TRUE(image.HasChannelFile(upper.c_str()));
+  EXPECT_EQ(opened[WideToAnsi(a)], 1);
+}
+
+TEST_F(CompositeTest, FourSampleFileGivesFourPlanes) {
+  FakeSpec spec;
+  spec.samples = 4;
+  spec.depth = kDepthGrey;
+  std::u16string cmyk = File("cmyk.fake", spec);
+  CompositeImage image(pool, cmyk.c_str(), nullptr, 0);
+  ASSERT_EQ(image.ChannelCount(), 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(image.Channel(i)->PlaneIndex(), i);
+    EXPECT_TRUE(image.Channel(i)->IsMultichannel());
+    EXPECT_EQ(std::u16string(image.Channel(i)->FileName()), cmyk);
+  }
+  EXPECT_EQ(image.Layout().samples, 4);
+}
+
+TEST_F(CompositeTest, SiblingSetKeepsTheFilesThatExist) {
+  FakeSpec spec;
+  spec.sepFiles = {u"job_C.fake", u"job_M.fake", u"job_Y.fake", u"job_K.fake"};
+  std::u16string c = File("job_C.fake", spec);
+  File("job_M.fake", spec);
+  File("job_K.fake", spec);  // no yellow
+  // flags bit 0: the file's channels are its set's separations.
+  CompositeImage image(pool, c.c_str(), nullptr, 1);
+  ASSERT_EQ(image.ChannelCount(), 3);
+  EXPECT_EQ(std::u16string(image.Channel(0)->FileName()), c);
+  EXPECT_EQ(std::u16string(image.Channel(1)->FileName()), Path("job_M.fake"));
+  EXPECT_EQ(std::u16string(image.Channel(2)->FileName()), Path("job_K.fake"));
+  EXPECT_EQ(std::u16string(image.Channel(2)->Separation().name), u"Sep 3");
+
+  // Without the flag only the file's own plane.
+  CompositeImage plain(pool, c.c_str(), nullptr, 0);
+  EXPECT_EQ(plain.ChannelCount(), 1);
+}
+
+TEST_F(CompositeTest, PlateFilesOfAMainFile) {
+  FakeSpec master;
+  master.samples = 0;
+  master.sepFiles = {u"", u"", u"", u""};
+  master.plates = {u"job.C", u"job.M", u"job.Y", u"job.K"};
+  std::u16string main = File("job.dcs", master);
+  FakeSpec plate;
+  plate.depth = kDepthGrey;
+  plate.width = 300;
+  for (const char* name : {"job.C", "job.M", "job.Y"}) File(name, plate);  // black missing
+  CompositeImage image(pool, main.c_str(), nullptr, 0);
+  ASSERT_EQ(image.ChannelCount(), 3);
+  EXPECT_EQ(std::u16string(image.Channel(1)->FileName()), Path("job.M"));
+  ASSERT_EQ(image.ExtraFiles().size(), 1u);
+  EXPECT_EQ(image.ExtraFiles()[0], main);
+  EXPECT_EQ(image.Layout().width, 300);      // the plates' size counts
+  EXPECT_EQ(image.Layout().depth, kDepthGrey);  // and their depth
+}
+
+TEST_F(CompositeTest, GeometryFromTheWidestAndTallestFiles) {
+  FakeSpec wide;
+  wide.width = 2000;
+  wide.height = 100;
+  wide.resolution = 100;  // 20 mm wide, 1 mm tall
+  FakeSpec other;
+  other.width = 1500;
+  other.height = 40;
+  other.resolution = 50;  // 30 mm wide, 0.8 mm tall
+  std::u16string a = File("wide.fake", wide), b = File("other.fake", other);
+  CompositeImage image(pool, (a + u"|" + b).c_str(), nullptr, 0);
+  EXPECT_EQ(image.Layout().width, 1500);
+  EXPECT_EQ(image.Layout().bytesPerLine, (1500 + 7) / 8);
+  EXPECT_EQ(image.Layout().height, 100);
+  EXPECT_DOUBLE_EQ(image.Resolution().first, 50);
+  EXPECT_DOUBLE_EQ(image.Resolution().second, 100);
+  EXPECT_DOUBLE_EQ(image.SizeMm().first, 30);
+  EXPECT_DOUBLE_EQ(image.SizeMm().second, 1);
+}
+
+TEST_F(CompositeTest, FirstFileThatCannotBeOpenedFails) {
+  std::u16string a = File("a.fake", {});
+  EXPECT_THROW(CompositeImage(pool, (a + u"|" + Path("missing.fake")).c_str(), nullptr, 0),
+               ERROR_STRING);
+  WriteWhole(folder / "text.txt", "hello");
+  EXPECT_THROW(GetFileFormat(pool, Path("text.txt").c_str(), nullptr, 0), UNKNOWNFORMAT);
+}
+
+TEST_F(CompositeTest, RealTiffThroughThePool) {
+  // A 1-bit G4 TIFF made by ImageMagick and libtiff's tiffcp.
+  std::string pbm = folder / "in.pbm", tif = folder / "plate.tif";
+  WriteWhole(pbm, "P1\n16 4\n" + std::string(64, '1'));
+  if (std::system(("convert " + pbm + " -compress Group4 " + tif + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "ImageMagick is not installed";
+  CompositeImage image(pool, AnsiToWide(tif).c_str(), nullptr, 0);
+  ASSERT_EQ(image.ChannelCount(), 1);
+  EXPECT_EQ(image.Layout().width, 16);
+  EXPECT_EQ(image.Layout().height, 4);
+  NAMED_OBJECT format("Unknown");
+  EXPECT_NE(image.Xmp(0, format), nullptr);
+  EXPECT_STREQ(format.Name(), "TIFF");
+}
+
+}  // namespace
