@@ -371,7 +371,9 @@ void TIFFDirectory::Finish() {
   if (resolution[1] == 0.0) resolution[1] = resolution[0];
   for (double& r : resolution) {
     r = resolutionUnit == 3 ? r / 10.0 : r / 25.4;
-    if (r == 0.0) r = kTiffDefaultResolution;
+    // A negative or non-finite resolution (SRATIONAL, FLOAT, DOUBLE) means
+    // as little as none: the default, never a negative size.
+    if (!(r > 0.0) || !std::isfinite(r)) r = kTiffDefaultResolution;
   }
   if (blockHeight > 0 && imageLength > 0) {
     int rest = imageLength % blockHeight;

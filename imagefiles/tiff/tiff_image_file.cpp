@@ -6,11 +6,19 @@
 #include "foundation/named_values.h"
 #include "foundation/unicode.h"
 #include "imagefiles/core/file_xmp.h"
+#include "imagefiles/loghooks/format_log_hooks.h"
 
 TIFFIMAGEFILE::TIFFIMAGEFILE(const char16_t* path, const double distortion[2])
     : IMAGEFILE(path, distortion) {
+  // The codecs' diagnostics reach the program log from the first file on.
+  installFormatLogHooks();
   m_File = std::make_unique<TIFFFile>(m_Path);
   const TIFFDirectory& d = m_File->Main();
+  // Grey with alpha (two samples) and every other multi-sample image would
+  // otherwise pass the geometry checks and be read as garbled grey lines.
+  if (d.samplesPerPixel > 1) {
+    throw ERROR_STRING(u"TIFF file %s has more than one sample per pixel", m_Path);
+  }
   d.CheckImage();
 
   // The file's own separation: the list entry whose file name ends the path.

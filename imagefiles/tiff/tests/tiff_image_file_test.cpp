@@ -10,6 +10,7 @@
 
 #include "foundation/named_values.h"
 #include "foundation/unicode.h"
+#include "imagefiles/loghooks/format_log_hooks.h"
 #include "imagefiles/sepsets/separation_set.h"
 #include "imagefiles/tiff/tests/tiff_test_util.h"
 #include "metadata/merinth_flat.h"
@@ -210,6 +211,15 @@ TEST(TiffImageFile, Resolutions) {
        11.811, 23.622},
       {"none", [](TiffBuilder&) {}, 2.834645669, 2.834645669},
       {"zero denominator", [](TiffBuilder& b) { b.AddBytes(282, 5, 1, Rational(300, 0)); },
+       2.834645669, 2.834645669},
+      // A negative resolution is read as none, never as a negative size.
+      {"negative SRATIONAL",
+       [](TiffBuilder& b) {
+         b.AddBytes(282, 10, 1, Rational(uint32_t(-300), 1));
+         b.AddBytes(283, 10, 1, Rational(300, uint32_t(-1)));
+       },
+       2.834645669, 2.834645669},
+      {"negative x, no y", [](TiffBuilder& b) { b.AddBytes(282, 10, 1, Rational(uint32_t(-1200), 1)); },
        2.834645669, 2.834645669},
   };
   for (const Case& c : cases) {
@@ -537,6 +547,39 @@ TEST(TiffImageFile, TruncatedStripsFailWithTheirTexts) {
     });
     EXPECT_NE(error.find(c.sourceError), std::string::npos) << error;
   }
+}
+
+// Grey with alpha as ImageMagick writes it (two samples per pixel, in any
+// compression) is refused with the reader's text instead of being read as
+// garbled grey lines.
+TEST(TiffImageFile, GreyWithAlphaIsRefused) {
+  if (!codectest::HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  for (const char* compress : {"None", "LZW", "RLE"}) {
+    SCOPED_TRACE(compress);
+    std::string out = codectest::WorkPath(std::string("alpha-") + compress + ".tif");
+    ASSERT_TRUE(codectest::RunCommand(std::string("convert ") + Source(8) +
+                                      " -alpha on -compress " + compress + " " + out));
+    std::string error = Thrown([&] { Open(out); });
+    EXPECT_NE(error.find("has more than one sample per pixel"), std::string::npos) << error;
+  }
+  // The same as a hand-made file: SamplesPerPixel 2 without an
+  // ExtraSamples tag.
+  TiffBuilder b = SmallImage();
+  b.Add(258, 3, {8, 8});
+  b.Add(277, 3, {2});
+  std::string path = codectest::WorkPath("two-samples.tif");
+  b.Write(path);
+  std::string error = Thrown([&] { Open(path); });
+  EXPECT_NE(error.find("has more than one sample per pixel"), std::string::npos) << error;
+}
+
+// Opening a TIFF routes the codecs' diagnostics into the program log.
+TEST(TiffImageFile, OpeningInstallsTheFormatLogHooks) {
+  TiffBuilder b = SmallImage();
+  std::string path = codectest::WorkPath("hooks.tif");
+  b.Write(path);
+  Open(path);
+  EXPECT_TRUE(formatLogHooksInstalled());
 }
 
 TEST(TiffImageFile, MapBytesReversesBits) {
