@@ -75,8 +75,12 @@ void TIFFIMAGEFILE::UnpackBlock(const ImageBlockView& block, const LineTable& li
       throwErrorString("Block %d holds %d bytes, %d expected", block.index, block.size,
                        m_BytesPerBlockLine);
     }
-    std::memcpy(lines.Destination(0, byteOffset, m_BytesPerBlockLine), block.data,
-                size_t(m_BytesPerBlockLine));
+    // The checks of LineTable::Destination, which raises their error.
+    uint8_t* to = lines.records != nullptr && lines.count > 0 && lines.records[0].buffer != nullptr &&
+                          byteOffset >= 0 && int64_t(byteOffset) + m_BytesPerBlockLine <= lines.lineBytes
+                      ? lines.records[0].buffer + byteOffset
+                      : lines.Destination(0, byteOffset, m_BytesPerBlockLine);
+    CopyLineBytes(to, block.data, size_t(m_BytesPerBlockLine));
     return;
   }
   m_File->DecodeBlock(block.data, block.size, block.index, lines, byteOffset, oneLine);

@@ -10,7 +10,9 @@
 // the page cache weigh on both alike. Both sides decode into buffers of the
 // same size: libtiff into one strip or tile, TIFFIMAGEFILE into a line table
 // over a buffer of one strip or tile (files read one line per block fill its
-// lines in turn).
+// lines in turn). Times are the reading thread's CPU time (user and system,
+// file opening included), so that other load on the machine stretches
+// neither side.
 //
 //   imagefiles_tiff_bench [--runs N] [--plate W H] [--grey W H] [--only TEXT]
 //                         [--keep FOLDER]
@@ -20,6 +22,7 @@
 // into FOLDER and keeps them (and reuses them when they are already there),
 // otherwise they go into a temporary folder that is removed at the end.
 #include <tiffio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +43,15 @@ namespace {
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The CPU time of this thread (user and system): the decoding's own cost,
+// which the other processes of a shared machine do not stretch the way they
+// stretch wall time.
+double CpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 uint64_t Mix(uint64_t h, const uint8_t* p, size_t n) {
@@ -158,7 +170,7 @@ void WriteFile(const std::string& path, const Picture& p, const Layout& l) {
 // Every block through TIFFIMAGEFILE into a line table over a buffer of one
 // libtiff block; returns seconds.
 double ReadOurs(const std::string& path, size_t bufferBytes, uint64_t* hash) {
-  double start = Now();
+  double start = CpuNow();
   TIFFIMAGEFILE file(AnsiToWide(path).c_str(), nullptr);
   const int lineBytes = file.BytesPerBlockLine();
   const int lines = std::max<int>(1, int(bufferBytes / size_t(lineBytes)));
@@ -180,7 +192,7 @@ double ReadOurs(const std::string& path, size_t bufferBytes, uint64_t* hash) {
     next += perBlock;
   }
   file.Close();
-  return Now() - start;
+  return CpuNow() - start;
 }
 
 size_t LibtiffBlockBytes(const std::string& path) {
@@ -194,7 +206,7 @@ size_t LibtiffBlockBytes(const std::string& path) {
 // lines in the order TIFFIMAGEFILE gives them (tile lines across the tile
 // columns for uncompressed tiles, tile by tile otherwise).
 double ReadLibtiff(const std::string& path, bool lineOrder, uint64_t* hash) {
-  double start = Now();
+  double start = CpuNow();
   TIFF* tif = TIFFOpen(path.c_str(), "r");
   uint32_t height = 0;
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
@@ -233,7 +245,7 @@ double ReadLibtiff(const std::string& path, bool lineOrder, uint64_t* hash) {
     }
   }
   TIFFClose(tif);
-  return Now() - start;
+  return CpuNow() - start;
 }
 
 double Median(std::vector<double> v) {
@@ -350,7 +362,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("%d runs, medians; ratio = libtiff time / TIFFIMAGEFILE time (above 1: ours faster)\n", runs);
+  std::printf("%d runs, medians of thread CPU time; ratio = libtiff time / TIFFIMAGEFILE time (above 1: ours faster)\n", runs);
   std::printf("%-30s %12s %12s %10s %10s %7s\n", "case", "ours ms", "libtiff ms", "ours Mpx/s",
               "lib Mpx/s", "ratio");
   for (const Case& c : cases) {
