@@ -636,7 +636,25 @@ int TIFFFile::ReadStrip(int block, BYTE_BUFFER& data) {
     throwErrorString("TIFF block %d lies outside the file", block);
   }
   if (data.Size() != int(count) || data.Data() == nullptr) data.Reset(int(count));
-  ReadAt(offset, data.Data(), count);
+  const bool sequential = block == m_LastBlock + 1;
+  m_LastBlock = block;
+  LineWindow& w = m_BlockWindow;
+  if (count > 0 && offset >= w.start && offset - w.start + count <= w.length) {
+    if (!m_Open.load(std::memory_order_relaxed)) {
+      throw ERROR_STRING(u"TIFF file %s is closed", m_Path.c_str());
+    }
+    std::memcpy(data.Data(), w.bytes.data() + (offset - w.start), count);
+  } else if (count > 0 && sequential && count < kTiffReadAheadBytes / 4) {
+    const uint64_t length = std::min<uint64_t>(kTiffReadAheadBytes, m_FileSize - offset);
+    w.length = 0;
+    if (w.bytes.size() < length) w.bytes.resize(size_t(length));
+    ReadAt(offset, w.bytes.data(), length);
+    w.start = offset;
+    w.length = length;
+    std::memcpy(data.Data(), w.bytes.data(), count);
+  } else {
+    ReadAt(offset, data.Data(), count);
+  }
   if (d.fillOrder == 2) mapBytes(data.Data(), int(count));
   return int(count);
 }
@@ -649,7 +667,8 @@ int TIFFFile::ReadLine(int index, BYTE_BUFFER& data) {
   // Line index runs line by line across the block columns: the column is
   // index mod across, the line of the image index / across.
   LineCursor& c = m_Cursor;
-  if (c.index >= 0 && index == c.index + 1) {
+  const bool sequential = c.index >= 0 && index == c.index + 1;
+  if (sequential) {
     if (++c.column == d.blocksAcross) {
       c.column = 0;
       if (++c.line == d.blockHeight) {
@@ -688,14 +707,15 @@ int TIFFFile::ReadLine(int index, BYTE_BUFFER& data) {
   const LineWindow* w = m_Windows.size() == size_t(d.blocksAcross) ? &m_Windows[size_t(c.column)] : nullptr;
   const uint8_t* from = w != nullptr && at >= w->start && at - w->start + uint64_t(lineBytes) <= w->length
                             ? w->bytes.data() + (at - w->start)
-                            : RefillWindow(c.column, block, at, lineBytes);
+                            : RefillWindow(c.column, block, at, lineBytes, sequential);
   if (data.Size() != lineBytes || data.Data() == nullptr) data.Reset(lineBytes);
   CopyLineBytes(data.Data(), from, size_t(lineBytes));
   if (d.fillOrder == 2) mapBytes(data.Data(), lineBytes);
   return lineBytes;
 }
 
-const uint8_t* TIFFFile::RefillWindow(int column, int block, uint64_t at, int length) {
+const uint8_t* TIFFFile::RefillWindow(int column, int block, uint64_t at, int length,
+                                      bool sequential) {
   const TIFFDirectory& d = *m_Main;
   if (m_Windows.size() != size_t(d.blocksAcross)) m_Windows.resize(size_t(d.blocksAcross));
   LineWindow& w = m_Windows[size_t(column)];
@@ -703,10 +723,10 @@ const uint8_t* TIFFFile::RefillWindow(int column, int block, uint64_t at, int le
   // lie one after the other); a tile column reads the rest of its tile.
   uint64_t end = m_FileSize;
   uint64_t budget = kTiffLineWindowBytes;
-  if (d.blocksAcross > 1 || d.tiled) {
+  if (d.blocksAcross > 1 || d.tiled || !sequential) {
     end = std::min<uint64_t>(end, uint64_t(d.blockOffsets[size_t(block)]) +
                                       d.blockByteCounts[size_t(block)]);
-    budget = kTiffLineWindowTotal / uint64_t(d.blocksAcross);
+    if (d.blocksAcross > 1 || d.tiled) budget = kTiffLineWindowTotal / uint64_t(d.blocksAcross);
   }
   uint64_t length64 = std::min(std::max(budget, uint64_t(length)), end - at);
   if (length64 < uint64_t(length)) length64 = uint64_t(length);

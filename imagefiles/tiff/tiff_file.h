@@ -39,6 +39,8 @@ constexpr int kTiffMaxListSeparations = 100;
 // tiled file may hold together (each at least one line).
 constexpr uint64_t kTiffLineWindowBytes = 1 << 20;
 constexpr uint64_t kTiffLineWindowTotal = 8 << 20;
+// ReadStrip's read-ahead window of blocks read in order.
+constexpr uint64_t kTiffReadAheadBytes = 1 << 20;
 // 72 dpi in dots per millimetre, the resolution of a file that gives none.
 constexpr double kTiffDefaultResolution = 2.834645669291339;
 
@@ -159,11 +161,15 @@ class TIFFFile : public BASE_OBJECT {
   // for fill order 2); returns the bytes read. ERROR_STRING "TIFF block %d
   // does not exist", "TIFF block %d lies outside the file". One read of the
   // file per block; data keeps its storage when it already has the size.
+  // Blocks read in order (n right after n - 1) and smaller than a quarter
+  // of kTiffReadAheadBytes come from a read-ahead window of that size, so
+  // that small strips cost one read per window; other blocks are read alone.
   int ReadStrip(int block, BYTE_BUFFER& data);
   // Uncompressed line n (across the tile columns for tiled files). Lines
   // come from a window of the file per block column, read with one pread
   // when a line lies outside it (up to kTiffLineWindowBytes for strips, the
-  // rest of the tile for tiles, kTiffLineWindowTotal over all columns), so
+  // rest of the tile for tiles, kTiffLineWindowTotal over all columns; a
+  // line asked out of order reads no further than the end of its block), so
   // that reading line after line costs one read per window, not per line.
   // ReadStrip and ReadLine are called by one thread at a time (the pool's
   // block-read thread); the windows belong to that caller.
@@ -211,13 +217,15 @@ class TIFFFile : public BASE_OBJECT {
     int line = 0;
     int blockRow = 0;
   };
-  const uint8_t* RefillWindow(int column, int block, uint64_t at, int length);
+  const uint8_t* RefillWindow(int column, int block, uint64_t at, int length, bool sequential);
 
   DISK_FILE m_File;
   std::mutex m_FileLock;  // guards m_File's handle against Close
   std::atomic<bool> m_Open{false};
   std::vector<LineWindow> m_Windows;  // ReadLine's windows, one per block column
   LineCursor m_Cursor;
+  LineWindow m_BlockWindow;  // ReadStrip's read-ahead of blocks read in order
+  int m_LastBlock = -1;
   std::u16string m_Path;
   bool m_BigEndian = false;
   uint64_t m_FileSize = 0;
