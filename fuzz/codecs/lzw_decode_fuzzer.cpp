@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int want = lineBytes * lines;
     LZWDecodeStream lzw(new MemoryStream(src.data(), n), true);
     lzw.Reset(n, 1);
-    std::vector<uint8_t> stream(size_t(want));
+    std::vector<uint8_t> stream(static_cast<size_t>(want));
     int length = want;
     lzw.Read(stream.data(), length);
-    std::vector<uint8_t> block(size_t(want) + kLZWBlockSlack);
+    std::vector<uint8_t> block(static_cast<size_t>(want) + kLZWBlockSlack);
     int produced = LZWDecodeBlock(src.data(), n, block.data(), want);
     if (produced != length || !std::equal(stream.begin(), stream.begin() + length, block.begin())) {
       __builtin_trap();
