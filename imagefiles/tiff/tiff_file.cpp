@@ -705,9 +705,15 @@ int TIFFFile::ReadLine(int index, BYTE_BUFFER& data) {
     throw ERROR_STRING(u"TIFF file %s is closed", m_Path.c_str());
   }
   const LineWindow* w = m_Windows.size() == size_t(d.blocksAcross) ? &m_Windows[size_t(c.column)] : nullptr;
-  const uint8_t* from = w != nullptr && at >= w->start && at - w->start + uint64_t(lineBytes) <= w->length
-                            ? w->bytes.data() + (at - w->start)
-                            : RefillWindow(c.column, block, at, lineBytes, sequential);
+  const LineWindow& r = m_RowWindow;
+  const uint8_t* from;
+  if (at >= r.start && at - r.start + uint64_t(lineBytes) <= r.length) {
+    from = r.bytes.data() + (at - r.start);
+  } else if (w != nullptr && at >= w->start && at - w->start + uint64_t(lineBytes) <= w->length) {
+    from = w->bytes.data() + (at - w->start);
+  } else {
+    from = RefillWindow(c.column, block, at, lineBytes, sequential);
+  }
   if (data.Size() != lineBytes || data.Data() == nullptr) data.Reset(lineBytes);
   CopyLineBytes(data.Data(), from, size_t(lineBytes));
   if (d.fillOrder == 2) mapBytes(data.Data(), lineBytes);
@@ -718,6 +724,30 @@ const uint8_t* TIFFFile::RefillWindow(int column, int block, uint64_t at, int le
                                       bool sequential) {
   const TIFFDirectory& d = *m_Main;
   if (m_Windows.size() != size_t(d.blocksAcross)) m_Windows.resize(size_t(d.blocksAcross));
+  if (d.blocksAcross > 1 && sequential && column == 0) {
+    // The tile row read in order from its first column: when the rest of
+    // its tiles lies within the budget, one read serves every column.
+    const int64_t first = block;
+    uint64_t high = 0;
+    bool fits = first + d.blocksAcross <= int64_t(d.blockOffsets.size()) &&
+                first + d.blocksAcross <= int64_t(d.blockByteCounts.size());
+    const uint64_t lineStart = at - uint64_t(d.blockOffsets[size_t(block)]);
+    for (int64_t b = first; fits && b < first + d.blocksAcross; ++b) {
+      const uint64_t offset = d.blockOffsets[size_t(b)];
+      const uint64_t end = offset + d.blockByteCounts[size_t(b)];
+      fits = offset + lineStart >= at && end <= m_FileSize && end - at <= kTiffLineWindowTotal;
+      high = std::max(high, end);
+    }
+    if (fits && high - at >= uint64_t(length)) {
+      LineWindow& r = m_RowWindow;
+      r.length = 0;
+      if (r.bytes.size() < high - at) r.bytes.resize(size_t(high - at));
+      ReadAt(at, r.bytes.data(), high - at);
+      r.start = at;
+      r.length = high - at;
+      return r.bytes.data();
+    }
+  }
   LineWindow& w = m_Windows[size_t(column)];
   // A stripped file reads on through the strips that follow (they usually
   // lie one after the other); a tile column reads the rest of its tile.

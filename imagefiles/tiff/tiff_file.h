@@ -168,7 +168,9 @@ class TIFFFile : public BASE_OBJECT {
   // Uncompressed line n (across the tile columns for tiled files). Lines
   // come from a window of the file per block column, read with one pread
   // when a line lies outside it (up to kTiffLineWindowBytes for strips, the
-  // rest of the tile for tiles, kTiffLineWindowTotal over all columns; a
+  // rest of the tile for tiles, kTiffLineWindowTotal over all columns; the
+  // tiles of a row read in order from its first column come in one window
+  // when they lie within kTiffLineWindowTotal of each other; a
   // line asked out of order reads no further than the end of its block), so
   // that reading line after line costs one read per window, not per line.
   // ReadStrip and ReadLine are called by one thread at a time (the pool's
@@ -224,6 +226,7 @@ class TIFFFile : public BASE_OBJECT {
   std::atomic<bool> m_Open{false};
   std::vector<LineWindow> m_Windows;  // ReadLine's windows, one per block column
   LineCursor m_Cursor;
+  LineWindow m_RowWindow;    // the rest of a tile row read in order, all columns at once
   LineWindow m_BlockWindow;  // ReadStrip's read-ahead of blocks read in order
   int m_LastBlock = -1;
   std::u16string m_Path;
