@@ -1,6 +1,7 @@
 // LZW decode chains (TIFF form with and without the predictor, and the EPS
 // form fed in pieces): line length and options from the first bytes, then
-// every line pulled from the rest (at most 64 KB).
+// every line pulled from the rest (at most 64 KB). The whole-block decoder
+// of TIFF blocks is checked against the chain on the same bytes.
 #include <algorithm>
 #include <vector>
 
@@ -20,6 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int n = int(std::min<size_t>(p.size, 65536));
   std::vector<uint8_t> src(p.data, p.data + n);
   std::vector<uint8_t> line(lineBytes);
+  {
+    // The whole-block decoder gives what the stream chain gives.
+    const int want = lineBytes * lines;
+    LZWDecodeStream lzw(new MemoryStream(src.data(), n), true);
+    lzw.Reset(n, 1);
+    std::vector<uint8_t> stream(static_cast<size_t>(want));
+    int length = want;
+    lzw.Read(stream.data(), length);
+    std::vector<uint8_t> block(static_cast<size_t>(want) + kLZWBlockSlack);
+    int produced = LZWDecodeBlock(src.data(), n, block.data(), want);
+    if (produced != length || !std::equal(stream.begin(), stream.begin() + length, block.begin())) {
+      __builtin_trap();
+    }
+  }
   if ((mode & 1) == 0) {
     auto* lzw = new LZWDecodeStream(new MemoryStream(src.data(), n), true);
     lzw->Reset(n, 1);

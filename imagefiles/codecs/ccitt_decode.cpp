@@ -380,12 +380,54 @@ int DecodeLine(const LineArgs& a) {
 
 }  // namespace
 
+namespace {
+
+// The last state a thread freed, kept for its next block: the lists of a
+// plate line are large enough (two of 80 KB at 2400 dpi A4) that freeing
+// and allocating them per strip makes the heap give memory back to the
+// system and take it again, page by page. Freed with the thread.
+struct KeptState {
+  CCITTState* state = nullptr;
+  size_t capacity = 0;  // entries of each list
+  ~KeptState() { Release(); }
+  void Release() {
+    if (state != nullptr) {
+      delete[] state->reference;
+      delete[] state->current;
+      delete state;
+      state = nullptr;
+    }
+  }
+};
+thread_local KeptState t_Kept;
+
+// Lists of at most this many entries are kept.
+constexpr size_t kKeptEntries = size_t(1) << 20;
+
+}  // namespace
+
 CCITTState* CCITTInit(int width, bool withReference) {
   if (width < 1 || width > kCCITTMaxWidth) {
     ErrorLog("CCITTInit: invalid width %d\n", width);
     return nullptr;
   }
   GetTables();
+  const size_t need = static_cast<size_t>(ListCapacity(width));
+  if (t_Kept.state != nullptr && t_Kept.capacity >= need &&
+      (!withReference || t_Kept.state->reference != nullptr)) {
+    CCITTState* s = t_Kept.state;
+    t_Kept.state = nullptr;
+    int* reference = withReference ? s->reference : nullptr;
+    if (!withReference) delete[] s->reference;
+    int* current = s->current;
+    *s = CCITTState{};
+    s->width = width;
+    s->reference = reference;
+    s->current = current;
+    SetSentinels(s->current, 0, width);
+    if (s->reference) SetSentinels(s->reference, 0, width);  // all white
+    return s;
+  }
   auto* s = new (std::nothrow) CCITTState;
   if (!s) {
     ErrorLog("CCITTInit: allocation error #0\n");
@@ -407,6 +449,14 @@ CCITTState* CCITTInit(int width, bool withReference) {
 
 void CCITTFree(CCITTState* state) {
   if (!state) return;
+  const size_t capacity = static_cast<size_t>(ListCapacity(state->width));
+  if (state->width >= 1 && state->current != nullptr && capacity <= kKeptEntries &&
+      (t_Kept.state == nullptr || t_Kept.capacity <= capacity)) {
+    t_Kept.Release();
+    t_Kept.state = state;
+    t_Kept.capacity = capacity;
+    return;
+  }
   delete[] state->reference;
   delete[] state->current;
   delete state;

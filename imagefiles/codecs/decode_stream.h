@@ -187,6 +187,15 @@ LZWEncoder* createLZWEncoder();
 // n / 2 + n + 3: the output size one Encode and Flush of n bytes may need.
 int lzwMaxEncodedSize(int n);
 
+// Bytes past outLength that LZWDecodeBlock may write.
+constexpr int kLZWBlockSlack = 4096 + 32;
+// Decodes TIFF LZW data (codes most significant bit first) into out until
+// outLength bytes are produced; out must hold outLength + kLZWBlockSlack
+// bytes. Returns the bytes produced: outLength, or fewer when the data end
+// first (end code, invalid code, input used up). Gives the bytes the
+// LZWDecodeStream chain gives for the same data.
+int LZWDecodeBlock(const uint8_t* src, int srcLength, uint8_t* out, int outLength);
+
 // Decodes PackBits until outLength bytes are produced, reading at most
 // srcLength bytes. Returns the input bytes consumed, or -1 when the input
 // ends first. A literal run crossing the output end is consumed whole.

@@ -1,4 +1,5 @@
 // PackBits (TIFF compression 32773) with input and output bounds.
+#include <cstdint>
 #include <cstring>
 
 #include "imagefiles/codecs/decode_stream.h"
@@ -16,14 +17,29 @@ int PackBitsDecodeBounded(const uint8_t* src, int srcLength, int outLength, uint
       int count = header + 1;
       if (count > srcLength - in) return -1;
       int copy = count < outLength - produced ? count : outLength - produced;
-      std::memcpy(out + produced, src + in, copy);
+      if (copy <= 16 && srcLength - in >= 16 && outLength - produced >= 16) {
+        // Short literal runs (most of them in screened and noisy data):
+        // one 16-byte move instead of a call sized at run time.
+        uint8_t piece[16];
+        std::memcpy(piece, src + in, 16);
+        std::memcpy(out + produced, piece, 16);
+      } else {
+        std::memcpy(out + produced, src + in, copy);
+      }
       produced += copy;
       in += count;
     } else if (header > 128) {
       if (in >= srcLength) return -1;
       int count = 257 - header;
       int copy = count < outLength - produced ? count : outLength - produced;
-      std::memset(out + produced, src[in++], copy);
+      if (copy <= 16 && outLength - produced >= 16) {
+        uint8_t piece[16];
+        std::memset(piece, src[in], 16);
+        std::memcpy(out + produced, piece, 16);
+        ++in;
+      } else {
+        std::memset(out + produced, src[in++], copy);
+      }
       produced += copy;
     }
     // 128: no operation.

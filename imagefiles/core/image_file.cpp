@@ -58,6 +58,12 @@ void IMAGEFILE::SetDistortion(const double pair[2]) {
 
 int IMAGEFILE::BlockLines(int block) const {
   if (m_BlocksAcross < 1 || m_BlocksPerSeparation < 1 || m_Layout.linesPerBlock < 1) return 0;
+  // Files read one line per block (every line of every block row lies in
+  // the image) ask this for each line: no divisions then.
+  if (m_Layout.linesPerBlock == 1 &&
+      int64_t(m_BlocksPerSeparation) <= int64_t(m_BlocksAcross) * m_Layout.height) {
+    return 1;
+  }
   int inSeparation = block % m_BlocksPerSeparation;
   int64_t firstLine = int64_t(inSeparation / m_BlocksAcross) * m_Layout.linesPerBlock;
   int64_t left = m_Layout.height - firstLine;

@@ -233,14 +233,14 @@ int64_t ReadHexBlock(OpenContext& ctx, int64_t pos, uint8_t* out, int n, const c
                what, ctx.path);
       return -1;
     }
-    // "%" line starts are passed like blanks by the decoder; comment text
-    // after them is not hex, so a "%" skips to its line end here.
+    // The hex lines of a resource start with "% " (they are comments to a
+    // PostScript interpreter): a "%" is passed over like a blank and the
+    // hex digits after it are data.
     int len = static_cast<int>(got);
     int inPos = 0;
     while (inPos < len && outPos < n) {
       if (chunk[inPos] == '%') {
-        while (inPos < len && chunk[inPos] != '\r' && chunk[inPos] != '\n') ++inPos;
-        if (inPos == len && len == static_cast<int>(chunk.size())) break;  // the line goes on
+        ++inPos;
         continue;
       }
       int stop = inPos;
@@ -1175,6 +1175,14 @@ int Opener::ImageDataComment(const char* keywordPos) {
   }
   if (eps->producer == kEPSNewcopix || eps->producer == kEPSOxygen) {
     bytesPerLine = static_cast<unsigned>((static_cast<uint64_t>(bits) * samples * width + 7) / 8);
+  }
+  // A count below one line of a sample plane cannot be the line length
+  // (tiff2ps writes 1 there): the plane's own line length is used.
+  const uint64_t planeLine = (static_cast<uint64_t>(bits) * width + 7) / 8;
+  if (bytesPerLine < planeLine) {
+    DebugLog("OpenReadEPS: warning: %u bytes per line in \"%s\" read as %llu in %s\n", bytesPerLine, "%ImageData:",
+             static_cast<unsigned long long>(planeLine), c.path);
+    bytesPerLine = static_cast<unsigned>(std::min<uint64_t>(planeLine, UINT32_MAX));
   }
   if ((eps->producer == kEPSNewcopix || eps->producer == kEPSOxygen || eps->producer == kEPSSmartScanner) &&
       kind > 2) {

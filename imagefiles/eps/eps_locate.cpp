@@ -521,6 +521,13 @@ int LocateImageData(OpenContext& c) {
   // m. Data start and size.
   const char* lineAfter = afterCount ? afterCount : cursor;
   while (afterCount && (*lineAfter == '\r' || *lineAfter == '\n')) ++lineAfter;
+  if (!afterCount) {
+    // Without a byte count the name is looked for after the %ImageData:
+    // comment, whose last value quotes it (tiff2ps -e writes no count).
+    if (const char* comment = std::strstr(lineAfter, "%ImageData:")) {
+      lineAfter = comment + std::strcspn(comment, "\r\n");
+    }
+  }
   const char* at = std::strstr(lineAfter, name);
   if (!at) {
     ErrorLog("OpenReadEPS: unable to locate \"%s\" string in %s\n", name, c.path);

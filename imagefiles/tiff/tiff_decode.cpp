@@ -1,8 +1,10 @@
 // Strips and tiles of a TIFF file into lines: all at once into a line table
 // (DecodeBlock) or one line at a time (CreateLineSource), by the main
 // directory's compression.
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "imagefiles/codecs/ccitt.h"
@@ -18,6 +20,9 @@ struct StateGuard {
 };
 
 const uint8_t kNoData[1] = {0};
+
+// A decoding buffer of a thread larger than this is freed after its block.
+constexpr size_t kKeptScratchBytes = 8u << 20;
 
 }  // namespace
 
@@ -93,17 +98,48 @@ void TIFFFile::DecodeBlock(const uint8_t* data, int size, int block, const LineT
       return;
     }
     case kCompressionLZW: {
-      MemoryStream memory(data, size);
-      LZWDecodeStream lzw(&memory, false);
-      lzw.Reset(size, 1);
-      PredictorStream predictor(&lzw, false, lineBytes);
-      DecodeStream& source = d.predictor == 2 ? static_cast<DecodeStream&>(predictor) : lzw;
+      // The block's lines are decoded at once into a buffer of this thread
+      // (kept for the next block unless large), then moved into the line
+      // table, through the predictor when there is one. Lines that the
+      // data cover before an error are delivered as the stream chain of the
+      // line sources delivers them.
+      if (count <= 0) return;
+      const int64_t want = int64_t(count) * lineBytes;
+      if (want > INT_MAX - kLZWBlockSlack) throwErrorString("LZW decode error in block %d", block);
+      thread_local std::vector<uint8_t> scratch;
+      const size_t need = size_t(want) + kLZWBlockSlack;
+      if (scratch.size() < need) {
+        scratch.clear();
+        scratch.shrink_to_fit();
+        scratch.resize(need);
+      }
+      struct Release {
+        ~Release() {
+          if (scratch.size() > kKeptScratchBytes) {
+            scratch.clear();
+            scratch.shrink_to_fit();
+          }
+        }
+      } release;
+      const int produced = LZWDecodeBlock(data, size, scratch.data(), int(want));
+      const bool predict = d.predictor == 2;
       for (int k = 0; k < count; ++k) {
-        int length = lineBytes;
-        if (!source.Read(lines.Destination(k, byteOffset, lineBytes), length)) {
-          throwErrorString("LZW decode error in block %d", block);
+        const int64_t at = int64_t(k) * lineBytes;
+        if (at >= produced && produced < want) break;
+        const int n = int(std::min<int64_t>(lineBytes, produced - at));
+        uint8_t* to = lines.Destination(k, byteOffset, lineBytes);
+        const uint8_t* from = scratch.data() + at;
+        if (predict) {
+          uint8_t sum = 0;
+          for (int i = 0; i < n; ++i) {
+            sum = static_cast<uint8_t>(sum + from[i]);
+            to[i] = sum;
+          }
+        } else {
+          std::memcpy(to, from, size_t(n));
         }
       }
+      if (produced < want) throwErrorString("LZW decode error in block %d", block);
       return;
     }
     case kCompressionPackBits: {

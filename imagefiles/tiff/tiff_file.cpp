@@ -1,14 +1,19 @@
 #include "imagefiles/tiff/tiff_file.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
 #include <unordered_set>
 
+#include <unistd.h>
+
 #include "foundation/colours.h"
 #include "foundation/errors.h"
+#include "foundation/messages.h"
 #include "foundation/strings.h"
 #include "foundation/unicode.h"
 #include "imagefiles/core/file_xmp.h"
@@ -86,6 +91,21 @@ std::string ListText(std::string text) {
     text.replace(at, 5, ")");
   }
   return text;
+}
+
+// Reads count bytes at offset of an open file descriptor, raising what
+// DISK_FILE::ReadExact raises for a short read.
+void PreadExact(int handle, uint64_t offset, void* buffer, uint64_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint64_t done = 0;
+  while (done < count) {
+    ssize_t got = ::pread(handle, out + done, size_t(count - done), off_t(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += uint64_t(got);
+  }
+  if (done == 0 && count > 0) throw ERROR_RES(IDS_NO_DATA);
+  if (done < count) throw ERROR_RES(IDS_NOT_ENOUGH_DATA);
 }
 
 const uint8_t* BitReversal() {
@@ -371,7 +391,9 @@ void TIFFDirectory::Finish() {
   if (resolution[1] == 0.0) resolution[1] = resolution[0];
   for (double& r : resolution) {
     r = resolutionUnit == 3 ? r / 10.0 : r / 25.4;
-    if (r == 0.0) r = kTiffDefaultResolution;
+    // A negative or non-finite resolution (SRATIONAL, FLOAT, DOUBLE) means
+    // as little as none: the default, never a negative size.
+    if (!(r > 0.0) || !std::isfinite(r)) r = kTiffDefaultResolution;
   }
   if (blockHeight > 0 && imageLength > 0) {
     int rest = imageLength % blockHeight;
@@ -498,6 +520,7 @@ void ParseSeparationList(const std::string& text, TIFFDirectory* directory) {
 
 TIFFFile::TIFFFile(const char16_t* path) : m_Path(path != nullptr ? path : u"") {
   m_File.OpenW(m_Path.c_str(), 0);
+  m_Open.store(true, std::memory_order_relaxed);
   int64_t size = m_File.Seek64(0, 2);
   m_FileSize = size > 0 ? uint64_t(size) : 0;
   uint8_t header[8];
@@ -598,8 +621,7 @@ void TIFFFile::ReadAt(uint64_t offset, void* buffer, uint64_t count) {
   if (count == 0) return;
   std::lock_guard<std::mutex> guard(m_FileLock);
   if (!m_File.IsOpen()) throw ERROR_STRING(u"TIFF file %s is closed", m_Path.c_str());
-  m_File.Seek64(int64_t(offset), 0);
-  m_File.ReadExact(buffer, size_t(count));
+  PreadExact(m_File.Handle(), offset, buffer, count);
 }
 
 int TIFFFile::ReadStrip(int block, BYTE_BUFFER& data) {
@@ -613,8 +635,26 @@ int TIFFFile::ReadStrip(int block, BYTE_BUFFER& data) {
   if (count > uint32_t(INT_MAX) || uint64_t(offset) + count > m_FileSize) {
     throwErrorString("TIFF block %d lies outside the file", block);
   }
-  data.Reset(int(count));
-  ReadAt(offset, data.Data(), count);
+  if (data.Size() != int(count) || data.Data() == nullptr) data.Reset(int(count));
+  const bool sequential = block == m_LastBlock + 1;
+  m_LastBlock = block;
+  LineWindow& w = m_BlockWindow;
+  if (count > 0 && offset >= w.start && offset - w.start + count <= w.length) {
+    if (!m_Open.load(std::memory_order_relaxed)) {
+      throw ERROR_STRING(u"TIFF file %s is closed", m_Path.c_str());
+    }
+    std::memcpy(data.Data(), w.bytes.data() + (offset - w.start), count);
+  } else if (count > 0 && sequential && count < kTiffReadAheadBytes / 4) {
+    const uint64_t length = std::min<uint64_t>(kTiffReadAheadBytes, m_FileSize - offset);
+    w.length = 0;
+    if (w.bytes.size() < length) w.bytes.resize(size_t(length));
+    ReadAt(offset, w.bytes.data(), length);
+    w.start = offset;
+    w.length = length;
+    std::memcpy(data.Data(), w.bytes.data(), count);
+  } else {
+    ReadAt(offset, data.Data(), count);
+  }
   if (d.fillOrder == 2) mapBytes(data.Data(), int(count));
   return int(count);
 }
@@ -624,28 +664,112 @@ int TIFFFile::ReadLine(int index, BYTE_BUFFER& data) {
   if (index < 0 || d.blocksAcross < 1 || d.blockHeight < 1) {
     throwErrorString("TIFF line %d does not exist", index);
   }
-  int block, line;
-  if (d.blocksAcross == 1) {
-    block = index / d.blockHeight;
-    line = index % d.blockHeight;
+  // Line index runs line by line across the block columns: the column is
+  // index mod across, the line of the image index / across.
+  LineCursor& c = m_Cursor;
+  const bool sequential = c.index >= 0 && index == c.index + 1;
+  if (sequential) {
+    if (++c.column == d.blocksAcross) {
+      c.column = 0;
+      if (++c.line == d.blockHeight) {
+        c.line = 0;
+        ++c.blockRow;
+      }
+    }
   } else {
     int row = index / d.blocksAcross;
-    block = index % d.blocksAcross + d.blocksAcross * (row / d.blockHeight);
-    line = row % d.blockHeight;
+    c.column = index % d.blocksAcross;
+    c.line = row % d.blockHeight;
+    c.blockRow = row / d.blockHeight;
   }
-  if (size_t(block) >= d.blockOffsets.size() || size_t(block) >= d.blockByteCounts.size()) {
-    throwErrorString("TIFF block %d does not exist", block);
+  c.index = index;
+  const int64_t block64 = int64_t(c.column) + int64_t(d.blocksAcross) * c.blockRow;
+  const int line = c.line;
+  if (size_t(block64) >= d.blockOffsets.size() || size_t(block64) >= d.blockByteCounts.size()) {
+    throwErrorString("TIFF block %d does not exist", int(block64));
   }
-  int64_t start = int64_t(line) * d.bytesPerBlockLine;
-  if (start + d.bytesPerBlockLine > int64_t(d.blockByteCounts[size_t(block)])) {
+  const int block = int(block64);
+  const int lineBytes = d.bytesPerBlockLine;
+  int64_t start = int64_t(line) * lineBytes;
+  if (start + lineBytes > int64_t(d.blockByteCounts[size_t(block)])) {
     throwErrorString("TIFF block %d holds %u bytes, too few for line %d", block,
                      d.blockByteCounts[size_t(block)], line);
   }
-  data.Reset(d.bytesPerBlockLine);
-  ReadAt(uint64_t(d.blockOffsets[size_t(block)]) + uint64_t(start), data.Data(),
-         uint64_t(d.bytesPerBlockLine));
-  if (d.fillOrder == 2) mapBytes(data.Data(), d.bytesPerBlockLine);
-  return d.bytesPerBlockLine;
+  const uint64_t at = uint64_t(d.blockOffsets[size_t(block)]) + uint64_t(start);
+  if (at > m_FileSize || uint64_t(lineBytes) > m_FileSize - at) {
+    throwErrorString("TIFF data of %llu bytes at offset %llu lies outside the file",
+                     static_cast<unsigned long long>(lineBytes),
+                     static_cast<unsigned long long>(at));
+  }
+  if (!m_Open.load(std::memory_order_relaxed)) {
+    throw ERROR_STRING(u"TIFF file %s is closed", m_Path.c_str());
+  }
+  const LineWindow* w = m_Windows.size() == size_t(d.blocksAcross) ? &m_Windows[size_t(c.column)] : nullptr;
+  const LineWindow& r = m_RowWindow;
+  const uint8_t* from;
+  if (at >= r.start && at - r.start + uint64_t(lineBytes) <= r.length) {
+    from = r.bytes.data() + (at - r.start);
+  } else if (w != nullptr && at >= w->start && at - w->start + uint64_t(lineBytes) <= w->length) {
+    from = w->bytes.data() + (at - w->start);
+  } else {
+    from = RefillWindow(c.column, block, at, lineBytes, sequential);
+  }
+  if (data.Size() != lineBytes || data.Data() == nullptr) data.Reset(lineBytes);
+  CopyLineBytes(data.Data(), from, size_t(lineBytes));
+  if (d.fillOrder == 2) mapBytes(data.Data(), lineBytes);
+  return lineBytes;
+}
+
+const uint8_t* TIFFFile::RefillWindow(int column, int block, uint64_t at, int length,
+                                      bool sequential) {
+  const TIFFDirectory& d = *m_Main;
+  if (m_Windows.size() != size_t(d.blocksAcross)) m_Windows.resize(size_t(d.blocksAcross));
+  if (d.blocksAcross > 1 && sequential && column == 0) {
+    // The tile row read in order from its first column: when the rest of
+    // its tiles lies within the budget, one read serves every column.
+    const int64_t first = block;
+    uint64_t high = 0;
+    bool fits = first + d.blocksAcross <= int64_t(d.blockOffsets.size()) &&
+                first + d.blocksAcross <= int64_t(d.blockByteCounts.size());
+    const uint64_t lineStart = at - uint64_t(d.blockOffsets[size_t(block)]);
+    for (int64_t b = first; fits && b < first + d.blocksAcross; ++b) {
+      const uint64_t offset = d.blockOffsets[size_t(b)];
+      const uint64_t end = offset + d.blockByteCounts[size_t(b)];
+      fits = offset + lineStart >= at && end <= m_FileSize && end - at <= kTiffLineWindowTotal;
+      high = std::max(high, end);
+    }
+    if (fits && high - at >= uint64_t(length)) {
+      LineWindow& r = m_RowWindow;
+      r.length = 0;
+      if (r.bytes.size() < high - at) r.bytes.resize(size_t(high - at));
+      ReadAt(at, r.bytes.data(), high - at);
+      r.start = at;
+      r.length = high - at;
+      return r.bytes.data();
+    }
+  }
+  LineWindow& w = m_Windows[size_t(column)];
+  // A stripped file reads on through the strips that follow (they usually
+  // lie one after the other); a tile column reads the rest of its tile.
+  uint64_t end = m_FileSize;
+  uint64_t budget = kTiffLineWindowBytes;
+  if (d.blocksAcross > 1 || d.tiled || !sequential) {
+    end = std::min<uint64_t>(end, uint64_t(d.blockOffsets[size_t(block)]) +
+                                      d.blockByteCounts[size_t(block)]);
+    if (d.blocksAcross > 1 || d.tiled) budget = kTiffLineWindowTotal / uint64_t(d.blocksAcross);
+  }
+  uint64_t length64 = std::min(std::max(budget, uint64_t(length)), end - at);
+  if (length64 < uint64_t(length)) length64 = uint64_t(length);
+  w.length = 0;  // nothing valid while it is refilled
+  if (w.bytes.size() < length64) {
+    w.bytes.clear();
+    w.bytes.shrink_to_fit();
+    w.bytes.resize(size_t(length64));
+  }
+  ReadAt(at, w.bytes.data(), length64);
+  w.start = at;
+  w.length = length64;
+  return w.bytes.data();
 }
 
 XMPHandle* TIFFFile::MakeXmp() const {
@@ -674,5 +798,6 @@ XMPHandle* TIFFFile::MakeXmp() const {
 
 void TIFFFile::Close() {
   std::lock_guard<std::mutex> guard(m_FileLock);
+  m_Open.store(false, std::memory_order_relaxed);
   if (m_File.IsOpen()) m_File.Close();
 }

@@ -13,7 +13,9 @@
 // cannot be opened, UNKNOWNFORMAT when it has no TIFF header).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +35,12 @@ class TIFFFile;
 constexpr int kTiffMaxDirectories = 4096;
 // Separations a DocumentName list may hold.
 constexpr int kTiffMaxListSeparations = 100;
+// ReadLine's window of a stripped file, and the bytes all windows of a
+// tiled file may hold together (each at least one line).
+constexpr uint64_t kTiffLineWindowBytes = 1 << 20;
+constexpr uint64_t kTiffLineWindowTotal = 8 << 20;
+// ReadStrip's read-ahead window of blocks read in order.
+constexpr uint64_t kTiffReadAheadBytes = 1 << 20;
 // 72 dpi in dots per millimetre, the resolution of a file that gives none.
 constexpr double kTiffDefaultResolution = 2.834645669291339;
 
@@ -131,6 +139,16 @@ void ParseSeparationList(const std::string& text, TIFFDirectory* directory);
 // Reverses the bit order of every byte in place; returns length.
 int mapBytes(uint8_t* buffer, int length);
 
+// memcpy for the short lines of narrow tiles, without the call.
+inline void CopyLineBytes(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n > 64) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  for (; n >= 8; n -= 8, to += 8, from += 8) std::memcpy(to, from, 8);
+  for (; n > 0; --n) *to++ = *from++;
+}
+
 class TIFFFile : public BASE_OBJECT {
  public:
   // Opens and parses the file.
@@ -141,9 +159,22 @@ class TIFFFile : public BASE_OBJECT {
 
   // The raw bytes of strip or tile n of the main directory (bits reversed
   // for fill order 2); returns the bytes read. ERROR_STRING "TIFF block %d
-  // does not exist", "TIFF block %d lies outside the file".
+  // does not exist", "TIFF block %d lies outside the file". One read of the
+  // file per block; data keeps its storage when it already has the size.
+  // Blocks read in order (n right after n - 1) and smaller than a quarter
+  // of kTiffReadAheadBytes come from a read-ahead window of that size, so
+  // that small strips cost one read per window; other blocks are read alone.
   int ReadStrip(int block, BYTE_BUFFER& data);
-  // Uncompressed line n (across the tile columns for tiled files).
+  // Uncompressed line n (across the tile columns for tiled files). Lines
+  // come from a window of the file per block column, read with one pread
+  // when a line lies outside it (up to kTiffLineWindowBytes for strips, the
+  // rest of the tile for tiles, kTiffLineWindowTotal over all columns; the
+  // tiles of a row read in order from its first column come in one window
+  // when they lie within kTiffLineWindowTotal of each other; a
+  // line asked out of order reads no further than the end of its block), so
+  // that reading line after line costs one read per window, not per line.
+  // ReadStrip and ReadLine are called by one thread at a time (the pool's
+  // block-read thread); the windows belong to that caller.
   int ReadLine(int index, BYTE_BUFFER& data);
   // A line source for block n's bytes (data, size).
   std::unique_ptr<LineSource> CreateLineSource(const uint8_t* data, int size, int block) const;
@@ -158,8 +189,9 @@ class TIFFFile : public BASE_OBJECT {
   XMPHandle* MakeXmp() const;
   void Close();
 
-  // Reads count bytes at offset; ERROR_STRING "TIFF file %s: %u bytes at
-  // offset %u lie outside the file" when they are not all there.
+  // Reads count bytes at offset (one pread under the file lock);
+  // ERROR_STRING "TIFF data of %llu bytes at offset %llu lies outside the
+  // file" when they are not all there.
   void ReadAt(uint64_t offset, void* buffer, uint64_t count);
   uint64_t FileSize() const { return m_FileSize; }
 
@@ -173,8 +205,30 @@ class TIFFFile : public BASE_OBJECT {
  private:
   void FindSeparations();
 
+  // A span of the file holding lines of one block column.
+  struct LineWindow {
+    uint64_t start = 0;
+    uint64_t length = 0;
+    std::vector<uint8_t> bytes;
+  };
+  // Where the last ReadLine was, so that the next line is found without
+  // divisions.
+  struct LineCursor {
+    int index = -1;
+    int column = 0;
+    int line = 0;
+    int blockRow = 0;
+  };
+  const uint8_t* RefillWindow(int column, int block, uint64_t at, int length, bool sequential);
+
   DISK_FILE m_File;
-  std::mutex m_FileLock;  // guards the file position of m_File
+  std::mutex m_FileLock;  // guards m_File's handle against Close
+  std::atomic<bool> m_Open{false};
+  std::vector<LineWindow> m_Windows;  // ReadLine's windows, one per block column
+  LineCursor m_Cursor;
+  LineWindow m_RowWindow;    // the rest of a tile row read in order, all columns at once
+  LineWindow m_BlockWindow;  // ReadStrip's read-ahead of blocks read in order
+  int m_LastBlock = -1;
   std::u16string m_Path;
   bool m_BigEndian = false;
   uint64_t m_FileSize = 0;

@@ -6,11 +6,19 @@
 #include "foundation/named_values.h"
 #include "foundation/unicode.h"
 #include "imagefiles/core/file_xmp.h"
+#include "imagefiles/loghooks/format_log_hooks.h"
 
 TIFFIMAGEFILE::TIFFIMAGEFILE(const char16_t* path, const double distortion[2])
     : IMAGEFILE(path, distortion) {
+  // The codecs' diagnostics reach the program log from the first file on.
+  installFormatLogHooks();
   m_File = std::make_unique<TIFFFile>(m_Path);
   const TIFFDirectory& d = m_File->Main();
+  // Grey with alpha (two samples) and every other multi-sample image would
+  // otherwise pass the geometry checks and be read as garbled grey lines.
+  if (d.samplesPerPixel > 1) {
+    throw ERROR_STRING(u"TIFF file %s has more than one sample per pixel", m_Path);
+  }
   d.CheckImage();
 
   // The file's own separation: the list entry whose file name ends the path.
@@ -67,8 +75,12 @@ void TIFFIMAGEFILE::UnpackBlock(const ImageBlockView& block, const LineTable& li
       throwErrorString("Block %d holds %d bytes, %d expected", block.index, block.size,
                        m_BytesPerBlockLine);
     }
-    std::memcpy(lines.Destination(0, byteOffset, m_BytesPerBlockLine), block.data,
-                size_t(m_BytesPerBlockLine));
+    // The checks of LineTable::Destination, which raises their error.
+    uint8_t* to = lines.records != nullptr && lines.count > 0 && lines.records[0].buffer != nullptr &&
+                          byteOffset >= 0 && int64_t(byteOffset) + m_BytesPerBlockLine <= lines.lineBytes
+                      ? lines.records[0].buffer + byteOffset
+                      : lines.Destination(0, byteOffset, m_BytesPerBlockLine);
+    CopyLineBytes(to, block.data, size_t(m_BytesPerBlockLine));
     return;
   }
   m_File->DecodeBlock(block.data, block.size, block.index, lines, byteOffset, oneLine);

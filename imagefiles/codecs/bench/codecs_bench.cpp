@@ -1,11 +1,13 @@
 // Decodes a large halftoned 1-bit plate coded as T.6 (G4) and a large 8-bit
 // image coded as LZW with the horizontal predictor, through our decoders and
-// through libtiff in the same run, and prints megapixels per second.
+// through libtiff in the same run, the two sides interleaved run by run, and
+// prints the medians in megapixels per second with their ratio.
 //
 //   imagefiles_codecs_bench [plateWidth plateHeight [greyWidth greyHeight]]
 // Defaults: a 20000 x 28000 plate (about 2400 dpi) and a 10000 x 8000 image.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -229,16 +231,51 @@ double DecodeLibtiff(MemFile& file, uint64_t* hash) {
   return t;
 }
 
-template <typename F>
-double Best(int runs, F f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) best = std::min(best, f());
-  return best;
+// The whole-block LZW decoder of TIFF blocks (LZWDecodeBlock) with the
+// predictor applied row by row, as TIFFFile::DecodeBlock uses it.
+double DecodeLZWBlockOurs(const Strips& s, uint64_t* hash) {
+  std::vector<uint8_t> block(size_t(s.width) * s.rowsPerStrip + kLZWBlockSlack);
+  double start = Now();
+  for (size_t i = 0; i < s.raw.size(); ++i) {
+    int rows = std::min(s.rowsPerStrip, s.height - int(i) * s.rowsPerStrip);
+    int want = rows * s.width;
+    if (LZWDecodeBlock(s.raw[i].data(), int(s.raw[i].size()), block.data(), want) != want) {
+      std::fprintf(stderr, "LZW block decode failed: strip %zu\n", i);
+      std::exit(1);
+    }
+    for (int r = 0; r < rows; ++r) {
+      uint8_t* row = block.data() + size_t(r) * s.width;
+      uint8_t sum = 0;
+      for (int x = 0; x < s.width; ++x) row[x] = sum = uint8_t(sum + row[x]);
+      if (hash) *hash = Mix(*hash, row, s.width);
+    }
+  }
+  return Now() - start;
 }
 
-void Report(const char* what, double megapixels, double ours, double theirs) {
-  std::printf("%-28s ours %8.1f Mpx/s   libtiff %8.1f Mpx/s   ratio %.2f\n", what, megapixels / ours,
-              megapixels / theirs, theirs / ours);
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Runs both sides in turn, alternating which goes first, and prints the
+// medians and their ratio (libtiff's time over ours).
+template <typename Ours, typename Theirs>
+void Interleaved(const char* what, double megapixels, int runs, Ours ours, Theirs theirs) {
+  std::vector<double> o, t;
+  for (int i = 0; i < runs; ++i) {
+    if (i % 2 == 0) {
+      o.push_back(ours());
+      t.push_back(theirs());
+    } else {
+      t.push_back(theirs());
+      o.push_back(ours());
+    }
+  }
+  double mo = Median(o), mt = Median(t);
+  std::printf("%-34s ours %8.1f Mpx/s   libtiff %8.1f Mpx/s   ratio %.2f (%d runs, medians)\n", what,
+              megapixels / mo, megapixels / mt, mt / mo, runs);
 }
 
 }  // namespace
@@ -264,9 +301,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   double mpx = double(plateW) * plateH / 1e6;
-  double tOurs = Best(3, [&] { return DecodeT6Ours(g4, nullptr); });
-  double tLib = Best(3, [&] { return DecodeLibtiff(plate, nullptr); });
-  Report("T.6 (G4) 1-bit plate", mpx, tOurs, tLib);
+  const int runs = 7;
+  Interleaved("T.6 (G4) 1-bit plate", mpx, runs, [&] { return DecodeT6Ours(g4, nullptr); },
+              [&] { return DecodeLibtiff(plate, nullptr); });
 
   MemFile grey;
   t0 = Now();
@@ -275,15 +312,18 @@ int main(int argc, char** argv) {
   std::printf("LZW+predictor image %d x %d: %.1f MB coded (made in %.1f s)\n", greyW, greyH,
               grey.data.size() / 1e6, Now() - t0);
   ours = theirs = 0xcbf29ce484222325ull;
+  uint64_t block = ours;
   DecodeLZWOurs(lzw, &ours);
+  DecodeLZWBlockOurs(lzw, &block);
   DecodeLibtiff(grey, &theirs);
-  if (ours != theirs) {
+  if (ours != theirs || block != theirs) {
     std::fprintf(stderr, "LZW: our lines differ from libtiff's\n");
     return 1;
   }
   mpx = double(greyW) * greyH / 1e6;
-  tOurs = Best(3, [&] { return DecodeLZWOurs(lzw, nullptr); });
-  tLib = Best(3, [&] { return DecodeLibtiff(grey, nullptr); });
-  Report("LZW + predictor 8-bit", mpx, tOurs, tLib);
+  Interleaved("LZW + predictor 8-bit (streams)", mpx, runs, [&] { return DecodeLZWOurs(lzw, nullptr); },
+              [&] { return DecodeLibtiff(grey, nullptr); });
+  Interleaved("LZW + predictor 8-bit (block)", mpx, runs, [&] { return DecodeLZWBlockOurs(lzw, nullptr); },
+              [&] { return DecodeLibtiff(grey, nullptr); });
   return 0;
 }

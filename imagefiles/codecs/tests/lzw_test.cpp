@@ -1,8 +1,10 @@
 // LZW streams, encoder and PackBits on small hand-made streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "imagefiles/codecs/decode_stream.h"
@@ -144,6 +146,52 @@ TEST(LZW, BadStreamsStopWithAnError) {
       EXPECT_TRUE(ErrorsContain(TakeErrors(), c.message)) << c.message;
     }
   }
+}
+
+// The whole-block decoder against the stream chain: the same bytes and the
+// same count, also for cut, corrupt and over-asked data.
+void ExpectBlockAsStream(const std::vector<uint8_t>& coded, int want, const std::string& what) {
+  bool ok = false;
+  std::vector<uint8_t> stream = Decode(coded, want, &ok);
+  std::vector<uint8_t> block(size_t(want) + kLZWBlockSlack, 0xEE);
+  int produced = LZWDecodeBlock(coded.data(), int(coded.size()), block.data(), want);
+  ASSERT_EQ(produced, int(stream.size())) << what;
+  EXPECT_EQ(ok, produced == want) << what;
+  EXPECT_TRUE(std::equal(stream.begin(), stream.end(), block.begin())) << what;
+}
+
+TEST(LZW, BlockDecoderGivesWhatTheStreamGives) {
+  std::mt19937 rng(3);
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
+  for (int size : {1, 2, 3, 17, 511, 5000, 70000, 300000}) {
+    std::vector<uint8_t> mixed(size), runs(size), noise(size);
+    for (auto& b : mixed) b = uint8_t(rng() % 5 == 0 ? rng() : rng() % 4);
+    for (int i = 0; i < size; ++i) runs[size_t(i)] = uint8_t((i / 997) % 2 ? 0xFF : 0x00);  // long strings
+    for (auto& b : noise) b = uint8_t(rng());
+    inputs.push_back({"mixed " + std::to_string(size), mixed});
+    inputs.push_back({"runs " + std::to_string(size), runs});
+    inputs.push_back({"noise " + std::to_string(size), noise});
+  }
+  for (const auto& [name, data] : inputs) {
+    std::vector<uint8_t> coded = Encode(data);
+    const int size = int(data.size());
+    for (int want : {size, size + 10, size / 2 + 1, 1}) {
+      ExpectBlockAsStream(coded, want, name + " want " + std::to_string(want));
+    }
+    // Cut anywhere, and with a byte changed.
+    for (size_t cut : {size_t(1), coded.size() / 3, coded.size() - 1}) {
+      std::vector<uint8_t> part(coded.begin(), coded.begin() + std::min(cut, coded.size()));
+      ExpectBlockAsStream(part, size, name + " cut " + std::to_string(cut));
+    }
+    std::vector<uint8_t> corrupt = coded;
+    corrupt[corrupt.size() / 2] ^= 0x5A;
+    ExpectBlockAsStream(corrupt, size, name + " corrupt");
+  }
+  ExpectBlockAsStream(Codes({{256, 9}, {'a', 9}, {258, 9}, {259, 9}, {257, 9}}), 6, "next code");
+  ExpectBlockAsStream(Codes({{256, 9}, {'a', 9}, {300, 9}}), 4, "invalid code");
+  ExpectBlockAsStream(Codes({{256, 9}, {258, 9}}), 2, "invalid after clear");
+  ExpectBlockAsStream(Codes({{'a', 9}, {'b', 9}, {258, 9}}), 4, "no clear first");
+  ExpectBlockAsStream({}, 4, "no data");
 }
 
 TEST(LZW, StringsSplitAcrossReadsAndPredictorRows) {

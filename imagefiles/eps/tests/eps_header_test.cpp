@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -348,6 +349,77 @@ TEST(EpsHeader, LinesOutOfOrderAndTruncatedDataFail) {
   std::vector<std::string> lines;
   EXPECT_FALSE(ReadAllLines(eps, &lines));
   EXPECT_NE(ErrorText().find("EPSReadScanline: error: not enough data (line 1 of 3)"), std::string::npos) << ErrorText();
+  CloseReadEPS(eps);
+}
+
+// Photoshop stores its image resources as hex lines that start with "% ",
+// comments to a PostScript interpreter; the reader takes the hex after the
+// "%" as data.
+std::string Be(uint32_t v, int bytes) {
+  std::string s;
+  for (int i = bytes - 1; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+std::string ResourceBlock(int id, const std::string& data) {
+  std::string s = "8BIM" + Be(static_cast<uint32_t>(id), 2) + std::string(2, '\0');  // empty name, padded
+  s += Be(static_cast<uint32_t>(data.size()), 4) + data;
+  if (data.size() % 2) s += '\0';
+  return s;
+}
+
+TEST(EpsHeader, PhotoshopResourceInCommentedHexLines) {
+  // A resolution block and a path of one closed subpath (its length record
+  // and three knots).
+  std::string path = Be(3, 2) + Be(3, 2) + std::string(22, '\0');
+  for (int k = 0; k < 3; ++k) {
+    path += Be(1, 2);
+    for (int v = 0; v < 6; ++v) path += Be(static_cast<uint32_t>((k * 6 + v) << 20), 4);
+  }
+  std::string resource = ResourceBlock(1005, std::string(16, '\x01')) + ResourceBlock(2000, path);
+  for (const char* eol : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(eol[0] == '\r' ? (eol[1] ? "CRLF" : "CR") : "LF");
+    std::string block = "%BeginPhotoshop: " + std::to_string(resource.size()) + eol;
+    std::string hex = HexLines(resource, 64, std::string(eol));
+    for (size_t at = 0; at < hex.size();) {
+      size_t end = std::min(hex.find(eol, at), hex.size());
+      block += "% " + hex.substr(at, end - at) + eol;
+      at = end + std::strlen(eol);
+    }
+    block += std::string("%EndPhotoshop") + eol;
+    for (int verbose : {0, 1}) {
+      EPSReader* eps = Open("psres.eps", Fixture("Adobe Photoshop CS6", block), 0, verbose);
+      ASSERT_NE(eps, nullptr) << ErrorText();
+      ASSERT_EQ(eps->resourceSize, static_cast<int32_t>(resource.size()));
+      EXPECT_EQ(std::memcmp(eps->resource, resource.data(), resource.size()), 0);
+      std::vector<std::string> lines;
+      EXPECT_TRUE(ReadAllLines(eps, &lines)) << ErrorText();
+      EXPECT_EQ(Join(lines), Gray(6, 3));
+      CloseReadEPS(eps);
+    }
+  }
+}
+
+// tiff2ps -e writes no byte count; its %ImageData: comment quotes the image
+// start name ("image"), and the title (the TIFF's path) may hold the name
+// too: the data start after the "image" line that follows the comment.
+TEST(EpsHeader, Tiff2psFileWithoutByteCount) {
+  if (!HaveTool("tiff2ps") || !HaveTool("convert")) GTEST_SKIP() << "tiff2ps or ImageMagick not installed";
+  WorkDir();
+  const int w = 37, h = 11;
+  std::string pixels;
+  for (int i = 0; i < w * h; ++i) pixels += static_cast<char>((i * 7 + i / w) & 0xFF);
+  WriteFile("image_src.pgm", "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + pixels);
+  ASSERT_TRUE(RunCommand("convert image_src.pgm -depth 8 -compress none image_src.tif"));
+  ASSERT_TRUE(RunCommand("tiff2ps -e image_src.tif > tiff2ps.eps"));
+  ClearLogs();
+  EPSReader* eps = OpenReadEPS("tiff2ps.eps", nullptr, 0, 0);
+  ASSERT_NE(eps, nullptr) << ErrorText();
+  EXPECT_EQ(eps->iis->width, static_cast<uint32_t>(w));
+  EXPECT_EQ(eps->iis->height, static_cast<uint32_t>(h));
+  std::vector<std::string> lines;
+  EXPECT_TRUE(ReadAllLines(eps, &lines)) << ErrorText();
+  EXPECT_EQ(Join(lines), pixels);
   CloseReadEPS(eps);
 }
 

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <random>
 
 #include "foundation/named_values.h"
 #include "foundation/unicode.h"
+#include "imagefiles/loghooks/format_log_hooks.h"
 #include "imagefiles/sepsets/separation_set.h"
 #include "imagefiles/tiff/tests/tiff_test_util.h"
 #include "metadata/merinth_flat.h"
@@ -210,6 +213,15 @@ TEST(TiffImageFile, Resolutions) {
        11.811, 23.622},
       {"none", [](TiffBuilder&) {}, 2.834645669, 2.834645669},
       {"zero denominator", [](TiffBuilder& b) { b.AddBytes(282, 5, 1, Rational(300, 0)); },
+       2.834645669, 2.834645669},
+      // A negative resolution is read as none, never as a negative size.
+      {"negative SRATIONAL",
+       [](TiffBuilder& b) {
+         b.AddBytes(282, 10, 1, Rational(uint32_t(-300), 1));
+         b.AddBytes(283, 10, 1, Rational(300, uint32_t(-1)));
+       },
+       2.834645669, 2.834645669},
+      {"negative x, no y", [](TiffBuilder& b) { b.AddBytes(282, 10, 1, Rational(uint32_t(-1200), 1)); },
        2.834645669, 2.834645669},
   };
   for (const Case& c : cases) {
@@ -536,6 +548,100 @@ TEST(TiffImageFile, TruncatedStripsFailWithTheirTexts) {
       for (int k = 0; k < 157; ++k) source->NextLine(storage[0].data());
     });
     EXPECT_NE(error.find(c.sourceError), std::string::npos) << error;
+  }
+}
+
+// Grey with alpha as ImageMagick writes it (two samples per pixel, in any
+// compression) is refused with the reader's text instead of being read as
+// garbled grey lines.
+TEST(TiffImageFile, GreyWithAlphaIsRefused) {
+  if (!codectest::HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  for (const char* compress : {"None", "LZW", "RLE"}) {
+    SCOPED_TRACE(compress);
+    std::string out = codectest::WorkPath(std::string("alpha-") + compress + ".tif");
+    ASSERT_TRUE(codectest::RunCommand(std::string("convert ") + Source(8) +
+                                      " -alpha on -compress " + compress + " " + out));
+    std::string error = Thrown([&] { Open(out); });
+    EXPECT_NE(error.find("has more than one sample per pixel"), std::string::npos) << error;
+  }
+  // The same as a hand-made file: SamplesPerPixel 2 without an
+  // ExtraSamples tag.
+  TiffBuilder b = SmallImage();
+  b.Add(258, 3, {8, 8});
+  b.Add(277, 3, {2});
+  std::string path = codectest::WorkPath("two-samples.tif");
+  b.Write(path);
+  std::string error = Thrown([&] { Open(path); });
+  EXPECT_NE(error.find("has more than one sample per pixel"), std::string::npos) << error;
+}
+
+// Opening a TIFF routes the codecs' diagnostics into the program log.
+TEST(TiffImageFile, OpeningInstallsTheFormatLogHooks) {
+  TiffBuilder b = SmallImage();
+  std::string path = codectest::WorkPath("hooks.tif");
+  b.Write(path);
+  Open(path);
+  EXPECT_TRUE(formatLogHooksInstalled());
+}
+
+// Lines and blocks come from read windows of the file: whatever the order
+// of the reads, and for files larger than one window, every block holds its
+// own bytes.
+TEST(TiffImageFile, BlocksInAnyOrderAndAcrossReadWindows) {
+  if (!codectest::HaveTool("tiffcp")) GTEST_SKIP() << "tiffcp is not installed";
+  static const Image big1 = codectest::MakeBilevel(2100, 4100, 9);   // 1.08 MB
+  static const Image big8 = codectest::MakeGrey(1100, 1000, 4);      // 1.1 MB
+  struct Case {
+    const Image* image;
+    const char* options;
+  };
+  const Case cases[] = {
+      {&big1, "-c none -r 7"},          {&big1, "-c none -t -w 256 -l 64"},
+      {&big1, "-c none -f lsb2msb -r 1"}, {&big8, "-c none -r 3"},
+      {&big8, "-c none -t -w 128 -l 32"}, {&big8, "-c lzw -r 3"},
+      {&big8, "-c packbits -t -w 64 -l 64"}, {&big1, "-c g4 -r 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::string source = codectest::WorkPath(c.image == &big1 ? "big1.tif" : "big8.tif");
+    if (!std::filesystem::exists(source)) codectest::WriteTiff(source, *c.image, 1000);
+    std::string out = codectest::WorkPath("windows.tif");
+    ASSERT_TRUE(codectest::RunCommand(std::string("tiffcp ") + c.options + " " + source + " " + out));
+    const int blocks = Open(out)->BlocksPerSeparation();
+    std::vector<int> ascending(static_cast<size_t>(blocks));
+    for (int n = 0; n < blocks; ++n) ascending[size_t(n)] = n;
+    std::vector<int> descending(ascending.rbegin(), ascending.rend());
+    std::vector<int> shuffled = ascending;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+    std::vector<int> runs;  // short runs in order, from places far apart
+    for (int start = 0; start < 7; ++start) {
+      for (int n = start * 3; n < blocks; n += 21) {
+        for (int k = n; k < n + 3 && k < blocks; ++k) runs.push_back(k);
+      }
+    }
+    const std::pair<const char*, const std::vector<int>*> orders[] = {
+        {"ascending", &ascending}, {"descending", &descending}, {"shuffled", &shuffled}, {"runs", &runs}};
+    for (const auto& [name, order] : orders) {
+      auto file = Open(out);
+      ExpectSameImage(tifftest::ReadByBlocksInOrder(*file, *order), *c.image,
+                      std::string(c.options) + " " + name);
+    }
+  }
+}
+
+// A line or block already in a read window is not delivered after Close.
+TEST(TiffImageFile, NothingIsReadAfterClose) {
+  if (!codectest::HaveTool("tiffcp")) GTEST_SKIP() << "tiffcp is not installed";
+  for (const char* options : {"-c none -r 4", "-c g4 -r 4"}) {
+    SCOPED_TRACE(options);
+    std::string out = codectest::WorkPath("closed.tif");
+    ASSERT_TRUE(codectest::RunCommand(std::string("tiffcp ") + options + " " + Source(1) + " " + out));
+    auto file = Open(out);
+    BYTE_BUFFER data;
+    file->ReadBlock(0, data);
+    file->Close();
+    std::string error = Thrown([&] { file->ReadBlock(1, data); });
+    EXPECT_NE(error.find("is closed"), std::string::npos) << error;
   }
 }
 

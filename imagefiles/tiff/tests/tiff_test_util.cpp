@@ -137,11 +137,16 @@ void Place(TIFFIMAGEFILE& file, codectest::Image& im, int n, int k, const uint8_
 }  // namespace
 
 codectest::Image ReadByBlocks(TIFFIMAGEFILE& file) {
+  std::vector<int> order(static_cast<size_t>(file.BlocksPerSeparation()));
+  for (size_t n = 0; n < order.size(); ++n) order[n] = int(n);
+  return ReadByBlocksInOrder(file, order);
+}
+
+codectest::Image ReadByBlocksInOrder(TIFFIMAGEFILE& file, const std::vector<int>& order) {
   codectest::Image im = EmptyImage(file);
   const int lineBytes = file.BytesPerBlockLine();
-  const int blocks = file.BlocksPerSeparation();
   BYTE_BUFFER data;
-  for (int n = 0; n < blocks; ++n) {
+  for (int n : order) {
     file.ReadBlock(n, data);
     int count = file.BlockLines(n);
     std::vector<std::vector<uint8_t>> storage(static_cast<size_t>(count), std::vector<uint8_t>(static_cast<size_t>(lineBytes)));

@@ -50,6 +50,8 @@ class TiffBuilder {
 // cut to the image's packed row length: block by block through
 // ReadBlock + UnpackBlock, or through a line source per block.
 codectest::Image ReadByBlocks(TIFFIMAGEFILE& file);
+// The same, reading the blocks in the given order (every block once).
+codectest::Image ReadByBlocksInOrder(TIFFIMAGEFILE& file, const std::vector<int>& order);
 codectest::Image ReadByLineSources(TIFFIMAGEFILE& file);
 
 }  // namespace tifftest
