@@ -1,11 +1,14 @@
-// SeparationInfo: the plain 800-byte record of one separation or plate, as
-// the EPS reader and the separation sets fill it.
+// SeparationInfo: the plain 800-byte record of one separation or plate. The
+// EPS reader fills one per separation of an EPS/DCS file, the separation sets
+// one per sibling file, and the ZRL reader hands the set's records to its
+// image file. Plain data, no owner rules of its own: whoever allocates a
+// record frees it (the EPS reader with calloc/free, the sets with new/delete).
+// It lives here, in the lowest image-file library, so every reader and the
+// image-file classes above them can include it together.
 #pragma once
 
 #include <cstdint>
 
-#ifndef VQ_SEPARATION_INFO_DEFINED
-#define VQ_SEPARATION_INFO_DEFINED
 // One separation or plate (800 bytes).
 struct SeparationInfo {
   char plateFile[512];   // plate file, "[ZXTIFF]" + path, or the EPS file's own path
@@ -18,4 +21,3 @@ struct SeparationInfo {
   int32_t kindFlags;     // 2: colour given as RGB; the %SepInfo "Valid" field
 };
 static_assert(sizeof(SeparationInfo) == 800, "SeparationInfo layout");
-#endif
