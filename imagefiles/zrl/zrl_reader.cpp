@@ -63,22 +63,45 @@ int DisplayColour(const SeparationInfo& info) {
                                 amount(info.ink[3])));
 }
 
-// Sets bits [x, x + n) of a packed line (most significant bit first).
-inline void SetBits(uint8_t* line, int x, int n) {
-  int end = x + n;
-  if ((x & 7) != 0) {
-    int stop = end < ((x | 7) + 1) ? end : (x | 7) + 1;
-    uint8_t mask = uint8_t((0xFF >> (x & 7)) & ~(0xFF >> (((stop - 1) & 7) + 1)));
-    line[x >> 3] |= mask;
-    x = stop;
+// Writes one-bit runs across a packed line (most significant bit first) in
+// one pass: 1 bits for paper (value 0), 0 bits for ink; every byte of the
+// line is written once, bits past the last run are 0. The runs must cover
+// at most the line (checked by the caller).
+void WriteBitRuns(uint8_t* line, const ZvRun* runs, int count) {
+  uint8_t* p = line;
+  unsigned acc = 0;
+  int used = 0;  // bits of acc already placed
+  for (int i = 0; i < count; ++i) {
+    int n = runs[i].length;
+    const bool paper = runs[i].value == 0;
+    if (used != 0) {
+      int take = n < 8 - used ? n : 8 - used;
+      if (paper) acc |= (0xFFu >> used) & ~(0xFFu >> (used + take));
+      used += take;
+      n -= take;
+      if (used == 8) {
+        *p++ = uint8_t(acc);
+        acc = 0;
+        used = 0;
+      }
+    }
+    if (n >= 8) {
+      int bytes = n >> 3;
+      const uint8_t fill = paper ? 0xFF : 0x00;
+      if (bytes <= 8) {
+        for (int k = 0; k < bytes; ++k) p[k] = fill;
+      } else {
+        std::memset(p, fill, size_t(bytes));
+      }
+      p += bytes;
+      n &= 7;
+    }
+    if (n != 0) {
+      acc = paper ? (0xFF00u >> n) & 0xFFu : 0u;
+      used = n;
+    }
   }
-  if (x >= end) return;
-  int fullBytes = (end - x) >> 3;
-  if (fullBytes > 0) {
-    std::memset(line + (x >> 3), 0xFF, size_t(fullBytes));
-    x += fullBytes << 3;
-  }
-  if (x < end) line[x >> 3] |= uint8_t(0xFF << (8 - (end - x)));
+  if (used != 0) *p = uint8_t(acc);
 }
 
 }  // namespace
@@ -191,25 +214,23 @@ bool ZrlReader::ReadRow(uint8_t* line, int row) {
   // library that hands out too long a row cannot overrun the line.
   int64_t covered = 0;
   for (int i = 0; i < m_Rows.count; ++i) {
-    if (m_Rows.runs[i].length < 1) {
-      ErrorLog("ZrlReader: run %d of row %d has length %d", i, row, m_Rows.runs[i].length);
+    int32_t length = m_Rows.runs[i].length;
+    if (length < 1) {
+      ErrorLog("ZrlReader: run %d of row %d has length %d", i, row, length);
       return false;
     }
-    covered += m_Rows.runs[i].length;
+    covered += length;
   }
   if (covered != width) {
     ErrorLog("ZrlReader: the runs of row %d cover %lld of %d pixels", row, static_cast<long long>(covered), width);
     return false;
   }
-  int x = 0;
   if (bits == 1) {
-    std::memset(line, 0, size_t(bytes));
-    for (int i = 0; i < m_Rows.count; ++i) {
-      const ZvRun& run = m_Rows.runs[i];
-      if (run.value == 0) SetBits(line, x, run.length);
-      x += run.length;
-    }
+    WriteBitRuns(line, m_Rows.runs, m_Rows.count);
+    const int written = (width + 7) / 8;
+    if (bytes > written) std::memset(line + written, 0, size_t(bytes - written));
   } else if (bits == 8) {
+    int x = 0;
     for (int i = 0; i < m_Rows.count; ++i) {
       const ZvRun& run = m_Rows.runs[i];
       std::memset(line + x, 255 - (run.value & 0xFF), size_t(run.length));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -45,7 +46,12 @@ struct ZvFile {
   int bitsPerPixel = 0;
   std::vector<uint64_t> index;  // height + 1 offsets
   std::vector<ZvItem> items;
-  std::vector<uint8_t> rowBytes;
+  // Read-ahead of the row data: bytes [cacheStart, cacheStart + cacheFill)
+  // of the file, so that rows read one after another cost one read per
+  // 256 KiB rather than one per row.
+  std::vector<uint8_t> cache;
+  uint64_t cacheStart = 0;
+  size_t cacheFill = 0;
   std::string path;
 };
 
@@ -230,19 +236,32 @@ VQ_EXTERN_C int zvread(ZvFile* f, GtRowTable* table, int row) {
     return -3;
   }
   size_t n = size_t(end - begin);
-  if (f->rowBytes.size() < n) {
+  if (begin < f->cacheStart || end > f->cacheStart + f->cacheFill) {
+    constexpr size_t kReadAhead = 256 * 1024;
+    // Up to the end of the row data (the index's last entry), at least the row.
+    // Rows read backwards get the window before them instead.
+    const uint64_t dataEnd = std::max<uint64_t>(std::min<uint64_t>(f->index.back(), f->fileSize), end);
+    uint64_t start = begin;
+    if (f->cacheFill > 0 && begin < f->cacheStart) {
+      start = end > kHeaderSize + kReadAhead ? end - kReadAhead : kHeaderSize;
+      start = std::min(start, begin);
+    }
+    size_t want = size_t(std::min<uint64_t>(dataEnd - start, std::max<uint64_t>(end - start, kReadAhead)));
     try {
-      f->rowBytes.resize(n);
+      if (f->cache.size() < want) f->cache.resize(want);
     } catch (const std::bad_alloc&) {
       Report("zvread", "Not enough memory", f->path.c_str());
       return -4;
     }
+    f->cacheFill = 0;
+    if (want > 0 && !ReadAt(f, start, f->cache.data(), want)) {
+      Report("zvread", "Cannot read row", f->path.c_str());
+      return -5;
+    }
+    f->cacheStart = start;
+    f->cacheFill = want;
   }
-  if (n > 0 && !ReadAt(f, begin, f->rowBytes.data(), n)) {
-    Report("zvread", "Cannot read row", f->path.c_str());
-    return -5;
-  }
-  const uint8_t* p = f->rowBytes.data();
+  const uint8_t* p = f->cache.data() + (begin - f->cacheStart);
   const uint8_t* e = p + n;
   uint32_t count = 0;
   if (!GetVarint(p, e, &count) || count < 1 || count > width) {

@@ -159,6 +159,26 @@ TEST_F(ZrlLibrary, LinesBecomeRuns) {
   EXPECT_EQ(rows[1][0].value, 1);
 }
 
+// Rows are stored as runs: paper across a one-metre plate at 2400 dpi takes
+// a few bytes, a halftone row about a byte per run.
+TEST_F(ZrlLibrary, RowsCostTheirRunsNotTheirWidth) {
+  const int width = 94488;
+  std::string path = folder_ / "plate.zrl";
+  ZvHeader h = Header(width, 4, 1);
+  ZwWriter* w = zwcreate(path.c_str(), &h);
+  ASSERT_NE(w, nullptr);
+  std::vector<uint8_t> line(size_t((width + 7) / 8), 0);
+  ASSERT_EQ(zwline(w, line.data()), 0);  // paper
+  ASSERT_EQ(zwline(w, line.data()), 0);
+  for (size_t i = 0; i < line.size(); i += 2) line[i] = 0x3C;  // dots of 4 pixels every 16 pixels
+  ASSERT_EQ(zwline(w, line.data()), 0);
+  ASSERT_EQ(zwline(w, line.data()), 0);
+  ASSERT_EQ(zwclose(w), 0);
+  const uint64_t runsPerDottedRow = 2 * (uint64_t(width) / 16) + 1;
+  const uint64_t header = 64, index = 5 * 8;
+  EXPECT_LE(ReadWhole(path).size(), header + index + 2 * 8 + 2 * (runsPerDottedRow + 8));
+}
+
 TEST_F(ZrlLibrary, SpecialItemsComeBackWithTheirHead) {
   std::string path = folder_ / "items.zrl";
   std::string cad = "cut line data";
