@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "foundation/errors.h"
-#include "fuzz/eps/fuzz_eps.h"
 #include "foundation/unicode.h"
+#include "fuzz/eps/fuzz_eps.h"
 #include "imagefiles/eps/eps_image_file.h"
 #include "imagefiles/loghooks/format_log_hooks.h"
 

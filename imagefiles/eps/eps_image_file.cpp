@@ -57,7 +57,8 @@ EPSIMAGEFILE::EPSIMAGEFILE(const char16_t* path, const double distortion[2])
       s.mixMode = 0;
       s.flags = 1;
       s.SetFileName(kFiles[c]);
-      m_PlateNames.push_back(AnsiToWide(m_Main->dcs1Plates[c] != nullptr ? m_Main->dcs1Plates[c] : ""));
+      m_PlateNames.push_back(
+          AnsiToWide(m_Main->dcs1Plates[c] != nullptr ? m_Main->dcs1Plates[c] : ""));
     }
   } else {
     const int count = std::min<int>(m_Main->sepCount, kEPSMaxSeparations);
@@ -93,7 +94,8 @@ EPSIMAGEFILE::EPSIMAGEFILE(const char16_t* path, const double distortion[2])
   if (samples > 0) {
     // A DCS 2.0 master describes no image of its own: its plates do.
     const IIS* iis = m_Main->iis;
-    if ((iis == nullptr || !m_Main->hasImage) && !m_PlateReaders.empty()) iis = m_PlateReaders.front()->iis;
+    if ((iis == nullptr || !m_Main->hasImage) && !m_PlateReaders.empty())
+      iis = m_PlateReaders.front()->iis;
     if (iis == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path);
     for (const ReaderPtr& plate : m_PlateReaders) {
       const IIS* other = plate->iis;
@@ -103,7 +105,8 @@ EPSIMAGEFILE::EPSIMAGEFILE(const char16_t* path, const double distortion[2])
       }
     }
     if (iis->samples > 1 || iis->chunky) throw ERROR_STRING("No support for interleaved EPS files");
-    if (iis->bits != 1 && iis->bits != 8) throw ERROR_STRING("No support for EPS files with more than 8 bits per sample");
+    if (iis->bits != 1 && iis->bits != 8)
+      throw ERROR_STRING("No support for EPS files with more than 8 bits per sample");
     if (iis->width > uint32_t(INT32_MAX) || iis->height > uint32_t(INT32_MAX) ||
         iis->bytesPerLine > uint32_t(INT32_MAX)) {
       throw ERROR_STRING(u"Cannot open file %s", m_Path);
@@ -155,7 +158,8 @@ void EPSIMAGEFILE::UnpackBlock(const ImageBlockView& block, const LineTable& lin
 
 void EPSIMAGEFILE::GetSepInfo(int n, SeparationRecord& out, bool setMember) {
   int index = n;
-  if (!setMember && !m_SampleSeparation.empty() && n >= 0 && size_t(n) < m_SampleSeparation.size()) {
+  if (!setMember && !m_SampleSeparation.empty() && n >= 0 &&
+      size_t(n) < m_SampleSeparation.size()) {
     index = m_SampleSeparation[size_t(n)];
   }
   if (index >= 0 && index < m_RecordCount) {

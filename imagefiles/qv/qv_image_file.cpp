@@ -13,7 +13,8 @@ QVIMAGEFILE::QVIMAGEFILE(const char16_t* path, const double distortion[2])
   installFormatLogHooks();
   // There are no short names here: the path is used as it is, in UTF-8.
   m_Reader = std::make_unique<QvReader>();
-  if (!m_Reader->Open(WideToAnsi(m_Path).c_str())) throw ERROR_STRING(u"Cannot open file %s", m_Path);
+  if (!m_Reader->Open(WideToAnsi(m_Path).c_str()))
+    throw ERROR_STRING(u"Cannot open file %s", m_Path);
 
   m_Layout.interleave = 0;
   m_Layout.linesPerBlock = 1;

@@ -9,7 +9,8 @@
 namespace {
 
 int32_t Le32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                 uint32_t(p[3]) << 24);
 }
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
@@ -17,14 +18,22 @@ uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 const char* QvStatusText(int status) {
   switch (status) {
-    case kQvOk: return "QV: Normal successful completion\n";
-    case kQvBadHeaderValues: return "QV: Invalid size, scale or transition limit in header \n";
-    case kQvNoMemory: return "QV: Not enough memory to allocate trbuf";
-    case kQvNoRowLibrary: return "QV: Cannot use qvio library\n";
-    case kQvColoured: return "QV: Can only work on level 0 QV files (uncolored) ";
-    case kQvNotQv: return "QV: Input file is not QV format \n";
-    case kQvCannotReadHeader: return "QV: Cannot read header of input file \n";
-    default: return "QV: Cannot open input file \n";
+    case kQvOk:
+      return "QV: Normal successful completion\n";
+    case kQvBadHeaderValues:
+      return "QV: Invalid size, scale or transition limit in header \n";
+    case kQvNoMemory:
+      return "QV: Not enough memory to allocate trbuf";
+    case kQvNoRowLibrary:
+      return "QV: Cannot use qvio library\n";
+    case kQvColoured:
+      return "QV: Can only work on level 0 QV files (uncolored) ";
+    case kQvNotQv:
+      return "QV: Input file is not QV format \n";
+    case kQvCannotReadHeader:
+      return "QV: Cannot read header of input file \n";
+    default:
+      return "QV: Cannot open input file \n";
   }
 }
 
@@ -49,7 +58,8 @@ bool QvReader::Open(const char* path) {
 
     // The header's numbers are checked before they divide, size a buffer or
     // bound a row.
-    const int32_t scale = Le32(m_Header + 16), yDen = Le32(m_Header + 24), xDen = Le32(m_Header + 28);
+    const int32_t scale = Le32(m_Header + 16), yDen = Le32(m_Header + 24),
+                  xDen = Le32(m_Header + 28);
     m_Rows = Le32(m_Header + 32);
     m_Columns = Le32(m_Header + 36);
     const int32_t maxTransitions = Le32(m_Header + 44);
@@ -78,7 +88,8 @@ bool QvReader::Open(const char* path) {
 }
 
 bool QvReader::ReadRow(uint8_t* line, int row) {
-  if (m_Status != kQvOk || m_Broken || line == nullptr || row != m_NextRow || row >= m_Rows) return false;
+  if (m_Status != kQvOk || m_Broken || line == nullptr || row != m_NextRow || row >= m_Rows)
+    return false;
   int n = qv_fgetrow(m_RowReader, m_Transitions.data(), m_MaxTransitions);
   // A row that cannot be read leaves the stream inside it: no later row can
   // be read either.

@@ -17,7 +17,7 @@
 // Open statuses; each has its text (QvStatusText).
 enum QvStatus {
   kQvOk = 0,
-  kQvBadHeaderValues = 194,   // zero or negative scale, size or transition limit
+  kQvBadHeaderValues = 194,  // zero or negative scale, size or transition limit
   kQvNoMemory = 195,
   kQvNoRowLibrary = 196,
   kQvColoured = 197,

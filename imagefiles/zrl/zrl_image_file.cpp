@@ -17,7 +17,8 @@ ZRLIMAGEFILE::ZRLIMAGEFILE(const char16_t* path, const double distortion[2])
   KeepXmp([xmp] { return xmp; });
   m_Cad = m_Reader->TakeCadBlock();
 
-  if (m_Reader->Samples() > 1) throw ERROR_STRING("No support for ZRL files with more than one sample per pixel");
+  if (m_Reader->Samples() > 1)
+    throw ERROR_STRING("No support for ZRL files with more than one sample per pixel");
   if (m_Reader->BitsPerSample() == 1) {
     m_Layout.depth = kDepthOneBit;
   } else if (m_Reader->BitsPerSample() == 8) {

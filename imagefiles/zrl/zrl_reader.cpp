@@ -13,11 +13,13 @@
 #include "imagefiles/core/file_xmp.h"
 #include "metadata/merinth_flat.h"
 
-const char* const kZrlCadItems[8] = {
-    "_KTM_STAGGEREDCUT",     "_KTM_GSTAGGER",         "_KTM_STAGGER",       "_KTM_TRANSFORMATION",
-    "_KTM_CAD_Mendova Cut",  "_KTM_CAD_Mendova Crease", "_KTM_CAD_Quarn Cut", "_KTM_CAD_Quarn Crease"};
+const char* const kZrlCadItems[8] = {"_KTM_STAGGEREDCUT",    "_KTM_GSTAGGER",
+                                     "_KTM_STAGGER",         "_KTM_TRANSFORMATION",
+                                     "_KTM_CAD_Mendova Cut", "_KTM_CAD_Mendova Crease",
+                                     "_KTM_CAD_Quarn Cut",   "_KTM_CAD_Quarn Crease"};
 
-const char kZrlAutoloadWarning[] = "KTM_NO_AUTOLOAD not defined - can lead to problems in zrl-6.0 library!";
+const char kZrlAutoloadWarning[] =
+    "KTM_NO_AUTOLOAD not defined - can lead to problems in zrl-6.0 library!";
 
 std::recursive_mutex& ZrlLibraryLock() {
   static std::recursive_mutex* lock = new std::recursive_mutex;
@@ -153,7 +155,8 @@ bool ZrlReader::Open(const char16_t* path, int setFlag) {
 
   std::string packet;
   bool hasPacket = FindItem(m_File, "_KTM_XMP", &record, &length);
-  if (hasPacket) packet.assign(reinterpret_cast<const char*>(record + ZV_ITEM_HEAD_SIZE), size_t(length));
+  if (hasPacket)
+    packet.assign(reinterpret_cast<const char*>(record + ZV_ITEM_HEAD_SIZE), size_t(length));
   m_Xmp = createFileXmp(path, hasPacket ? packet.c_str() : nullptr);
   if (m_Xmp != nullptr && !hasPacket) {
     XMPSetSize(m_Xmp, m_Header.width / m_Header.xres, m_Header.height / m_Header.yres);
@@ -222,7 +225,8 @@ bool ZrlReader::ReadRow(uint8_t* line, int row) {
     covered += length;
   }
   if (covered != width) {
-    ErrorLog("ZrlReader: the runs of row %d cover %lld of %d pixels", row, static_cast<long long>(covered), width);
+    ErrorLog("ZrlReader: the runs of row %d cover %lld of %d pixels", row,
+             static_cast<long long>(covered), width);
     return false;
   }
   if (bits == 1) {

@@ -44,7 +44,9 @@ class ZrlReader : public SeparationSet {
   int Width() const { return m_Header.width; }
   int Height() const { return m_Header.height; }
   int Samples() const { return m_Header.samples; }
-  int BitsPerSample() const { return m_Header.samples > 0 ? m_Header.bitsPerPixel / m_Header.samples : 0; }
+  int BitsPerSample() const {
+    return m_Header.samples > 0 ? m_Header.bitsPerPixel / m_Header.samples : 0;
+  }
   double XResolution() const { return m_Header.xres; }
   double YResolution() const { return m_Header.yres; }
   int BytesPerLine() const;

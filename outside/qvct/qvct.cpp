@@ -66,7 +66,10 @@ int PutVarint(uint8_t* p, uint32_t v) {
   return n;
 }
 
-void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
 void Put32(uint8_t* p, int32_t value) {
   uint32_t v = uint32_t(value);
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -86,7 +89,8 @@ VQ_EXTERN_C QvRowReader* qv_finit(QflFile* file, int flags, int maxTransitions) 
 }
 
 VQ_EXTERN_C int qv_fgetrow(QvRowReader* r, int32_t* buffer, int maxTransitions) {
-  if (r == nullptr || buffer == nullptr || maxTransitions < 0 || maxTransitions > r->maxTransitions) {
+  if (r == nullptr || buffer == nullptr || maxTransitions < 0 ||
+      maxTransitions > r->maxTransitions) {
     return -1;
   }
   uint32_t count;

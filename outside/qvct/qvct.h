@@ -14,11 +14,7 @@
 typedef struct QvRowReader QvRowReader;
 typedef struct QvWriter QvWriter;
 
-enum {
-  QV_HEADER_SIZE = 512,
-  QV_MAGIC = 0x3148,
-  QV_MAX_TRANSITIONS = 1 << 24
-};
+enum { QV_HEADER_SIZE = 512, QV_MAGIC = 0x3148, QV_MAX_TRANSITIONS = 1 << 24 };
 
 // Makes a row reader over file from its read position. flags must be 0;
 // maxTransitions (0 .. QV_MAX_TRANSITIONS) is the most transitions a row may
@@ -35,13 +31,13 @@ VQ_EXTERN_C void qv_free(QvRowReader* reader, int* maxTransitions);
 
 // The header fields a QV writer stores (see README.md for their offsets).
 typedef struct QvHeaderFields {
-  int32_t columns;           // 1 .. 2^24
-  int32_t rows;              // 1 .. 2^24
-  int32_t scaleNumerator;    // offset 16
-  int32_t yDenominator;      // offset 24
-  int32_t xDenominator;      // offset 28
-  int32_t maxTransitions;    // offset 44, 0 .. columns + 1
-  uint16_t colourLevel;      // offset 4 (readers take 0 only)
+  int32_t columns;         // 1 .. 2^24
+  int32_t rows;            // 1 .. 2^24
+  int32_t scaleNumerator;  // offset 16
+  int32_t yDenominator;    // offset 24
+  int32_t xDenominator;    // offset 28
+  int32_t maxTransitions;  // offset 44, 0 .. columns + 1
+  uint16_t colourLevel;    // offset 4 (readers take 0 only)
 } QvHeaderFields;
 
 // Creates path (UTF-8) with the 512-byte header. Null on failure.

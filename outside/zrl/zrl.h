@@ -23,9 +23,9 @@
 
 // Header record that zvopen fills and zwcreate takes.
 typedef struct ZvHeader {
-  int32_t width;         // pixels, 1..1048576
-  int32_t height;        // rows, 1..1048576
-  double xres;           // dots per millimetre (> 0)
+  int32_t width;   // pixels, 1..1048576
+  int32_t height;  // rows, 1..1048576
+  double xres;     // dots per millimetre (> 0)
   double yres;
   int32_t bitsPerPixel;  // bits per sample x samples
   int32_t samples;       // samples per pixel, 1..4
@@ -56,9 +56,9 @@ typedef struct ZvSpecialQuery {
 
 enum {
   ZV_SPECIAL_FIND = 12,
-  ZV_ITEM_HEAD_SIZE = 36,   // head of an item record; its first int32 is the data length
-  ZV_ITEM_NAME_MAX = 31,    // bytes of an item name
-  ZV_MAX_SIDE = 1048576,    // widest and highest image
+  ZV_ITEM_HEAD_SIZE = 36,  // head of an item record; its first int32 is the data length
+  ZV_ITEM_NAME_MAX = 31,   // bytes of an item name
+  ZV_MAX_SIDE = 1048576,   // widest and highest image
   ZV_MAX_ITEMS = 1024,
   ZV_MAX_ITEM_DATA = 64 * 1024 * 1024
 };

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -104,11 +104,12 @@ VQ_EXTERN_C ZvFile* zvopen(const char* path, int /*mode*/, int /*flags*/, ZvHead
   f->path = path;
   f->fd = open(path, O_RDONLY | O_CLOEXEC);
   if (f->fd < 0) return Fail(f, "Cannot open file", path);
-  struct stat st{};
+  struct stat st {};
   if (fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(f, "Not a regular file", path);
   f->fileSize = uint64_t(st.st_size);
   uint8_t h[kHeaderSize];
-  if (f->fileSize < kHeaderSize || !ReadAt(f, 0, h, kHeaderSize)) return Fail(f, "File too short for a ZRL header", path);
+  if (f->fileSize < kHeaderSize || !ReadAt(f, 0, h, kHeaderSize))
+    return Fail(f, "File too short for a ZRL header", path);
   if (std::memcmp(h + kOffMagic, kMagic, 4) != 0) return Fail(f, "Not a ZRL file", path);
   if (Get16(h + kOffVersion) != kVersion || Get16(h + kOffHeaderSize) != kHeaderSize) {
     return Fail(f, "Unsupported ZRL version", path);
@@ -127,16 +128,19 @@ VQ_EXTERN_C ZvFile* zvopen(const char* path, int /*mode*/, int /*flags*/, ZvHead
   uint64_t itemsOffset = Get64(h + kOffItems);
   uint32_t itemCount = Get32(h + kOffItemCount);
   uint64_t indexBytes = (uint64_t(hd.height) + 1) * 8;
-  if (indexOffset < kHeaderSize || indexOffset > f->fileSize || indexBytes > f->fileSize - indexOffset) {
+  if (indexOffset < kHeaderSize || indexOffset > f->fileSize ||
+      indexBytes > f->fileSize - indexOffset) {
     return Fail(f, "Row index outside the file", path);
   }
   if (itemCount > ZV_MAX_ITEMS) return Fail(f, "Too many special items", path);
   uint64_t itemBytes = uint64_t(itemCount) * kItemEntrySize;
-  if (itemsOffset < kHeaderSize || itemsOffset > f->fileSize || itemBytes > f->fileSize - itemsOffset) {
+  if (itemsOffset < kHeaderSize || itemsOffset > f->fileSize ||
+      itemBytes > f->fileSize - itemsOffset) {
     return Fail(f, "Item table outside the file", path);
   }
   std::vector<uint8_t> raw(size_t(indexBytes > itemBytes ? indexBytes : itemBytes));
-  if (!ReadAt(f, indexOffset, raw.data(), size_t(indexBytes))) return Fail(f, "Cannot read the row index", path);
+  if (!ReadAt(f, indexOffset, raw.data(), size_t(indexBytes)))
+    return Fail(f, "Cannot read the row index", path);
   f->index.resize(size_t(hd.height) + 1);
   for (size_t i = 0; i < f->index.size(); ++i) f->index[i] = Get64(raw.data() + 8 * i);
   if (itemCount > 0 && !ReadAt(f, itemsOffset, raw.data(), size_t(itemBytes))) {
@@ -186,8 +190,9 @@ VQ_EXTERN_C int zvspecial(ZvFile* f, int code, void* query) {
   for (ZvItem& item : f->items) {
     if (std::strcmp(item.name, q->name) != 0) continue;
     if (!item.loaded) {
-      if (item.size < ZV_ITEM_HEAD_SIZE || item.size - ZV_ITEM_HEAD_SIZE > uint32_t(ZV_MAX_ITEM_DATA) ||
-          item.offset > f->fileSize || item.size > f->fileSize - item.offset) {
+      if (item.size < ZV_ITEM_HEAD_SIZE ||
+          item.size - ZV_ITEM_HEAD_SIZE > uint32_t(ZV_MAX_ITEM_DATA) || item.offset > f->fileSize ||
+          item.size > f->fileSize - item.offset) {
         Report("zvspecial", "Special item outside the file", item.name);
         return -2;
       }
@@ -240,13 +245,15 @@ VQ_EXTERN_C int zvread(ZvFile* f, GtRowTable* table, int row) {
     constexpr size_t kReadAhead = 256 * 1024;
     // Up to the end of the row data (the index's last entry), at least the row.
     // Rows read backwards get the window before them instead.
-    const uint64_t dataEnd = std::max<uint64_t>(std::min<uint64_t>(f->index.back(), f->fileSize), end);
+    const uint64_t dataEnd =
+        std::max<uint64_t>(std::min<uint64_t>(f->index.back(), f->fileSize), end);
     uint64_t start = begin;
     if (f->cacheFill > 0 && begin < f->cacheStart) {
       start = end > kHeaderSize + kReadAhead ? end - kReadAhead : kHeaderSize;
       start = std::min(start, begin);
     }
-    size_t want = size_t(std::min<uint64_t>(dataEnd - start, std::max<uint64_t>(end - start, kReadAhead)));
+    size_t want =
+        size_t(std::min<uint64_t>(dataEnd - start, std::max<uint64_t>(end - start, kReadAhead)));
     try {
       if (f->cache.size() < want) f->cache.resize(want);
     } catch (const std::bad_alloc&) {

@@ -91,10 +91,13 @@ VQ_EXTERN_C ZwWriter* zwcreate(const char* path, const ZvHeader* header) {
 
 VQ_EXTERN_C int zwrow(ZwWriter* w, const ZvRun* runs, int count) {
   if (w == nullptr || w->failed) return -1;
-  if (int64_t(w->index.size()) >= w->header.height) return Refuse(w, "More rows than the image height");
-  if (runs == nullptr || count < 1 || count > w->header.width) return Refuse(w, "Invalid run count");
+  if (int64_t(w->index.size()) >= w->header.height)
+    return Refuse(w, "More rows than the image height");
+  if (runs == nullptr || count < 1 || count > w->header.width)
+    return Refuse(w, "Invalid run count");
   const bool oneBit = w->header.bitsPerPixel == 1;
-  const uint64_t limit = w->header.bitsPerPixel >= 32 ? 0xFFFFFFFFull : (1ull << w->header.bitsPerPixel) - 1;
+  const uint64_t limit =
+      w->header.bitsPerPixel >= 32 ? 0xFFFFFFFFull : (1ull << w->header.bitsPerPixel) - 1;
   w->buffer.resize(size_t(kMaxVarint) + 1 + size_t(count) * 2 * kMaxVarint);
   uint8_t* p = w->buffer.data();
   p += PutVarint(p, uint32_t(count));
@@ -104,7 +107,8 @@ VQ_EXTERN_C int zwrow(ZwWriter* w, const ZvRun* runs, int count) {
     if (runs[i].length < 1) return Refuse(w, "Run of length 0");
     covered += runs[i].length;
     if (covered > w->header.width) return Refuse(w, "Runs pass the end of the row");
-    if (uint64_t(uint32_t(runs[i].value)) > limit || runs[i].value < 0) return Refuse(w, "Run value too wide");
+    if (uint64_t(uint32_t(runs[i].value)) > limit || runs[i].value < 0)
+      return Refuse(w, "Run value too wide");
     if (oneBit && i > 0 && (runs[i].value != 0) == (runs[i - 1].value != 0)) {
       return Refuse(w, "One-bit runs must alternate");
     }
@@ -113,7 +117,8 @@ VQ_EXTERN_C int zwrow(ZwWriter* w, const ZvRun* runs, int count) {
   }
   if (covered != w->header.width) return Refuse(w, "Runs stop short of the row end");
   w->index.push_back(w->position);
-  if (!Write(w, w->buffer.data(), size_t(p - w->buffer.data()))) return Refuse(w, "Cannot write file");
+  if (!Write(w, w->buffer.data(), size_t(p - w->buffer.data())))
+    return Refuse(w, "Cannot write file");
   return 0;
 }
 
@@ -150,10 +155,13 @@ VQ_EXTERN_C int zwline(ZwWriter* w, const uint8_t* line) {
   return zwrow(w, w->runs.data(), int(w->runs.size()));
 }
 
-VQ_EXTERN_C int zwspecial(ZwWriter* w, const char* name, int32_t kind, const void* data, int32_t length) {
+VQ_EXTERN_C int zwspecial(ZwWriter* w, const char* name, int32_t kind, const void* data,
+                          int32_t length) {
   if (w == nullptr || w->failed) return -1;
-  if (name == nullptr || name[0] == 0 || std::strlen(name) > ZV_ITEM_NAME_MAX) return Refuse(w, "Invalid item name");
-  if (length < 0 || length > ZV_MAX_ITEM_DATA || (length > 0 && data == nullptr)) return Refuse(w, "Invalid item data");
+  if (name == nullptr || name[0] == 0 || std::strlen(name) > ZV_ITEM_NAME_MAX)
+    return Refuse(w, "Invalid item name");
+  if (length < 0 || length > ZV_MAX_ITEM_DATA || (length > 0 && data == nullptr))
+    return Refuse(w, "Invalid item data");
   if (w->items.size() >= ZV_MAX_ITEMS) return Refuse(w, "Too many special items");
   for (const auto& item : w->items) {
     if (item.name == name) return Refuse(w, "Special item written twice");
@@ -200,7 +208,8 @@ VQ_EXTERN_C int zwclose(ZwWriter* w) {
   ok = ok && Write(w, raw.data(), raw.size());
   uint8_t h[kHeaderSize];
   EncodeHeader(w, h, indexOffset, itemsOffset);
-  ok = ok && std::fseek(w->file, 0, SEEK_SET) == 0 && std::fwrite(h, 1, kHeaderSize, w->file) == kHeaderSize;
+  ok = ok && std::fseek(w->file, 0, SEEK_SET) == 0 &&
+       std::fwrite(h, 1, kHeaderSize, w->file) == kHeaderSize;
   ok = std::fclose(w->file) == 0 && ok;
   w->file = nullptr;
   if (!ok) {

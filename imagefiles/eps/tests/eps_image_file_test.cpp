@@ -71,7 +71,8 @@ void ExpectSameAsReader(const std::string& name, int bits) {
   auto lines = ReadSample(*file, 0);
   auto want = ReaderLines(name);
   ASSERT_EQ(lines.size(), want.size());
-  for (size_t y = 0; y < lines.size(); ++y) EXPECT_EQ(lines[y], want[y].substr(0, lines[y].size())) << y;
+  for (size_t y = 0; y < lines.size(); ++y)
+    EXPECT_EQ(lines[y], want[y].substr(0, lines[y].size())) << y;
   SeparationRecord r;
   file->GetSepInfo(0, r, false);
   EXPECT_EQ(std::u16string(r.name), u"Mono");
@@ -116,8 +117,12 @@ TEST(EpsImageFile, GhostscriptStreamsReadAsTheReaderReadsThem) {
     std::vector<std::string> encode;
     const char* decode;
   } cases[] = {
-      {"gs_flate_a85", {"/ASCII85Encode filter", "/FlateEncode filter"}, "/ASCII85Decode filter /FlateDecode filter"},
-      {"gs_rle_hex", {"/ASCIIHexEncode filter", "0 /RunLengthEncode filter"}, "/ASCIIHexDecode filter /RunLengthDecode filter"},
+      {"gs_flate_a85",
+       {"/ASCII85Encode filter", "/FlateEncode filter"},
+       "/ASCII85Decode filter /FlateDecode filter"},
+      {"gs_rle_hex",
+       {"/ASCIIHexEncode filter", "0 /RunLengthEncode filter"},
+       "/ASCIIHexDecode filter /RunLengthDecode filter"},
       {"gs_lzw", {"/LZWEncode filter"}, "/LZWDecode filter"},
   };
   for (const Case& c : cases) {
@@ -152,7 +157,8 @@ std::vector<std::string> ReaderLinesOrNone(const std::string& name) {
 // fails.
 TEST(EpsImageFile, Tiff2psFilesReadAsTheReaderReadsThem) {
   WorkDir();
-  if (!HaveTool("tiff2ps") || !HaveTool("convert")) GTEST_SKIP() << "tiff2ps or ImageMagick not installed";
+  if (!HaveTool("tiff2ps") || !HaveTool("convert"))
+    GTEST_SKIP() << "tiff2ps or ImageMagick not installed";
   std::string gray = Join(Rows(17, 6, 9));
   WriteFile("t2ps_gray.pgm", "P5\n17 6\n255\n" + gray);
   WriteFile("t2ps_bw.pbm", "P4\n20 9\n" + Join(Rows(3, 9, 4, 20)));
@@ -245,14 +251,16 @@ TEST(EpsImageFile, RefusalsSayWhy) {
 }
 
 std::string Dcs1(const std::string& plates) {
-  return "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Some Tool\n%%Title: pic\n%%CreationDate: today\n%%BoundingBox: 0 0 6 3\n"
+  return "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Some Tool\n%%Title: pic\n%%CreationDate: "
+         "today\n%%BoundingBox: 0 0 6 3\n"
          "%%DocumentProcessColors: Cyan Magenta Yellow Black\n" +
          plates + "%%EndComments\n%%EOF\n";
 }
 
 TEST(EpsImageFile, Dcs1MasterNamesFourPlates) {
   WriteFile("dcs1.eps", Dcs1("%%CyanPlate: pic.C\n%%MagentaPlate: pic.M\n%%YellowPlate: pic.Y\n"
-                             "%%BlackPlate: " + WorkDir() + "/pic.K\n"));
+                             "%%BlackPlate: " +
+                             WorkDir() + "/pic.K\n"));
   auto file = OpenFile("dcs1.eps");
   EXPECT_EQ(file->DcsKind(), 1);
   EXPECT_EQ(file->Separations(), 4);
@@ -271,7 +279,8 @@ TEST(EpsImageFile, Dcs1MasterNamesFourPlates) {
   char16_t plate[256];
   EXPECT_TRUE(file->GetPlateFileName(0, plate, sizeof(plate)));
   EXPECT_EQ(std::u16string(plate), u"pic.C");
-  EXPECT_TRUE(file->GetPlateFileName(3, plate, sizeof(plate)));  // the master's own folder, written out
+  EXPECT_TRUE(
+      file->GetPlateFileName(3, plate, sizeof(plate)));  // the master's own folder, written out
   EXPECT_EQ(std::u16string(plate), Wide("pic.K"));
   EXPECT_TRUE(file->GetPlateFileName(7, plate, sizeof(plate)));  // no such plate: empty
   EXPECT_EQ(std::u16string(plate), u"");
@@ -290,8 +299,9 @@ TEST(EpsImageFile, PlateNamesOutsideTheFolderAreRefused) {
       file->GetPlateFileName(n, plate, sizeof(plate));
       ADD_FAILURE() << "plate " << n << " handed out";
     } catch (const ERROR_STRING& e) {
-      EXPECT_NE(std::string(e.what()).find("leads outside the folder of " + WorkDir() + "/dcs1out.eps"),
-                std::string::npos)
+      EXPECT_NE(
+          std::string(e.what()).find("leads outside the folder of " + WorkDir() + "/dcs1out.eps"),
+          std::string::npos)
           << e.what();
     }
   }
@@ -302,8 +312,10 @@ TEST(EpsImageFile, PlateNamesOutsideTheFolderAreRefused) {
 std::string Dcs2(const std::vector<std::string>& plates, const std::string& plateLines) {
   std::string master =
       "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Qelo-Graphics DCS Out 2\n%%Title: master\n"
-      "%%BoundingBox: 0 0 6 3\n%%DocumentProcessColors: Cyan Black\n%%DocumentCustomColors: (Spot)\n"
-      "%%CMYKCustomColor: 0 1 1 0 (Spot)\n" + plateLines + "%%EndComments\n%%EOF\n";
+      "%%BoundingBox: 0 0 6 3\n%%DocumentProcessColors: Cyan Black\n%%DocumentCustomColors: "
+      "(Spot)\n"
+      "%%CMYKCustomColor: 0 1 1 0 (Spot)\n" +
+      plateLines + "%%EndComments\n%%EOF\n";
   std::string file = master;
   size_t offset = master.size();
   for (const std::string& p : plates) {
@@ -330,9 +342,10 @@ TEST(EpsImageFile, Dcs2PlatesInsideTheFileAreSamples) {
     im.creator = "Qelo-Graphics DCS Out 2";
     plates.push_back(MakeEps(im));
   }
-  WriteFile("dcs2.eps", Dcs2(plates, "%%PlateFile: (Black) EPS #@@@@@@@@ ########\n"
-                                     "%%PlateFile: (Cyan) EPS #@@@@@@@@ ########\n"
-                                     "%%PlateFile: (spot) EPSF #@@@@@@@@ ########\n"));
+  WriteFile("dcs2.eps", Dcs2(plates,
+                             "%%PlateFile: (Black) EPS #@@@@@@@@ ########\n"
+                             "%%PlateFile: (Cyan) EPS #@@@@@@@@ ########\n"
+                             "%%PlateFile: (spot) EPSF #@@@@@@@@ ########\n"));
   auto file = OpenFile("dcs2.eps");
   EXPECT_EQ(file->DcsKind(), 2);
   EXPECT_EQ(file->Samples(), 3);
@@ -355,8 +368,11 @@ TEST(EpsImageFile, Dcs2PlatesInsideTheFileAreSamples) {
 }
 
 TEST(EpsImageFile, Dcs2FilePlates) {
-  WriteFile("dcs2f.eps", Dcs2({}, "%%PlateFile: (Spot) EPS Local spot1.eps\n%%PlateFile: (Spot) TIFF Local spot2.tif\n"
-                                  "%%PlateFile: (Cyan) EPS Local c.eps\n%%PlateFile: (Black) EPS Local ../k.eps\n"));
+  WriteFile(
+      "dcs2f.eps",
+      Dcs2({},
+           "%%PlateFile: (Spot) EPS Local spot1.eps\n%%PlateFile: (Spot) TIFF Local spot2.tif\n"
+           "%%PlateFile: (Cyan) EPS Local c.eps\n%%PlateFile: (Black) EPS Local ../k.eps\n"));
   auto file = OpenFile("dcs2f.eps");
   EXPECT_EQ(file->Samples(), 0);
   EXPECT_EQ(file->Separations(), 4);

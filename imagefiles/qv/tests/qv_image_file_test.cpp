@@ -72,7 +72,8 @@ QvHeaderFields Fields(int columns, int rows, int maxTransitions, int dpi = 400) 
   return h;
 }
 
-void WriteQv(const std::string& path, const QvHeaderFields& h, const std::vector<std::vector<int32_t>>& rows) {
+void WriteQv(const std::string& path, const QvHeaderFields& h,
+             const std::vector<std::vector<int32_t>>& rows) {
   QvWriter* w = qv_create(path.c_str(), &h);
   ASSERT_NE(w, nullptr);
   for (const auto& row : rows) ASSERT_EQ(qv_putrow(w, row.data(), int(row.size())), 0);
@@ -107,7 +108,8 @@ std::string ReadLine(IMAGEFILE& file, int n) {
 
 TEST_F(QvImageFile, ReadsRowsInOrder) {
   const int columns = 1000;
-  std::vector<std::vector<int32_t>> rows = {{}, {0, 5, 999}, {10, 20, 30, 40}, {31, 32, 33, 1000}, {999}};
+  std::vector<std::vector<int32_t>> rows = {
+      {}, {0, 5, 999}, {10, 20, 30, 40}, {31, 32, 33, 1000}, {999}};
   WriteQv(folder_ / "plain.qv", Fields(columns, 5, 4, 600), rows);
   const double none[2] = {0, 0};
   QVIMAGEFILE file(Path("plain.qv").c_str(), none);
@@ -186,15 +188,22 @@ TEST_F(QvImageFile, RefusedHeadersLogTheirStatus) {
     std::string data;
     const char* log;
   } cases[] = {
-      {"colour level 1", patched(4, std::string("\1\0", 2)), "Error QV: Can only work on level 0 QV files (uncolored) "},
+      {"colour level 1", patched(4, std::string("\1\0", 2)),
+       "Error QV: Can only work on level 0 QV files (uncolored) "},
       {"not QV", patched(0, "PK"), "Error QV: Input file is not QV format \n"},
       {"short header", good.substr(0, 100), "Error QV: Cannot read header of input file \n"},
-      {"x denominator 0", patched(28, le32(0)), "Error QV: Invalid size, scale or transition limit in header \n"},
-      {"y denominator 0", patched(24, le32(0)), "Error QV: Invalid size, scale or transition limit in header \n"},
-      {"negative scale", patched(16, le32(-400)), "Error QV: Invalid size, scale or transition limit in header \n"},
-      {"no columns", patched(36, le32(0)), "Error QV: Invalid size, scale or transition limit in header \n"},
-      {"huge transition limit", patched(44, le32(0x7FFFFFFF)), "Error QV: Invalid size, scale or transition limit in header \n"},
-      {"negative transition limit", patched(44, le32(-3)), "Error QV: Invalid size, scale or transition limit in header \n"},
+      {"x denominator 0", patched(28, le32(0)),
+       "Error QV: Invalid size, scale or transition limit in header \n"},
+      {"y denominator 0", patched(24, le32(0)),
+       "Error QV: Invalid size, scale or transition limit in header \n"},
+      {"negative scale", patched(16, le32(-400)),
+       "Error QV: Invalid size, scale or transition limit in header \n"},
+      {"no columns", patched(36, le32(0)),
+       "Error QV: Invalid size, scale or transition limit in header \n"},
+      {"huge transition limit", patched(44, le32(0x7FFFFFFF)),
+       "Error QV: Invalid size, scale or transition limit in header \n"},
+      {"negative transition limit", patched(44, le32(-3)),
+       "Error QV: Invalid size, scale or transition limit in header \n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -216,8 +225,20 @@ TEST_F(QvImageFile, DamagedRowsAreErrors) {
     int failing;  // first row that fails
   } cases[] = {
       {"truncated", good.substr(0, good.size() - 1), 2},
-      {"column past the width", [&] { std::string b = good; b[513] = 40; return b; }(), 0},
-      {"more transitions than the header allows", [&] { std::string b = good; b[515] = 4; return b; }(), 1},
+      {"column past the width",
+       [&] {
+         std::string b = good;
+         b[513] = 40;
+         return b;
+       }(),
+       0},
+      {"more transitions than the header allows",
+       [&] {
+         std::string b = good;
+         b[515] = 4;
+         return b;
+       }(),
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

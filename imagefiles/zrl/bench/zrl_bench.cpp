@@ -51,7 +51,7 @@ class Plate {
     std::fill(row, row + rowBytes, 0);
     const int marginX = width_ / 12, marginY = height_ / 12;
     if (y < marginY || y >= height_ - marginY) return;  // paper
-    if (y % 4000 < 300) {                                // a solid band across the print
+    if (y % 4000 < 300) {                               // a solid band across the print
       for (int x = marginX; x < width_ - marginX; ++x) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
       return;
     }
@@ -71,7 +71,8 @@ class Plate {
   std::vector<int> tone_;
 };
 
-void WriteBoth(const Plate& plate, int width, int height, const std::string& zrl, const std::string& tiff) {
+void WriteBoth(const Plate& plate, int width, int height, const std::string& zrl,
+               const std::string& tiff) {
   const int rowBytes = (width + 7) / 8, rowsPerStrip = 512;
   ZvHeader h{};
   h.width = width;
@@ -97,7 +98,8 @@ void WriteBoth(const Plate& plate, int width, int height, const std::string& zrl
       plate.Row(s * rowsPerStrip + r, row);
       if (zwline(w, row) != 0) std::exit(1);
     }
-    TIFFWriteEncodedStrip(tif, uint32_t(s), strip.data(), tmsize_t(size_t(rowBytes) * size_t(rows)));
+    TIFFWriteEncodedStrip(tif, uint32_t(s), strip.data(),
+                          tmsize_t(size_t(rowBytes) * size_t(rows)));
   }
   TIFFClose(tif);
   if (zwclose(w) != 0) std::exit(1);
@@ -112,14 +114,16 @@ double ReadAll(IMAGEFILE& file, uint64_t* hash, bool invert) {
   const int lines = file.Layout().linesPerBlock;
   std::vector<uint8_t> storage(size_t(lineBytes) * size_t(lines));
   std::vector<LineRecord> records(static_cast<size_t>(lines));
-  for (int k = 0; k < lines; ++k) records[size_t(k)].buffer = storage.data() + size_t(k) * size_t(lineBytes);
+  for (int k = 0; k < lines; ++k)
+    records[size_t(k)].buffer = storage.data() + size_t(k) * size_t(lineBytes);
   BYTE_BUFFER data;
   for (int n = 0; n < file.TotalBlocks(); ++n) {
     file.ReadBlock(n, data);
     int count = file.BlockLines(n);
-    file.UnpackBlock(ImageBlockView{n, data.Data(), data.Size()}, LineTable{records.data(), count, lineBytes}, 0,
-                     false);
-    if (hash != nullptr) *hash = Mix(*hash, storage.data(), size_t(count) * size_t(lineBytes), invert);
+    file.UnpackBlock(ImageBlockView{n, data.Data(), data.Size()},
+                     LineTable{records.data(), count, lineBytes}, 0, false);
+    if (hash != nullptr)
+      *hash = Mix(*hash, storage.data(), size_t(count) * size_t(lineBytes), invert);
   }
   return Now() - start;
 }
@@ -163,18 +167,22 @@ int main(int argc, char** argv) {
   int height = argc > 2 ? std::atoi(argv[2]) : 28000;
   setenv("KTM_NO_AUTOLOAD", "1", 1);
   TIFFSetWarningHandler(nullptr);
-  std::string folder = (std::filesystem::temp_directory_path() / "velqor-zrl-bench-XXXXXX").string();
+  std::string folder =
+      (std::filesystem::temp_directory_path() / "velqor-zrl-bench-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) return 1;
   std::string zrl = folder + "/plate.zrl", tiff = folder + "/plate.tif";
   Plate plate(width, height);
   double t0 = Now();
   WriteBoth(plate, width, height, zrl, tiff);
   double raw = double((width + 7) / 8) * height;
-  double zrlBytes = double(std::filesystem::file_size(zrl)), tiffBytes = double(std::filesystem::file_size(tiff));
-  std::printf("plate %d x %d at 2400 dpi (%.0f x %.0f mm), written in %.1f s\n", width, height, width / 2400.0 * 25.4,
-              height / 2400.0 * 25.4, Now() - t0);
-  std::printf("  uncompressed %8.1f MB\n  TIFF G4      %8.1f MB (%.1f%%)\n  ZRL          %8.1f MB (%.1f%%)\n", raw / 1e6,
-              tiffBytes / 1e6, 100 * tiffBytes / raw, zrlBytes / 1e6, 100 * zrlBytes / raw);
+  double zrlBytes = double(std::filesystem::file_size(zrl)),
+         tiffBytes = double(std::filesystem::file_size(tiff));
+  std::printf("plate %d x %d at 2400 dpi (%.0f x %.0f mm), written in %.1f s\n", width, height,
+              width / 2400.0 * 25.4, height / 2400.0 * 25.4, Now() - t0);
+  std::printf(
+      "  uncompressed %8.1f MB\n  TIFF G4      %8.1f MB (%.1f%%)\n  ZRL          %8.1f MB "
+      "(%.1f%%)\n",
+      raw / 1e6, tiffBytes / 1e6, 100 * tiffBytes / raw, zrlBytes / 1e6, 100 * zrlBytes / raw);
 
   uint64_t a = 0xcbf29ce484222325ull, b = a;
   ReadZrl(zrl, &a);

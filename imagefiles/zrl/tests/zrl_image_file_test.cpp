@@ -96,7 +96,8 @@ std::string Expected(const std::string& ink, int width, int bits) {
   return out;
 }
 
-void WriteZrl(const std::string& path, int width, int height, int bits, const std::vector<std::string>& lines,
+void WriteZrl(const std::string& path, int width, int height, int bits,
+              const std::vector<std::string>& lines,
               const std::vector<std::pair<std::string, std::string>>& items = {}, int samples = 1) {
   ZvHeader h{};
   h.width = width;
@@ -108,7 +109,8 @@ void WriteZrl(const std::string& path, int width, int height, int bits, const st
   ZwWriter* w = zwcreate(path.c_str(), &h);
   ASSERT_NE(w, nullptr);
   for (const auto& item : items) {
-    ASSERT_EQ(zwspecial(w, item.first.c_str(), 7, item.second.data(), int32_t(item.second.size())), 0);
+    ASSERT_EQ(zwspecial(w, item.first.c_str(), 7, item.second.data(), int32_t(item.second.size())),
+              0);
   }
   for (int y = 0; y < height; ++y) {
     if (samples == 1 && (bits == 1 || bits == 8)) {
@@ -234,7 +236,8 @@ TEST_F(ZrlImageFile, CadItemsInListOrderBackToBack) {
 
 TEST_F(ZrlImageFile, XmpFromTheItemOrMadeFromTheFile) {
   const char* packet =
-      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
       "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
       "<dc:format>velqor/test</dc:format></rdf:Description></rdf:RDF></x:xmpmeta>";
   WriteZrl(folder_ / "withxmp.zrl", 8, 1, 1, InkLines(8, 1, 1, 1), {{"_KTM_XMP", packet}});
@@ -272,7 +275,8 @@ TEST_F(ZrlImageFile, XmpFromTheItemOrMadeFromTheFile) {
 TEST_F(ZrlImageFile, WarnsEveryOpenWithoutKtmNoAutoload) {
   WriteZrl(folder_ / "a.zrl", 8, 1, 1, InkLines(8, 1, 1, 1));
   const double none[2] = {0, 0};
-  const std::string warning = "Error KTM_NO_AUTOLOAD not defined - can lead to problems in zrl-6.0 library!";
+  const std::string warning =
+      "Error KTM_NO_AUTOLOAD not defined - can lead to problems in zrl-6.0 library!";
   { ZRLIMAGEFILE file(Path("a.zrl").c_str(), none); }
   EXPECT_EQ(Log().find(warning), std::string::npos);
   unsetenv("KTM_NO_AUTOLOAD");
@@ -301,10 +305,12 @@ TEST_F(ZrlImageFile, RefusedFilesSayWhy) {
   EXPECT_EQ(textOf("wide.zrl"), "No support for ZRL files with more than 8 bits per pixel");
   WriteZrl(folder_ / "md5.zrl", 8, 1, 1, InkLines(8, 1, 1, 1), {{"MD5", std::string(4, '\0')}});
   EXPECT_EQ(textOf("md5.zrl"), "Cannot open file " + (folder_ / "md5.zrl"));
-  WriteZrl(folder_ / "md5ok.zrl", 8, 1, 1, InkLines(8, 1, 1, 1), {{"MD5", std::string("\2\0\0\0", 4)}});
+  WriteZrl(folder_ / "md5ok.zrl", 8, 1, 1, InkLines(8, 1, 1, 1),
+           {{"MD5", std::string("\2\0\0\0", 4)}});
   EXPECT_EQ(textOf("md5ok.zrl"), "opened");
   EXPECT_EQ(textOf("missing.zrl"), "Cannot open file " + (folder_ / "missing.zrl"));
-  WriteWhole(folder_ / "text.zrl", "not a ZRL file at all, but long enough to hold a header of 64 bytes.");
+  WriteWhole(folder_ / "text.zrl",
+             "not a ZRL file at all, but long enough to hold a header of 64 bytes.");
   EXPECT_EQ(textOf("text.zrl"), "Cannot open file " + (folder_ / "text.zrl"));
   // The library's own reason reaches the program log.
   EXPECT_NE(Log().find("Error Not a ZRL file"), std::string::npos) << Log();

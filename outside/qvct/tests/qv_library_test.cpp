@@ -1,7 +1,5 @@
 // The QV libraries: the writer and the qfl + qvct reader agree byte for
 // byte; damaged rows are refused; qfl_error is per thread.
-#include "outside/qvct/qvct.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "foundation/tests/test_folder.h"
+#include "outside/qvct/qvct.h"
 
 namespace {
 
@@ -35,7 +34,8 @@ std::vector<std::vector<int32_t>> SampleRows(int columns, int rows) {
   return out;
 }
 
-bool Write(const std::string& path, const QvHeaderFields& h, const std::vector<std::vector<int32_t>>& rows) {
+bool Write(const std::string& path, const QvHeaderFields& h,
+           const std::vector<std::vector<int32_t>>& rows) {
   QvWriter* w = qv_create(path.c_str(), &h);
   if (w == nullptr) return false;
   for (const auto& row : rows) {
@@ -48,7 +48,8 @@ bool Write(const std::string& path, const QvHeaderFields& h, const std::vector<s
 }
 
 // Reads the header and every row; false on the first failure.
-bool ReadAll(const std::string& path, uint8_t header[QV_HEADER_SIZE], std::vector<std::vector<int32_t>>* rows) {
+bool ReadAll(const std::string& path, uint8_t header[QV_HEADER_SIZE],
+             std::vector<std::vector<int32_t>>* rows) {
   QflFile* f = fdbset(nullptr, "stream");
   if (f == nullptr) return false;
   bool ok = fopenr(f, path.c_str(), ".qv", 0, 0, "stream") == 0 && qfl_error == 0 &&
@@ -112,8 +113,18 @@ TEST(QvLibrary, DamagedRowsAreRefused) {
     std::string data;
   } cases[] = {
       {"truncated row", bytes.substr(0, bytes.size() - 3)},
-      {"more transitions than the limit", [&] { std::string b = bytes; b[512] = 9; return b; }()},
-      {"columns that do not increase", [&] { std::string b = bytes; b[515] = 0; return b; }()},
+      {"more transitions than the limit",
+       [&] {
+         std::string b = bytes;
+         b[512] = 9;
+         return b;
+       }()},
+      {"columns that do not increase",
+       [&] {
+         std::string b = bytes;
+         b[515] = 0;
+         return b;
+       }()},
       {"varint too long", bytes.substr(0, 512) + std::string(8, char(0xFF))},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,6 @@
 // The ZRL library: writer and reader agree byte for byte, special items come
 // back as written, and every kind of damaged file is refused with a report,
 // never a crash.
-#include "outside/zrl/zrl.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "foundation/tests/test_folder.h"
+#include "outside/zrl/zrl.h"
 
 namespace {
 
@@ -19,7 +18,8 @@ std::vector<std::string>& Reports() {
 }
 
 int Capture(const char* context, const char* text, const char* detail) {
-  Reports().push_back(std::string(context) + ": " + text + (detail ? std::string(" ") + detail : ""));
+  Reports().push_back(std::string(context) + ": " + text +
+                      (detail ? std::string(" ") + detail : ""));
   return 0;
 }
 
@@ -239,7 +239,8 @@ TEST_F(ZrlLibrary, WriterRefusesRowsThatDoNotFit) {
 // Damaged files: each is refused at open, check, or read of the row.
 TEST_F(ZrlLibrary, DamagedFilesAreRefused) {
   std::string good = folder_ / "good.zrl";
-  ASSERT_TRUE(Write(good, Header(16, 3, 8), SampleRows(16, 3, 8), {{"MD5", std::string("\1\0\0\0", 4)}}));
+  ASSERT_TRUE(
+      Write(good, Header(16, 3, 8), SampleRows(16, 3, 8), {{"MD5", std::string("\1\0\0\0", 4)}}));
   const std::string bytes = ReadWhole(good);
   // Offsets of the file: the rows begin at 64, the index is at header offset 40.
   uint64_t indexAt = 0;
