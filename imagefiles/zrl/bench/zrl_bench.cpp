@@ -192,10 +192,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double mpx = double(width) * height / 1e6;
-  double tZrl = Best(3, [&] { return ReadZrl(zrl, nullptr); });
-  double tTiff = Best(3, [&] { return ReadTiff(tiff, nullptr); });
-  double tLib = Best(3, [&] { return ReadLibtiff(tiff); });
-  std::printf("read every line (best of 3):\n");
+  double tZrl = Best(7, [&] { return ReadZrl(zrl, nullptr); });
+  double tTiff = Best(7, [&] { return ReadTiff(tiff, nullptr); });
+  double tLib = Best(7, [&] { return ReadLibtiff(tiff); });
+  std::printf("read every line (best of 7):\n");
   std::printf("  ZRLIMAGEFILE        %6.3f s  %8.1f Mpx/s\n", tZrl, mpx / tZrl);
   std::printf("  TIFFIMAGEFILE (G4)  %6.3f s  %8.1f Mpx/s\n", tTiff, mpx / tTiff);
   std::printf("  libtiff G4 strips   %6.3f s  %8.1f Mpx/s\n", tLib, mpx / tLib);
