@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "imagefiles/sepsets/separation_info.h"
+#include "imagefiles/codecs/separation_info.h"
 
 // Most records of one set.
 constexpr int kMaxSetSeparations = 32;

@@ -7,6 +7,7 @@
 #include "foundation/unicode.h"
 #include "imagefiles/core/file_xmp.h"
 #include "imagefiles/loghooks/format_log_hooks.h"
+#include "imagefiles/sepsets/plate_path.h"
 
 TIFFIMAGEFILE::TIFFIMAGEFILE(const char16_t* path, const double distortion[2])
     : IMAGEFILE(path, distortion) {
@@ -95,6 +96,9 @@ void TIFFIMAGEFILE::GetSepInfo(int n, SeparationRecord& out, bool setMember) {
   int index = setMember ? n : m_Selected;
   if (d.separationCount > 0 && index >= 0 && index < d.separationCount) {
     const SeparationRecord& s = d.separations[size_t(index)];
+    // The list comes from inside the file: its names may only lead to files
+    // beside this one.
+    CheckPlateName(m_Path, s.fileName);
     out.CopyColour(s);
     out.SetFileName(s.fileName);
   } else {

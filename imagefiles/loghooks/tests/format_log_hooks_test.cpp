@@ -8,6 +8,7 @@
 #include "foundation/diag_log.h"
 #include "foundation/log_file.h"
 #include "foundation/tests/test_folder.h"
+#include "outside/zrl/zrl.h"
 
 namespace {
 
@@ -37,11 +38,17 @@ TEST(FormatLogHooks, RouteDiagnosticsIntoTheProgramLogOnce) {
 
   ErrorLog("ccittDecode: bad code at line %d", 7);
   DebugLog("lzwDecode: %d bytes", 512);
+  // The ZRL library's reports: text and detail joined.
+  ZvHeader header{};
+  EXPECT_EQ(zvopen((folder / "missing.zrl").c_str(), 0, 0, &header), nullptr);
+  EXPECT_EQ(zrlErrorHook("zvread", "Row outside the image", nullptr), 0);
   g_Log.Close();
 
   std::string log = ReadWhole(folder / "Velqor.log");
   EXPECT_EQ(CountOf(log, ": Error ccittDecode: bad code at line 7\r\n"), 1) << log;
   EXPECT_EQ(CountOf(log, ": Info: lzwDecode: 512 bytes\r\n"), 1) << log;
+  EXPECT_EQ(CountOf(log, ": Error Cannot open file " + (folder / "missing.zrl") + "\r\n"), 1) << log;
+  EXPECT_EQ(CountOf(log, ": Error Row outside the image\r\n"), 1) << log;
   // The files keep their copies.
   EXPECT_EQ(CountOf(ReadWhole(folder / "stderr.txt"), "ccittDecode: bad code at line 7"), 1);
   EXPECT_EQ(CountOf(ReadWhole(folder / "stdout.txt"), "lzwDecode: 512 bytes"), 1);

@@ -363,6 +363,30 @@ std::vector<SetPaletteColour> ProcessPalette() {
   return p;
 }
 
+// A separation list names files from inside the file: names that lead out of
+// the file's folder are refused when the separation is asked for.
+TEST(TiffImageFile, SeparationListNamesStayInTheFolder) {
+  std::string text = "1 3 (Cyan) 1 0 0 0 0 1 (listout_C.tif) (Magenta) 0 1 0 0 0 1 (../../etc/passwd) "
+                     "(Yellow) 0 0 1 0 0 1 (/etc/shadow)";
+  TiffBuilder b = SmallImage();
+  b.AddBytes(269, 2, uint32_t(text.size() + 1), WithNul(text));
+  std::string path = codectest::WorkPath("listout_C.tif");
+  b.Write(path);
+  auto file = Open(path);
+  ASSERT_EQ(file->Separations(), 3);
+  SeparationRecord s;
+  file->GetSepInfo(0, s, true);
+  EXPECT_EQ(std::u16string(s.fileName), u"listout_C.tif");
+  for (int n : {1, 2}) {
+    try {
+      file->GetSepInfo(n, s, true);
+      ADD_FAILURE() << "separation " << n << " handed out";
+    } catch (const ERROR_STRING& e) {
+      EXPECT_NE(std::string(e.what()).find("leads outside the folder of"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(TiffImageFile, SeparationFilesBesideTheFile) {
   SetSeparationPaletteSource(ProcessPalette);
   std::string dir = codectest::WorkPath("sets");

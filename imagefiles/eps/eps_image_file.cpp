@@ -1,0 +1,198 @@
+#include "imagefiles/eps/eps_image_file.h"
+
+#include <algorithm>
+
+#include "foundation/log_file.h"
+#include "foundation/strings.h"
+#include "foundation/unicode.h"
+#include "imagefiles/core/file_xmp.h"
+#include "imagefiles/loghooks/format_log_hooks.h"
+#include "imagefiles/sepsets/plate_path.h"
+
+namespace {
+
+void FillFromSeparation(SeparationRecord& s, const SeparationInfo& info) {
+  s.SetNameA(info.colourName);
+  s.cyan = info.ink[0];
+  s.magenta = info.ink[1];
+  s.yellow = info.ink[2];
+  s.black = info.ink[3];
+  s.mixMode = info.opaque;
+  s.flags = info.kindFlags | 1;
+  s.SetFileName(AnsiToWide(info.plateExt).c_str());
+}
+
+}  // namespace
+
+EPSIMAGEFILE::EPSIMAGEFILE(const char16_t* path, const double distortion[2])
+    : IMAGEFILE(path, distortion) {
+  LogPrintf(g_Log, "New EPSIMAGEFILE");
+  m_ReadOrder = kReadSeparationInOrder;
+  installFormatLogHooks();
+  // There are no short names here: the path is used as it is, in UTF-8.
+  const std::string file = WideToAnsi(m_Path);
+  CCITTParams* params = nullptr;
+  m_Main.reset(OpenReadEPSFile(file.c_str(), &params, 0));
+  delete params;
+  if (m_Main == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path);
+  m_DcsKind = m_Main->dcsKind;
+
+  int samples = 0;
+  if (m_DcsKind == 0) {
+    m_RecordCount = 1;
+    m_Records.reset(new SeparationRecord[1]);
+    samples = 1;
+  } else if (m_DcsKind == 1) {
+    static const char* const kNames[4] = {"Cyan", "Magenta", "Yellow", "Black"};
+    static const char16_t* const kFiles[4] = {u"C", u"M", u"Y", u"K"};
+    m_RecordCount = 4;
+    m_Records.reset(new SeparationRecord[4]);
+    for (int c = 0; c < 4; ++c) {
+      SeparationRecord& s = m_Records[size_t(c)];
+      s.SetNameA(kNames[c]);
+      s.cyan = c == 0;
+      s.magenta = c == 1;
+      s.yellow = c == 2;
+      s.black = c == 3;
+      s.mixMode = 0;
+      s.flags = 1;
+      s.SetFileName(kFiles[c]);
+      m_PlateNames.push_back(
+          AnsiToWide(m_Main->dcs1Plates[c] != nullptr ? m_Main->dcs1Plates[c] : ""));
+    }
+  } else {
+    const int count = std::min<int>(m_Main->sepCount, kEPSMaxSeparations);
+    if (count > 0) {
+      m_RecordCount = count;
+      m_Records.reset(new SeparationRecord[size_t(count)]);
+    }
+    for (int i = 0; i < count; ++i) {
+      const SeparationInfo* info = m_Main->seps[i];
+      if (info == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path);
+      FillFromSeparation(m_Records[size_t(i)], *info);
+      if (info->plateOffset != 0) {
+        ReaderPtr plate(OpenReadEPS(file.c_str(), nullptr, info->plateOffset, 0));
+        if (plate == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path);
+        m_PlateReaders.push_back(std::move(plate));
+        m_SampleSeparation.push_back(i);
+        m_PlateNames.emplace_back();
+      } else {
+        m_PlateNames.push_back(AnsiToWide(info->plateFile));
+      }
+    }
+    // Every plate inside the file is one sample, whatever the other
+    // separations are; a master whose first plate is a file of its own has
+    // no image data.
+    if (count > 0 && m_Main->seps[0]->plateOffset != 0) samples = int(m_PlateReaders.size());
+  }
+  if (m_RecordCount == 0) {
+    m_RecordCount = 1;
+    m_Records.reset(new SeparationRecord[1]);
+  }
+  m_Separations = m_RecordCount;
+
+  if (samples > 0) {
+    // A DCS 2.0 master describes no image of its own: its plates do.
+    const IIS* iis = m_Main->iis;
+    if ((iis == nullptr || !m_Main->hasImage) && !m_PlateReaders.empty())
+      iis = m_PlateReaders.front()->iis;
+    if (iis == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path);
+    for (const ReaderPtr& plate : m_PlateReaders) {
+      const IIS* other = plate->iis;
+      if (other == nullptr || other->width != iis->width || other->height != iis->height ||
+          other->bits != iis->bits || other->bytesPerLine != iis->bytesPerLine) {
+        throw ERROR_STRING(u"Cannot open file %s", m_Path);
+      }
+    }
+    if (iis->samples > 1 || iis->chunky) throw ERROR_STRING("No support for interleaved EPS files");
+    if (iis->bits != 1 && iis->bits != 8)
+      throw ERROR_STRING("No support for EPS files with more than 8 bits per sample");
+    if (iis->width > uint32_t(INT32_MAX) || iis->height > uint32_t(INT32_MAX) ||
+        iis->bytesPerLine > uint32_t(INT32_MAX)) {
+      throw ERROR_STRING(u"Cannot open file %s", m_Path);
+    }
+    m_Layout.depth = iis->bits == 1 ? kDepthOneBit : kDepthGrey;
+    m_Layout.interleave = 0;
+    m_Layout.width = int(iis->width);
+    m_Layout.height = int(iis->height);
+    m_Layout.bytesPerLine = int(iis->bytesPerLine);
+    m_Layout.linesPerBlock = 1;
+    m_Layout.samples = samples;
+    m_Polarity = -1;
+    m_Resolution[0] = iis->xRes / 25.4;
+    m_Resolution[1] = iis->yRes / 25.4;
+    SetBlockGeometry(m_Layout.width, m_Layout.bytesPerLine);
+  } else {
+    m_Layout.samples = 0;
+    m_Polarity = -1;
+  }
+}
+
+EPSIMAGEFILE::~EPSIMAGEFILE() = default;
+
+int EPSIMAGEFILE::ReadBlock(int block, BYTE_BUFFER& data) {
+  EPSReader* eps = m_Main.get();
+  int line = block;
+  if (!m_PlateReaders.empty() && m_BlocksPerSeparation > 0) {
+    size_t sample = size_t(block / m_BlocksPerSeparation);
+    eps = block >= 0 && sample < m_PlateReaders.size() ? m_PlateReaders[sample].get() : nullptr;
+    line = block % m_BlocksPerSeparation;
+  }
+  if (eps == nullptr || block < 0 || block >= m_TotalBlocks) {
+    throw ERROR_STRING(u"Error reading file %s", m_Path);
+  }
+  // The reader writes its whole decoded line.
+  int64_t size = std::max<int64_t>(int64_t(m_BytesPerBlockLine), int64_t(eps->lineBytes)) + 1;
+  if (size > INT32_MAX) throw ERROR_STRING(u"Error reading file %s", m_Path);
+  data.Reset(int(size));
+  if (EPSReadLine(eps, reinterpret_cast<char*>(data.Data()), line, 0) != 1) {
+    throw ERROR_STRING(u"Error reading file %s", m_Path);
+  }
+  return m_BytesPerBlockLine;
+}
+
+void EPSIMAGEFILE::UnpackBlock(const ImageBlockView& block, const LineTable& lines, int byteOffset,
+                               bool oneLine) {
+  CopyBlockLines(block, lines, byteOffset, oneLine);
+}
+
+void EPSIMAGEFILE::GetSepInfo(int n, SeparationRecord& out, bool setMember) {
+  int index = n;
+  if (!setMember && !m_SampleSeparation.empty() && n >= 0 &&
+      size_t(n) < m_SampleSeparation.size()) {
+    index = m_SampleSeparation[size_t(n)];
+  }
+  if (index >= 0 && index < m_RecordCount) {
+    out.CopyColour(m_Records[size_t(index)]);
+    out.SetFileName(m_Records[size_t(index)].fileName);
+  } else {
+    SeparationRecord none;
+    out.CopyColour(none);
+    out.SetFileName(u"");
+  }
+}
+
+XMPHandle* EPSIMAGEFILE::GetXmp(NAMED_OBJECT& formatName) {
+  formatName.SetName("EPS");
+  return KeepXmp([this] {
+    const int size[2] = {m_Layout.width, m_Layout.height};
+    return createFileXmpWithSize(m_Path, size, m_Resolution);
+  });
+}
+
+bool EPSIMAGEFILE::GetPlateFileName(int n, char16_t* buffer, int sizeBytes) {
+  std::u16string name;
+  if (n >= 0 && size_t(n) < m_PlateNames.size()) name = m_PlateNames[size_t(n)];
+  // A TIFF plate is named "[ZXTIFF]" followed by its file.
+  static const std::u16string kTiffMark = u"[ZXTIFF]";
+  std::u16string_view file = name;
+  if (file.substr(0, kTiffMark.size()) == kTiffMark) file.remove_prefix(kTiffMark.size());
+  CheckPlateName(m_Path, file);
+  SafeStrCopyW(buffer, name.c_str(), sizeBytes, true);
+  return true;
+}
+
+void EPSIMAGEFILE::Close() {
+  m_PlateReaders.clear();
+  m_Main.reset();
+}

@@ -1,0 +1,390 @@
+// EPSIMAGEFILE: plain EPS files (ours, ghostscript-encoded streams, tiff2ps
+// files) read line by line through the image-file interface exactly as the
+// EPS reader reads them; DCS 1.0 and 2.0 masters with plates inside the file
+// and in files of their own; plate names that would lead out of the
+// master's folder; the refusals.
+#include "imagefiles/eps/eps_image_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/unicode.h"
+#include "imagefiles/eps/tests/eps_test_util.h"
+
+namespace {
+
+using namespace epstest;
+
+std::u16string Wide(const std::string& name) { return AnsiToWide(WorkDir() + "/" + name); }
+
+std::unique_ptr<EPSIMAGEFILE> OpenFile(const std::string& name) {
+  const double none[2] = {0, 0};
+  return std::make_unique<EPSIMAGEFILE>(Wide(name).c_str(), none);
+}
+
+std::string OpenText(const std::string& name) {
+  try {
+    OpenFile(name);
+  } catch (const ERROR_STRING& e) {
+    return e.what();
+  }
+  return "opened";
+}
+
+// Lines of sample s through ReadBlock and UnpackBlock, in order.
+std::vector<std::string> ReadSample(IMAGEFILE& file, int sample) {
+  std::vector<std::string> lines;
+  std::vector<uint8_t> buffer(size_t(file.Layout().bytesPerLine));
+  for (int y = 0; y < file.Layout().height; ++y) {
+    int n = sample * file.BlocksPerSeparation() + y;
+    BYTE_BUFFER raw;
+    file.ReadBlock(n, raw);
+    LineRecord record;
+    record.buffer = buffer.data();
+    LineTable table{&record, 1, int(buffer.size())};
+    file.UnpackBlock(ImageBlockView{n, raw.Data(), raw.Size()}, table, 0, false);
+    lines.emplace_back(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+  }
+  return lines;
+}
+
+// The lines the EPS reader itself gives for the file.
+std::vector<std::string> ReaderLines(const std::string& name, int32_t offset = 0) {
+  std::vector<std::string> lines;
+  EPSReader* eps = OpenReadEPS((WorkDir() + "/" + name).c_str(), nullptr, offset, 0);
+  EXPECT_NE(eps, nullptr) << ErrorText();
+  if (eps == nullptr) return lines;
+  EXPECT_TRUE(ReadAllLines(eps, &lines)) << ErrorText();
+  CloseReadEPS(eps);
+  return lines;
+}
+
+void ExpectSameAsReader(const std::string& name, int bits) {
+  auto file = OpenFile(name);
+  EXPECT_EQ(file->Layout().depth, bits == 1 ? kDepthOneBit : kDepthGrey);
+  EXPECT_EQ(file->Layout().samples, 1);
+  EXPECT_EQ(file->Separations(), 1);
+  EXPECT_EQ(file->ReadOrderKind(), kReadSeparationInOrder);
+  EXPECT_EQ(file->Polarity(), -1);
+  auto lines = ReadSample(*file, 0);
+  auto want = ReaderLines(name);
+  ASSERT_EQ(lines.size(), want.size());
+  for (size_t y = 0; y < lines.size(); ++y)
+    EXPECT_EQ(lines[y], want[y].substr(0, lines[y].size())) << y;
+  SeparationRecord r;
+  file->GetSepInfo(0, r, false);
+  EXPECT_EQ(std::u16string(r.name), u"Mono");
+  EXPECT_DOUBLE_EQ(r.black, 1.0);
+}
+
+TEST(EpsImageFile, OwnFilesReadAsTheReaderReadsThem) {
+  WorkDir();
+  struct Case {
+    int bits, width, height, kind;
+  } cases[] = {{8, 13, 7, 1}, {1, 21, 5, 1}, {8, 9, 4, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits * 100 + c.width);
+    EpsImage im;
+    im.width = c.width;
+    im.height = c.height;
+    im.bits = c.bits;
+    im.dataKind = c.kind;
+    int rowBytes = c.bits == 1 ? (c.width + 7) / 8 : c.width;
+    std::string data = Join(Rows(rowBytes, c.height, c.width, c.bits == 1 ? c.width : 0));
+    if (c.kind == 2) {
+      im.decodeFilters = "/ASCIIHexDecode filter";
+      im.data = HexLines(data) + ">";
+    } else {
+      im.data = data;
+    }
+    std::string name = "own" + std::to_string(c.bits) + "_" + std::to_string(c.width) + ".eps";
+    WriteFile(name, MakeEps(im));
+    ExpectSameAsReader(name, c.bits);
+    // And the lines are the data.
+    auto lines = ReadSample(*OpenFile(name), 0);
+    EXPECT_EQ(Join(lines), data);
+  }
+}
+
+TEST(EpsImageFile, GhostscriptStreamsReadAsTheReaderReadsThem) {
+  WorkDir();
+  if (!HaveTool("gs")) GTEST_SKIP() << "ghostscript not installed";
+  std::string data = Join(Rows(24, 10, 5));
+  struct Case {
+    const char* name;
+    std::vector<std::string> encode;
+    const char* decode;
+  } cases[] = {
+      {"gs_flate_a85",
+       {"/ASCII85Encode filter", "/FlateEncode filter"},
+       "/ASCII85Decode filter /FlateDecode filter"},
+      {"gs_rle_hex",
+       {"/ASCIIHexEncode filter", "0 /RunLengthEncode filter"},
+       "/ASCIIHexDecode filter /RunLengthDecode filter"},
+      {"gs_lzw", {"/LZWEncode filter"}, "/LZWDecode filter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string encoded = GsEncode(data, c.encode);
+    ASSERT_FALSE(encoded.empty());
+    EpsImage im;
+    im.width = 24;
+    im.height = 10;
+    im.decodeFilters = c.decode;
+    im.data = encoded;
+    std::string name = std::string(c.name) + ".eps";
+    WriteFile(name, MakeEps(im));
+    ExpectSameAsReader(name, 8);
+    EXPECT_EQ(Join(ReadSample(*OpenFile(name), 0)), data);
+  }
+}
+
+// The lines of the reader, or empty when it cannot read them all.
+std::vector<std::string> ReaderLinesOrNone(const std::string& name) {
+  std::vector<std::string> lines;
+  EPSReader* eps = OpenReadEPS((WorkDir() + "/" + name).c_str(), nullptr, 0, 0);
+  if (eps == nullptr) return lines;
+  if (!ReadAllLines(eps, &lines)) lines.clear();
+  CloseReadEPS(eps);
+  return lines;
+}
+
+// tiff2ps writes level 1 (hex data after an image procedure), level 2 and
+// level 3 (ASCII85 streams) files; whatever the reader makes of each, the
+// image file makes the same: the same lines, or an error where the reader
+// fails.
+TEST(EpsImageFile, Tiff2psFilesReadAsTheReaderReadsThem) {
+  WorkDir();
+  if (!HaveTool("tiff2ps") || !HaveTool("convert"))
+    GTEST_SKIP() << "tiff2ps or ImageMagick not installed";
+  std::string gray = Join(Rows(17, 6, 9));
+  WriteFile("t2ps_gray.pgm", "P5\n17 6\n255\n" + gray);
+  WriteFile("t2ps_bw.pbm", "P4\n20 9\n" + Join(Rows(3, 9, 4, 20)));
+  ASSERT_TRUE(RunCommand("convert t2ps_gray.pgm -compress none t2ps_gray.tif"));
+  ASSERT_TRUE(RunCommand("convert t2ps_bw.pbm -compress none t2ps_bw.tif"));
+  for (std::string level : {"1", "2", "3"}) {
+    for (std::string kind : {"gray", "bw"}) {
+      std::string name = "t2ps_" + kind + level + ".eps";
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(RunCommand("tiff2ps -e -" + level + " t2ps_" + kind + ".tif > " + name));
+      std::vector<std::string> want = ReaderLinesOrNone(name);
+      std::vector<std::string> got;
+      std::string error;
+      try {
+        auto file = OpenFile(name);
+        got = ReadSample(*file, 0);
+        for (size_t y = 0; y < got.size() && y < want.size(); ++y) want[y].resize(got[y].size());
+      } catch (const ERROR_STRING& e) {
+        error = e.what();
+      }
+      EXPECT_EQ(got, want);
+      if (want.empty()) {
+        EXPECT_FALSE(error.empty());
+      } else if (kind == "gray") {
+        EXPECT_EQ(Join(got), gray);
+      }
+    }
+  }
+}
+
+TEST(EpsImageFile, ResolutionFromTheImageInDotsPerMillimetre) {
+  WorkDir();
+  // 300 pixels across one inch (72 points).
+  EpsImage im;
+  im.width = 300;
+  im.height = 2;
+  im.data = std::string(600, 'x');
+  std::string text = MakeEps(im);
+  text.replace(text.find("%%BoundingBox: 0 0 300 2"), 24, "%%BoundingBox: 0 0 72 0.48");
+  WriteFile("dpi300.eps", text);
+  auto file = OpenFile("dpi300.eps");
+  double res[2];
+  file->GetResolution(res, false);
+  EXPECT_NEAR(res[0], 300 / 25.4, 1e-3);
+  EXPECT_NEAR(res[1], 300 / 25.4, 1e-3);
+}
+
+TEST(EpsImageFile, RefusalsSayWhy) {
+  WorkDir();
+  EpsImage im;
+  im.width = 4;
+  im.height = 2;
+  im.bits = 4;
+  im.data = std::string(4, 'x');
+  std::string four = MakeEps(im);
+  WriteFile("four.eps", four);
+  EXPECT_EQ(OpenText("four.eps"), "No support for EPS files with more than 8 bits per sample");
+
+  im.bits = 8;
+  im.data = std::string(24, 'x');
+  std::string rgb = MakeEps(im);
+  rgb.replace(rgb.find("%ImageData: 4 2 8 1"), 19, "%ImageData: 4 2 8 3");
+  WriteFile("rgb.eps", rgb);
+  EXPECT_EQ(OpenText("rgb.eps"), "No support for interleaved EPS files");
+
+  EXPECT_EQ(OpenText("missing.eps"), "Cannot open file " + WorkDir() + "/missing.eps");
+  WriteFile("text.eps", "hello, not an EPS file\n");
+  EXPECT_EQ(OpenText("text.eps"), "Cannot open file " + WorkDir() + "/text.eps");
+
+  // A file cut inside its data opens and fails at the line it cannot read.
+  im.data = std::string(8, 'y');
+  std::string whole = MakeEps(im);
+  WriteFile("cut.eps", whole.substr(0, whole.find("beginimage\n") + 11 + 5));
+  auto cut = OpenFile("cut.eps");
+  BYTE_BUFFER raw;
+  EXPECT_NO_THROW(cut->ReadBlock(0, raw));
+  try {
+    cut->ReadBlock(1, raw);
+    ADD_FAILURE() << "line 1 read";
+  } catch (const ERROR_STRING& e) {
+    EXPECT_EQ(std::string(e.what()), "Error reading file " + WorkDir() + "/cut.eps");
+  }
+  // Lines out of order, blocks outside the file.
+  im.data = std::string(8, 'z');
+  WriteFile("ordered.eps", MakeEps(im));
+  auto ordered = OpenFile("ordered.eps");
+  EXPECT_THROW(ordered->ReadBlock(3, raw), ERROR_STRING);
+  EXPECT_THROW(ordered->ReadBlock(-1, raw), ERROR_STRING);
+  EXPECT_THROW(ordered->ReadBlock(ordered->TotalBlocks(), raw), ERROR_STRING);
+}
+
+std::string Dcs1(const std::string& plates) {
+  return "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Some Tool\n%%Title: pic\n%%CreationDate: "
+         "today\n%%BoundingBox: 0 0 6 3\n"
+         "%%DocumentProcessColors: Cyan Magenta Yellow Black\n" +
+         plates + "%%EndComments\n%%EOF\n";
+}
+
+TEST(EpsImageFile, Dcs1MasterNamesFourPlates) {
+  WriteFile("dcs1.eps", Dcs1("%%CyanPlate: pic.C\n%%MagentaPlate: pic.M\n%%YellowPlate: pic.Y\n"
+                             "%%BlackPlate: " +
+                             WorkDir() + "/pic.K\n"));
+  auto file = OpenFile("dcs1.eps");
+  EXPECT_EQ(file->DcsKind(), 1);
+  EXPECT_EQ(file->Separations(), 4);
+  EXPECT_EQ(file->Samples(), 0);
+  EXPECT_EQ(file->TotalBlocks(), 0);
+  const char16_t* names[4] = {u"Cyan", u"Magenta", u"Yellow", u"Black"};
+  const char16_t* files[4] = {u"C", u"M", u"Y", u"K"};
+  for (int i = 0; i < 4; ++i) {
+    SeparationRecord r;
+    file->GetSepInfo(i, r, true);
+    EXPECT_EQ(std::u16string(r.name), names[i]);
+    EXPECT_EQ(std::u16string(r.fileName), files[i]);
+    EXPECT_EQ(r.flags, 1);
+    EXPECT_DOUBLE_EQ(i == 0 ? r.cyan : i == 1 ? r.magenta : i == 2 ? r.yellow : r.black, 1.0);
+  }
+  char16_t plate[256];
+  EXPECT_TRUE(file->GetPlateFileName(0, plate, sizeof(plate)));
+  EXPECT_EQ(std::u16string(plate), u"pic.C");
+  EXPECT_TRUE(
+      file->GetPlateFileName(3, plate, sizeof(plate)));  // the master's own folder, written out
+  EXPECT_EQ(std::u16string(plate), Wide("pic.K"));
+  EXPECT_TRUE(file->GetPlateFileName(7, plate, sizeof(plate)));  // no such plate: empty
+  EXPECT_EQ(std::u16string(plate), u"");
+  char16_t small[4];
+  EXPECT_THROW(file->GetPlateFileName(1, small, sizeof(small)), ERROR_RES);
+}
+
+TEST(EpsImageFile, PlateNamesOutsideTheFolderAreRefused) {
+  WriteFile("dcs1out.eps", Dcs1("%%CyanPlate: pic.C\n%%MagentaPlate: ../../etc/passwd\n"
+                                "%%YellowPlate: /etc/shadow\n%%BlackPlate: sub/pic.K\n"));
+  auto file = OpenFile("dcs1out.eps");
+  char16_t plate[256];
+  EXPECT_TRUE(file->GetPlateFileName(0, plate, sizeof(plate)));
+  for (int n : {1, 2, 3}) {
+    try {
+      file->GetPlateFileName(n, plate, sizeof(plate));
+      ADD_FAILURE() << "plate " << n << " handed out";
+    } catch (const ERROR_STRING& e) {
+      EXPECT_NE(
+          std::string(e.what()).find("leads outside the folder of " + WorkDir() + "/dcs1out.eps"),
+          std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+// A DCS 2.0 master with its plates stored inside the file at offsets (the
+// 8-digit fields are filled in after the plates are placed).
+std::string Dcs2(const std::vector<std::string>& plates, const std::string& plateLines) {
+  std::string master =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Qelo-Graphics DCS Out 2\n%%Title: master\n"
+      "%%BoundingBox: 0 0 6 3\n%%DocumentProcessColors: Cyan Black\n%%DocumentCustomColors: "
+      "(Spot)\n"
+      "%%CMYKCustomColor: 0 1 1 0 (Spot)\n" +
+      plateLines + "%%EndComments\n%%EOF\n";
+  std::string file = master;
+  size_t offset = master.size();
+  for (const std::string& p : plates) {
+    char off[9], size[9];
+    std::snprintf(off, sizeof off, "%08zu", offset);
+    std::snprintf(size, sizeof size, "%08zu", p.size());
+    file.replace(file.find("@@@@@@@@"), 8, off);
+    file.replace(file.find("########"), 8, size);
+    offset += p.size();
+  }
+  for (const std::string& p : plates) file += p;
+  return file;
+}
+
+TEST(EpsImageFile, Dcs2PlatesInsideTheFileAreSamples) {
+  std::vector<std::string> plates;
+  std::vector<std::string> data;
+  for (int i = 0; i < 3; ++i) {
+    EpsImage im;
+    im.width = 6;
+    im.height = 3;
+    data.push_back(Join(Rows(6, 3, 10 + i)));
+    im.data = data.back();
+    im.creator = "Qelo-Graphics DCS Out 2";
+    plates.push_back(MakeEps(im));
+  }
+  WriteFile("dcs2.eps", Dcs2(plates,
+                             "%%PlateFile: (Black) EPS #@@@@@@@@ ########\n"
+                             "%%PlateFile: (Cyan) EPS #@@@@@@@@ ########\n"
+                             "%%PlateFile: (spot) EPSF #@@@@@@@@ ########\n"));
+  auto file = OpenFile("dcs2.eps");
+  EXPECT_EQ(file->DcsKind(), 2);
+  EXPECT_EQ(file->Samples(), 3);
+  EXPECT_EQ(file->Separations(), 3);
+  EXPECT_EQ(file->BlocksPerSeparation(), 3);
+  EXPECT_EQ(file->TotalBlocks(), 9);
+  EXPECT_EQ(file->Layout().width, 6);
+  // Block h (the image height) is line 0 of the second plate.
+  for (int s = 0; s < 3; ++s) EXPECT_EQ(Join(ReadSample(*file, s)), data[size_t(s)]) << s;
+  const char16_t* names[3] = {u"Black", u"Cyan", u"Spot"};
+  for (int i = 0; i < 3; ++i) {
+    SeparationRecord r;
+    file->GetSepInfo(i, r, false);
+    EXPECT_EQ(std::u16string(r.name), names[i]);
+    EXPECT_EQ(r.flags & 1, 1);
+  }
+  char16_t plate[64];
+  EXPECT_TRUE(file->GetPlateFileName(0, plate, sizeof(plate)));
+  EXPECT_EQ(std::u16string(plate), u"");  // inside the file: no plate file
+}
+
+TEST(EpsImageFile, Dcs2FilePlates) {
+  WriteFile(
+      "dcs2f.eps",
+      Dcs2({},
+           "%%PlateFile: (Spot) EPS Local spot1.eps\n%%PlateFile: (Spot) TIFF Local spot2.tif\n"
+           "%%PlateFile: (Cyan) EPS Local c.eps\n%%PlateFile: (Black) EPS Local ../k.eps\n"));
+  auto file = OpenFile("dcs2f.eps");
+  EXPECT_EQ(file->Samples(), 0);
+  EXPECT_EQ(file->Separations(), 4);
+  char16_t plate[64];
+  EXPECT_TRUE(file->GetPlateFileName(0, plate, sizeof(plate)));
+  EXPECT_EQ(std::u16string(plate), u"spot1.eps");
+  EXPECT_TRUE(file->GetPlateFileName(1, plate, sizeof(plate)));
+  EXPECT_EQ(std::u16string(plate), u"[ZXTIFF]spot2.tif");
+  EXPECT_THROW(file->GetPlateFileName(3, plate, sizeof(plate)), ERROR_STRING);
+  NAMED_OBJECT format(8);
+  file->GetXmp(format);
+  EXPECT_STREQ(format.Name(), "EPS");
+}
+
+}  // namespace
