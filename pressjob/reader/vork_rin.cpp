@@ -245,6 +245,22 @@ VorkKidsList* newKidsList(int parentKind, int firstPage, int count, VorkRef* ref
   return list;
 }
 
+// Hands refs (n references from malloc, owned by the list from here on) out
+// as a kids list in *out, and n in *count when asked. When the list cannot be
+// made, refs is freed and "Memory Allocation Error" reported at line.
+int handOutKids(const VorkJobHandle* job, long line, int parentKind, int firstPage, int n, VorkRef* refs,
+                VorkKidsList** out, int* count = nullptr) {
+  VorkKidsList* list = newKidsList(parentKind, firstPage, n, refs);
+  if (!list) {
+    free(refs);
+    report(job, line, "Memory Allocation Error");
+    return VORK_ERR_MEMORY;
+  }
+  *out = list;
+  if (count) *count = n;
+  return 0;
+}
+
 // The array of references held by object ref (the value of a TaveK reference).
 int readRefArrayObject(VorkJobHandle* job, const VorkRef& ref, int* count, VorkRef** refs) {
   int r = loadReported(job, ref, __LINE__);
@@ -654,16 +670,7 @@ int jobImpl(VorkJobHandle* job, VORK_JOB_DATA** jobData, int* pageCount, VorkKid
   if (count < 0) count = 0;
   if (pageCount) *pageCount = count;
   if (!pages) return 0;
-  if (count == kidCount) {
-    VorkKidsList* list = newKidsList(0, 0, count, kids);
-    if (!list) {
-      free(kids);
-      report(job, __LINE__, "Memory Allocation Error");
-      return VORK_ERR_MEMORY;
-    }
-    *pages = list;
-    return 0;
-  }
+  if (count == kidCount) return handOutKids(job, __LINE__, 0, 0, count, kids, pages);
   PageWalk w{job, {}, count};
   r = walkKids(w, kids, kidCount, 1);
   free(kids);
@@ -672,16 +679,12 @@ int jobImpl(VorkJobHandle* job, VORK_JOB_DATA** jobData, int* pageCount, VorkKid
     return r;
   }
   auto* refs = static_cast<VorkRef*>(malloc(sizeof(VorkRef) * (w.pages.size() + 1)));
-  VorkKidsList* list = refs ? newKidsList(0, 0, static_cast<int>(w.pages.size()), refs) : nullptr;
-  if (!list) {
-    free(refs);
+  if (!refs) {
     report(job, __LINE__, "Memory Allocation Error");
     return VORK_ERR_MEMORY;
   }
   std::copy(w.pages.begin(), w.pages.end(), refs);
-  *pages = list;
-  *pageCount = list->count;
-  return 0;
+  return handOutKids(job, __LINE__, 0, 0, static_cast<int>(w.pages.size()), refs, pages, pageCount);
 }
 
 // ------------------------------------------------------------ components
@@ -707,16 +710,7 @@ int jobCompImpl(VorkJobHandle* job, const VorkKidsList* pages, int index, VORK_P
     free(refs);
     return r;
   }
-  if (kids) {
-    VorkKidsList* list = newKidsList(3, index == 0 ? 1 : 0, n, refs);
-    if (!list) {
-      free(refs);
-      report(job, __LINE__, "Memory Allocation Error");
-      return VORK_ERR_MEMORY;
-    }
-    *kids = list;
-    if (count) *count = n;
-  }
+  if (kids) return handOutKids(job, __LINE__, 3, index == 0 ? 1 : 0, n, refs, kids, count);
   return 0;
 }
 
@@ -752,14 +746,8 @@ int pageCompImpl(VorkJobHandle* job, const VorkKidsList* kids, int index, VORK_E
       free(refs);
       return r;
     }
-    VorkKidsList* list = newKidsList(isChannel ? 4 : 6, (index == 0 && kids->firstPage) ? 1 : 0, n, refs);
-    if (!list) {
-      free(refs);
-      report(job, __LINE__, "Memory Allocation Error");
-      return VORK_ERR_MEMORY;
-    }
-    *seps = list;
-    if (count) *count = n;
+    r = handOutKids(job, __LINE__, isChannel ? 4 : 6, (index == 0 && kids->firstPage) ? 1 : 0, n, refs, seps, count);
+    if (r) return r;
   } else {
     r = vorkReadObject(ctx, c, nullptr, nullptr, nullptr, nullptr, typeName, record, size, nullptr, nullptr);
     if (r) return r;
@@ -810,14 +798,7 @@ int channelImpl(VorkJobHandle* job, const VorkKidsList* kids, int index, VORK_CH
     report(job, __LINE__, "Multilevel channel cycle tree!");
     return VORK_ERR_MULTILEVEL;
   }
-  VorkKidsList* list = newKidsList(4, 0, nodeCount, refs);
-  if (!list) {
-    free(refs);
-    report(job, __LINE__, "Memory Allocation Error");
-    return VORK_ERR_MEMORY;
-  }
-  *cycles = list;
-  return 0;
+  return handOutKids(job, __LINE__, 4, 0, nodeCount, refs, cycles);
 }
 
 int channelCompImpl(VorkJobHandle* job, const VorkKidsList* cycles, int index, VORK_CYCLE_DATA** cycle,
@@ -842,16 +823,7 @@ int channelCompImpl(VorkJobHandle* job, const VorkKidsList* cycles, int index, V
     free(refs);
     return r;
   }
-  if (kids) {
-    VorkKidsList* list = newKidsList(5, 0, n, refs);
-    if (!list) {
-      free(refs);
-      report(job, __LINE__, "Memory Allocation Error");
-      return VORK_ERR_MEMORY;
-    }
-    *kids = list;
-    if (count) *count = n;
-  }
+  if (kids) return handOutKids(job, __LINE__, 5, 0, n, refs, kids, count);
   return 0;
 }
 
