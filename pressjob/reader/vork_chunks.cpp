@@ -97,6 +97,13 @@ int parseChunk(VorkJobHandle* job, ChunkInfo& info) {
   return 0;
 }
 
+// Loads chunk ref ("System error" reported at line when it cannot) and
+// parses it up to its stream data.
+int loadChunk(VorkJobHandle* job, const VorkRef& ref, long line, ChunkInfo& info) {
+  const int r = loadReported(job, ref, line);
+  return r ? r : parseChunk(job, info);
+}
+
 }  // namespace
 
 int sepDataImpl(VorkJobHandle* job, const VorkKidsList* seps, int index, VORK_EMBEDDED_DATA** sep, int skip,
@@ -174,10 +181,8 @@ int sepSizeImpl(VorkJobHandle* job, const VorkKidsList* seps, int index, int* to
       report(job, __LINE__, "Bad VORK file");
       return VORK_ERR_BAD_FILE;
     }
-    int r = loadReported(job, ref, __LINE__);
-    if (r) return r;
     ChunkInfo info;
-    r = parseChunk(job, info);
+    const int r = loadChunk(job, ref, __LINE__, info);
     if (r) return r;
     if (!info.hasLength || sum + info.length > INT32_MAX) {
       report(job, __LINE__, "Bad VORK file");
@@ -209,12 +214,9 @@ int sepInfoImpl(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int64_t* data
     report(job, __LINE__, "Bad VORK file");
     return VORK_ERR_BAD_FILE;
   }
-  int r = loadReported(job, ref, __LINE__);
-  if (r) return r;
   ChunkInfo info;
-  r = parseChunk(job, info);
-  if (r) {
-    job->cursor = job->buffer;
+  if (const int r = loadChunk(job, ref, __LINE__, info)) {
+    job->cursor = job->buffer;  // a failed load leaves the buffer empty already
     job->left = 0;
     return r;
   }
