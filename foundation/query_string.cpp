@@ -5,14 +5,9 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+#include "platform/ascii.h"
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace {
 
 bool IsAsciiAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -33,8 +28,8 @@ bool QUERY_STRING::UrlDecode(char* text, bool allowAnyCharacter) {
     char c = *read;
     if (c == '%') {
       // Both digits are looked at only when the first is not the end.
-      int high = HexValue(read[1]);
-      int low = high >= 0 ? HexValue(read[2]) : -1;
+      int high = platform::HexDigitValue(read[1]);
+      int low = high >= 0 ? platform::HexDigitValue(read[2]) : -1;
       if (low < 0) break;
       *write++ = static_cast<char>(high * 16 + low);
       read += 3;

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/ascii.h"
+
 namespace merinth {
 namespace {
 
@@ -14,17 +16,6 @@ std::string ZeroPadded(int n, int digits) {
   std::string s = std::to_string(n);
   if (static_cast<int>(s.size()) < digits) s.insert(0, static_cast<size_t>(digits) - s.size(), '0');
   return s;
-}
-
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-  size_t n = std::char_traits<char>::length(prefix);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char a = s[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != prefix[i]) return false;
-  }
-  return true;
 }
 
 struct ExtRefGroup {
@@ -127,7 +118,7 @@ std::vector<MerExtRef> ExpandExtRefList(const std::vector<MerExtRef>& refs) {
   size_t expanded = 0;
   for (const MerExtRef& ref : refs) {
     const std::string& id = ref.instanceID;
-    if (!StartsWithNoCase(id, "files:")) {
+    if (!platform::StartsWithNoCase(id, "files:")) {
       result.push_back(ref);
       continue;
     }

@@ -55,7 +55,7 @@ bool Merinth::GetUsedRefs(std::vector<MerUsedRef>& refs) {
   refs.clear();
   return Run([&](Meta m) {
     for (int i = 1;; ++i) {
-      const std::string item = "files/*[" + std::to_string(i) + "]/";
+      const std::string item = merinth::ReadItem("files", i);
       MerUsedRef ref;
       if (!tk::GetText(m, ns::kUsedFL, item + "qzUsedF:instanceID", ref.instanceID) ||
           !tk::GetText(m, ns::kUsedFL, item + "qzUsedF:renditionClass", ref.renditionClass)) {
@@ -86,7 +86,7 @@ bool Merinth::GetUsedDigitalJobRefs(std::vector<MerUsedDigFilmRef>& refs) {
   refs.clear();
   return Run([&](Meta m) {
     for (int i = 1;; ++i) {
-      const std::string item = "files/*[" + std::to_string(i) + "]/";
+      const std::string item = merinth::ReadItem("files", i);
       MerUsedDigFilmRef ref;
       if (!tk::GetText(m, ns::kDigFilmRefs, item + "qzDigFilmRef:instanceID", ref.instanceID) ||
           !tk::GetText(m, ns::kDigFilmRefs, item + "qzDigFilmRef:renditionClass",

@@ -8,6 +8,7 @@
 
 #include "metadata/merinth_internal.h"
 #include "metadata/text_recode.h"
+#include "platform/ascii.h"
 
 namespace tk = merinth::toolkit;
 namespace ns = merinth::ns;
@@ -61,19 +62,9 @@ struct MerinthFlat {
 
 namespace {
 
-const char* Text(const char* s) { return s ? s : ""; }
+using platform::EqualsNoCase;
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+const char* Text(const char* s) { return s ? s : ""; }
 
 bool IsProcessInk(const std::string& name) {
   return EqualsNoCase(name, "Cyan") || EqualsNoCase(name, "Magenta") ||

@@ -12,10 +12,7 @@ using tk::Meta;
 
 namespace {
 
-// "array/*[i]/" : the reading path of item i's fields.
-std::string ReadItem(const char* array, int i) {
-  return std::string(array) + "/*[" + std::to_string(i) + "]/";
-}
+using merinth::ReadItem;
 
 bool ReadInkBasic(Meta m, const std::string& item, MerInkBasic& ink) {
   return tk::GetText(m, ns::kGr, item + "qzInk:name", ink.name) &&

@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <mutex>
+#include <string>
 
 #include "metadata/merinth.h"
 #include "metadata/merinth_namespaces.h"
@@ -15,6 +16,11 @@ namespace merinth {
 // operation on a document. Recursive, because operations call each other.
 // Never destroyed.
 std::recursive_mutex& LibraryLock();
+
+// "array/*[i]/": the reading path of the fields of item i (from 1) of an array.
+inline std::string ReadItem(const char* array, int i) {
+  return std::string(array) + "/*[" + std::to_string(i) + "]/";
+}
 
 // The eleven texts of a screen in the order they are written.
 struct ScreenText {

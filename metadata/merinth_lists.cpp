@@ -15,10 +15,7 @@ using tk::Meta;
 
 namespace {
 
-// "array/*[i]/": the reading path of item i's fields.
-std::string ReadItem(const char* array, int i) {
-  return std::string(array) + "/*[" + std::to_string(i) + "]/";
-}
+using merinth::ReadItem;
 
 // The part after the last ";" of a font file, when it has one.
 bool LastPart(const std::string& fontfile, std::string& part) {

@@ -5,20 +5,11 @@
 #include <cstdint>
 
 #include "metadata/merinth_internal.h"
+#include "platform/ascii.h"
 
 namespace {
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-  const std::string_view other(b);
-  if (a.size() != other.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = other[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using platform::EqualsNoCase;
 
 // Keeps the first failure's text of a sequence of operations.
 struct FirstFailure {

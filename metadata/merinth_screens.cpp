@@ -186,7 +186,7 @@ bool Merinth::GetDgcs(std::vector<MerDgcc>& dgcs) {
   dgcs.clear();
   return Run([&](Meta m) {
     for (int i = 1;; ++i) {
-      const std::string item = "dgcs/*[" + std::to_string(i) + "]/";
+      const std::string item = merinth::ReadItem("dgcs", i);
       MerDgcc dgc;
       std::string values;
       if (!tk::GetText(m, ns::kDGCL, item + "qzDGC:name", dgc.name) ||

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/byte_order.h"
+
 namespace merinth {
 namespace {
 
@@ -28,12 +30,10 @@ class Units {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data()) + i * width_;
     switch (encoding_) {
       case Encoding::kUtf8: return p[0];
-      case Encoding::kUtf16Le: return p[0] | uint32_t(p[1]) << 8;
-      case Encoding::kUtf16Be: return p[1] | uint32_t(p[0]) << 8;
-      case Encoding::kUtf32Le:
-        return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-      case Encoding::kUtf32Be:
-        return p[3] | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+      case Encoding::kUtf16Le: return platform::LoadLE16(p);
+      case Encoding::kUtf16Be: return platform::LoadBE16(p);
+      case Encoding::kUtf32Le: return platform::LoadLE32(p);
+      case Encoding::kUtf32Be: return platform::LoadBE32(p);
     }
     return 0;
   }

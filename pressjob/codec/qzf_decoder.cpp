@@ -9,9 +9,13 @@
 #include <cstring>
 #include <new>
 
+#include "platform/byte_order.h"
 #include "pressjob/codec/qzf_decoder.h"
 
 namespace {
+
+using platform::LoadBE16;
+using platform::LoadLE16;
 
 constexpr size_t kPartialScanBytes = 66552;  // larger than any 15-bit scan length
 constexpr uint8_t kScanMarker = 0xFD;
@@ -178,6 +182,17 @@ struct Codes {
   const uint8_t* p;
   const uint8_t* end;
   bool has(size_t n) const { return static_cast<size_t>(end - p) >= n; }
+
+  enum Filler { kNotFiller, kPassed, kCut };
+  // The codes every mode passes over without writing a cell: FD with the
+  // two bytes after it, FE alone. kCut when FD's bytes are missing.
+  Filler passFiller(uint8_t code) {
+    if (code == 0xFE) return kPassed;
+    if (code != 0xFD) return kNotFiller;
+    if (!has(2)) return kCut;
+    p += 2;
+    return kPassed;
+  }
 };
 
 // Decodes the code stream of one scan in a cell mode. 0 or QZF_SCAN_MALFORMED.
@@ -202,6 +217,10 @@ int decodeCells(const QzfDecodeContext& cx, Codes in, unsigned char* const* line
   while (x < cells) {
     if (!in.has(1)) return QZF_SCAN_MALFORMED;
     const uint8_t code = *in.p++;
+    if (const Codes::Filler f = in.passFiller(code); f != Codes::kNotFiller) {
+      if (f == Codes::kCut) return QZF_SCAN_MALFORMED;
+      continue;
+    }
     if (code < 0x80) {
       w.fill(x++, cx.grey[code]);
       continue;
@@ -213,18 +232,12 @@ int decodeCells(const QzfDecodeContext& cx, Codes in, unsigned char* const* line
       x = std::min(cells, x + n);
       continue;
     }
-    if (code == 0xFD) {
-      if (!in.has(2)) return QZF_SCAN_MALFORMED;
-      in.p += 2;
-      continue;
-    }
-    if (code == 0xFE) continue;
 
     if (mode == 0) {  // 96 stream, 4x4 cells
       if (code <= 0xF7) {
         if (!in.has(2)) return QZF_SCAN_MALFORMED;
         const unsigned k = code - 0x80u;
-        w.twoLevel(x++, (in.p[0] << 8) | in.p[1], t.pair96Low[k], t.pair96High[k]);
+        w.twoLevel(x++, LoadBE16(in.p), t.pair96Low[k], t.pair96High[k]);
         in.p += 2;
         continue;
       }
@@ -253,7 +266,7 @@ int decodeCells(const QzfDecodeContext& cx, Codes in, unsigned char* const* line
           }
           for (int i = 0; i < n && x < cells; ++i) {
             if (!in.has(2)) return QZF_SCAN_MALFORMED;
-            w.twoLevel(x++, (in.p[0] << 8) | in.p[1], t.grey96[0], t.grey96[127]);
+            w.twoLevel(x++, LoadBE16(in.p), t.grey96[0], t.grey96[127]);
             in.p += 2;
           }
           continue;
@@ -266,7 +279,7 @@ int decodeCells(const QzfDecodeContext& cx, Codes in, unsigned char* const* line
             continue;
           }
           if (g >= 0x80 || !in.has(2)) return QZF_SCAN_MALFORMED;
-          w.twoLevel(x++, (in.p[0] << 8) | in.p[1], 0, t.grey96[g]);
+          w.twoLevel(x++, LoadBE16(in.p), 0, t.grey96[g]);
           in.p += 2;
           continue;
         }
@@ -307,7 +320,7 @@ int decodeCells(const QzfDecodeContext& cx, Codes in, unsigned char* const* line
           if (!in.has(2)) return QZF_SCAN_MALFORMED;
           const unsigned pair = in.p[0] >> 1;
           if (pair >= 78) return QZF_SCAN_MALFORMED;
-          w.twoLevel(x++, ((in.p[0] & 1u) << 8) | in.p[1], t.pairLow[pair], t.pairHigh[pair]);
+          w.twoLevel(x++, LoadBE16(in.p) & 0x1FFu, t.pairLow[pair], t.pairHigh[pair]);
           in.p += 2;
           continue;
         }
@@ -333,7 +346,7 @@ int decodeCells(const QzfDecodeContext& cx, Codes in, unsigned char* const* line
         if (code <= 0xCD) {
           if (!in.has(2)) return QZF_SCAN_MALFORMED;
           const unsigned pair = code - 0x80u;
-          pairCell((in.p[0] << 8) | in.p[1], t.pairLow[pair], t.pairHigh[pair]);
+          pairCell(LoadBE16(in.p), t.pairLow[pair], t.pairHigh[pair]);
           in.p += 2;
           ++x;
           continue;
@@ -355,7 +368,7 @@ int decodeCells(const QzfDecodeContext& cx, Codes in, unsigned char* const* line
         }
         if (code >= 0xF9 && code <= 0xFB) {  // quadrant cell
           if (!in.has(3)) return QZF_SCAN_MALFORMED;
-          const uint32_t bits = (in.p[0] << 16) | (in.p[1] << 8) | in.p[2];
+          const uint32_t bits = static_cast<uint32_t>(in.p[0]) << 16 | LoadBE16(in.p + 1);
           in.p += 3;
           const uint8_t low = code == 0xFB ? 1 : 0;
           const uint8_t high = code == 0xF9 ? 1 : 255;
@@ -406,26 +419,20 @@ int decodeBytes(const QzfDecodeContext& cx, Codes in, unsigned char* const* line
   while (x < cells) {
     if (!in.has(1)) return QZF_SCAN_MALFORMED;
     const uint8_t code = *in.p++;
+    if (const Codes::Filler f = in.passFiller(code); f != Codes::kNotFiller) {
+      if (f == Codes::kCut) return QZF_SCAN_MALFORMED;
+      continue;
+    }
     if (code < 0x80) {
       line[x++] = cx.grey[code];
       continue;
     }
-    switch (code) {
-      case 0xFC: {
-        if (!in.has(1) || x == 0) return QZF_SCAN_MALFORMED;
-        const int n = std::min(*in.p++ ? static_cast<int>(in.p[-1]) : 256, cells - x);
-        std::memset(line + x, line[x - 1], n);
-        x += n;
-        continue;
-      }
-      case 0xFD:
-        if (!in.has(2)) return QZF_SCAN_MALFORMED;
-        in.p += 2;
-        continue;
-      case 0xFE:
-        continue;
-      default:
-        break;
+    if (code == 0xFC) {
+      if (!in.has(1) || x == 0) return QZF_SCAN_MALFORMED;
+      const int n = std::min(*in.p++ ? static_cast<int>(in.p[-1]) : 256, cells - x);
+      std::memset(line + x, line[x - 1], n);
+      x += n;
+      continue;
     }
     if (cx.mode == 0) {
       if (code == 0xF8 && in.has(1)) {
@@ -473,6 +480,10 @@ int decodeBilevel(const QzfDecodeContext& cx, Codes in, unsigned char* const* li
   while (x < cells) {
     if (!in.has(1)) return QZF_SCAN_MALFORMED;
     const uint8_t code = *in.p++;
+    if (const Codes::Filler f = in.passFiller(code); f != Codes::kNotFiller) {
+      if (f == Codes::kCut) return QZF_SCAN_MALFORMED;
+      continue;
+    }
     if (code == 0x00 || code == 0x7F) {
       put(code ? 0xFFFF : 0);
       continue;
@@ -488,17 +499,11 @@ int decodeBilevel(const QzfDecodeContext& cx, Codes in, unsigned char* const* li
         repeat(n);
         if (code == 0xFB && x < cells) {
           if (!in.has(2)) return QZF_SCAN_MALFORMED;
-          put(static_cast<uint16_t>((in.p[0] << 8) | in.p[1]));
+          put(LoadBE16(in.p));
           in.p += 2;
         }
         continue;
       }
-      case 0xFD:
-        if (!in.has(2)) return QZF_SCAN_MALFORMED;
-        in.p += 2;
-        continue;
-      case 0xFE:
-        continue;
       default:
         break;
     }
@@ -517,7 +522,7 @@ int decodeBilevel(const QzfDecodeContext& cx, Codes in, unsigned char* const* li
         }
         for (int i = 0; i < n && x < cells; ++i) {
           if (!in.has(2)) return QZF_SCAN_MALFORMED;
-          put(static_cast<uint16_t>((in.p[0] << 8) | in.p[1]));
+          put(LoadBE16(in.p));
           in.p += 2;
         }
         continue;
@@ -532,7 +537,7 @@ int decodeBilevel(const QzfDecodeContext& cx, Codes in, unsigned char* const* li
     }
     if (cx.tables->specialPair >= 0 && code == 0x80 + cx.tables->specialPair) {
       if (!in.has(2)) return QZF_SCAN_MALFORMED;
-      put(static_cast<uint16_t>((in.p[0] << 8) | in.p[1]));
+      put(LoadBE16(in.p));
       in.p += 2;
       continue;
     }
@@ -558,7 +563,7 @@ int decodeScan(QzfDecodeContext& cx, const uint8_t* scan, size_t length, unsigne
 // marker or the length is wrong.
 size_t scanLength(const uint8_t* p) {
   if (p[0] != kScanMarker) return 0;
-  const size_t n = ((p[1] & 0x7Fu) << 8) | p[2];
+  const size_t n = LoadBE16(p + 1) & 0x7FFFu;
   return n < kMinScanLength ? 0 : n;
 }
 
@@ -649,9 +654,7 @@ int decodeDirect(QzfDecodeContext& cx, const uint8_t* data, unsigned long length
   if (length < tableBytes) return QZF_SCAN_MALFORMED;
   const uint64_t entry = length - tableBytes + 4ull * static_cast<uint64_t>(scanIndex);
   const uint8_t* e = data + entry;
-  const int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(e[0]) | (static_cast<uint32_t>(e[1]) << 8) |
-                                              (static_cast<uint32_t>(e[2]) << 16) |
-                                              (static_cast<uint32_t>(e[3]) << 24));
+  const int32_t offset = static_cast<int32_t>(platform::LoadLE32(e));
   const int64_t target = static_cast<int64_t>(entry) + offset;
   if (target < 0 || static_cast<uint64_t>(target) + kMinScanLength > length) return QZF_SCAN_MALFORMED;
   const uint8_t* scan = data + target;
@@ -668,9 +671,9 @@ int decodeDirect(QzfDecodeContext& cx, const uint8_t* data, unsigned long length
 int qzfInParseHeader(int widthMode, const unsigned char* h, QzfHeaderInfo* info) {
   std::memset(info, 0, sizeof *info);
   std::memcpy(info->magic, h, 4);
-  info->headerWord = h[8] | (h[9] << 8);
-  info->widthCells = h[4] | (h[5] << 8);
-  info->heightCells = h[6] | (h[7] << 8);
+  info->headerWord = LoadLE16(h + 8);
+  info->widthCells = LoadLE16(h + 4);
+  info->heightCells = LoadLE16(h + 6);
   info->flagBit0 = h[10] & 1;
   info->flagBit1 = (h[10] >> 1) & 1;
   info->flagBit2 = (h[10] >> 2) & 1;

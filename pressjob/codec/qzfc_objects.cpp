@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "platform/byte_order.h"
 #include "pressjob/codec/qzfc_impl.h"
 
 // ---------------------------------------------------------------------------
@@ -369,7 +370,7 @@ QZFc_Result QzfExplorer::placeData(void* data, unsigned long length) {
         if (element[0] != 0xFD) {
           return fail("Error in QzfExplorer::placeData() - invalid scan header", {1, QZFC_CAUSE_BAD_FORMAT});
         }
-        scanLength_ = ((element[1] & 0x7Fu) << 8) | element[2];
+        scanLength_ = platform::LoadBE16(element + 1) & 0x7FFFu;
         if (scanLength_ < 3) {  // a scan counts its own 3 marker bytes
           return fail("Error in QzfExplorer::placeData() - invalid scan header", {1, QZFC_CAUSE_BAD_FORMAT});
         }

@@ -41,6 +41,10 @@ VorkOwned** vorkRecordOwner(void* record);
 void* vorkOwnedAlloc(VorkOwned** owner, size_t size);
 // Frees every block of a chain.
 void vorkFreeOwned(VorkOwned* chain);
+// Frees a record handed out (vorkInFree): one made here completely, a block a
+// caller laid out with the same header by its tag. 0, or VORK_ERR_PARAMETER
+// for an unknown tag.
+int vorkFreeRecord(void* record);
 
 // ---------------------------------------------------------------- schema
 

@@ -2,12 +2,11 @@
 // LoadInterface by which the framework finds it.
 #include "pressjob/view/quorbant_vrk.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <new>
 
 #include "outside/qds/qds.h"
+#include "platform/ascii.h"
 #include "pressjob/view/vork_text.h"
 
 namespace {
@@ -35,7 +34,7 @@ void QuorbantVrk::ThrowVorkError(int code) { throw Quorbant::Exception(CVorkView
 bool QuorbantVrk::IsFileSupported(const char* path) {
   if (!path) return false;
   const size_t n = strlen(path);
-  if (n < 4 || strcasecmp(path + n - 4, ".vrk") != 0) return false;
+  if (n < 4 || !platform::EqualsNoCase(path + n - 4, ".vrk")) return false;
   char found[CVorkView::kPathSize];
   return FindFile(path, found);
 }
@@ -94,7 +93,7 @@ void QuorbantVrk::ScanEnd() {
 }
 
 int LoadInterface(const char* name, QuorbantCreateFunction* create, QuorbantDestroyFunction* destroy) {
-  if (!name || (strcasecmp(name, "Quorbant") != 0 && strcasecmp(name, "QuorbantVrk") != 0)) return 1;
+  if (!name || (!platform::EqualsNoCase(name, "Quorbant") && !platform::EqualsNoCase(name, "QuorbantVrk"))) return 1;
   if (create) *create = CreateForFramework;
   if (destroy) *destroy = DestroyForFramework;
   return 3;

@@ -50,14 +50,4 @@ bool WideToUtf8(const char16_t* text, char* out, size_t size) {
   return true;
 }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix; ++text, ++prefix) {
-    char a = *text, b = *prefix;
-    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
-    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
-    if (!*text || a != b) return false;
-  }
-  return true;
-}
-
 }  // namespace vorkview

@@ -1,5 +1,6 @@
 // Text helpers of the job view: UTF-8 (with a Windows-1252 fallback for bytes
-// that are not UTF-8) to UTF-16 and back, and ASCII case-insensitive prefixes.
+// that are not UTF-8) to UTF-16 and back. (ASCII case-blind compares are in
+// platform/ascii.h.)
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,5 @@ void Utf8ToWide(const char* text, size_t length, char16_t* out, size_t capacity)
 // included). False (out empty) when it does not fit or the text is null; a
 // lone surrogate becomes U+FFFD.
 bool WideToUtf8(const char16_t* text, char* out, size_t size);
-
-// True when text begins with prefix, ASCII letters compared without case.
-bool StartsWithNoCase(const char* text, const char* prefix);
 
 }  // namespace vorkview

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "outside/velfs/velfs.h"
+#include "platform/ascii.h"
 #include "pressjob/view/vork_text.h"
 #include "pressjob/view/vorkview.h"
 
@@ -36,10 +37,10 @@ void CVorkColorant::SetFromNames(const char* name, const char* ink) {
   // prefix and one separator character (never past the end of the text).
   const char* group = "Product";
   size_t skip = 0;
-  if (vorkview::StartsWithNoCase(ink, "DESIGN")) {
+  if (platform::StartsWithNoCase(ink, "DESIGN")) {
     group = "Design";
     skip = 7;
-  } else if (vorkview::StartsWithNoCase(ink, "PANTONE")) {
+  } else if (platform::StartsWithNoCase(ink, "PANTONE")) {
     group = "Pantone";
     skip = 8;
   }
