@@ -23,7 +23,7 @@
 
 namespace {
 
-bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool Shell(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
 
 class OpenerTest : public ::testing::Test {
  protected:
@@ -97,6 +97,7 @@ TEST_F(OpenerTest, ExtensionTable) {
 TEST_F(OpenerTest, EveryFormatUnderEveryName) {
   if (!haveTools) GTEST_SKIP() << "libtiff's tools or ImageMagick are missing";
   for (const char* tiff : {"g4.tif", "lzw.tif", "packbits.tif", "none.tif"}) {
+    SCOPED_TRACE(tiff);
     EXPECT_TRUE(Is<TIFFIMAGEFILE>(openImageFile(Path(tiff).c_str(), nullptr, plain))) << tiff;
     EXPECT_TRUE(Is<TIFFIMAGEFILE>(openImageFile(Copy(tiff, std::string(tiff) + ".eps").c_str(),
                                                 nullptr, plain)))
@@ -109,8 +110,15 @@ TEST_F(OpenerTest, EveryFormatUnderEveryName) {
   };
   for (const auto& k : kinds) {
     for (const char* name : {k.file, k.wrong, k.none}) {
+      SCOPED_TRACE(name);
       std::u16string path = name == k.file ? Path(name) : Copy(k.file, name);
-      auto file = openImageFile(path.c_str(), nullptr, plain);
+      std::unique_ptr<IMAGEFILE> file;
+      try {
+        file = openImageFile(path.c_str(), nullptr, plain);
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << name << ": " << error.what();
+        continue;
+      }
       std::string kind = k.file;
       bool right = kind == "plate.eps"   ? Is<EPSIMAGEFILE>(file)
                    : kind == "plate.zrl" ? Is<ZRLIMAGEFILE>(file)
