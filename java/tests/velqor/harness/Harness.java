@@ -19,7 +19,8 @@ import java.util.stream.Stream;
  * Velqor.INI, so that the library's setup and its end at process exit can be
  * checked through the program log (Velqor.log beside the library).
  *
- * Arguments: the output folder of the build (libVelqor.so, libMerinth.so).
+ * Arguments: the output folder of the build (libVelqor.so, libMerinth.so)
+ * and, optionally, the test-only native library that faults on purpose.
  */
 public final class Harness {
     private static final List<String> failures = new ArrayList<>();
@@ -150,6 +151,11 @@ public final class Harness {
 
         runs.add(run("javafaults", "[Setup]\r\nWebRootPath=web\r\n", Map.of(),
                 "-XX:-BackgroundCompilation"));
+
+        if (args.length > 1) {
+            runs.add(run("nativefaults", "[Setup]\r\nWebRootPath=web\r\n", Map.of(),
+                    "-XX:-BackgroundCompilation", "-Dvelqor.faultnatives=" + args[1]));
+        }
 
         Run busy = run("exitwhilebusy", "[Setup]\r\nWebRootPath=web\r\n", Map.of());
         runs.add(busy);
