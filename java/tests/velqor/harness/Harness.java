@@ -138,6 +138,12 @@ public final class Harness {
         check(log.contains("[Setup]HttpPath: file:///srv/velqor/"), "serverinfo: client URL root");
         check(log.contains("Error: URL root of 300 characters is too long; kept the previous one"),
                 "serverinfo: too long URL root");
+        check(log.contains("[Setup]HttpPath: http://a/  12:00:00 Forged line "),
+                "serverinfo: URL root with line breaks on one line");
+        check(!log.contains("12:00:00 Forged line") && !log.contains("Forged line"),
+                "serverinfo: forged log line");
+        check(log.contains("Error: URL root holds a NUL character; kept the previous one"),
+                "serverinfo: URL root with a NUL");
         expectTail("serverinfo", log,
                 List.of("DLLMain Exit(A)", "DLLMain Exit(B)", "Closing", "Close Log"));
 

@@ -76,6 +76,9 @@ public final class Scenarios {
         client.SetURLRoot(null);
         client.SetURLRoot("x".repeat(300));  // too long: logged, the root stays
         client.SetURLRoot("file:///srv/velqor/");
+        // Line breaks are logged as blanks; a NUL is refused (the root stays).
+        bean.SetURLRoot("http://a/\r\n12:00:00 Forged line\n");
+        client.SetURLRoot("http://b/\u0000cut");
     }
 
     /** Setup fails (a %NAME% value too long): failure replies, escaped. */
