@@ -11,7 +11,8 @@ namespace {
 
 char16_t* CopyOf(const char16_t* text, size_t n) {
   auto* copy = new char16_t[n + 1];
-  std::memcpy(copy, text, n * sizeof(char16_t));
+  // An empty copy may come from no text at all: memcpy takes no null.
+  if (n != 0) std::memcpy(copy, text, n * sizeof(char16_t));
   copy[n] = 0;
   return copy;
 }

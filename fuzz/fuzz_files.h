@@ -3,7 +3,8 @@
 // never writes into /tmp and leaves nothing behind, even when it crashes.
 // For a reader that looks for a fixed name in the current folder, a private
 // folder inside the run's working folder (where libFuzzer writes its own
-// crash files) is made the current folder and removed at exit.
+// crash files) is the current folder while the reader runs, and is removed
+// at exit.
 #pragma once
 
 #include <sys/mman.h>
@@ -43,19 +44,38 @@ class MEMORY_FILE {
   std::string m_Path;
 };
 
-// Makes a new folder inside the current one the current folder; it and
-// what is in it are removed at exit.
-inline void EnterPrivateFolder(const char* prefix) {
-  static std::string folder;
-  std::string pattern = (std::filesystem::current_path() / (std::string(prefix) + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  folder = pattern;
-  std::filesystem::current_path(folder);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::current_path(std::filesystem::path(folder).parent_path(), ignored);
-    std::filesystem::remove_all(folder, ignored);
-  });
-}
+// A new folder inside the current one (the run's working folder), removed
+// with what is in it at exit. Inside() makes it the current folder for its
+// lifetime (libFuzzer itself keeps using the working folder in between).
+class PRIVATE_FOLDER {
+ public:
+  explicit PRIVATE_FOLDER(const char* prefix) {
+    std::string pattern =
+        (std::filesystem::current_path() / (std::string(prefix) + "XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    Folder() = pattern;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(Folder(), ignored);
+    });
+  }
+
+  class INSIDE {
+   public:
+    INSIDE() : m_Home(std::filesystem::current_path()) { std::filesystem::current_path(Folder()); }
+    ~INSIDE() { std::filesystem::current_path(m_Home); }
+    INSIDE(const INSIDE&) = delete;
+    INSIDE& operator=(const INSIDE&) = delete;
+
+   private:
+    std::filesystem::path m_Home;
+  };
+
+ private:
+  static std::string& Folder() {
+    static std::string folder;
+    return folder;
+  }
+};
 
 }  // namespace fuzzfiles

@@ -9,13 +9,10 @@
 #include "fuzz/fuzz_files.h"
 #include "pressjob/codec/qzf_decoder.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The loader looks in the current folder: a private one, removed at exit.
-  fuzzfiles::EnterPrivateFolder("qzf-tables-fuzz-");
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The loader looks in the current folder: a private one while it runs.
+  static fuzzfiles::PRIVATE_FOLDER folder("qzf-tables-fuzz-");
+  fuzzfiles::PRIVATE_FOLDER::INSIDE inside;
   FILE* file = std::fopen(kQzfTableFileName, "wb");
   if (file == nullptr) std::abort();
   if (size != 0 && std::fwrite(data, 1, size, file) != size) std::abort();
