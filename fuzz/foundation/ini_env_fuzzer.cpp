@@ -24,6 +24,31 @@ std::string_view NextLine(std::string_view* rest) {
   return line;
 }
 
+void ReadAll(INI_SECTION_ENV& reader, const char* key) {
+  for (int bytes : {8, 64, 256}) {
+    char value[256];
+    std::memset(value, 'x', sizeof value);
+    try {
+      reader.ReadString(key, "%VQ_FUZZ_SHORT%", value, bytes);
+      if (std::memchr(value, '\0', static_cast<size_t>(bytes)) == nullptr) std::abort();
+    } catch (const std::exception&) {
+      // does not fit: refused
+    }
+  }
+  try {
+    char16_t wide[128];
+    reader.ReadStringW(key, u"%VQ_FUZZ_UTF8%", wide, sizeof wide);
+    bool terminated = false;
+    for (char16_t c : wide) terminated = terminated || c == u'\0';
+    if (!terminated) std::abort();
+  } catch (const std::exception&) {
+  }
+  try {
+    reader.ReadInt(key, -1);
+  } catch (const std::exception&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -47,28 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* path = file.Write(reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
 
   INI_LOCATOR locator(path, 0);
-  INI_SECTION_ENV reader(locator, section.c_str());
-  for (int bytes : {8, 64, 256}) {
-    char value[256];
-    std::memset(value, 'x', sizeof value);
-    try {
-      reader.ReadString(key.c_str(), "%VQ_FUZZ_SHORT%", value, bytes);
-      if (std::memchr(value, '\0', static_cast<size_t>(bytes)) == nullptr) std::abort();
-    } catch (const std::exception&) {
-      // does not fit: refused
-    }
-  }
   try {
-    char16_t wide[128];
-    reader.ReadStringW(key.c_str(), u"%VQ_FUZZ_UTF8%", wide, sizeof wide);
-    bool terminated = false;
-    for (char16_t c : wide) terminated = terminated || c == u'\0';
-    if (!terminated) std::abort();
+    INI_SECTION_ENV reader(locator, section.c_str());
+    ReadAll(reader, key.c_str());
   } catch (const std::exception&) {
-  }
-  try {
-    reader.ReadInt(key.c_str(), -1);
-  } catch (const std::exception&) {
+    // a section name of 256 characters or more is refused
   }
   return 0;
 }
