@@ -11,8 +11,7 @@ namespace {
 
 char16_t* CopyOf(const char16_t* text, size_t n) {
   auto* copy = new char16_t[n + 1];
-  // An empty copy may come from no text at all: memcpy takes no null.
-  if (n != 0) std::memcpy(copy, text, n * sizeof(char16_t));
+  std::memcpy(copy, text, n * sizeof(char16_t));
   copy[n] = 0;
   return copy;
 }
@@ -40,6 +39,12 @@ WIDE_STRING& WIDE_STRING::operator=(const WIDE_STRING& other) {
 }
 
 void WIDE_STRING::Set(const char16_t* text) {
+  // No text clears without reaching the copy (memcpy takes no null source).
+  if (text == nullptr) {
+    delete[] m_Text;
+    m_Text = nullptr;
+    return;
+  }
   size_t n = WideLength(text);
   char16_t* copy = n > 0 ? CopyOf(text, n) : nullptr;
   delete[] m_Text;

@@ -7,6 +7,10 @@
 #include <string>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "foundation/errors.h"
 #include "foundation/library_globals.h"
 
@@ -118,6 +122,9 @@ TEST(FaultRecovery, UndeliverableFaultsComeBackToTheRecoveryPoint) {
   struct CASE {
     const char* what;
     void (*fault)();
+    // The exception in flight when the fault came is left behind (nobody
+    // holds it any more): a known leak of this last line of defence.
+    bool leaksTheExceptionInFlight = false;
   };
   const CASE cases[] = {
       {"fault inside a noexcept function", [] { FaultInNoexcept(); }},
@@ -126,7 +133,8 @@ TEST(FaultRecovery, UndeliverableFaultsComeBackToTheRecoveryPoint) {
        [] {
          FAULTING_DESTRUCTOR object;
          throw ERROR_STRING("first failure");
-       }},
+       },
+       true},
       {"fault inside a catch handler of a noexcept function",
        []() noexcept {
          try {
@@ -149,7 +157,13 @@ TEST(FaultRecovery, UndeliverableFaultsComeBackToTheRecoveryPoint) {
       }
     };
     char text[512] = "x";
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.leaksTheExceptionInFlight) __lsan_disable();
+#endif
     EXPECT_FALSE(RunWithFaultRecovery(call, text, sizeof text));
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.leaksTheExceptionInFlight) __lsan_enable();
+#endif
     EXPECT_EQ(std::string(text).rfind("System error c0000005 at address ", 0), 0u) << text;
     EXPECT_NE(std::string(text).find(": Access violation"), std::string::npos) << text;
     // The runtime's bookkeeping is back as it was: nothing caught or in flight.

@@ -250,6 +250,7 @@ TEST_F(WorkerThreadTest, RunMayStillWaitAndAskAfterItsObjectIsDeleted) {
   thread->Start(0);
   ASSERT_TRUE(thread->Post(WM_WORKER_TIMER, 1, 0));
   ASSERT_TRUE(Eventually([] { return s_InRun.load(); }));
+  int handle = thread->Handle();
   delete thread;  // Stop(5) runs out; the thread goes on with its own state
   int seen = s_CallsAfterRequest.load();
   EXPECT_TRUE(Eventually([&] { return s_CallsAfterRequest.load() >= seen + 20; }));
@@ -257,7 +258,10 @@ TEST_F(WorkerThreadTest, RunMayStillWaitAndAskAfterItsObjectIsDeleted) {
   EXPECT_FALSE(s_RunEnded.load());
   s_Release = true;
   EXPECT_TRUE(Eventually([] { return s_RunEnded.load(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // its last log line
+  // Its last log line (the log must not be closed under it).
+  char text[64];
+  std::snprintf(text, sizeof text, "Thread has completed. Handle is %d\r\n", handle);
+  EXPECT_TRUE(Eventually([&] { return LogText().find(text) != std::string::npos; }));
 }
 
 TEST_F(WorkerThreadTest, ASecondStopReturnsWithinItsOwnLimit) {

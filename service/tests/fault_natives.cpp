@@ -6,6 +6,7 @@
 // expects the failure reply every time, with the JVM alive afterwards.
 #include <jni.h>
 
+#include <cstdint>
 #include <string>
 
 #include "foundation/errors.h"
@@ -16,7 +17,9 @@
 namespace {
 
 int* volatile g_Null = nullptr;
-JNIEnv* volatile g_NoEnv = nullptr;
+// An unusable Java environment: not null (the sanitizers' null check would
+// report it first), but pointing into the unmapped first page.
+JNIEnv* volatile g_NoEnv = reinterpret_cast<JNIEnv*>(uintptr_t{64});
 
 // The sanitizer would report the store before the processor faults.
 __attribute__((noinline, no_sanitize("undefined"))) void NullWrite() { *g_Null = 1; }
