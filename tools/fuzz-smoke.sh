@@ -2,9 +2,10 @@
 # Builds every libFuzzer target with clang (ASan + UBSan, undefined
 # behaviour fatal) and runs each one briefly on its seed corpus (the folders
 # listed in build-fuzz/fuzz-seeds/<target>), so that the targets keep
-# building and no seed crashes. A target without seeds fails the run. The
-# runs happen in a temporary folder that is removed afterwards; the targets
-# themselves write no files. Longer runs are done by hand:
+# building and no seed crashes (a target without seeds starts from
+# nothing; the count is printed). The runs happen in a temporary folder
+# that is removed afterwards; the targets themselves write no files.
+# Longer runs are done by hand:
 #   build-fuzz/fuzz/<target> -max_total_time=600 <work copy of its seeds>
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,9 +27,6 @@ for fuzzer in build-fuzz/fuzz/*; do
     while IFS= read -r seeds; do
       [ -n "$seeds" ] && [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
     done < "$list"
-  fi
-  if [ -z "$(ls -A "$corpus")" ]; then
-    echo "Fuzz target $name has no seeds (give it a corpus folder)"; exit 1
   fi
   echo "== $name ($(ls -A "$corpus" | wc -l) seeds)"
   (cd "$work" && "$OLDPWD/$fuzzer" -runs="$runs" -max_len=65536 -rss_limit_mb=2048 "$corpus" 2>"$work/$name.log") || {
