@@ -14,6 +14,12 @@ add_compile_options(-Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidde
 # Processor faults inside our own code may become C++ exceptions (see the
 # fault translator in foundation/), so every instruction may throw.
 add_compile_options(-fnon-call-exceptions)
+# g++ 12 reports the inlined copies of std::string assignments as
+# overlapping memcpy calls at -O3 (a compiler fault, fixed in 13). Real
+# overlapping copies are caught at run time by the ASan build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
 if(VELQOR_WERROR)
   add_compile_options(-Werror)
 endif()
@@ -37,7 +43,9 @@ if(VELQOR_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "VELQOR_FUZZ needs clang (CC=clang CXX=clang++)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  # Undefined behaviour stops a fuzz run like any other fault (clang would
+  # otherwise report it and go on).
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

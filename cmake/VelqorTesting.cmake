@@ -4,7 +4,10 @@
 #     builds a GoogleTest program into build/tests and registers it with CTest.
 #     Label "threads" marks tests that the tsan build runs.
 #   velqor_add_benchmark(<name> SOURCES ... LIBS ...)   (not run by CTest)
-#   velqor_add_fuzzer(<name> SOURCES ... LIBS ...)      (only with VELQOR_FUZZ)
+#   velqor_add_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir...])
+#     (only with VELQOR_FUZZ) its seed folders (default: the corpus*
+#     folders beside its CMakeLists.txt) are listed in build/fuzz-seeds/<name>
+#     for tools/fuzz-smoke.sh.
 find_package(GTest REQUIRED)
 
 set(VELQOR_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
@@ -43,10 +46,21 @@ function(velqor_add_fuzzer name)
   if(NOT VELQOR_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;CORPUS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Threads::Threads)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(NOT T_CORPUS)
+    file(GLOB T_CORPUS LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/corpus*)
+  endif()
+  set(seeds "")
+  foreach(dir IN LISTS T_CORPUS)
+    get_filename_component(dir ${dir} ABSOLUTE)
+    if(IS_DIRECTORY ${dir})
+      string(APPEND seeds "${dir}\n")
+    endif()
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz-seeds/${name} "${seeds}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
                         BUILD_RPATH "${VELQOR_OUTPUT_DIR}")
   set_property(GLOBAL APPEND PROPERTY VELQOR_FUZZERS ${name})

@@ -6,6 +6,8 @@
 // and sizes. Needs -fnon-call-exceptions (set for the whole build).
 #pragma once
 
+#include <cstddef>
+
 // Throws SE_Exception(code, address); called from the signal handler.
 [[noreturn]] void SeTranslator(unsigned code, const void* address);
 
@@ -29,3 +31,23 @@ class SE_TRANSLATOR_SCOPE {
  private:
   bool m_Previous;
 };
+
+// The last line of defence of natives: runs call(context) so that a
+// translated fault the C++ runtime cannot hand to any handler comes back
+// here instead of ending the process. Such are faults inside a noexcept
+// function or a destructor (the runtime would call std::terminate there).
+// True when call returned; false after such a fault, whose text (that of its
+// SE_Exception) is then in faultText (faultTextSize bytes, may be null).
+// The frames between the fault and this call are left without running
+// their destructors: what they held (memory, a lock) stays held. Only
+// translated faults come back; any other exception that would end the
+// process still does. call must not throw. Calls may nest (the innermost
+// one takes the fault); the calling thread only.
+bool RunWithFaultRecovery(void (*call)(void*), void* context, char* faultText,
+                          size_t faultTextSize) noexcept;
+
+template <class Function>
+bool RunWithFaultRecovery(Function& function, char* faultText, size_t faultTextSize) noexcept {
+  return RunWithFaultRecovery([](void* f) { (*static_cast<Function*>(f))(); }, &function,
+                              faultText, faultTextSize);
+}

@@ -101,6 +101,30 @@ std::string Conversions(const char* format) {
   return out;
 }
 
+// Whether every width and precision written in the format is at most
+// kMaxFieldWidth. A formatted message holds at most 511 characters, so a
+// wider field only costs time: a catalogue text with "%1851851852s" kept a
+// thread padding for many seconds.
+constexpr long kMaxFieldWidth = 511;
+bool FieldWidthsWithinLimit(const char* format) {
+  for (const char* p = format; *p != 0; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    if (*p == '%') continue;
+    for (; *p != 0 && std::strchr("-+ #0123456789.*", *p) != nullptr; ++p) {
+      if (*p < '1' || *p > '9') continue;
+      long value = 0;
+      for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > kMaxFieldWidth) return false;
+      }
+      --p;
+    }
+    if (*p == 0) break;
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* BuiltInMessage(int id) {
@@ -148,7 +172,9 @@ void FormatResString(int id, char* destination, int size, ...) {
 
 bool SetLibraryMessageOverride(int id, const char* text) {
   const char* builtIn = BuiltInMessage(id);
-  if (builtIn == nullptr || text == nullptr || !SameFormatConversions(builtIn, text)) return false;
+  if (builtIn == nullptr || text == nullptr || !SameFormatConversions(builtIn, text) ||
+      !FieldWidthsWithinLimit(text))
+    return false;
   Catalogue& c = Overrides();
   std::lock_guard<std::mutex> guard(c.lock);
   c.texts[id] = text;

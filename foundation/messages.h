@@ -81,7 +81,8 @@ void FormatResStringV(int id, char* destination, int size, va_list args);
 void FormatResString(int id, char* destination, int size, ...);
 
 // The language catalogue. SetLibraryMessageOverride refuses (false) a number
-// without built-in text and a text whose conversions differ from it.
+// without built-in text, a text whose conversions differ from it and a text
+// with a field width or precision above 511 (wider than any message).
 bool SetLibraryMessageOverride(int id, const char* text);
 // Reads a catalogue file; returns the number of texts accepted, -1 when the
 // file cannot be read.

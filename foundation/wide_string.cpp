@@ -39,6 +39,12 @@ WIDE_STRING& WIDE_STRING::operator=(const WIDE_STRING& other) {
 }
 
 void WIDE_STRING::Set(const char16_t* text) {
+  // No text clears without reaching the copy (memcpy takes no null source).
+  if (text == nullptr) {
+    delete[] m_Text;
+    m_Text = nullptr;
+    return;
+  }
   size_t n = WideLength(text);
   char16_t* copy = n > 0 ? CopyOf(text, n) : nullptr;
   delete[] m_Text;

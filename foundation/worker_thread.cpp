@@ -26,6 +26,16 @@ uint32_t Now() {
 
 }  // namespace
 
+// The worker thread's own view of its object and state, set by ThreadProc
+// for the thread's whole life. WaitMessage and IsStopping called by Run on
+// its own object read the state through these (the thread holds a reference
+// to it), never through the object, which its owner may have deleted after
+// a Stop that ran out. Only the object's address is compared, never read.
+namespace {
+thread_local const void* t_WorkerObject = nullptr;
+thread_local void* t_WorkerState = nullptr;
+}  // namespace
+
 void AUTO_RESET_EVENT::Set() {
   {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -126,7 +136,16 @@ void WORKER_THREAD::Start(size_t /*stackSize*/) {
   LogPrintf(g_Log, "Thread has been started. Handle is %d", handle);
 }
 
+WORKER_THREAD::STATE& WORKER_THREAD::Shared(const WORKER_THREAD* self) {
+  // Static and given the address, so that nothing here (nor a sanitizer's
+  // check of a member call) reads the object on its own worker thread.
+  if (t_WorkerObject == self) return *static_cast<STATE*>(t_WorkerState);
+  return *self->m_State;
+}
+
 void WORKER_THREAD::ThreadProc(WORKER_THREAD* thread, std::shared_ptr<STATE> state) {
+  t_WorkerObject = thread;
+  t_WorkerState = state.get();
   InstallSeTranslator();
   LogPrintf(g_Log, "Thread has started");
   state->threadId = platform::CurrentThreadId();
@@ -141,6 +160,8 @@ void WORKER_THREAD::ThreadProc(WORKER_THREAD* thread, std::shared_ptr<STATE> sta
     LogUnknownException();
   }
   state->running = false;
+  t_WorkerObject = nullptr;
+  t_WorkerState = nullptr;
   {
     std::lock_guard<std::mutex> lock(state->doneLock);
     state->done = true;
@@ -175,7 +196,7 @@ bool WORKER_THREAD::Post(unsigned message, uintptr_t wParam, intptr_t lParam) {
 }
 
 unsigned WORKER_THREAD::WaitMessage(THREAD_MESSAGE* message) {
-  STATE& state = *m_State;
+  STATE& state = Shared(this);
   std::unique_lock<std::mutex> lock(state.queueLock);
   for (;;) {
     if (!state.queue.empty()) {
@@ -212,55 +233,63 @@ unsigned WORKER_THREAD::WaitMessage(THREAD_MESSAGE* message) {
 }
 
 bool WORKER_THREAD::Stop(uint32_t timeout) {
-  STATE& state = *m_State;
-  std::unique_lock<std::mutex> control(state.controlLock);
-  if (!state.stopRequested) {
-    state.stopRequested = true;
-    state.stopStart = Now();
-  }
-  if (!state.thread.joinable()) return true;
-  if (!state.running.load()) {
-    // Run has returned; the thread is only finishing its last log line.
-    if (state.thread.get_id() != std::this_thread::get_id()) state.thread.join();
-    state.handle = 0;
-    state.threadId = 0;
-    return true;
-  }
-  LogPrintf(g_Log, "Close down thread %x", state.threadId.load());
-  state.stopping = true;
-  if (state.threadId.load() == 0) {
-    state.startEvent.Wait();
-    state.startEvent.Set();
-  }
+  STATE& state = Shared(this);
+  uint32_t stopStart = 0;
   {
-    std::lock_guard<std::mutex> lock(state.queueLock);
-    state.queue.push_back(THREAD_MESSAGE{WM_QUIT, 0, 0});
+    std::lock_guard<std::mutex> control(state.controlLock);
+    if (!state.stopRequested) {
+      state.stopRequested = true;
+      state.stopStart = Now();
+    }
+    stopStart = state.stopStart;
+    if (!state.thread.joinable()) return true;
+    if (!state.running.load()) {
+      // Run has returned; the thread is only finishing its last log line.
+      if (state.thread.get_id() != std::this_thread::get_id()) state.thread.join();
+      state.handle = 0;
+      state.threadId = 0;
+      return true;
+    }
+    // The first request asks the thread to quit; later ones only wait.
+    if (!state.stopping.load()) {
+      LogPrintf(g_Log, "Close down thread %x", state.threadId.load());
+      state.stopping = true;
+      {
+        std::lock_guard<std::mutex> lock(state.queueLock);
+        state.queue.push_back(THREAD_MESSAGE{WM_QUIT, 0, 0});
+      }
+      state.queueSignal.notify_one();
+    }
   }
-  state.queueSignal.notify_one();
 
-  // Wait in short slices so that an injected clock is followed.
+  // Waited for without the control lock, so that another Stop (with its own
+  // limit) or the destructor is never held up by this one. The wait goes in
+  // short slices so that an injected clock is followed.
   {
     std::unique_lock<std::mutex> lock(state.doneLock);
     for (;;) {
       if (state.done) break;
-      uint32_t elapsed = Now() - state.stopStart;
+      uint32_t elapsed = Now() - stopStart;
       if (elapsed >= timeout) return false;
       uint32_t slice = timeout - elapsed < 10 ? timeout - elapsed : 10;
       state.doneSignal.wait_for(lock, std::chrono::milliseconds(slice));
     }
   }
+  std::lock_guard<std::mutex> control(state.controlLock);
+  if (!state.thread.joinable()) return true;  // another Stop has finished it
   if (state.thread.get_id() != std::this_thread::get_id()) state.thread.join();
+  else state.thread.detach();
   state.handle = 0;
   state.threadId = 0;
   LogPrintf(g_Log, "Thread has stopped");
   return true;
 }
 
-bool WORKER_THREAD::IsStopping() const { return m_State->stopping.load(); }
-bool WORKER_THREAD::IsRunning() const { return m_State->running.load(); }
-uint32_t WORKER_THREAD::ThreadId() const { return m_State->threadId.load(); }
-int WORKER_THREAD::Handle() const { return m_State->handle.load(); }
+bool WORKER_THREAD::IsStopping() const { return Shared(this).stopping.load(); }
+bool WORKER_THREAD::IsRunning() const { return Shared(this).running.load(); }
+uint32_t WORKER_THREAD::ThreadId() const { return Shared(this).threadId.load(); }
+int WORKER_THREAD::Handle() const { return Shared(this).handle.load(); }
 
 void WORKER_THREAD::SetPriority(int windowsPriority) {
-  platform::SetThreadPriorityHint(m_State->threadId.load(), windowsPriority);
+  platform::SetThreadPriorityHint(Shared(this).threadId.load(), windowsPriority);
 }

@@ -7,8 +7,15 @@
 //
 // A thread that does not stop within its limit is never freed under its
 // feet: its queue and flags stay alive until it ends, even after the
-// WORKER_THREAD is destroyed. Run itself belongs to the subclass object, so
-// an owner whose Stop failed must keep (leak) that object.
+// WORKER_THREAD is destroyed, and WaitMessage, IsStopping, IsRunning,
+// ThreadId and Handle called by Run on its own object read that kept state,
+// never the (possibly deleted) object. Members of the subclass are another
+// matter: an owner whose Stop failed must keep (leak) the object when Run
+// still uses them.
+//
+// Threads: Post, Stop and the queries may be called from any thread, also
+// at once (a second Stop waits within its own limit, never behind the
+// first); WaitMessage only by Run on the worker thread; Start by the owner.
 #pragma once
 
 #include <condition_variable>
@@ -101,6 +108,9 @@ class WORKER_THREAD : public BASE_OBJECT {
 
  private:
   struct STATE;
+  // The state: on the worker thread of this object the thread's own
+  // reference (valid even after the object was deleted), elsewhere m_State.
+  static STATE& Shared(const WORKER_THREAD* self);
   static void ThreadProc(WORKER_THREAD* thread, std::shared_ptr<STATE> state);
   std::shared_ptr<STATE> m_State;
 };

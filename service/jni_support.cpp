@@ -1,13 +1,13 @@
 // Strings between Java and Velqor.
 #include "service/jni_support.h"
 
-jstring NewReply(JNIEnv* env, const std::string& text) noexcept {
+jstring NewReply(JNIEnv* env, const std::string& text) {
   // On failure Java's OutOfMemoryError stays pending and is thrown in the
   // caller once the native returns.
   return env->NewStringUTF(text.c_str());
 }
 
-void TouchJavaString(JNIEnv* env, jstring text) noexcept {
+void TouchJavaString(JNIEnv* env, jstring text) {
   if (text == nullptr) return;
   const char* characters = env->GetStringUTFChars(text, nullptr);
   if (characters != nullptr) env->ReleaseStringUTFChars(text, characters);

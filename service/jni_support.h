@@ -12,40 +12,109 @@
 //
 // The body runs in a catch-all: a standard exception gives its what() text,
 // any other one "Unknown exception"; the failure function turns the text
-// into the native's failure reply (it must not throw: GuardNative is
-// noexcept, so nothing ever unwinds into the JVM). Natives that open or
-// render images also hold an SE_TRANSLATOR_SCOPE inside the body, so a
-// processor fault in Velqor's code becomes an exception there.
+// into the native's failure reply. Natives that open or render images also
+// hold an SE_TRANSLATOR_SCOPE inside the body, so a processor fault in
+// Velqor's code becomes an exception there; and both the body and the
+// failure function run under RunWithFaultRecovery, so that such a fault
+// also becomes the failure reply where the C++ runtime could not deliver it
+// (inside a noexcept function or a destructor) instead of ending the JVM.
+// Nothing ever unwinds into the JVM: when even the failure function fails,
+// the native answers the zero of its type (null for a string).
 #pragma once
 
 #include <jni.h>
 
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <utility>
 
+#include "foundation/errors.h"
+#include "foundation/fault_translator.h"
 #include "foundation/log_file.h"
+
+namespace native_guard {
+
+// The answer of a native while it is being made (nothing for void).
+template <class Result>
+struct ANSWER {
+  Result value{};
+  template <class F>
+  void Take(F& function) {
+    value = function();
+  }
+  Result Get() { return value; }
+};
+template <>
+struct ANSWER<void> {
+  template <class F>
+  void Take(F& function) {
+    function();
+  }
+  void Get() {}
+};
+
+// Runs function; on an exception logs it and copies its text into message.
+// False when it did not return. Never throws.
+template <class F, class Result>
+bool Attempt(F& function, ANSWER<Result>& answer, char* message, size_t size) noexcept {
+  bool done = false;
+  auto run = [&]() noexcept {
+    try {
+      answer.Take(function);
+      done = true;
+    } catch (const std::exception& error) {
+      std::snprintf(message, size, "%s", error.what());
+      try {
+        LogException(error);
+      } catch (...) {
+      }
+    } catch (...) {
+      std::snprintf(message, size, "%s", "Unknown exception");
+      try {
+        LogUnknownException();
+      } catch (...) {
+      }
+    }
+  };
+  char fault[512];
+  if (!RunWithFaultRecovery(run, fault, sizeof fault)) {
+    // A fault the runtime could not deliver: its text is the message.
+    std::snprintf(message, size, "%s", fault);
+    auto log = [&]() noexcept {
+      try {
+        LogException(ERROR_STRING("%s", fault));
+      } catch (...) {
+      }
+    };
+    RunWithFaultRecovery(log, nullptr, 0);
+    return false;
+  }
+  return done;
+}
+
+}  // namespace native_guard
 
 template <class Body, class Failure>
 auto GuardNative(Body&& body, Failure&& failure) noexcept -> decltype(body()) {
-  try {
-    return std::forward<Body>(body)();
-  } catch (const std::exception& error) {
-    LogException(error);
-    return std::forward<Failure>(failure)(error.what());
-  } catch (...) {
-    LogUnknownException();
-    return std::forward<Failure>(failure)("Unknown exception");
-  }
+  using Result = decltype(body());
+  native_guard::ANSWER<Result> answer;
+  char message[512] = "Unknown exception";
+  if (native_guard::Attempt(body, answer, message, sizeof message)) return answer.Get();
+  auto reply = [&] { return failure(static_cast<const char*>(message)); };
+  char ignored[512];
+  native_guard::ANSWER<Result> failed;
+  if (native_guard::Attempt(reply, failed, ignored, sizeof ignored)) return failed.Get();
+  return native_guard::ANSWER<Result>{}.Get();
 }
 
 // A reply string for Java (NewStringUTF); null when Java could not make it
 // (its OutOfMemoryError is then pending).
-jstring NewReply(JNIEnv* env, const std::string& text) noexcept;
+jstring NewReply(JNIEnv* env, const std::string& text);
 
 // The argument's UTF-8 characters obtained and released at once, for
 // natives that ignore their argument's value.
-void TouchJavaString(JNIEnv* env, jstring text) noexcept;
+void TouchJavaString(JNIEnv* env, jstring text);
 
 // A Java string as UTF-16 (Java's own units, so characters above the 16-bit
 // range and NUL arrive unchanged). False for null.

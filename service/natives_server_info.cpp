@@ -25,12 +25,8 @@ void SetUrlRoot(JNIEnv* env, jstring root) {
         LogPrintf(g_Log, "SetURLRoot");
         std::u16string text;
         if (!JavaStringToWide(env, root, &text)) return;
-        // A root that does not fit keeps the previous one.
-        if (g_ServerState.SetHttpPath(text.c_str()))
-          LogPrintfW(g_Log, u"[Setup]HttpPath: %s", text.c_str());
-        else
-          LogPrintf(g_Log, "Error: URL root of %zu characters is too long; kept the previous one",
-                    text.size());
+        // A root that holds a NUL or does not fit keeps the previous one.
+        g_ServerState.SetUrlRootFromCaller(text);
       },
       [](const char*) {});
 }

@@ -27,6 +27,9 @@ void AppendSeparator(char16_t* folder) {
 
 }  // namespace
 
+ServerState::ServerState(CRIT_SECTION& initLock, FolderMaker makeFolder)
+    : m_InitLock(initLock), m_MakeFolder(makeFolder != nullptr ? makeFolder : &CreateFolderPathW) {}
+
 int ServerState::Init(const void* module) {
   SCOPED_LOCK lock(m_InitLock);
   if (m_Initialised.load(std::memory_order_relaxed)) return 1;
@@ -126,7 +129,7 @@ void ServerState::LogSetup() {
 
 void ServerState::CreatePreviewFolder() {
   try {
-    CreateFolderPathW(m_PreviewPath);
+    m_MakeFolder(m_PreviewPath);
   } catch (const std::exception& error) {
     LogPrintfW(g_Log, u"Error: Failed to create PreviewPath: %s", m_PreviewPath);
     LogException(error);
@@ -145,6 +148,23 @@ void ServerState::Close() {
 std::u16string ServerState::HttpPath() const {
   std::lock_guard<std::mutex> lock(m_HttpLock);
   return std::u16string(m_HttpPath);
+}
+
+bool ServerState::SetUrlRootFromCaller(const std::u16string& root) {
+  if (root.find(u'\0') != std::u16string::npos) {
+    LogPrintf(g_Log, "Error: URL root holds a NUL character; kept the previous one");
+    return false;
+  }
+  if (!SetHttpPath(root.c_str())) {
+    LogPrintf(g_Log, "Error: URL root of %zu characters is too long; kept the previous one",
+              root.size());
+    return false;
+  }
+  std::u16string line = root;
+  for (char16_t& c : line)
+    if (c < 0x20 || c == 0x7F) c = u' ';
+  LogPrintfW(g_Log, u"[Setup]HttpPath: %s", line.c_str());
+  return true;
 }
 
 bool ServerState::SetHttpPath(const char16_t* root) {

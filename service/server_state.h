@@ -33,8 +33,13 @@ class ServerState {
   static constexpr int kPathChars = 256;
   static constexpr int kExtChars = 16;
 
-  // initLock is the init lock: Init runs entirely under it.
-  explicit ServerState(CRIT_SECTION& initLock) : m_InitLock(initLock) {}
+  // Makes a folder and the folders above it; raises on failure.
+  using FolderMaker = void (*)(const char16_t* folder);
+
+  // initLock is the init lock: Init runs entirely under it. makeFolder makes
+  // the preview folder (tests of the built-in defaults, which name a system
+  // folder, give one that only records).
+  explicit ServerState(CRIT_SECTION& initLock, FolderMaker makeFolder = nullptr);
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
 
@@ -73,6 +78,12 @@ class ServerState {
   // Replaces the URL root; a root of kPathChars characters or more is
   // refused (false) and the previous root stays.
   bool SetHttpPath(const char16_t* root);
+  // SetURLRoot's root from a Java caller (any UTF-16 text): refused, with an
+  // error line in the program log and the previous root kept, when it holds
+  // a NUL (it would be cut there) or does not fit; otherwise set and logged
+  // as "[Setup]HttpPath: <root>" on one line, its control characters (CR,
+  // LF, ...) written as blanks so that a caller cannot forge log lines.
+  bool SetUrlRootFromCaller(const std::u16string& root);
 
  private:
   void ReadSetup();
@@ -80,6 +91,7 @@ class ServerState {
   void CreatePreviewFolder();
 
   CRIT_SECTION& m_InitLock;
+  FolderMaker m_MakeFolder;
   std::atomic<bool> m_Initialised{false};
   std::atomic<bool> m_Closed{false};
   // Written under the init lock by Init before it sets m_Initialised.

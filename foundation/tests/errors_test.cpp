@@ -102,6 +102,16 @@ TEST(Messages, CatalogueAcceptsOnlyMatchingConversions) {
   EXPECT_FALSE(SameFormatConversions("%d", "%ld"));
 }
 
+TEST(Messages, CatalogueRefusesFieldsWiderThanAnyMessage) {
+  // Formatting "%1851851852s" took many seconds of padding.
+  EXPECT_FALSE(SetLibraryMessageOverride(18531, "%1851851852s"));
+  EXPECT_FALSE(SetLibraryMessageOverride(18531, "%.512s"));
+  EXPECT_FALSE(SetLibraryMessageOverride(18520, "%-0000600d"));
+  EXPECT_TRUE(SetLibraryMessageOverride(18520, "Fehler %-511.0d"));
+  EXPECT_TRUE(SetLibraryMessageOverride(18531, "%511s"));
+  ClearLibraryMessageOverrides();
+}
+
 TEST(Messages, FormatResStringRaisesWhenTooSmall) {
   char small[10];
   EXPECT_THROW(FormatResString(IDS_CANNOT_FIND_FILE, small, sizeof small, "long.tif"), ERROR_RES);

@@ -214,6 +214,83 @@ TEST_F(WorkerThreadTest, AThreadThatOutlivesItsObjectKeepsItsState) {
   EXPECT_NE(log.find(text), std::string::npos);
 }
 
+// Keeps serving its queue (a 1 ms timer) after its owner gave up on it and
+// deleted the object, until released: every WaitMessage and IsStopping
+// after the delete must read the state the thread keeps, not the object.
+std::atomic<int> s_CallsAfterRequest{0};
+std::atomic<bool> s_SawStopping{false};
+class LINGERING_THREAD : public WORKER_THREAD {
+ public:
+  LINGERING_THREAD() { m_StopTimeout = 5; }
+  // The sanitizer's type check of each call would read the deleted object
+  // itself (its vtable pointer); the calls themselves must not.
+  __attribute__((no_sanitize("vptr"))) int Run() override {
+    s_InRun = true;
+    for (;;) {
+      THREAD_MESSAGE message;
+      WaitMessage(&message);  // WM_QUIT is ignored; the timer goes on
+      if (IsStopping()) {
+        s_SawStopping = true;
+        ++s_CallsAfterRequest;
+      }
+      if (s_Release.load()) break;
+    }
+    s_RunEnded = true;
+    return 0;
+  }
+};
+
+TEST_F(WorkerThreadTest, RunMayStillWaitAndAskAfterItsObjectIsDeleted) {
+  s_Release = false;
+  s_RunEnded = false;
+  s_InRun = false;
+  s_SawStopping = false;
+  s_CallsAfterRequest = 0;
+  auto* thread = new LINGERING_THREAD;
+  thread->Start(0);
+  ASSERT_TRUE(thread->Post(WM_WORKER_TIMER, 1, 0));
+  ASSERT_TRUE(Eventually([] { return s_InRun.load(); }));
+  int handle = thread->Handle();
+  delete thread;  // Stop(5) runs out; the thread goes on with its own state
+  int seen = s_CallsAfterRequest.load();
+  EXPECT_TRUE(Eventually([&] { return s_CallsAfterRequest.load() >= seen + 20; }));
+  EXPECT_TRUE(s_SawStopping.load());
+  EXPECT_FALSE(s_RunEnded.load());
+  s_Release = true;
+  EXPECT_TRUE(Eventually([] { return s_RunEnded.load(); }));
+  // Its last log line (the log must not be closed under it).
+  char text[64];
+  std::snprintf(text, sizeof text, "Thread has completed. Handle is %d\r\n", handle);
+  EXPECT_TRUE(Eventually([&] { return LogText().find(text) != std::string::npos; }));
+}
+
+TEST_F(WorkerThreadTest, ASecondStopReturnsWithinItsOwnLimit) {
+  WORKER_THREAD::SetTickSource(&FakeTicks);
+  s_Release = false;
+  s_InRun = false;
+  s_Now = 50000;
+  STUBBORN_THREAD thread;
+  thread.Start(4096);
+  ASSERT_TRUE(Eventually([] { return s_InRun.load(); }));
+  // The first Stop waits up to 5000 ms (until the clock reads 55000).
+  auto first = std::async(std::launch::async, [&] { return thread.Stop(5000); });
+  ASSERT_TRUE(Eventually([&] { return thread.IsStopping(); }));
+  // A second one with 100 ms, asked while the first waits, ends at 50100.
+  auto second = std::async(std::launch::async, [&] { return thread.Stop(100); });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+  s_Now = 50100;
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(second.get());
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+  // Both see the thread end once it is released.
+  s_Release = true;
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(thread.Stop(0));
+  EXPECT_FALSE(thread.IsRunning());
+  EXPECT_EQ(thread.Handle(), 0);
+}
+
 class THROWING_THREAD : public WORKER_THREAD {
  public:
   explicit THROWING_THREAD(int kind) : m_Kind(kind) {}

@@ -1,5 +1,5 @@
-// Shared set-up of the codec fuzz targets: the diagnostic logs go to a
-// private folder and their texts are dropped.
+// Shared set-up of the codec fuzz targets: the diagnostic logs are
+// dropped.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,10 @@ namespace fuzzcodecs {
 
 inline int Drop(const char*) { return 0; }
 
+// The diagnostic logs go nowhere (no file is written) and their texts are
+// dropped.
 inline void Setup() {
-  std::string dir = (std::filesystem::temp_directory_path() / "velqor-fuzz-XXXXXX").string();
-  if (mkdtemp(dir.data())) std::filesystem::current_path(dir);
+  InitDiagnosticLogs("/dev/null", "/dev/null");
   g_ErrorCallback = Drop;
   g_DebugCallback = Drop;
 }

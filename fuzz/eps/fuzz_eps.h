@@ -1,5 +1,5 @@
-// Shared set-up of the EPS fuzz targets: a private folder for the logs and
-// the input file, log texts dropped.
+// Shared set-up of the EPS fuzz targets: the input file in memory, the
+// diagnostic logs and their texts dropped.
 #pragma once
 
 #include <unistd.h>
@@ -10,27 +10,25 @@
 #include <string>
 
 #include "foundation/diag_log.h"
+#include "fuzz/fuzz_files.h"
 
 namespace fuzzeps {
 
 inline int Drop(const char*) { return 0; }
 
-inline const char* InputPath() {
-  static std::string path = [] {
-    std::string dir = (std::filesystem::temp_directory_path() / "velqor-fuzz-eps-XXXXXX").string();
-    if (mkdtemp(dir.data())) std::filesystem::current_path(dir);
+// The input lives in memory (no file in /tmp); the diagnostic logs go nowhere.
+inline fuzzfiles::MEMORY_FILE& Input() {
+  static fuzzfiles::MEMORY_FILE* input = [] {
+    InitDiagnosticLogs("/dev/null", "/dev/null");
     g_ErrorCallback = Drop;
     g_DebugCallback = Drop;
-    return dir + "/input.eps";
+    return new fuzzfiles::MEMORY_FILE("input.eps");
   }();
-  return path.c_str();
+  return *input;
 }
 
-inline void WriteInput(const uint8_t* data, size_t size) {
-  if (FILE* f = std::fopen(InputPath(), "wb")) {
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
-}
+inline const char* InputPath() { return Input().Path(); }
+
+inline void WriteInput(const uint8_t* data, size_t size) { Input().Write(data, size); }
 
 }  // namespace fuzzeps

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_files.h"
 #include "pressjob/reader/vork_rin.h"
 
 namespace {
@@ -91,14 +92,8 @@ struct Walker {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::string path = [] {
-    const char* dir = getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/vork_rin_fuzz_" + std::to_string(getpid()) + ".vrk";
-  }();
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  fwrite(data, 1, size, f);
-  fclose(f);
+  static fuzzfiles::MEMORY_FILE file("vork_rin_fuzz.vrk");
+  std::string path = file.Write(data, size);
 
   VorkInOptions options{0, nullptr, quiet};
   VorkJobHandle* job = vorkInInitJob(path.c_str(), &options);

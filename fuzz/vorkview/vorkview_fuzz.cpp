@@ -6,26 +6,24 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz/fuzz_files.h"
 #include "pressjob/view/vorkview.h"
 
 namespace {
 
-std::string g_path;
+fuzzfiles::MEMORY_FILE* g_file = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The view and the reader report on standard output.
   if (!freopen("/dev/null", "w", stdout)) return 0;
-  g_path = "/tmp/vorkview_fuzz_" + std::to_string(getpid()) + ".vrk";
+  g_file = new fuzzfiles::MEMORY_FILE("vorkview_fuzz.vrk");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FILE* f = fopen(g_path.c_str(), "wb");
-  if (!f) return 0;
-  fwrite(data, 1, size, f);
-  fclose(f);
+  std::string g_path = g_file->Write(data, size);
 
   CVorkView view;
   view.SetWaitLimits(50, 50);

@@ -53,6 +53,29 @@ void DefaultUserFile(char* path, int size) {
 
 }  // namespace
 
+int ReadMirrorUserFile(const char* path, std::atomic<int>& progress) {
+  TEXT_FILE_TOKENIZER file;
+  file.Open(path);
+  int mode = MIRROR_FROM_USER_FILE;
+  progress.store(mode);
+  char line[512];
+  while (!file.AtEnd()) {
+    file.ReadLine(line, sizeof line);
+    char* equals = std::strchr(line, '=');
+    if (equals == nullptr) continue;
+    StrUpper(line);
+    *equals = 0;
+    char* value = equals + 1;
+    TrimBlanksAndTabs(line);
+    TrimBlanksAndTabs(value);
+    if (!IsOn(value)) continue;
+    if (std::strcmp(line, "TIFF_FORCE_XMIRROR") == 0) mode |= TIFF_FORCE_XMIRROR;
+    if (std::strcmp(line, "TIFF_FORCE_YMIRROR") == 0) mode |= TIFF_FORCE_YMIRROR;
+    progress.store(mode);
+  }
+  return mode;
+}
+
 int getMirrorMode() {
   INI_SECTION section(g_ProgramIni, "Kintrova");
   int mode = section.ReadInt("Mode", g_MirrorMode.load());
@@ -74,26 +97,9 @@ int getMirrorMode() {
       LogPrintf(g_Log, "Warning: %s cannot be found!", path);
       return 0;
     }
-    TEXT_FILE_TOKENIZER file;
-    file.Open(path);
-    mode = MIRROR_FROM_USER_FILE;
-    g_MirrorMode.store(mode);
-    char line[512];
-    while (!file.AtEnd()) {
-      file.ReadLine(line, sizeof line);
-      char* equals = std::strchr(line, '=');
-      if (equals == nullptr) continue;
-      StrUpper(line);
-      *equals = 0;
-      char* value = equals + 1;
-      TrimBlanksAndTabs(line);
-      TrimBlanksAndTabs(value);
-      if (!IsOn(value)) continue;
-      if (std::strcmp(line, "TIFF_FORCE_XMIRROR") == 0) mode |= TIFF_FORCE_XMIRROR;
-      if (std::strcmp(line, "TIFF_FORCE_YMIRROR") == 0) mode |= TIFF_FORCE_YMIRROR;
-      g_MirrorMode.store(mode);
-    }
+    mode = ReadMirrorUserFile(path, g_MirrorMode);
   } catch (...) {
+    mode = g_MirrorMode.load();
     // The mode reached so far stands.
   }
   g_MirrorMode.store(mode);

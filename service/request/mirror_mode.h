@@ -3,6 +3,8 @@
 // settings file of the user (".vostralrc", lines KEY=VALUE).
 #pragma once
 
+#include <atomic>
+
 // Bits of the mirror mode.
 constexpr int TIFF_FORCE_XMIRROR = 0x10;  // mirror horizontally
 constexpr int TIFF_FORCE_YMIRROR = 0x08;  // mirror vertically
@@ -16,6 +18,12 @@ constexpr int MIRROR_FROM_USER_FILE = 0x20;  // read from a user settings file
 // without a "Mode" key the user file is read on the first call only. Any
 // thread may call it; the kept mode is one atomic value.
 int getMirrorMode();
+
+// Reads a user settings file (lines KEY=VALUE; TIFF_FORCE_XMIRROR and
+// TIFF_FORCE_YMIRROR turned on by "1", "yes", ...): MIRROR_FROM_USER_FILE
+// with the bits of the keys turned on. Each step is stored into progress, so
+// that the mode reached stands when reading fails (it raises then).
+int ReadMirrorUserFile(const char* path, std::atomic<int>& progress);
 
 // Forgets the kept mode (back to -1), for tests.
 void resetMirrorMode();

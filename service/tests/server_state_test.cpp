@@ -29,9 +29,16 @@ class ServerStateTest : public ::testing::Test {
   CRIT_SECTION m_InitLock;
 };
 
+// Records the folders the setup makes instead of making them (the built-in
+// defaults name a system folder).
+std::vector<std::string> s_MadeFolders;
+void RecordFolder(const char16_t* folder) { s_MadeFolders.push_back(WideToAnsi(folder)); }
+
 TEST_F(ServerStateTest, EmptyIniGivesTheDefaults) {
   MODULE_FOLDER module(" ");
-  ServerState state(m_InitLock);
+  unsetenv("JBOSS_HOME");
+  s_MadeFolders.clear();
+  ServerState state(m_InitLock, &RecordFolder);
   EXPECT_FALSE(state.Initialised());
   EXPECT_EQ(state.Init(nullptr), 1);
   EXPECT_TRUE(state.Initialised());
@@ -45,6 +52,8 @@ TEST_F(ServerStateTest, EmptyIniGivesTheDefaults) {
   EXPECT_EQ(Narrow(state.PreviewFolder()), "PreviewImages");
   EXPECT_EQ(Narrow(state.PreviewPath()), "/opt/jboss-3.2.3/server/default/deploy/PreviewImages.war");
   EXPECT_EQ(Narrow(state.HttpPath()), "file:///opt/jboss-3.2.3/server/default/deploy/");
+  EXPECT_EQ(s_MadeFolders,
+            std::vector<std::string>{"/opt/jboss-3.2.3/server/default/deploy/PreviewImages.war"});
   EXPECT_EQ(state.Tavero(), 0);
   EXPECT_EQ(state.VersionSupport(), 0);
   // The diagnostics of the format modules reach the program log from now on.
@@ -117,11 +126,9 @@ TEST_F(ServerStateTest, SettingsAreReadAndLoggedInOrder) {
 }
 
 TEST_F(ServerStateTest, EmptyPreviewFolderAndJbossHome) {
-  MODULE_FOLDER module("[Setup]\nPreviewFolder=\n");
-  setenv("JBOSS_HOME", (module / "jboss").c_str(), 1);
+  MODULE_FOLDER module("[Setup]\nPreviewFolder=\n");  // JBOSS_HOME is <folder>/jboss
   ServerState state(m_InitLock);
   state.Init(nullptr);
-  unsetenv("JBOSS_HOME");
   std::string webRoot = module / "jboss/server/default/deploy";
   EXPECT_EQ(Narrow(state.WebRootPath()), webRoot);
   EXPECT_EQ(Narrow(state.PreviewPath()), webRoot + ".war");
@@ -172,6 +179,25 @@ TEST_F(ServerStateTest, UrlRootIsReplacedOnlyWhenItFits) {
   EXPECT_TRUE(state.SetHttpPath(std::u16string(255, u'y').c_str()));
   EXPECT_EQ(state.HttpPath(), std::u16string(255, u'y'));
   EXPECT_FALSE(state.SetHttpPath(nullptr));
+}
+
+TEST_F(ServerStateTest, CallersUrlRootNeverForgesLogLinesNorIsCutAtANul) {
+  MODULE_FOLDER module("");
+  ServerState state(m_InitLock);
+  state.Init(nullptr);
+  ASSERT_TRUE(state.SetUrlRootFromCaller(u"http://host/\r\n12:00:00 Forged\nline\x7f\t/"));
+  EXPECT_EQ(state.HttpPath(), u"http://host/\r\n12:00:00 Forged\nline\x7f\t/");  // kept as given
+  EXPECT_FALSE(state.SetUrlRootFromCaller(std::u16string(u"http://evil/\0/ignored", 21)));
+  EXPECT_FALSE(state.SetUrlRootFromCaller(std::u16string(300, u'x')));
+  EXPECT_EQ(state.HttpPath(), u"http://host/\r\n12:00:00 Forged\nline\x7f\t/");
+  g_Log.Flush();
+  std::vector<std::string> log = module.Log();
+  std::vector<std::string> tail(log.end() - 3, log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "[Setup]HttpPath: http://host/  12:00:00 Forged line  /",
+                      "Error: URL root holds a NUL character; kept the previous one",
+                      "Error: URL root of 300 characters is too long; kept the previous one",
+                  }));
 }
 
 }  // namespace

@@ -42,6 +42,11 @@ class MODULE_FOLDER {
     // The user's settings file (mirror mode) is looked for here.
     if (const char* home = getenv("HOME"); home != nullptr) m_Home = home;
     setenv("HOME", m_Folder.Path().c_str(), 1);
+    // The built-in web root (under /opt) is left alone: without a
+    // WebRootPath the folders default to <folder>/jboss/server/default/deploy.
+    if (const char* jboss = getenv("JBOSS_HOME"); jboss != nullptr) m_Jboss = jboss;
+    m_HadJboss = getenv("JBOSS_HOME") != nullptr;
+    setenv("JBOSS_HOME", (m_Folder / "jboss").c_str(), 1);
     unsetenv("HOMEDRIVE");
     unsetenv("HOMEPATH");
     SetModuleFileNameOverride((m_Folder / "libVelqor.so").c_str());
@@ -55,6 +60,10 @@ class MODULE_FOLDER {
     g_ProgramIni.Reset();
     unsetenv("VELQOR_SYSTEM_DIR");
     setenv("HOME", m_Home.c_str(), 1);
+    if (m_HadJboss)
+      setenv("JBOSS_HOME", m_Jboss.c_str(), 1);
+    else
+      unsetenv("JBOSS_HOME");
   }
   const std::string& Path() const { return m_Folder.Path(); }
   std::string operator/(const std::string& name) const { return m_Folder / name; }
@@ -63,4 +72,6 @@ class MODULE_FOLDER {
  private:
   TEST_FOLDER m_Folder;
   std::string m_Home;
+  std::string m_Jboss;
+  bool m_HadJboss = false;
 };

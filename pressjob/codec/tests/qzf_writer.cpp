@@ -516,7 +516,13 @@ std::vector<uint8_t> qzfHeader(const StreamFormat& f, int widthCells, int height
 std::vector<uint8_t> qzfScan(const std::vector<uint8_t>& codes) {
   const size_t n = codes.size() + 3;
   if (n > 0x7FFF) throw std::runtime_error("qzf writer: scan longer than 32767 bytes");
-  std::vector<uint8_t> s{0xFD, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+  // Built in one reserved vector (g++ 12 at -O3 reports a false array
+  // overrun for an insert right after an initializer-list construction).
+  std::vector<uint8_t> s;
+  s.reserve(n);
+  s.push_back(0xFD);
+  s.push_back(static_cast<uint8_t>(n >> 8));
+  s.push_back(static_cast<uint8_t>(n));
   s.insert(s.end(), codes.begin(), codes.end());
   return s;
 }

@@ -19,7 +19,8 @@ import java.util.stream.Stream;
  * Velqor.INI, so that the library's setup and its end at process exit can be
  * checked through the program log (Velqor.log beside the library).
  *
- * Arguments: the output folder of the build (libVelqor.so, libMerinth.so).
+ * Arguments: the output folder of the build (libVelqor.so, libMerinth.so)
+ * and, optionally, the test-only native library that faults on purpose.
  */
 public final class Harness {
     private static final List<String> failures = new ArrayList<>();
@@ -145,6 +146,12 @@ public final class Harness {
         check(log.contains("[Setup]HttpPath: file:///srv/velqor/"), "serverinfo: client URL root");
         check(log.contains("Error: URL root of 300 characters is too long; kept the previous one"),
                 "serverinfo: too long URL root");
+        check(log.contains("[Setup]HttpPath: http://a/  12:00:00 Forged line "),
+                "serverinfo: URL root with line breaks on one line");
+        check(!log.contains("12:00:00 Forged line") && !log.contains("Forged line"),
+                "serverinfo: forged log line");
+        check(log.contains("Error: URL root holds a NUL character; kept the previous one"),
+                "serverinfo: URL root with a NUL");
         expectTail("serverinfo", log,
                 List.of("DLLMain Exit(A)", "DLLMain Exit(B)", "Closing", "Close Log"));
 
@@ -158,6 +165,11 @@ public final class Harness {
 
         runs.add(run("javafaults", "[Setup]\r\nWebRootPath=web\r\n", Map.of(),
                 "-XX:-BackgroundCompilation"));
+
+        if (args.length > 1) {
+            runs.add(run("nativefaults", "[Setup]\r\nWebRootPath=web\r\n", Map.of(),
+                    "-XX:-BackgroundCompilation", "-Dvelqor.faultnatives=" + args[1]));
+        }
 
         Run busy = run("exitwhilebusy", "[Setup]\r\nWebRootPath=web\r\n", Map.of());
         runs.add(busy);

@@ -76,6 +76,9 @@ public final class Scenarios {
         client.SetURLRoot(null);
         client.SetURLRoot("x".repeat(300));  // too long: logged, the root stays
         client.SetURLRoot("file:///srv/velqor/");
+        // Line breaks are logged as blanks; a NUL is refused (the root stays).
+        bean.SetURLRoot("http://a/\r\n12:00:00 Forged line\n");
+        client.SetURLRoot("http://b/\u0000cut");
     }
 
     /** Setup fails (a %NAME% value too long): failure replies, escaped. */
@@ -132,6 +135,37 @@ public final class Scenarios {
         other.start();
         other.join();
         checkEquals(serverInfo(196), new ImageBean().GetServerInfo(null), "server reply after");
+    }
+
+    /**
+     * Faults inside natives that hold the fault translator (the test-only
+     * library named by velqor.faultnatives), on the loading thread and on
+     * other Java threads: each becomes the failure reply (null where the
+     * failure reply itself faulted); the JVM and its own exceptions live on.
+     */
+    static void nativeFaults() throws Exception {
+        System.load(System.getProperty("velqor.faultnatives"));
+        Runnable calls = () -> {
+            String thread = Thread.currentThread().getName();
+            for (int round = 0; round < 3; round++) {
+                for (int where : new int[] {FaultNatives.IN_BODY, FaultNatives.IN_NOEXCEPT,
+                        FaultNatives.IN_DESTRUCTOR, FaultNatives.IN_NEW_REPLY}) {
+                    String reply = FaultNatives.Fault(where);
+                    check(reply != null && reply.startsWith("<failure>System error c0000005 at address ")
+                            && reply.endsWith(": Access violation"),
+                            thread + ": fault at " + where + " gave " + reply);
+                }
+                checkEquals(null, FaultNatives.Fault(FaultNatives.IN_FAILURE_REPLY),
+                        thread + ": fault in the failure reply");
+                checkEquals("done", FaultNatives.Fault(FaultNatives.NONE), thread + ": no fault");
+            }
+        };
+        calls.run();  // the thread that loaded the library
+        List<Thread> others = new ArrayList<>();
+        for (int t = 0; t < 4; t++) others.add(new Thread(calls, "java-" + t));
+        for (Thread other : others) other.start();
+        for (Thread other : others) other.join();
+        javaFaults();  // Java's own NullPointerException and ArithmeticException still work
     }
 
     /** The process ends while other threads are inside natives. */
@@ -239,6 +273,7 @@ public final class Scenarios {
             case "palette": palette(); break;
             case "emptypalette": emptyPalette(); break;
             case "viewsettings": viewSettings(Path.of(args[1])); break;
+            case "nativefaults": nativeFaults(); break;
             default: failures.add("unknown scenario " + args[0]);
         }
         for (String failure : failures) System.out.println("FAIL " + failure);
