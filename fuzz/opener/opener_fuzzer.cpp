@@ -2,9 +2,6 @@
 // included), and the reader it makes read through its first blocks. The file
 // lives in memory (memfd) and is named through /proc/self/fd, so no file is
 // left anywhere. Seeds: corpus/ (one small file of each format).
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -13,6 +10,7 @@
 #include "foundation/errors.h"
 #include "foundation/unicode.h"
 #include "fuzz/codecs/fuzz_common.h"
+#include "fuzz/fuzz_files.h"
 #include "imagefiles/opener/image_file_opener.h"
 
 namespace {
@@ -27,13 +25,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  int fd = memfd_create("fuzz_image", 0);
-  if (fd < 0) return 0;
-  if (size > 0 && write(fd, data, size) != ssize_t(size)) {
-    close(fd);
-    return 0;
-  }
-  std::u16string path = AnsiToWide("/proc/self/fd/" + std::to_string(fd));
+  static fuzzfiles::MEMORY_FILE input("fuzz_image");
+  std::u16string path = AnsiToWide(input.Write(data, size));
   try {
     auto file = openImageFile(path.c_str(), nullptr, OpenerSettings{0, 1});
     const int lineBytes = file->BytesPerBlockLine();
@@ -64,6 +57,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file->Close();
   } catch (const std::exception&) {
   }
-  close(fd);
   return 0;
 }
