@@ -12,9 +12,7 @@
 #include "foundation/strings.h"
 #include "service/server_state.h"
 
-#if defined(VELQOR_HAVE_MIRROR_MODE)
 #include "service/request/mirror_mode.h"
-#endif
 
 namespace {
 
@@ -164,9 +162,7 @@ std::string ClientClassServerInfo(ServerState& state) {
     features.seamlessOverlap = setup.ReadInt("SeamlessOverlap", 0) != 0;
     features.alignmentLibrary = hasAlignmentLibrary();
     features.vrkSup = setup.ReadInt("VrkSup", 0) != 0;
-#if defined(VELQOR_HAVE_MIRROR_MODE)
     features.mirrorMode = getMirrorMode();
-#endif
   }
   int flags = ClientClassFlags(features);
   s_ServerInfoFlags.store(flags);

@@ -35,12 +35,11 @@
 #include "foundation/log_file.h"
 #include "platform/export.h"
 
-#if defined(VELQOR_HAVE_PALETTE)
+#include "imagecache/align/tovrin_loader.h"
+#include "imagecache/pool/image_file_pool.h"
+#include "imagefiles/opener/image_file_opener.h"
 #include "imagefiles/palette/colour_palette.h"
-#endif
-#if defined(VELQOR_HAVE_DRIVERS)
 #include "service/drivers/driver_registry.h"
-#endif
 
 namespace {
 
@@ -60,12 +59,15 @@ class NEVER_DESTROYED {
   alignas(T) unsigned char m_Storage[sizeof(T)];
 };
 
-#if defined(VELQOR_HAVE_DRIVERS)
 // 5. The output driver registry (empty; drivers are found at the first
 // output) with 6. its driver lock. Never destroyed: an output still running
 // while the process exits keeps its driver; idle ones are freed at detach.
 NEVER_DESTROYED<DriverRegistry> s_DriverRegistry;
-#endif
+// 8. The image-file pool, opening files through openImageFile. Its threads
+// start with the first selected file; it is stopped at unload and never
+// destroyed (a thread that did not stop in time may still use it).
+NEVER_DESTROYED<ImageFilePool> s_ImageFilePool(
+    [](const char16_t* name, const double distortion[2]) { return openImageFile(name, distortion); });
 // 9. The init lock.
 NEVER_DESTROYED<CRIT_SECTION> s_InitLock;
 // 10. The server state.
@@ -105,17 +107,16 @@ class LIBRARY_ENTRY {
 
 }  // namespace
 
-#if defined(VELQOR_HAVE_DRIVERS)
 DriverRegistry& g_DriverRegistry = s_DriverRegistry.Get();
-#endif
 CRIT_SECTION& g_InitLock = s_InitLock.Get();
 ServerState& g_ServerState = s_ServerState.Get();
+
+ImageFilePool& VelqorImagePool() { return s_ImageFilePool.Get(); }
 
 void VelqorShutdown() noexcept {
   if (s_ShutDown.exchange(true)) return;
   // The library entry's detach.
   LogLine("DLLMain Exit(A)");
-#if defined(VELQOR_HAVE_PALETTE)
   try {
     saveColorPalette();
   } catch (const std::exception& error) {
@@ -123,18 +124,28 @@ void VelqorShutdown() noexcept {
   } catch (...) {
     LogUnknownException();
   }
-#endif
   LogLine("DLLMain Exit(B)");
-#if defined(VELQOR_HAVE_DRIVERS)
-  // Drivers no output holds any more ("DRIVER: freeing %s").
+  // The global objects, last built first: 15. the image alignment library
+  // ("DRIVER: freeing TOVRIN.DLL" when it was loaded).
   try {
-    g_DriverRegistry.FreeIdleLibraries();
+    ReleaseTovrinAtExit();
   } catch (...) {
   }
-#endif
-  // The global objects, last built first. The server state ends the log.
+  // 10. The server state ends the log ("Closing", "Close Log").
   try {
     g_ServerState.Close();
+  } catch (...) {
+  }
+  // 8. The pool's threads, stopped within 2000 ms of the first request; a
+  // pool whose thread did not stop stays as it is.
+  try {
+    VelqorImagePool().Shutdown();
+  } catch (...) {
+  }
+  // 5. Drivers no output holds any more (their lines go to the closed log
+  // and are dropped).
+  try {
+    g_DriverRegistry.FreeIdleLibraries();
   } catch (...) {
   }
 }

@@ -20,6 +20,10 @@ extern ServerState& g_ServerState;
 class DriverRegistry;
 extern DriverRegistry& g_DriverRegistry;
 
+// The image-file pool of the process (its files, blocks, tiles and threads).
+class ImageFilePool;
+ImageFilePool& VelqorImagePool();
+
 // The library entry's detach and the end of the global objects, in order
 // (runs once; the library's unloading calls it):
 //   "DLLMain Exit(A)", the palette saved when it changed, "DLLMain Exit(B)";

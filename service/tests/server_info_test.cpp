@@ -10,9 +10,7 @@
 #include "foundation/messages.h"
 #include "foundation/unicode.h"
 #include "service/server_state.h"
-#if defined(VELQOR_HAVE_MIRROR_MODE)
 #include "service/request/mirror_mode.h"
-#endif
 #include "service/tests/service_test_support.h"
 
 namespace {
@@ -132,7 +130,6 @@ TEST(ServerInfo, ClientReplyInPressMode) {
   EXPECT_EQ(ClientClassServerInfo(state), ServerInfoReply(40));
 }
 
-#if defined(VELQOR_HAVE_MIRROR_MODE)
 TEST(ServerInfo, ClientReplyWithMirrorSettingsFromTheUserFile) {
   MODULE_FOLDER module("[Setup]\n");
   WriteWhole(module / ".vostralrc", "TIFF_FORCE_XMIRROR=ON\n");
@@ -143,7 +140,6 @@ TEST(ServerInfo, ClientReplyWithMirrorSettingsFromTheUserFile) {
   EXPECT_EQ(ClientClassServerInfo(state), ServerInfoReply(69 + 16));
   resetMirrorMode();
 }
-#endif
 
 TEST(FileExistsUtf8, PathsAndPatterns) {
   TEST_FOLDER folder;

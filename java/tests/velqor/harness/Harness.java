@@ -62,8 +62,14 @@ public final class Harness {
             Map<String, String> environment, String... extra) throws Exception {
         Run run = new Run();
         run.folder = Files.createTempDirectory("velqor_jvm_");
-        for (String name : new String[] {"libVelqor.so", "libMerinth.so"})
-            Files.copy(bin.resolve(name), run.folder.resolve(name), StandardCopyOption.COPY_ATTRIBUTES);
+        // Every library beside Velqor (the ones it links, the plug-ins and
+        // stand-ins it loads from its own folder), but the alignment library,
+        // whose presence the server replies report (scenarios add it).
+        try (Stream<Path> libraries = Files.list(bin)) {
+            for (Path library : (Iterable<Path>) libraries
+                    .filter(p -> p.toString().endsWith(".so") && !p.getFileName().toString().equals("tovrin.so"))::iterator)
+                Files.copy(library, run.folder.resolve(library.getFileName()), StandardCopyOption.COPY_ATTRIBUTES);
+        }
         Files.writeString(run.folder.resolve("Velqor.INI"), ini, StandardCharsets.UTF_8);
         for (Map.Entry<String, String> file : files.entrySet())
             Files.writeString(run.folder.resolve(file.getKey()), file.getValue(), StandardCharsets.UTF_8);
@@ -122,6 +128,44 @@ public final class Harness {
         try (Stream<Path> walk = Files.walk(folder)) {
             walk.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
         }
+    }
+
+    /**
+     * The panel in a real window: runs only where Xvfb is installed, on a
+     * display of its own; what the panel library received is checked from
+     * its record file.
+     */
+    static List<Run> fileInfoUnderDisplay() throws Exception {
+        List<Run> runs = new ArrayList<>();
+        Path xvfb = Path.of("/usr/bin/Xvfb");
+        if (!Files.isExecutable(xvfb)) {
+            System.out.println("fileinfopaint: skipped (no Xvfb)");
+            return runs;
+        }
+        String display = ":" + (90 + (int) (ProcessHandle.current().pid() % 100));
+        Process server = new ProcessBuilder(xvfb.toString(), display, "-screen", "0", "640x480x24", "-nolisten", "tcp")
+                .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+        try {
+            Thread.sleep(1500);
+            Path record = Files.createTempFile("velqor_panel_", ".txt");
+            Run paint = run("fileinfopaint", "[Setup]\r\nWebRootPath=web\r\n",
+                    Map.of("DISPLAY", display, "PELVANDA_RECORD", record.toString()));
+            runs.add(paint);
+            List<String> lines = Files.readAllLines(record, StandardCharsets.UTF_8);
+            Files.deleteIfExists(record);
+            check(!lines.isEmpty() && lines.get(0).startsWith("rect 0 0 ")
+                    && lines.get(0).endsWith(" units 2 resunits 3 count 4"),
+                    "fileinfopaint: panel call " + lines);
+            String[] names = {"Cyan", "Magenta", "Yellow", "Black"};
+            for (int i = 0; i < 4 && i + 1 < lines.size(); i++)
+                check(lines.get(i + 1).startsWith(i + " name=" + names[i] + " format=TIFF xmp=1 ")
+                        && lines.get(i + 1).endsWith(" empty=1"),
+                        "fileinfopaint: record " + lines.get(i + 1));
+        } finally {
+            server.destroy();
+            server.waitFor(10, TimeUnit.SECONDS);
+        }
+        return runs;
     }
 
     public static void main(String[] args) throws Exception {
@@ -194,6 +238,11 @@ public final class Harness {
         Run views = run("viewsettings", "[Setup]\r\nWebRootPath=web\r\n", Map.of());
         runs.add(views);
         check(views.log().contains("Warning: file info call failed!"), "viewsettings: warning logged");
+
+        Run headless = run("fileinfoheadless", "[Setup]\r\nWebRootPath=web\r\n", Map.of(),
+                "-Djava.awt.headless=true");
+        runs.add(headless);
+        runs.addAll(fileInfoUnderDisplay());
 
         for (String failure : failures) System.out.println("FAIL " + failure);
         if (failures.isEmpty()) {

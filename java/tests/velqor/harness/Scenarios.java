@@ -1,6 +1,13 @@
 package velqor.harness;
 
 import com.qelographics.dorvane.client.Velqor;
+import java.awt.Canvas;
+import java.awt.Frame;
+import java.awt.Graphics;
+import java.awt.image.BufferedImage;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicBoolean;
+import javax.imageio.ImageIO;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -264,6 +271,71 @@ public final class Scenarios {
                 bean.GetViewSettings("file=" + image), "view settings of an image with a version");
     }
 
+    /** The file information panel without a display. */
+    static void fileInfoHeadless() {
+        Velqor client = new Velqor();
+        check(client.ShowFileInfoExit(null), "exit without init");
+        check(!client.ShowFileInfoPaint(null, "file=x.tif"), "paint before init");
+        check(client.ShowFileInfoInit(null), "init loads the panel library");
+        check(client.ShowFileInfoInit(null), "init again");
+        check(!client.ShowFileInfoPaint(null, "file=x.tif"), "paint without a canvas");
+        check(client.ShowFileInfoExit(null), "exit");
+        check(!client.ShowFileInfoPaint(null, "file=x.tif"), "paint after exit");
+    }
+
+    /** Four one-bit TIFF separations job_C.tif ... job_K.tif written by ImageIO. */
+    static String writeCmykSet(Path folder) throws Exception {
+        String first = null;
+        for (String ink : new String[] {"C", "M", "Y", "K"}) {
+            BufferedImage image = new BufferedImage(64, 32, BufferedImage.TYPE_BYTE_BINARY);
+            Path file = folder.resolve("job_" + ink + ".tif");
+            check(ImageIO.write(image, "TIFF", file.toFile()), "ImageIO writes " + file);
+            if (first == null) first = file.toString();
+        }
+        return first;
+    }
+
+    /** Under a display: the panel draws into a canvas of a real window. */
+    static void fileInfoPaint(Path folder) throws Exception {
+        String first = writeCmykSet(folder);
+        Velqor client = new Velqor();
+        check(client.ShowFileInfoInit(null), "init loads the panel library");
+        String request = "file=" + first + "&units=2&resunits=3";
+        CountDownLatch painted = new CountDownLatch(1);
+        AtomicBoolean answer = new AtomicBoolean();
+        Canvas canvas = new Canvas() {
+            @Override
+            public void paint(Graphics g) {
+                answer.set(client.ShowFileInfoPaint(this, request));
+                painted.countDown();
+            }
+        };
+        Frame frame = new Frame("Velqor file information");
+        frame.add(canvas);
+        frame.setSize(320, 160);
+        frame.setLocation(20, 20);
+        frame.setVisible(true);
+        check(painted.await(30, TimeUnit.SECONDS), "the canvas was painted");
+        check(answer.get(), "paint answers true");
+        Thread.sleep(1000);
+        java.awt.Point at = canvas.getLocationOnScreen();
+        // The screen as another program sees it.
+        Path shot = folder.resolve("panel.png");
+        Process grab = new ProcessBuilder("import", "-window", "root", shot.toString())
+                .redirectErrorStream(true).start();
+        check(grab.waitFor(30, TimeUnit.SECONDS) && grab.exitValue() == 0, "screenshot taken");
+        BufferedImage screen = ImageIO.read(shot.toFile());
+        int[] expected = {0x00FFFF, 0xFF00FF, 0xFFFF00, 0x000000};
+        for (int row = 0; row < 4; row++) {
+            int rgb = screen.getRGB(at.x + 12, at.y + row * 24 + 12) & 0xFFFFFF;
+            check(rgb == expected[row], "swatch " + row + ": " + Integer.toHexString(rgb));
+        }
+        int background = screen.getRGB(at.x + 200, at.y + 130) & 0xFFFFFF;
+        check(background == 0xF0F0F0, "panel background " + Integer.toHexString(background));
+        frame.dispose();
+        check(client.ShowFileInfoExit(null), "exit");
+    }
+
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
             case "serverinfo": serverInfo(Path.of(args[1])); break;
@@ -271,6 +343,8 @@ public final class Scenarios {
             case "javafaults": javaFaults(); break;
             case "exitwhilebusy": exitWhileBusy(); break;
             case "palette": palette(); break;
+            case "fileinfoheadless": fileInfoHeadless(); break;
+            case "fileinfopaint": fileInfoPaint(Path.of(args[1])); break;
             case "emptypalette": emptyPalette(); break;
             case "viewsettings": viewSettings(Path.of(args[1])); break;
             case "nativefaults": nativeFaults(); break;

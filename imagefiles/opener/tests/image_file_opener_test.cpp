@@ -1,0 +1,217 @@
+// openImageFile over one file of every format (TIFF in several compressions
+// made by libtiff's tools, EPS made by tiff2ps, ZRL and QV made by the
+// stand-ins' writers, a VORK job made by the job reader's fixture builder),
+// each under its own extension, a wrong one and none, and files of no known
+// format; the order of the search and which errors end it.
+#include "imagefiles/opener/image_file_opener.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "foundation/tests/test_folder.h"
+#include "foundation/unicode.h"
+#include "imagefiles/eps/eps_image_file.h"
+#include "imagefiles/qv/qv_image_file.h"
+#include "imagefiles/tiff/tiff_image_file.h"
+#include "imagefiles/vork/vork_image_file.h"
+#include "imagefiles/zrl/zrl_image_file.h"
+#include "outside/qvct/qvct.h"
+#include "outside/zrl/zrl.h"
+#include "pressjob/view/tests/vork_fixture.h"
+
+namespace {
+
+bool Shell(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+
+class OpenerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TEST_FOLDER;
+    const std::string& d = dir->Path();
+    // A 40 x 24 one-bit image with a diagonal, as PBM.
+    std::string pbm = "P1\n40 24\n";
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 40; ++x) pbm += (x == y || x == 39 - y) ? "1 " : "0 ";
+    WriteWhole(d + "src.pbm", pbm);
+    haveTools = Shell("convert " + d + "src.pbm " + d + "src.tif") &&
+                Shell("tiffcp -c g4 " + d + "src.tif " + d + "g4.tif") &&
+                Shell("tiffcp -c lzw " + d + "src.tif " + d + "lzw.tif") &&
+                Shell("tiffcp -c packbits " + d + "src.tif " + d + "packbits.tif") &&
+                Shell("tiffcp -c none " + d + "src.tif " + d + "none.tif") &&
+                Shell("tiff2ps -e " + d + "none.tif > " + d + "plate.eps");
+    // ZRL and QV through the stand-ins' writers.
+    ZvHeader header{40, 24, 10.0, 10.0, 1, 1};
+    ZwWriter* zrl = zwcreate((d + "plate.zrl").c_str(), &header);
+    uint8_t line[5] = {0xF0, 0, 0, 0, 0x0F};
+    for (int y = 0; y < 24; ++y) zwline(zrl, line);
+    zwclose(zrl);
+    QvHeaderFields fields{40, 24, 1, 1, 1, 2, 0};
+    QvWriter* qv = qv_create((d + "plate.qv").c_str(), &fields);
+    const int32_t columns[2] = {3, 9};
+    for (int y = 0; y < 24; ++y) qv_putrow(qv, columns, 2);
+    qv_close(qv);
+    // A one-page job.
+    vorkviewtest::JobFile job;
+    job.spec.colorants = {{"Cyan", "PROCESS"}};
+    job.pages.resize(1);
+    vorkviewtest::SepImage sep;
+    sep.image = qzftest::makeEncodableImage(vorkviewtest::Format800(), 10, 6, 3);
+    job.pages[0].push_back(sep);
+    vorkviewtest::Compose(job, 800, 800);
+    WriteWhole(d + "job.vrk", vorkviewtest::Build(job));
+    WriteWhole(d + "notes.txt", "Not an image at all, just a few words of text.\n");
+  }
+  static void TearDownTestSuite() { delete dir; }
+
+  // A copy of a made file under another name.
+  static std::u16string Copy(const std::string& from, const std::string& to) {
+    WriteWhole(dir->Path() + to, ReadWhole(dir->Path() + from));
+    return AnsiToWide(dir->Path() + to);
+  }
+  static std::u16string Path(const std::string& name) { return AnsiToWide(dir->Path() + name); }
+
+  static inline TEST_FOLDER* dir = nullptr;
+  static inline bool haveTools = false;
+  const OpenerSettings plain{0, 0};
+  const OpenerSettings withVork{0, 1};
+  const OpenerSettings press{1, 0};
+};
+
+template <class T>
+bool Is(const std::unique_ptr<IMAGEFILE>& file) {
+  return dynamic_cast<T*>(file.get()) != nullptr;
+}
+
+TEST_F(OpenerTest, ExtensionTable) {
+  struct { const char16_t* path; int format; } cases[] = {
+      {u"a.tif", kFormatTiff}, {u"A.TIF", kFormatTiff}, {u".tif", kFormatTiff},
+      {u"a.tiff", kFormatTiff}, {u"a", kFormatTiff},     {u"a.zrl", kFormatZrl},
+      {u"a.QV", kFormatQv},     {u"a.eps", kFormatEps},  {u"a.Dcs", kFormatEps},
+      {u"a.vrk", kFormatVork},  {u"a.qzf", kFormatVork}, {nullptr, kFormatTiff},
+  };
+  for (const auto& c : cases) EXPECT_EQ(firstFormatFor(c.path), c.format);
+}
+
+TEST_F(OpenerTest, EveryFormatUnderEveryName) {
+  if (!haveTools) GTEST_SKIP() << "libtiff's tools or ImageMagick are missing";
+  for (const char* tiff : {"g4.tif", "lzw.tif", "packbits.tif", "none.tif"}) {
+    SCOPED_TRACE(tiff);
+    EXPECT_TRUE(Is<TIFFIMAGEFILE>(openImageFile(Path(tiff).c_str(), nullptr, plain))) << tiff;
+    EXPECT_TRUE(Is<TIFFIMAGEFILE>(openImageFile(Copy(tiff, std::string(tiff) + ".eps").c_str(),
+                                                nullptr, plain)))
+        << tiff;
+  }
+  struct { const char* file; const char* wrong; const char* none; } kinds[] = {
+      {"plate.eps", "plate_eps.qv", "plate_eps"},
+      {"plate.zrl", "plate_zrl.tif", "plate_zrl"},
+      {"plate.qv", "plate_qv.vrk", "plate_qv"},
+  };
+  for (const auto& k : kinds) {
+    for (const char* name : {k.file, k.wrong, k.none}) {
+      SCOPED_TRACE(name);
+      std::u16string path = name == k.file ? Path(name) : Copy(k.file, name);
+      std::unique_ptr<IMAGEFILE> file;
+      try {
+        file = openImageFile(path.c_str(), nullptr, plain);
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << name << ": " << error.what();
+        continue;
+      }
+      std::string kind = k.file;
+      bool right = kind == "plate.eps"   ? Is<EPSIMAGEFILE>(file)
+                   : kind == "plate.zrl" ? Is<ZRLIMAGEFILE>(file)
+                                         : Is<QVIMAGEFILE>(file);
+      EXPECT_TRUE(right) << name;
+      EXPECT_EQ(file->Layout().width, 40) << name;
+    }
+  }
+}
+
+TEST_F(OpenerTest, VorkNeedsItsSwitch) {
+  // Without VrkSup or Tavero a job file is not tried as VORK.
+  EXPECT_THROW(openImageFile(Path("job.vrk").c_str(), nullptr, plain), UNKNOWNFORMAT);
+  auto file = openImageFile(Path("job.vrk").c_str(), nullptr, withVork);
+  EXPECT_TRUE(Is<VORKIMAGEFILE>(file));
+  file->Close();
+  auto qzf = openImageFile(Copy("job.vrk", "job.qzf").c_str(), nullptr, withVork);
+  EXPECT_TRUE(Is<VORKIMAGEFILE>(qzf));
+  qzf->Close();
+  auto unnamed = openImageFile(Copy("job.vrk", "job_noext").c_str(), nullptr, withVork);
+  EXPECT_TRUE(Is<VORKIMAGEFILE>(unnamed));
+  unnamed->Close();
+}
+
+TEST_F(OpenerTest, PressModeTriesOnlyVork) {
+  if (!haveTools) GTEST_SKIP() << "libtiff's tools are missing";
+  EXPECT_THROW(openImageFile(Path("g4.tif").c_str(), nullptr, press), UNKNOWNFORMAT);
+  auto file = openImageFile(Copy("job.vrk", "job_as.tif").c_str(), nullptr, press);
+  EXPECT_TRUE(Is<VORKIMAGEFILE>(file));
+  file->Close();
+}
+
+TEST_F(OpenerTest, UnknownFilesAndTiffErrors) {
+  for (const char* name : {"notes.txt", "notes.tif", "notes.eps", "notes.vrk"}) {
+    std::u16string path = std::string(name) == "notes.txt" ? Path(name) : Copy("notes.txt", name);
+    EXPECT_THROW(openImageFile(path.c_str(), nullptr, withVork), UNKNOWNFORMAT) << name;
+  }
+  // A missing file: the TIFF reader's error reaches the caller.
+  try {
+    openImageFile(Path("missing.qv").c_str(), nullptr, plain);
+    FAIL() << "a missing file opened";
+  } catch (const UNKNOWNFORMAT&) {
+    FAIL() << "the TIFF reader's error is expected";
+  } catch (const ERROR_STRING& error) {
+    EXPECT_NE(std::string(error.what()).find("missing.qv"), std::string::npos) << error.what();
+  }
+  // A TIFF whose own error ends the search: a two-sample (grey + alpha) file.
+  if (Shell("convert " + dir->Path() + "src.pbm -alpha on -compress none " + dir->Path() + "alpha.tif")) {
+    try {
+      openImageFile(Path("alpha.tif").c_str(), nullptr, plain);
+      FAIL() << "a two-sample TIFF opened";
+    } catch (const UNKNOWNFORMAT&) {
+      FAIL() << "the TIFF error is expected";
+    } catch (const ERROR_STRING& error) {
+      EXPECT_NE(std::string(error.what()).find("more than one sample"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(OpenerTest, ProbesNeverContradictTheReaders) {
+  // For every file and format: a probe that rules the file out means the
+  // reader refuses it too.
+  std::vector<std::string> files = {"notes.txt", "job.vrk", "plate.zrl", "plate.qv"};
+  if (haveTools) files.insert(files.end(), {"g4.tif", "none.tif", "plate.eps"});
+  for (const std::string& name : files) {
+    std::u16string path = Path(name);
+    FileProbe probe = probeFile(path.c_str());
+    ASSERT_TRUE(probe.readable) << name;
+    for (int format = 0; format < kImageFormats; ++format) {
+      if (formatMayAccept(format, probe)) continue;
+      bool opened = false;
+      try {
+        if (format == kFormatVork) {
+          VORKIMAGEFILE file(path.c_str(), nullptr);
+          opened = true;
+        } else if (format == kFormatTiff) {
+          TIFFIMAGEFILE file(path.c_str(), nullptr);
+          opened = true;
+        } else if (format == kFormatZrl) {
+          ZRLIMAGEFILE file(path.c_str(), nullptr);
+          opened = true;
+        } else if (format == kFormatQv) {
+          QVIMAGEFILE file(path.c_str(), nullptr);
+          opened = true;
+        } else {
+          EPSIMAGEFILE file(path.c_str(), nullptr);
+          opened = true;
+        }
+      } catch (...) {
+      }
+      EXPECT_FALSE(opened) << name << " ruled out for format " << format << " but opens";
+    }
+  }
+}
+
+}  // namespace
