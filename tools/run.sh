@@ -5,12 +5,15 @@
 # The library reads build/bin/Velqor.INI, a sample the first build writes,
 # whose folders lie under build/run: nothing is written outside the build
 # folder (a Velqor.INI in the system folder or JBOSS_HOME is not consulted).
+# Only what it runs is built: the libraries and the Java classes (no tests,
+# no benchmarks).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tools/install-packages.sh
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja >/dev/null
 fi
-cmake --build build >/dev/null
+cmake --build build --target Velqor velqor_classes velqor_sample_ini >/dev/null
 if [ ! -f build/bin/Velqor.INI ]; then
   echo "build/bin/Velqor.INI is missing: the build writes it (cmake --build build)" >&2
   exit 1

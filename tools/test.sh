@@ -8,32 +8,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-install_missing() {
-  local wanted missing=()
-  wanted=$(grep -vE '^\s*(#|$)' tools/packages.txt)
-  for p in $wanted; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" -eq 0 ]; then
-      echo "Installing: ${missing[*]}"
-      export DEBIAN_FRONTEND=noninteractive
-      apt-get update -qq
-      apt-get install -y -qq --no-install-recommends "${missing[@]}"
-    else
-      echo "Missing packages (run as root to install): ${missing[*]}" >&2
-      exit 1
-    fi
-  fi
-  # A comma-decimal locale for the locale-independence tests.
-  if ! locale -a 2>/dev/null | grep -qi '^de_DE.utf8$'; then
-    if [ "$(id -u)" -eq 0 ] && [ -f /etc/locale.gen ]; then
-      sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
-      locale-gen >/dev/null || true
-    fi
-  fi
-}
-
 build_and_test() {
   local dir=$1; shift
   local ctest_args=()
@@ -43,7 +17,7 @@ build_and_test() {
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "${ctest_args[@]}"
 }
 
-install_missing
+tools/install-packages.sh
 build_and_test build -DVELQOR_WERROR=ON
 if [ "${1:-}" != "--quick" ]; then
   ASAN_OPTIONS=detect_leaks=1 build_and_test build-asan -DVELQOR_ASAN=ON -DVELQOR_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
