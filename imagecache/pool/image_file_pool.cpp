@@ -13,7 +13,7 @@ namespace {
 // larger).
 constexpr size_t kThreadStack = 4096;
 constexpr int kAboveNormal = 1;
-constexpr uint32_t kEvictBudget = 50000000;
+constexpr uint64_t kEvictBudget = TileMemoryManager::kEvictBudget;
 
 // Waits for a read of a dropped file to finish: owns the block meanwhile.
 class ReadWaiter : public BlockConsumer {
@@ -363,9 +363,9 @@ void ImageFilePool::DropFileReads(ImageFileEntry* entry) {
 bool ImageFilePool::ReadStep() {
   ImageBlock* job = PopReadJob();
   if (job == nullptr) {
-    // Idle: the tile memory manager writes idle tiles to swap files here.
-    (void)kEvictBudget;
-    return false;
+    // Idle: stored tiles go to swap files, at most kEvictBudget bytes
+    // before the queue is looked at again.
+    return m_TileMemory.Evict(kEvictBudget);
   }
   try {
     job->Read();
