@@ -51,6 +51,7 @@ ImageFilePool::~ImageFilePool() {
     // A thread still runs on this pool: keep what it may touch.
     LogPrintf(g_Log, "Image-file pool threads did not stop; their data is kept");
     (void)m_ReadThread.release();
+    m_Prefetcher.AbandonThreads();
     return;
   }
   SCOPED_LOCK lock(m_ListLock);
@@ -64,13 +65,16 @@ void ImageFilePool::StartThreads() {
     m_ReadThread->Start(kThreadStack);
     m_ReadThread->SetPriority(kAboveNormal);
   }
+  m_Prefetcher.StartThreads();
 }
 
 bool ImageFilePool::Shutdown(uint32_t timeout) {
   m_ShutDown.store(true);
-  // Prefetch threads are asked first without waiting, and woken.
-  m_Prefetcher.Event().Set();
-  const bool stopped = m_ReadThread == nullptr || m_ReadThread->Stop(timeout);
+  // Prefetch threads are asked first without waiting, and woken; every
+  // limit counts from these first requests.
+  m_Prefetcher.RequestStop();
+  const bool readStopped = m_ReadThread == nullptr || m_ReadThread->Stop(timeout);
+  const bool stopped = m_Prefetcher.StopThreads(timeout) && readStopped;
   m_Stuck.store(!stopped);
   return stopped;
 }

@@ -114,6 +114,7 @@ class ImageFilePool {
 
  private:
   friend class ImageFileEntry;
+  friend class BlockPrefetcher;
   void StartThreads();
   void Unlink(ImageBlock* block) VQ_REQUIRES(m_QueueLock);
   void Append(ImageBlock* block) VQ_REQUIRES(m_QueueLock);
