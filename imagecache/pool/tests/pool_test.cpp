@@ -426,4 +426,27 @@ TEST_F(PoolTest, TwoConsumersOfOneRowAreBothServed) {
   EXPECT_EQ(control.reads.load(), 1);
 }
 
+TEST(BlockHandOver, ABlockClaimedForUnpackingKeepsItsState) {
+  // A consumer saw the row's last block loaded and hands it to itself, but
+  // another thread claimed it for unpacking in between: the claim stands and
+  // the consumer's take reports the block as skipped.
+  struct Case { BlockState before, after; bool skipped; };
+  const Case cases[] = {{BlockState::Loaded, BlockState::Unpacking, false},
+                        {BlockState::Reading, BlockState::Unpacking, false},
+                        {BlockState::HandedOver, BlockState::Unpacking, false},
+                        {BlockState::Unpacking, BlockState::Unpacking, true},
+                        {BlockState::PartlyUnpacked, BlockState::PartlyUnpacked, true},
+                        {BlockState::Unpacked, BlockState::Unpacked, true}};
+  for (const Case& c : cases) {
+    ImageBlock block;
+    block.SetState(c.before);
+    BlockConsumer consumer;
+    consumer.BlockReady(&block);
+    bool skipped = false;
+    EXPECT_EQ(consumer.TakeReady(&skipped), &block);
+    EXPECT_EQ(skipped, c.skipped) << int(c.before);
+    EXPECT_EQ(block.State(), c.after) << int(c.before);
+  }
+}
+
 }  // namespace
