@@ -399,6 +399,31 @@ TEST_F(PoolTest, EntriesLoadIntoTheirPyramids) {
 
 namespace {
 
+TEST_F(PoolTest, TheIdleReadLoopSwapsTilesOutAndTheyComeBack) {
+  EntryRef e(pool, Select(u"fake:730x1200:300x50:2", origin));
+  pooltest::LoadEntry(pool, *e.get(), true);
+  clock.Advance(TileMemoryManager::kIdleAge);
+  while (pool.TileMemory().CompressIdle()) {
+  }
+  ASSERT_GT(pool.TileMemory().SwapListCount(), 0);
+  // Nothing to read: each idle pass writes stored tiles to the swap files.
+  int passes = 0;
+  while (pool.ReadStep()) ++passes;
+  EXPECT_GT(passes, 0);
+  EXPECT_EQ(pool.TileMemory().SwapListCount(), 0);
+  EXPECT_GT(pool.TileMemory().Statistics().swapWrites, 0u);
+  for (int s = 0; s < 2; ++s) {
+    pooltest::Grid image;
+    image.width = 730;
+    image.height = 1200;
+    for (int y = 0; y < 1200; ++y) {
+      for (int x = 0; x < 730; ++x) image.v.push_back(FakeImageFile::Pixel(x, y, s));
+    }
+    EXPECT_EQ(pooltest::CompareLevels(e->Pyramid(s), image, false, 0, 0, 0), "");
+  }
+  EXPECT_GT(pool.TileMemory().Statistics().swapReads, 0u);
+}
+
 TEST_F(PoolTest, TwoConsumersOfOneRowAreBothServed) {
   ImageFileEntry* e = Select(u"fake:100x30:100x10:1", origin);
   BlockConsumer first, second;
