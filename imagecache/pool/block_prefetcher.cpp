@@ -1,5 +1,53 @@
 #include "imagecache/pool/block_prefetcher.h"
 
+#include <algorithm>
+#include <exception>
+
+#include "foundation/errors.h"
+#include "foundation/log_file.h"
+#include "imagecache/pool/image_file_pool.h"
+#include "platform/ticks.h"
+
+namespace {
+
+constexpr size_t kThreadStack = 4096;
+constexpr int kBelowNormal = -1;
+constexpr uint32_t kIdleWait = 2500;
+
+bool Ready(const ImageBlock& block) {
+  const BlockState s = block.State();
+  return s == BlockState::Loaded || s == BlockState::Unpacked;
+}
+
+}  // namespace
+
+int PrefetchThread::Run() {
+  LogPrintf(g_Log, "Background thread running");
+  while (!IsStopping()) {
+    if (m_Prefetcher.Step(this)) continue;
+    idleSteps.fetch_add(1);
+    const uint32_t before = platform::MonotonicTicks();
+    // Bounded, so that tiles growing old while nothing happens still get
+    // compressed.
+    m_Prefetcher.Event().Wait(kIdleWait);
+    if (IsStopping()) {
+      m_Prefetcher.Event().Set();  // the next thread wakes in turn
+      break;
+    }
+    const uint32_t waited = platform::MonotonicTicks() - before;
+    if (waited > 1000) {
+      LogPrintf(g_Log, "Waited for %d ms. Will now look for data. %d blocks handled", int(waited),
+                int(blocksHandled.load()));
+    }
+  }
+  return 0;
+}
+
+BlockPrefetcher::~BlockPrefetcher() {
+  RequestStop();
+  (void)StopThreads(WORKER_THREAD::kDefaultStopTimeout);
+}
+
 void BlockPrefetcher::BlockReady(ImageBlock* block) {
   {
     SCOPED_LOCK lock(g_BlockOwnerLock);
@@ -16,4 +64,260 @@ void BlockPrefetcher::Wake() {
     m_Current = nullptr;
   }
   m_Event.Set();
+}
+
+void BlockPrefetcher::SetSettings(PrefetchSettings settings) {
+  SCOPED_LOCK lock(m_ThreadLock);
+  if (m_Created) return;
+  m_Settings = settings;
+  m_QueueSize.store(std::max(1, settings.queueSize));
+}
+
+PrefetchSettings BlockPrefetcher::Settings() {
+  SCOPED_LOCK lock(m_ThreadLock);
+  return m_Settings;
+}
+
+void BlockPrefetcher::StartThreads() {
+  SCOPED_LOCK lock(m_ThreadLock);
+  if (!m_Created) {
+    m_Created = true;
+    LogPrintf(g_Log, "File block queue size: %d", m_Settings.queueSize);
+    LogPrintf(g_Log, "Background threads: %d", m_Settings.threads);
+    for (int i = 0; i < m_Settings.threads; ++i) {
+      m_Threads.push_back(std::make_unique<PrefetchThread>(*this));
+    }
+  }
+  for (auto& thread : m_Threads) {
+    if (thread->IsRunning() || thread->IsStopping()) continue;
+    thread->Start(kThreadStack);
+    thread->SetPriority(kBelowNormal);
+  }
+}
+
+void BlockPrefetcher::RequestStop() {
+  SCOPED_LOCK lock(m_ThreadLock);
+  for (auto& thread : m_Threads) (void)thread->Stop(0);
+  m_Event.Set();
+}
+
+bool BlockPrefetcher::StopThreads(uint32_t timeout) {
+  RequestStop();
+  SCOPED_LOCK lock(m_ThreadLock);
+  bool stopped = true;
+  for (auto& thread : m_Threads) {
+    m_Event.Set();
+    if (!thread->Stop(timeout)) stopped = false;
+  }
+  return stopped;
+}
+
+void BlockPrefetcher::AbandonThreads() {
+  SCOPED_LOCK lock(m_ThreadLock);
+  for (auto& thread : m_Threads) {
+    if (thread->IsRunning()) (void)thread.release();
+  }
+}
+
+int BlockPrefetcher::ThreadCount() {
+  SCOPED_LOCK lock(m_ThreadLock);
+  return int(m_Threads.size());
+}
+
+void BlockPrefetcher::QueueAhead(ImageFileEntry* entry, int block) {
+  IMAGEFILE& reader = *entry->Reader();
+  const int perSeparation = reader.BlocksPerSeparation();
+  const int across = reader.BlocksAcross();
+  const int down = reader.BlocksDown();
+  const int separations = entry->PyramidCount();
+  if (perSeparation <= 0 || across <= 0 || down <= 0 || separations <= 0) return;
+  block = std::max(block, 0);
+  int separation = std::min(block / perSeparation, separations - 1);
+  int row = (block % perSeparation) / across;
+  const int n = entry->JoinedCount() * m_QueueSize.load();
+  for (int i = 0; i < n; ++i) {
+    entry->QueueBlockRow(separation, row, this);
+    if (++row >= down) {
+      row = 0;
+      if (++separation >= separations) separation = 0;
+    }
+  }
+}
+
+ImageFileEntry* BlockPrefetcher::NextFile() {
+  if (m_FoundLast) LogPrintf(g_Log, "Looking for next image file");
+  ImageFileEntry* found = nullptr;
+  {
+    SCOPED_LOCK list(m_Pool.ListLock());
+    for (ImageFileEntry* entry : m_Pool.m_Entries) {
+      // Closing entries are destroyed by DestroyClosingEntries, never here.
+      if (entry->closing.load()) continue;
+      if (entry->Reader() == nullptr || entry->inactive.load()) continue;
+      found = entry;
+      break;
+    }
+  }
+  if (found == nullptr) {
+    if (m_FoundLast) LogPrintf(g_Log, "Did not find any");
+    m_FoundLast = false;
+    return nullptr;
+  }
+  m_FoundLast = true;
+  LogPrintf(g_Log, "Found image file %d", found->Serial());
+  QueueAhead(found, found->prefetchStart);
+  return found;
+}
+
+void BlockPrefetcher::SetPosition(ImageFileEntry* entry, int separation, int line) {
+  SCOPED_LOCK lock(m_Lock);
+  IMAGEFILE& reader = *entry->Reader();
+  const int across = reader.BlocksAcross();
+  const int perSeparation = reader.BlocksPerSeparation();
+  const int lines = std::max(1, reader.Layout().linesPerBlock);
+  int start;
+  switch (reader.ReadOrderKind()) {
+    case 1:
+      start = separation * perSeparation + across - 1;
+      break;
+    case 2:
+      start = across - 1;
+      break;
+    default: {
+      const int j = entry->JoinedCount();
+      start = (j * (std::max(line, 0) / (j * lines)) + 1) * across + separation * perSeparation - 1;
+      // The joined group's first row: its last block.
+      start = std::min(start, entry->BlockCount() - 1);
+      break;
+    }
+  }
+  entry->prefetchStart = start;
+  entry->UpdatePrefetchRange();
+  QueueAhead(entry, start);
+  m_Current = entry;
+  m_Event.Set();
+}
+
+void BlockPrefetcher::Finish(ImageFileEntry* entry, const char* error) {
+  if (error != nullptr) {
+    LogPrintf(g_Log, "%s", error);
+    entry->SetError(error);
+  }
+  {
+    SCOPED_LOCK lock(m_Lock);
+    if (error != nullptr || !entry->inactive.load()) {
+      if (error == nullptr) LogPrintf(g_Log, "Closing file %d", entry->Serial());
+      entry->inactive.store(true);
+      {
+        SCOPED_LOCK list(m_Pool.ListLock());
+        m_Pool.DropFileReads(entry);
+      }
+    }
+    if (m_Current == entry) m_Current = nullptr;
+  }
+  m_DecodeEvent.Set();
+}
+
+bool BlockPrefetcher::Step(PrefetchThread* thread) {
+  bool needFile;
+  {
+    SCOPED_LOCK lock(m_Lock);
+    needFile = m_Current == nullptr;
+  }
+  if (needFile) m_Pool.DestroyClosingEntries();
+
+  m_Lock.Enter();
+  if (m_Current == nullptr || m_Current->closing.load() || m_Current->inactive.load()) {
+    m_Current = NextFile();
+    if (m_Current == nullptr) {
+      m_Lock.Leave();
+      try {
+        return m_Pool.TileMemory().CompressIdle();
+      } catch (const std::exception& e) {
+        LogPrintf(g_Log, "%s", e.what());
+        return true;
+      }
+    }
+    LogPrintf(g_Log, "Starting new image file %d at blocks %d-%d", m_Current->Serial(),
+              m_Current->prefetchStart, m_Current->prefetchEnd);
+  }
+  ImageFileEntry* entry = m_Current;
+  IMAGEFILE& reader = *entry->Reader();
+  const int across = reader.BlocksAcross();
+  const int perSeparation = reader.BlocksPerSeparation();
+  const int separations = entry->PyramidCount();
+  const int total = entry->BlockCount();
+  const int joined = entry->JoinedCount();
+  const int group = across * joined;
+  int start = std::max(entry->prefetchStart, 0);
+  start = std::min(start / perSeparation, separations - 1) * perSeparation +
+          group * ((start % perSeparation) / group) + across - 1;
+  entry->prefetchStart = start;
+  entry->UpdatePrefetchRange();
+  const int end = entry->prefetchEnd;
+  ImageBlock& first = entry->Block(start);
+  if (first.handling.load()) {
+    LogPrintf(g_Log, "Block %d already being handled", start);
+    m_Lock.Leave();
+    return false;
+  }
+  first.handling.store(true);
+  for (int b = end; b >= start; b -= across) {
+    ImageBlock& last = entry->Block(b);
+    const BlockState state = last.State();
+    if (state == BlockState::Loaded || state == BlockState::Unpacked) continue;
+    first.handling.store(false);
+    // Rows whose reads were dropped are asked for again, so that the wake
+    // event that this step waits for will come.
+    if (state == BlockState::NotLoaded) QueueAhead(entry, start);
+    m_Lock.Leave();
+    return false;
+  }
+  entry->useCount.fetch_add(1);
+  int next = end + across;
+  if (next >= total) next = across - 1;
+  entry->prefetchStart = next;
+  entry->UpdatePrefetchRange();
+  if (Ready(entry->Block(entry->prefetchEnd))) m_Event.Set();
+  QueueAhead(entry, next);
+  m_Lock.Leave();
+
+  if (thread != nullptr) thread->blocksHandled.fetch_add(1);
+  const int separation = start / perSeparation;
+  const int firstRow = (start % perSeparation) / across;
+  const int lastRow = (end % perSeparation) / across;
+  const int lines = reader.Layout().linesPerBlock;
+  const int height = reader.Layout().height;
+  const int l0 = firstRow * lines;
+  const int l1 = std::min((lastRow + 1) * lines, height);
+  std::vector<ImageBlock*> mine;
+  for (int b = start; b <= end; b += across) {
+    ImageBlock& last = entry->Block(b);
+    int32_t expected = int32_t(BlockState::Loaded);
+    if (last.state.compare_exchange_strong(expected, int32_t(BlockState::Unpacking))) {
+      mine.push_back(&last);
+    }
+  }
+  const char* failed = nullptr;
+  std::string error;
+  try {
+    for (ImageBlock* last : mine) entry->UnpackBlockRow(last, false, nullptr, 0, 0);
+    if (!mine.empty()) m_DecodeEvent.Set();
+    entry->Pyramid(separation).WriteLines(l0, l1);
+  } catch (const std::exception& e) {
+    error = e.what();
+    failed = error.c_str();
+  }
+  if (failed != nullptr) {
+    Finish(entry, failed);
+  } else {
+    bool complete = true;
+    for (int s = 0; s < separations; ++s) complete = complete && entry->Pyramid(s).Complete();
+    if (complete) Finish(entry, nullptr);
+  }
+  first.handling.store(false);
+  {
+    SCOPED_LOCK lock(m_Lock);
+    entry->useCount.fetch_sub(1);
+  }
+  return true;
 }

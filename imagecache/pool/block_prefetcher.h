@@ -4,20 +4,56 @@
 // those rows is loaded, a file is selected or closed, or a consumer leaves.
 // The decode event is signalled after each unpack step.
 //
+// A Step chooses the next group of joined block rows of the current file,
+// queues the rows ahead of it for the block-read thread, unpacks the
+// group's loaded blocks into line records and moves the lines into the
+// file's pyramids (all levels). With no file to work on, a step compresses
+// one idle tile instead. PrefetchThreads (below normal priority, [threads]
+// count of them) run steps until stopped; tests call Step themselves.
+//
 // Threads: any. Lock order: prefetcher lock, then the pool's list lock, then
 // the queue lock, then the block-owner lock; the prefetcher lock is never
-// taken while the list lock is held.
+// taken while the list lock is held. Unpacking and writing lines run
+// outside the prefetcher lock (a group belongs to the step that set its
+// start block's handling flag).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 #include "foundation/locks.h"
+#include "foundation/worker_thread.h"
 #include "imagecache/pool/image_block.h"
 
 class ImageFilePool;
 class ImageFileEntry;
+class BlockPrefetcher;
+
+// The [threads] count and [queue] size (read from the ini file by the
+// service's setup; fixed once the threads were first started).
+struct PrefetchSettings {
+  int threads = 2;
+  int queueSize = 2;
+};
+
+class PrefetchThread : public WORKER_THREAD {
+ public:
+  explicit PrefetchThread(BlockPrefetcher& prefetcher) : m_Prefetcher(prefetcher) {}
+  int Run() override;
+
+  std::atomic<uint32_t> blocksHandled{0};
+  std::atomic<uint32_t> idleSteps{0};
+
+ private:
+  BlockPrefetcher& m_Prefetcher;
+};
 
 class BlockPrefetcher : public BlockConsumer {
  public:
   explicit BlockPrefetcher(ImageFilePool& pool) : m_Pool(pool) {}
+  ~BlockPrefetcher() override;
 
   // A prefetcher-owned block was read: it stays in state 4, loses its
   // owner and the wake event is signalled.
@@ -26,6 +62,31 @@ class BlockPrefetcher : public BlockConsumer {
   // Forgets the current file and signals the wake event.
   void Wake();
 
+  void SetSettings(PrefetchSettings settings);
+  PrefetchSettings Settings();
+  // Creates the threads on the first call (logging the settings) and
+  // starts any that is not running, below normal priority.
+  void StartThreads();
+  // Asks every thread to stop and wakes them all, without waiting.
+  void RequestStop();
+  // Stops every thread, waiting at most timeout ms counted from the first
+  // request; false when one did not stop.
+  bool StopThreads(uint32_t timeout);
+  // Keeps (leaks) the threads: used when one did not stop, since it still
+  // uses this prefetcher.
+  void AbandonThreads();
+  int ThreadCount();
+
+  // One unit of background work; false when the caller should wait for
+  // the wake event. thread (may be null) is asked whether to stop early.
+  bool Step(PrefetchThread* thread);
+  // Makes the prefetcher continue with the entry at the joined group
+  // holding the full-resolution line of the separation.
+  void SetPosition(ImageFileEntry* entry, int separation, int line);
+  // Queues joined count x [queue] size block rows from the block's row on
+  // (wrapping to the next separation and to the first). Prefetcher lock.
+  void QueueAhead(ImageFileEntry* entry, int block);
+
   CRIT_SECTION& Lock() { return m_Lock; }
   AUTO_RESET_EVENT& DecodeEvent() { return m_DecodeEvent; }
   ImageFileEntry* CurrentFile() const { return m_Current; }  // prefetcher lock
@@ -33,8 +94,20 @@ class BlockPrefetcher : public BlockConsumer {
   ImageFilePool& Pool() { return m_Pool; }
 
  private:
+  // The first entry not closing with a reader that is not inactive; its
+  // rows are queued ahead of its prefetch position. Prefetcher lock held.
+  ImageFileEntry* NextFile();
+  // Ends the entry's prefetching after a failure or when it is complete.
+  void Finish(ImageFileEntry* entry, const char* error);
+
   ImageFilePool& m_Pool;
   CRIT_SECTION m_Lock;
   AUTO_RESET_EVENT m_DecodeEvent;
   ImageFileEntry* m_Current = nullptr;  // prefetcher lock
+  bool m_FoundLast = true;              // prefetcher lock
+  CRIT_SECTION m_ThreadLock;
+  std::vector<std::unique_ptr<PrefetchThread>> m_Threads;  // m_ThreadLock
+  bool m_Created = false;                                  // m_ThreadLock
+  PrefetchSettings m_Settings;                             // m_ThreadLock
+  std::atomic<int> m_QueueSize{2};
 };

@@ -27,7 +27,14 @@ void BlockConsumer::ClearOwner(ImageBlock* block) {
 void BlockConsumer::BlockReady(ImageBlock* block) {
   {
     SCOPED_LOCK lock(g_BlockOwnerLock);
-    block->SetState(BlockState::HandedOver);
+    // Only a block just read or loaded is handed over. One that another
+    // thread claimed for unpacking since the caller looked at it keeps its
+    // state (this consumer's TakeReady then reports it as skipped), so two
+    // threads never unpack the same row at once.
+    int32_t s = block->state.load();
+    while ((s == int32_t(BlockState::Reading) || s == int32_t(BlockState::Loaded)) &&
+           !block->state.compare_exchange_weak(s, int32_t(BlockState::HandedOver))) {
+    }
     if (block->owner != this) {
       ClearOwner(block);
       ++m_Attached;

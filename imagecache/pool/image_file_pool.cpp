@@ -13,7 +13,7 @@ namespace {
 // larger).
 constexpr size_t kThreadStack = 4096;
 constexpr int kAboveNormal = 1;
-constexpr uint32_t kEvictBudget = 50000000;
+constexpr uint64_t kEvictBudget = TileMemoryManager::kEvictBudget;
 
 // Waits for a read of a dropped file to finish: owns the block meanwhile.
 class ReadWaiter : public BlockConsumer {
@@ -51,6 +51,7 @@ ImageFilePool::~ImageFilePool() {
     // A thread still runs on this pool: keep what it may touch.
     LogPrintf(g_Log, "Image-file pool threads did not stop; their data is kept");
     (void)m_ReadThread.release();
+    m_Prefetcher.AbandonThreads();
     return;
   }
   SCOPED_LOCK lock(m_ListLock);
@@ -64,13 +65,16 @@ void ImageFilePool::StartThreads() {
     m_ReadThread->Start(kThreadStack);
     m_ReadThread->SetPriority(kAboveNormal);
   }
+  m_Prefetcher.StartThreads();
 }
 
 bool ImageFilePool::Shutdown(uint32_t timeout) {
   m_ShutDown.store(true);
-  // Prefetch threads are asked first without waiting, and woken.
-  m_Prefetcher.Event().Set();
-  const bool stopped = m_ReadThread == nullptr || m_ReadThread->Stop(timeout);
+  // Prefetch threads are asked first without waiting, and woken; every
+  // limit counts from these first requests.
+  m_Prefetcher.RequestStop();
+  const bool readStopped = m_ReadThread == nullptr || m_ReadThread->Stop(timeout);
+  const bool stopped = m_Prefetcher.StopThreads(timeout) && readStopped;
   m_Stuck.store(!stopped);
   return stopped;
 }
@@ -363,9 +367,9 @@ void ImageFilePool::DropFileReads(ImageFileEntry* entry) {
 bool ImageFilePool::ReadStep() {
   ImageBlock* job = PopReadJob();
   if (job == nullptr) {
-    // Idle: the tile memory manager writes idle tiles to swap files here.
-    (void)kEvictBudget;
-    return false;
+    // Idle: stored tiles go to swap files, at most kEvictBudget bytes
+    // before the queue is looked at again.
+    return m_TileMemory.Evict(kEvictBudget);
   }
   try {
     job->Read();

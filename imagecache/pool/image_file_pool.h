@@ -87,7 +87,8 @@ class ImageFilePool {
   void WakeReader();
 
   // One pass of the block-read thread: reads one queued block and returns
-  // true, or (queue empty) evicts idle tiles and returns false.
+  // true, or (queue empty) writes stored tiles to swap files (at most
+  // 50,000,000 bytes) and returns whether it wrote any.
   bool ReadStep();
   // Stops every thread, waiting at most timeout ms counted from the first
   // request; false when a thread did not stop (the pool must then be kept).
@@ -113,6 +114,7 @@ class ImageFilePool {
 
  private:
   friend class ImageFileEntry;
+  friend class BlockPrefetcher;
   void StartThreads();
   void Unlink(ImageBlock* block) VQ_REQUIRES(m_QueueLock);
   void Append(ImageBlock* block) VQ_REQUIRES(m_QueueLock);

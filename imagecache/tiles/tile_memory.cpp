@@ -1,5 +1,6 @@
 #include "imagecache/tiles/tile_memory.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/errors.h"
@@ -8,6 +9,9 @@
 #include "imagefiles/codecs/ccitt.h"
 #include "imagefiles/codecs/decode_stream.h"
 #include "platform/memory_info.h"
+#include "platform/scratch_files.h"
+#include "platform/system_info.h"
+#include "imagecache/tiles/swap_file.h"
 
 std::atomic<int64_t> g_SampledLineBytes{0};
 
@@ -71,7 +75,20 @@ void Tile::Decompress() {
   }
 }
 
-TileMemoryManager::TileMemoryManager(const platform::TickClock& clock) : m_Clock(clock) {}
+uint64_t DefaultTileMemoryLimit() {
+  constexpr uint64_t kLeast = 25000000;
+  const int64_t total = platform::TotalPhysicalMemory();
+  if (total <= 0) return kLeast;
+  return std::max<uint64_t>(kLeast, uint64_t(total) / 10);
+}
+
+TileMemoryManager::TileMemoryManager(const platform::TickClock& clock)
+    : m_Clock(clock), m_SwapFolders{platform::TempFolder(), "/var/tmp/"} {}
+
+void TileMemoryManager::SetSwapFolders(std::vector<std::string> folders) {
+  SCOPED_LOCK lock(m_Lock);
+  m_SwapFolders = std::move(folders);
+}
 
 TileMemoryManager::~TileMemoryManager() = default;
 
@@ -272,15 +289,26 @@ void TileMemoryManager::LockTile(Tile& tile) {
       }
       continue;
     }
-    // Loading.
+    // Loading: from the swap file when the stored form lives only there.
     try {
-      if (tile.stored != nullptr && (tile.mode == kTileWriting || tile.swapOffset < 0)) {
-        RemoveFromList(tile);
+      if (tile.stored == nullptr && tile.swapOffset >= 0) {
+        SwapFile* swap = tile.plane->Swap();
+        if (swap == nullptr) throw ERROR_STRING("Cannot read the swap file");
+        swap->Read(tile);
+        ++m_Counters.swapReads;
       }
+      // The stored form is taken or decoded now: off the swap list.
+      RemoveFromList(tile);
       if (tile.stored != nullptr && (tile.mode == kTileLzw || tile.mode == kTileG4)) {
         ++m_Counters.decompressions;
       }
       tile.Decompress();
+      // A coded form that the swap file also holds is not kept twice; its
+      // size stays for the next read.
+      if (tile.mode != kTileRaw && tile.swapOffset >= 0 && tile.stored != nullptr) {
+        delete[] tile.stored;
+        tile.stored = nullptr;
+      }
     } catch (...) {
       --tile.lockCount;
       m_Lock.Leave();
@@ -349,7 +377,30 @@ void TileMemoryManager::CancelKey(TilePlane& plane) {
   m_Lock.Leave();
 }
 
-bool TileMemoryManager::Evict(uint64_t /*budget*/) { return false; }
+bool TileMemoryManager::Evict(uint64_t budget) {
+  uint64_t taken = 0;
+  bool wrote = false;
+  const Tile* firstKept = nullptr;
+  while (taken < budget) {
+    SCOPED_LOCK lock(m_Lock);
+    Tile* tile = m_Swap.tail;
+    if (tile == nullptr || tile == firstKept) break;
+    RemoveFromList(*tile);
+    taken += uint64_t(tile->mode == kTileWriting ? tile->plane->TileBytes() : tile->storedSize);
+    SwapFile* swap = tile->plane->Swap();
+    if (swap != nullptr && swap->Write(*tile, m_SwapFolders)) {
+      delete[] tile->stored;
+      tile->stored = nullptr;
+      ++m_Counters.swapWrites;
+      wrote = true;
+    } else {
+      // Swapping is off for its file: the tile stays in memory.
+      PushHead(*tile, 2);
+      if (firstKept == nullptr) firstKept = tile;
+    }
+  }
+  return wrote;
+}
 
 int TileMemoryManager::IdleCount() {
   SCOPED_LOCK lock(m_Lock);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/locks.h"
@@ -26,11 +27,15 @@
 
 class LZWEncoder;
 
+// The default [memory] limit: one tenth of the machine's physical memory,
+// at least 25,000,000 bytes.
+uint64_t DefaultTileMemoryLimit();
+
 // When memory counts as short: mode 0 always; any other mode when the
 // available physical memory is not above limit bytes.
 struct TileMemoryPolicy {
   int mode = 0;
-  uint64_t limit = 25000000;
+  uint64_t limit = DefaultTileMemoryLimit();
   // Available physical memory in bytes, -1 when unknown (then not short);
   // the system's figure when empty.
   std::function<int64_t()> availablePhysical;
@@ -65,14 +70,23 @@ class TileMemoryManager {
   // Removes every tile of the plane from the lists (waiting for a
   // compression in progress).
   void CancelKey(TilePlane& plane);
-  // Writes stored tiles into swap files; nothing yet (false).
+  // Writes the oldest stored tiles of the swap list into their pyramids'
+  // swap files until budget bytes were taken (the block-read thread calls
+  // it with kEvictBudget when it has nothing to read) and frees their
+  // stored data. Tiles whose file cannot swap go back to the list's head;
+  // the pass ends when it meets the first of them again. True when at
+  // least one tile was written.
   bool Evict(uint64_t budget);
+  static constexpr uint64_t kEvictBudget = 50000000;
+  // Folders tried in turn for new swap files (default: the temporary
+  // folder, then /var/tmp).
+  void SetSwapFolders(std::vector<std::string> folders);
 
   int IdleCount();
   int SwapListCount();
   struct Counters {
     uint32_t compressions = 0, decompressions = 0, swapReads = 0, lockCalls = 0, firstLocks = 0,
-             unlockCalls = 0, releases = 0;
+             unlockCalls = 0, releases = 0, swapWrites = 0;
   };
   Counters Statistics();
 
@@ -106,6 +120,7 @@ class TileMemoryManager {
   std::unique_ptr<LZWEncoder> m_Lzw;
   std::vector<uint8_t> m_WorkBuffer;
   Counters m_Counters VQ_GUARDED_BY(m_Lock);
+  std::vector<std::string> m_SwapFolders VQ_GUARDED_BY(m_Lock);
 };
 
 // Holds one tile locked for a scope.

@@ -23,6 +23,7 @@
 #include "imagecache/tiles/tile.h"
 #include "imagefiles/core/image_file.h"
 
+class SwapFile;
 class TileMemoryManager;
 
 class TilePlane {
@@ -88,6 +89,9 @@ class TilePlane {
   TilePlane* Next() const { return m_Next; }
   void SetNext(TilePlane* next) { m_Next = next; }
   TileMemoryManager& Manager() const { return m_Manager; }
+  // Where evicted tiles of this plane go (none: they stay in memory).
+  SwapFile* Swap() const { return m_Swap; }
+  void SetSwap(SwapFile* swap) { m_Swap = swap; }
 
  private:
   void WriteRun(const LineRecord* records, int first, int end);
@@ -103,6 +107,7 @@ class TilePlane {
   int m_TilesDown = 0;
   int32_t m_Polarity = 0;
   TilePlane* m_Next = nullptr;
+  SwapFile* m_Swap = nullptr;
   std::vector<int32_t> m_RowCounters;
   int64_t m_FirstTileColumn = 0;
   int64_t m_FirstTileRow = 0;

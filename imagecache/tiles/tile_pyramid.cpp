@@ -11,6 +11,7 @@ TilePyramid::TilePyramid(TileMemoryManager& manager, const RasterLayout& layout,
       m_HeldLineBytes(heldLineBytes) {
   auto level0 = std::make_unique<TilePlane>(manager, 1);
   level0->SetGeometry(layout, polarity, originX, originY);
+  level0->SetSwap(&m_Swap);
   m_TileHeight = level0->TileHeight();
   m_Planes.push_back(std::move(level0));
   const int longer = std::max(layout.width, layout.height);
@@ -19,6 +20,7 @@ TilePyramid::TilePyramid(TileMemoryManager& manager, const RasterLayout& layout,
     for (;;) {
       auto plane = std::make_unique<TilePlane>(manager, factor);
       plane->SetGeometry(layout, polarity, originX, originY);
+      plane->SetSwap(&m_Swap);
       m_Planes.back()->SetNext(plane.get());
       m_Planes.push_back(std::move(plane));
       if (longer / factor <= 500) break;

@@ -17,6 +17,7 @@
 
 #include "foundation/locks.h"
 #include "foundation/worker_thread.h"
+#include "imagecache/tiles/swap_file.h"
 #include "imagecache/tiles/tile_plane.h"
 #include "imagefiles/core/image_file.h"
 
@@ -50,6 +51,8 @@ class TilePyramid {
   int TileHeight() const { return m_TileHeight; }
 
  private:
+  // Before the planes: destroyed after their tiles.
+  SwapFile m_Swap;
   std::vector<std::unique_ptr<TilePlane>> m_Planes;
   std::atomic<bool> m_Complete{false};
   std::vector<LineRecord> m_Lines;

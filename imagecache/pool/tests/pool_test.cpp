@@ -399,6 +399,31 @@ TEST_F(PoolTest, EntriesLoadIntoTheirPyramids) {
 
 namespace {
 
+TEST_F(PoolTest, TheIdleReadLoopSwapsTilesOutAndTheyComeBack) {
+  EntryRef e(pool, Select(u"fake:730x1200:300x50:2", origin));
+  pooltest::LoadEntry(pool, *e.get(), true);
+  clock.Advance(TileMemoryManager::kIdleAge);
+  while (pool.TileMemory().CompressIdle()) {
+  }
+  ASSERT_GT(pool.TileMemory().SwapListCount(), 0);
+  // Nothing to read: each idle pass writes stored tiles to the swap files.
+  int passes = 0;
+  while (pool.ReadStep()) ++passes;
+  EXPECT_GT(passes, 0);
+  EXPECT_EQ(pool.TileMemory().SwapListCount(), 0);
+  EXPECT_GT(pool.TileMemory().Statistics().swapWrites, 0u);
+  for (int s = 0; s < 2; ++s) {
+    pooltest::Grid image;
+    image.width = 730;
+    image.height = 1200;
+    for (int y = 0; y < 1200; ++y) {
+      for (int x = 0; x < 730; ++x) image.v.push_back(FakeImageFile::Pixel(x, y, s));
+    }
+    EXPECT_EQ(pooltest::CompareLevels(e->Pyramid(s), image, false, 0, 0, 0), "");
+  }
+  EXPECT_GT(pool.TileMemory().Statistics().swapReads, 0u);
+}
+
 TEST_F(PoolTest, TwoConsumersOfOneRowAreBothServed) {
   ImageFileEntry* e = Select(u"fake:100x30:100x10:1", origin);
   BlockConsumer first, second;
@@ -424,6 +449,29 @@ TEST_F(PoolTest, TwoConsumersOfOneRowAreBothServed) {
   EXPECT_EQ(first.TakeReady(&skipped), &e->Block(1));
   EXPECT_FALSE(skipped);
   EXPECT_EQ(control.reads.load(), 1);
+}
+
+TEST(BlockHandOver, ABlockClaimedForUnpackingKeepsItsState) {
+  // A consumer saw the row's last block loaded and hands it to itself, but
+  // another thread claimed it for unpacking in between: the claim stands and
+  // the consumer's take reports the block as skipped.
+  struct Case { BlockState before, after; bool skipped; };
+  const Case cases[] = {{BlockState::Loaded, BlockState::Unpacking, false},
+                        {BlockState::Reading, BlockState::Unpacking, false},
+                        {BlockState::HandedOver, BlockState::Unpacking, false},
+                        {BlockState::Unpacking, BlockState::Unpacking, true},
+                        {BlockState::PartlyUnpacked, BlockState::PartlyUnpacked, true},
+                        {BlockState::Unpacked, BlockState::Unpacked, true}};
+  for (const Case& c : cases) {
+    ImageBlock block;
+    block.SetState(c.before);
+    BlockConsumer consumer;
+    consumer.BlockReady(&block);
+    bool skipped = false;
+    EXPECT_EQ(consumer.TakeReady(&skipped), &block);
+    EXPECT_EQ(skipped, c.skipped) << int(c.before);
+    EXPECT_EQ(block.State(), c.after) << int(c.before);
+  }
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ class PoolThreadsTest : public ::testing::Test {
 
 TEST_F(PoolThreadsTest, TheReadThreadLoadsEntries) {
   ImageFilePool pool(FakeOpener{&control});
+  pool.Prefetcher().SetSettings({0, 2});  // the test unpacks itself
   EntryRef e(pool, pool.selectImageFile(u"fake:900x2100:256x64:2", origin, nullptr));
   pooltest::LoadEntry(pool, *e.get(), false);
   for (int s = 0; s < 2; ++s) {
@@ -62,6 +63,7 @@ TEST_F(PoolThreadsTest, TheReadThreadLoadsEntries) {
 TEST_F(PoolThreadsTest, AnIdleReadThreadStopsAtOnce) {
   WORKER_THREAD::SetTickSource(&FakeTicks);
   ImageFilePool pool(FakeOpener{&control});
+  pool.Prefetcher().SetSettings({0, 2});  // the test unpacks itself
   EntryRef e(pool, pool.selectImageFile(u"fake:100x100:100x10:1", origin, nullptr));
   e->QueueBlockRow(0, 0, &pool.Prefetcher());
   while (e->Block(0).State() != BlockState::Loaded) pool.Prefetcher().Event().Wait(50);
@@ -76,6 +78,7 @@ TEST_F(PoolThreadsTest, AReadThreadHeldInAReadStopsWithinTheLimit) {
   WORKER_THREAD::SetTickSource(&FakeTicks);
   s_Now = 1000;
   auto* pool = new ImageFilePool(FakeOpener{&control});
+  pool->Prefetcher().SetSettings({0, 2});  // the test unpacks itself
   control.Close();
   {
     EntryRef e(*pool, pool->selectImageFile(u"fake:100x100:100x10:1", origin, nullptr));
@@ -101,6 +104,7 @@ TEST_F(PoolThreadsTest, AReadThreadHeldInAReadStopsWithinTheLimit) {
 
 TEST_F(PoolThreadsTest, DroppingAFileWaitsForItsReadAndHandsTheBlockOver) {
   ImageFilePool pool(FakeOpener{&control});
+  pool.Prefetcher().SetSettings({0, 2});  // the test unpacks itself
   ImageFileEntry* gone = pool.selectImageFile(u"fake:100x100:100x10:1", origin, nullptr);
   BlockConsumer cache;
   std::vector<ImageBlock*> conflicts;
@@ -127,6 +131,7 @@ TEST_F(PoolThreadsTest, DroppingAFileWaitsForItsReadAndHandsTheBlockOver) {
 
 TEST_F(PoolThreadsTest, ManyThreadsAskForRowsAtOnce) {
   ImageFilePool pool(FakeOpener{&control});
+  pool.Prefetcher().SetSettings({0, 2});  // the test unpacks itself
   EntryRef a(pool, pool.selectImageFile(u"fake:600x640:200x16:2", origin, nullptr));
   EntryRef b(pool, pool.selectImageFile(u"fake:300x320:300x8:1", origin, nullptr));
   // The prefetcher reads in the background meanwhile.

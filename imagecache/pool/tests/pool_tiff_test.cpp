@@ -81,6 +81,7 @@ TEST(PoolTiff, LevelsOfFilesMadeByLibtiffAndImageMagick) {
     const std::u16string path = AnsiToWide(out);
 
     ImageFilePool pool(&OpenTiff);
+    pool.Prefetcher().SetSettings({0, 2});  // the test unpacks itself
     pool.SetThreadsEnabled(c.threads);
     for (const auto& offset : offsets) {
       EntryRef e(pool, pool.selectImageFile(path.c_str(), offset, nullptr));
