@@ -28,10 +28,14 @@
 #include "service/velqor_globals.h"
 
 #include <atomic>
+#include <charconv>
+#include <cstring>
+#include <mutex>
 #include <exception>
 #include <new>
 #include <utility>
 
+#include "foundation/ini_file.h"
 #include "foundation/log_file.h"
 #include "platform/export.h"
 
@@ -111,7 +115,31 @@ DriverRegistry& g_DriverRegistry = s_DriverRegistry.Get();
 CRIT_SECTION& g_InitLock = s_InitLock.Get();
 ServerState& g_ServerState = s_ServerState.Get();
 
-ImageFilePool& VelqorImagePool() { return s_ImageFilePool.Get(); }
+ImageFilePool& VelqorImagePool() {
+  // The pool's settings are read once, at its first use by a native (after
+  // the setup has located the ini file): [threads] count, [queue] size,
+  // [memory] mode and limit.
+  static std::once_flag configured;
+  std::call_once(configured, [] {
+    ImageFilePool& pool = s_ImageFilePool.Get();
+    PrefetchSettings prefetch;
+    prefetch.threads = INI_SECTION(g_ProgramIni, "threads").ReadInt("count", prefetch.threads);
+    prefetch.queueSize = INI_SECTION(g_ProgramIni, "queue").ReadInt("size", prefetch.queueSize);
+    pool.Prefetcher().SetSettings(prefetch);
+    TileMemoryPolicy memory;
+    INI_SECTION section(g_ProgramIni, "memory");
+    memory.mode = section.ReadInt("mode", 0);
+    char limit[32];
+    section.ReadString("limit", "", limit, sizeof limit);
+    if (limit[0] != 0) {
+      long long value = 0;
+      auto parsed = std::from_chars(limit, limit + std::strlen(limit), value);
+      if (parsed.ec == std::errc() && value > 0) memory.limit = uint64_t(value);
+    }
+    pool.TileMemory().SetPolicy(memory);
+  });
+  return s_ImageFilePool.Get();
+}
 
 void VelqorShutdown() noexcept {
   if (s_ShutDown.exchange(true)) return;
