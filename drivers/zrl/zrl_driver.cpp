@@ -11,9 +11,12 @@
 // An image closed incomplete, or that failed anywhere, leaves none of its
 // files behind.
 //
-// Lines arrive packed MSB first, 1 = ink (polarity bit 0 set, so Velqor hands
-// the data over unchanged), as the writer's zwline takes them. The resolution
-// is Velqor's OutRes (dots per millimetre times 10) divided by 10.
+// Lines arrive packed MSB first in Velqor's one-bit form, 1 = paper (the form
+// the ZRL image file reads back, so an exported separation reads back as the
+// same lines). Polarity bit 0 is clear, so Velqor fills area outside the
+// image with all bits set (paper). The driver inverts each line into the
+// writer's form (1 = ink) before zwline. The resolution is Velqor's OutRes
+// (dots per millimetre times 10) divided by 10.
 //
 // Everything of an image lives in its handle; the ZRL library's process-wide
 // error callback is left to Velqor (its log hook), the driver reports its own
@@ -64,6 +67,7 @@ struct ZrlImage {
   bool failed = false;
   ZwWriter* writer = nullptr;  // the separation being written, if any
   int lines = 0;               // lines of the current separation
+  std::vector<uint8_t> ink;    // one line in the writer's form (1 = ink)
   std::vector<SeparationFile> files;
 };
 
@@ -220,7 +224,7 @@ VQ_EXTERN_C void GetInfo(DriverInfo* info) {
   info->kind4 = 0;
   info->word30 = 1;
   info->word36 = 0;
-  info->polarity = 0x0001;  // one-bit data arrive as they are: 1 = ink
+  info->polarity = 0x0000;  // one-bit data: 1 = paper; outside the image is all 1 bits
   info->flags = 0x10B1;
 }
 
@@ -287,6 +291,7 @@ VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageC
   image->lineLen = info->lineLen;
   image->xres = info->outResX / 10.0;
   image->yres = info->outResY / 10.0;
+  image->ink.resize(static_cast<size_t>(info->lineLen));
   *handle = image;
   return 1;
 }
@@ -329,7 +334,9 @@ VQ_EXTERN_C int ImageWrite(void* handle, const void* data, int byteCount) {
   }
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (int i = 0; i < count; ++i) {
-    if (zwline(image->writer, bytes + static_cast<size_t>(i) * image->lineLen) < 0) {
+    const uint8_t* line = bytes + static_cast<size_t>(i) * image->lineLen;
+    for (int b = 0; b < image->lineLen; ++b) image->ink[b] = static_cast<uint8_t>(~line[b]);
+    if (zwline(image->writer, image->ink.data()) < 0) {
       driverfiles::Report(image->message, "ZRL driver: cannot write line %d of %s",
                           image->lines + i, image->files.back().finalPath.c_str());
       Fail(image);
