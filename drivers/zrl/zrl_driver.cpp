@@ -1,0 +1,372 @@
+// The "zrl" output driver: writes one-bit separations as ZRL files through
+// the ZRL writer (zwcreate / zwline / zwclose). A ZRL file holds one one-bit
+// image, so every separation of an image gets a file of its own:
+// "<folder>/<name>.zrl" when the image has one separation, else
+// "<folder>/<name>_<k>.zrl" with k = 1, 2, ... in the order the separations
+// are started (a ".zrl" the name already ends with is not doubled).
+//
+// Each separation is written under a temporary name "<final>.XXXXXX" and
+// finished (row index, header) when its last line arrives; the files are
+// renamed to their final names only when the whole image is closed complete.
+// An image closed incomplete, or that failed anywhere, leaves none of its
+// files behind.
+//
+// Lines arrive packed MSB first in Velqor's one-bit form, 1 = paper (the form
+// the ZRL image file reads back, so an exported separation reads back as the
+// same lines). Polarity bit 0 is clear, so Velqor fills area outside the
+// image with all bits set (paper). The driver inverts each line into the
+// writer's form (1 = ink) before zwline. The resolution is Velqor's OutRes
+// (dots per millimetre times 10) divided by 10.
+//
+// Everything of an image lives in its handle; the ZRL library's process-wide
+// error callback is left to Velqor (its log hook), the driver reports its own
+// reasons through the message callback.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "drivers/common/driver_file.h"
+#include "drivers/driver_abi.h"
+#include "outside/zrl/zrl.h"
+#include "platform/export.h"
+
+namespace {
+
+constexpr uint32_t kDataMagic = 0x5A524C44;  // "ZRLD"
+constexpr int kFirstSeparation = 100;        // separations are started as n + 100
+constexpr int kMaxSeparations = 64;
+constexpr int kPreferredBlockBytes = 1 << 20;
+
+// The driver data buffer (its size is reported by GetInfo).
+struct ZrlData {
+  uint32_t magic;
+  char folder[256];
+};
+
+// One separation file: its final path and the temporary path written.
+struct SeparationFile {
+  std::string finalPath;
+  std::string tempPath;
+  bool finished = false;  // zwclose succeeded: the temporary file is complete
+};
+
+struct ZrlImage {
+  DriverMessageCallback message = nullptr;
+  std::string base;  // "<folder>/<name>" without extension
+  int separationCount = 0;  // from the description (0: one file)
+  int width = 0;
+  int height = 0;
+  int lineLen = 0;
+  double xres = 0.0;
+  double yres = 0.0;
+  bool failed = false;
+  ZwWriter* writer = nullptr;  // the separation being written, if any
+  int lines = 0;               // lines of the current separation
+  std::vector<uint8_t> ink;    // one line in the writer's form (1 = ink)
+  std::vector<SeparationFile> files;
+};
+
+void DefaultData(ZrlData* data) {
+  std::memset(data, 0, sizeof *data);
+  data->magic = kDataMagic;
+}
+
+bool EndsWithZrl(const std::string& name) {
+  if (name.size() < 4) return false;
+  const char* tail = name.c_str() + name.size() - 4;
+  return strcasecmp(tail, ".zrl") == 0;
+}
+
+std::string FinalPath(const ZrlImage& image, int index) {
+  if (image.separationCount <= 1) return image.base + ".zrl";
+  return image.base + "_" + std::to_string(index + 1) + ".zrl";
+}
+
+void Fail(ZrlImage* image) {
+  image->failed = true;
+  if (image->writer != nullptr) {
+    zwabort(image->writer);
+    image->writer = nullptr;
+  }
+}
+
+// Finishes the current separation; false (reported) when it is short of
+// lines or the writer fails.
+bool FinishSeparation(ZrlImage* image) {
+  if (image->writer == nullptr) return true;
+  if (image->lines != image->height) {
+    driverfiles::Report(image->message, "ZRL driver: %d of %d lines written", image->lines,
+                        image->height);
+    Fail(image);
+    return false;
+  }
+  int closed = zwclose(image->writer);  // frees the writer; removes the file on failure
+  image->writer = nullptr;
+  if (closed < 0) {
+    driverfiles::Report(image->message, "ZRL driver: cannot finish %s",
+                        image->files.back().finalPath.c_str());
+    image->failed = true;
+    return false;
+  }
+  image->files.back().finished = true;
+  return true;
+}
+
+// Starts the next separation's file under a temporary name.
+bool StartSeparation(ZrlImage* image) {
+  const int index = static_cast<int>(image->files.size());
+  if (index >= kMaxSeparations || (image->separationCount > 1 && index >= image->separationCount)) {
+    driverfiles::Report(image->message, "ZRL driver: more separations than the %d described",
+                        image->separationCount > 1 ? image->separationCount : 1);
+    Fail(image);
+    return false;
+  }
+  SeparationFile file;
+  file.finalPath = FinalPath(*image, index);
+  if (file.finalPath.size() > 255) {
+    driverfiles::Report(image->message, "ZRL driver: output path too long: %s",
+                        file.finalPath.c_str());
+    Fail(image);
+    return false;
+  }
+  // mkstemp reserves a fresh name beside the final one; zwcreate then writes it.
+  std::string pattern = file.finalPath + ".XXXXXX";
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) {
+    driverfiles::Report(image->message, "ZRL driver: cannot create a file beside %s",
+                        file.finalPath.c_str());
+    Fail(image);
+    return false;
+  }
+  close(fd);
+  file.tempPath = pattern;
+  ZvHeader header{};
+  header.width = image->width;
+  header.height = image->height;
+  header.xres = image->xres;
+  header.yres = image->yres;
+  header.bitsPerPixel = 1;
+  header.samples = 1;
+  image->writer = zwcreate(file.tempPath.c_str(), &header);
+  if (image->writer == nullptr) {
+    std::remove(file.tempPath.c_str());
+    driverfiles::Report(image->message, "ZRL driver: cannot write %s", file.finalPath.c_str());
+    image->failed = true;
+    return false;
+  }
+  image->files.push_back(file);
+  image->lines = 0;
+  return true;
+}
+
+void DestroyImage(ZrlImage* image) {
+  if (image->writer != nullptr) zwabort(image->writer);
+  for (const SeparationFile& file : image->files) {
+    if (file.finished) std::remove(file.tempPath.c_str());
+  }
+  delete image;
+}
+
+// Renames every finished separation to its final name; on a failure the
+// files already renamed and those left are removed.
+bool CommitFiles(ZrlImage* image) {
+  size_t done = 0;
+  for (; done < image->files.size(); ++done) {
+    SeparationFile& file = image->files[done];
+    if (std::rename(file.tempPath.c_str(), file.finalPath.c_str()) != 0) {
+      driverfiles::Report(image->message, "ZRL driver: cannot rename to %s",
+                          file.finalPath.c_str());
+      break;
+    }
+    file.finished = false;  // nothing left to remove under the temporary name
+  }
+  if (done == image->files.size()) return true;
+  for (size_t i = 0; i < done; ++i) std::remove(image->files[i].finalPath.c_str());
+  return false;
+}
+
+int CloseImage(void* handle, int incomplete) {
+  auto* image = static_cast<ZrlImage*>(handle);
+  if (image == nullptr) return 0;
+  int result = 0;
+  if (incomplete != 0) {
+    result = 1;  // given up: nothing is kept
+  } else if (image->failed) {
+    driverfiles::Report(image->message, "ZRL driver: image not written after an error");
+  } else if (image->files.empty()) {
+    driverfiles::Report(image->message, "ZRL driver: no separation written");
+  } else if (image->separationCount > 1 &&
+             static_cast<int>(image->files.size()) != image->separationCount) {
+    driverfiles::Report(image->message, "ZRL driver: %d of %d separations written",
+                        static_cast<int>(image->files.size()), image->separationCount);
+  } else if (FinishSeparation(image) && CommitFiles(image)) {
+    result = 1;
+  }
+  DestroyImage(image);
+  return result;
+}
+
+}  // namespace
+
+VQ_EXTERN_C void GetInfo(DriverInfo* info) {
+  if (info == nullptr) return;
+  driverfiles::CopyText(info->name, sizeof info->name, "ZRL");
+  info->dataSize = sizeof(ZrlData);
+  info->kind0 = 1;
+  info->kind1 = 0;
+  info->kind2 = 0;
+  info->kind3 = 0;
+  info->kind4 = 0;
+  info->word30 = 1;
+  info->word36 = 0;
+  info->polarity = 0x0000;  // one-bit data: 1 = paper; outside the image is all 1 bits
+  info->flags = 0x10B1;
+}
+
+VQ_EXTERN_C void CreateData(void* data, const void* previous, int previousSize) {
+  if (data == nullptr) return;
+  auto* fresh = static_cast<ZrlData*>(data);
+  if (previous != nullptr && previousSize == static_cast<int>(sizeof(ZrlData)) &&
+      static_cast<const ZrlData*>(previous)->magic == kDataMagic) {
+    std::memcpy(fresh, previous, sizeof *fresh);
+  } else {
+    DefaultData(fresh);
+  }
+}
+
+VQ_EXTERN_C void CreateSetup(void** setup, int /*value*/) {
+  if (setup == nullptr || *setup == nullptr) return;
+  DefaultData(static_cast<ZrlData*>(*setup));
+}
+
+VQ_EXTERN_C void SetDestination(const char* folder, void* data) {
+  auto* zrlData = static_cast<ZrlData*>(data);
+  if (zrlData == nullptr || zrlData->magic != kDataMagic) return;
+  driverfiles::CopyText(zrlData->folder, sizeof zrlData->folder, folder);
+}
+
+VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageCallback message) {
+  if (handle == nullptr || info == nullptr) return 0;
+  *handle = nullptr;
+  if (info->dataMode != 0 || info->interleave != 0) {
+    driverfiles::Report(message, "ZRL driver: only one-bit separate planes are written "
+                        "(data mode %d, interleave %d)", info->dataMode, info->interleave);
+    return 0;
+  }
+  if (info->iWidth < 1 || info->iWidth > ZV_MAX_SIDE || info->height < 1 ||
+      info->height > ZV_MAX_SIDE || info->lineLen < (info->iWidth + 7) / 8) {
+    driverfiles::Report(message, "ZRL driver: bad image size %d x %d, %d bytes per line",
+                        info->iWidth, info->height, info->lineLen);
+    return 0;
+  }
+  if (!(info->outResX > 0.0f) || !(info->outResY > 0.0f)) {
+    driverfiles::Report(message, "ZRL driver: bad resolution %g x %g",
+                        static_cast<double>(info->outResX), static_cast<double>(info->outResY));
+    return 0;
+  }
+  const char* name = reinterpret_cast<const char*>(info->outputName);
+  if (name == nullptr || name[0] == '\0' || std::strchr(name, '/') != nullptr) {
+    driverfiles::Report(message, "ZRL driver: bad output name");
+    return 0;
+  }
+  const auto* data = reinterpret_cast<const ZrlData*>(info->driverData);
+  const char* folder = data != nullptr && data->magic == kDataMagic ? data->folder : "";
+
+  auto* image = new (std::nothrow) ZrlImage();
+  if (image == nullptr) return 0;
+  image->message = message;
+  image->base = folder;
+  if (!image->base.empty() && image->base.back() != '/') image->base += '/';
+  std::string stem = name;
+  if (EndsWithZrl(stem)) stem.resize(stem.size() - 4);
+  image->base += stem;
+  image->separationCount = info->channelTable != 0 ? info->separationCount : 0;
+  image->width = info->iWidth;
+  image->height = info->height;
+  image->lineLen = info->lineLen;
+  image->xres = info->outResX / 10.0;
+  image->yres = info->outResY / 10.0;
+  image->ink.resize(static_cast<size_t>(info->lineLen));
+  *handle = image;
+  return 1;
+}
+
+// Separations are started as n + 100 in order; each starts a file of its own.
+VQ_EXTERN_C int ImageSeparationStart(void* handle, int separation, DriverMessageCallback message) {
+  auto* image = static_cast<ZrlImage*>(handle);
+  if (image == nullptr) return 0;
+  if (image->failed) return 0;
+  if (separation < kFirstSeparation) {
+    driverfiles::Report(message, "ZRL driver: separation %d is not a separation plane",
+                        separation);
+    Fail(image);
+    return 0;
+  }
+  if (!FinishSeparation(image)) return 0;
+  return StartSeparation(image) ? 1 : 0;
+}
+
+VQ_EXTERN_C int ImageWrite(void* handle, const void* data, int byteCount) {
+  auto* image = static_cast<ZrlImage*>(handle);
+  if (image == nullptr || image->failed) return 0;
+  if (image->writer == nullptr) {
+    driverfiles::Report(image->message, "ZRL driver: image data before a separation start");
+    Fail(image);
+    return 0;
+  }
+  if (data == nullptr || byteCount <= 0 || byteCount % image->lineLen != 0) {
+    driverfiles::Report(image->message, "ZRL driver: %d bytes are not whole lines of %d bytes",
+                        byteCount, image->lineLen);
+    Fail(image);
+    return 0;
+  }
+  const int count = byteCount / image->lineLen;
+  if (count > image->height - image->lines) {
+    driverfiles::Report(image->message, "ZRL driver: %d lines past the separation's %d lines",
+                        image->lines + count, image->height);
+    Fail(image);
+    return 0;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* line = bytes + static_cast<size_t>(i) * image->lineLen;
+    for (int b = 0; b < image->lineLen; ++b) image->ink[b] = static_cast<uint8_t>(~line[b]);
+    if (zwline(image->writer, image->ink.data()) < 0) {
+      driverfiles::Report(image->message, "ZRL driver: cannot write line %d of %s",
+                          image->lines + i, image->files.back().finalPath.c_str());
+      Fail(image);
+      return 0;
+    }
+  }
+  image->lines += count;
+  return 1;
+}
+
+VQ_EXTERN_C int ImageClose2(void* handle, int /*reserved*/, int incomplete, int* result) {
+  int closed = CloseImage(handle, incomplete);
+  if (result != nullptr) *result = closed;
+  return closed;
+}
+
+// index: the separation file (0 the first).
+VQ_EXTERN_C int GetImageFileName(void* handle, int index, char* buffer, int size) {
+  auto* image = static_cast<ZrlImage*>(handle);
+  if (buffer == nullptr || size <= 0) return 0;
+  std::string path;
+  if (image != nullptr && index >= 0) {
+    int count = image->separationCount > 1 ? image->separationCount : 1;
+    if (index < count) path = FinalPath(*image, index);
+  }
+  driverfiles::CopyText(buffer, size, path.c_str());
+  return 1;
+}
+
+// Large blocks: a block is cheap to encode and rows are written one by one.
+VQ_EXTERN_C int GetDataBlockSize(int /*depthKind*/, int /*value*/, int /*height*/, int /*width*/) {
+  return kPreferredBlockBytes;
+}
