@@ -124,4 +124,20 @@ bool CheckEightBitImage(const DriverImageInfo& info, const char* driverName, int
   return true;
 }
 
+int BandLines(DriverMessageCallback message, const char* driverName, const char* unit,
+              const void* data, int byteCount, int lineLen, int written, int height) {
+  if (data == nullptr || byteCount <= 0 || lineLen <= 0 || byteCount % lineLen != 0) {
+    Report(message, "%s driver: %d bytes are not whole lines of %d bytes", driverName, byteCount,
+           lineLen);
+    return 0;
+  }
+  const int count = byteCount / lineLen;
+  if (count > height - written) {
+    Report(message, "%s driver: %d lines past the %s's %d lines", driverName, written + count,
+           unit, height);
+    return 0;
+  }
+  return count;
+}
+
 }  // namespace driverfiles

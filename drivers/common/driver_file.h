@@ -44,6 +44,13 @@ class PartFile {
   char m_TempPath[264] = {};
 };
 
+// The number of lines a band of byteCount bytes holds, when it is whole
+// lines of lineLen bytes that fit the height - written lines left of the
+// image (unit "image") or separation (unit "separation"); else 0, reported
+// as "<driverName> driver: ...".
+int BandLines(DriverMessageCallback message, const char* driverName, const char* unit,
+              const void* data, int byteCount, int lineLen, int written, int height);
+
 // The data mode, sizes and line length of the description suit an 8-bit
 // grey (data mode 1) or pixel-interleaved RGB (data mode 2) writer; reports
 // why not. components receives 1 or 3.

@@ -254,16 +254,9 @@ VQ_EXTERN_C int ImagePreviewStart(void* handle) {
 VQ_EXTERN_C int ImageWrite(void* handle, const void* data, int byteCount) {
   auto* image = static_cast<JpegImage*>(handle);
   if (image == nullptr || image->failed) return 0;
-  if (data == nullptr || byteCount <= 0 || byteCount % image->lineLen != 0) {
-    driverfiles::Report(image->message, "JPEG driver: %d bytes are not whole lines of %d bytes",
-                        byteCount, image->lineLen);
-    image->failed = true;
-    return 0;
-  }
-  const int count = byteCount / image->lineLen;
-  if (count > image->height - image->lines) {
-    driverfiles::Report(image->message, "JPEG driver: %d lines past the image's %d lines",
-                        image->lines + count, image->height);
+  const int count = driverfiles::BandLines(image->message, "JPEG", "image", data, byteCount,
+                                           image->lineLen, image->lines, image->height);
+  if (count == 0) {
     image->failed = true;
     return 0;
   }

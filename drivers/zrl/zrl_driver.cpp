@@ -319,16 +319,9 @@ VQ_EXTERN_C int ImageWrite(void* handle, const void* data, int byteCount) {
     Fail(image);
     return 0;
   }
-  if (data == nullptr || byteCount <= 0 || byteCount % image->lineLen != 0) {
-    driverfiles::Report(image->message, "ZRL driver: %d bytes are not whole lines of %d bytes",
-                        byteCount, image->lineLen);
-    Fail(image);
-    return 0;
-  }
-  const int count = byteCount / image->lineLen;
-  if (count > image->height - image->lines) {
-    driverfiles::Report(image->message, "ZRL driver: %d lines past the separation's %d lines",
-                        image->lines + count, image->height);
+  const int count = driverfiles::BandLines(image->message, "ZRL", "separation", data, byteCount,
+                                           image->lineLen, image->lines, image->height);
+  if (count == 0) {
     Fail(image);
     return 0;
   }
