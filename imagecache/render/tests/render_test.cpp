@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "foundation/log_file.h"
 #include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
 #include "imagecache/cache/image_cache.h"
@@ -616,6 +617,38 @@ TEST_F(RenderTest, ShowSecondImageAndLightenedDifference) {
         EXPECT_EQ(Pixel(out, area, 4, x, y), want) << x << "," << y;
       }
   }
+}
+
+TEST_F(RenderTest, LogLines) {
+  g_Log.SetFileName((folder / "test.log").c_str());
+  g_Log.Start();
+  {
+    auto reader = createImageFileReader(pool, 42);
+    reader->Cancel(43);
+    reader->Cancel(42);
+    reader->Cancel(-1);
+  }
+  // A high-quality read that runs out of time.
+  std::string path = MakeSet("logged", 200, 120, 1900);
+  auto set = GetFileFormat(pool, AnsiToWide(path).c_str(), kNoDistortion, 1);
+  platform::FakeTickClock clock(50000);
+  ImageCache cache(pool, clock);
+  ResampleBuffer resampler(cache);
+  LayerCompositor compositor(cache, resampler);
+  compositor.AddChannel(*set->Channel(0), 0, 0, nullptr, kNoOffset, 0, kNoAxis, kNoDistortion);
+  compositor.SetView(0.5, 0.5, 0xFFFFFF, false, 3);
+  Rectangle rect{0, 0, 10, 6};
+  std::vector<uint8_t> out(10 * 6 * 3);
+  compositor.Render(1, rect, out.data(), true, clock.Now() - 4000);
+  g_Log.Close();
+  const std::string log = ReadWhole(folder / "test.log");
+  EXPECT_NE(log.find("Created IMAGEFILEREADER with sequence number 42"), std::string::npos);
+  size_t cancels = 0;
+  for (size_t at = log.find("Cancelling IMAGEFILEREADER"); at != std::string::npos;
+       at = log.find("Cancelling IMAGEFILEREADER", at + 1))
+    ++cancels;
+  EXPECT_EQ(cancels, 2u);  // its own number and -1, not 43
+  EXPECT_NE(log.find("Timeout on loading HQ image"), std::string::npos);
 }
 
 TEST(ResamplePlan, ZoomAndQualityRules) {
