@@ -8,10 +8,10 @@
 //                             planes and paints where the second image has
 //                             more (hc1) or less (hc0) ink.
 //
-// Colours are 0x00BBGGRR: channel 0 receives the low byte. The colouring is
-// table-driven over whole lines: each plane gets per-channel lookup tables
-// when the band starts, and the loops run over lines without virtual calls
-// or allocations per pixel.
+// Colours are 0x00BBGGRR: channel 0 receives the low byte. The colouring
+// runs over whole lines: the band's per-plane tables and one work line are
+// made when Render starts, and the line loops (eight pixels at a time for
+// multiply and opaque inks) make no virtual call or allocation per pixel.
 //
 // Owned and used by one thread (the renderer's); the band buffer belongs to
 // the caller and must outlive Render.

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "foundation/log_file.h"
 #include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
 #include "imagecache/cache/image_cache.h"
@@ -616,6 +617,92 @@ TEST_F(RenderTest, ShowSecondImageAndLightenedDifference) {
         EXPECT_EQ(Pixel(out, area, 4, x, y), want) << x << "," << y;
       }
   }
+}
+
+TEST_F(RenderTest, LogLines) {
+  g_Log.SetFileName((folder / "test.log").c_str());
+  g_Log.Start();
+  {
+    auto reader = createImageFileReader(pool, 42);
+    reader->Cancel(43);
+    reader->Cancel(42);
+    reader->Cancel(-1);
+  }
+  // A high-quality read that runs out of time.
+  std::string path = MakeSet("logged", 200, 120, 1900);
+  auto set = GetFileFormat(pool, AnsiToWide(path).c_str(), kNoDistortion, 1);
+  platform::FakeTickClock clock(50000);
+  ImageCache cache(pool, clock);
+  ResampleBuffer resampler(cache);
+  LayerCompositor compositor(cache, resampler);
+  compositor.AddChannel(*set->Channel(0), 0, 0, nullptr, kNoOffset, 0, kNoAxis, kNoDistortion);
+  compositor.SetView(0.5, 0.5, 0xFFFFFF, false, 3);
+  Rectangle rect{0, 0, 10, 6};
+  std::vector<uint8_t> out(10 * 6 * 3);
+  compositor.Render(1, rect, out.data(), true, clock.Now() - 4000);
+  g_Log.Close();
+  const std::string log = ReadWhole(folder / "test.log");
+  EXPECT_NE(log.find("Created IMAGEFILEREADER with sequence number 42"), std::string::npos);
+  size_t cancels = 0;
+  for (size_t at = log.find("Cancelling IMAGEFILEREADER"); at != std::string::npos;
+       at = log.find("Cancelling IMAGEFILEREADER", at + 1))
+    ++cancels;
+  EXPECT_EQ(cancels, 2u);  // its own number and -1, not 43
+  EXPECT_NE(log.find("Timeout on loading HQ image"), std::string::npos);
+}
+
+TEST_F(RenderTest, TimeoutFallbackTakesPresentLevelLinesExactly) {
+  // One plate, 200 x 640 at 10 dots/mm, 8-line strips, shown at 0.5 dots/mm:
+  // 20 file lines per output line, read from the factor-4 level. The
+  // prefetch steps (run here by hand) have built that level's upper part
+  // only. A high-quality read that times out takes the present lines exactly
+  // (quality 0 there) and the rest from one line per block (quality 1).
+  InkPlane plate = RandomPlane(200, 640, 2000);
+  const std::string path = folder / "plate.tif";
+  ASSERT_TRUE(WriteTiff(path, plate, 10.0, 8, true, true));
+  auto set = GetFileFormat(pool, AnsiToWide(path).c_str(), kNoDistortion, 0);
+  ASSERT_EQ(set->ChannelCount(), 1);
+  platform::FakeTickClock clock(70000);
+  ImageCache cache(pool, clock);
+  ResampleBuffer resampler(cache);
+  LayerCompositor compositor(cache, resampler);
+  compositor.SetSingleSepBlack(1);  // grey: 255 - ink
+  compositor.AddChannel(*set->Channel(0), 0, 0, nullptr, kNoOffset, 0, kNoAxis, kNoDistortion);
+  compositor.SetView(0.5, 0.5, 0xFFFFFF, false, 3);
+  const CacheImage& image = cache.Image(0);
+  TilePyramid& pyramid = image.file->Pyramid(image.plane);
+  TilePlane* level = pyramid.FindLevel(16);
+  ASSERT_EQ(level->Factor(), 4);
+  auto present = [&] {
+    SCOPED_LOCK lock(pyramid.Lock());
+    return level->RowsPresent(0, level->Height());
+  };
+  auto step = [&] {
+    pool.Prefetcher().Step(nullptr);
+    while (pool.ReadStep()) {
+    }
+  };
+  for (int i = 0; i < 10000 && present() < level->Height() / 3; ++i) step();
+  const int lines = present();
+  ASSERT_GT(lines, 0);
+  ASSERT_LT(lines, level->Height());
+  Rectangle rect{0, 0, 10, 32};
+  RasterLayout area;
+  compositor.AreaLayout(area, &rect);
+  std::vector<uint8_t> partial(size_t(area.bytesPerLine) * size_t(area.height));
+  EXPECT_EQ(compositor.Render(1, rect, partial.data(), true, clock.Now() - 4000), 1);
+  for (int i = 0; i < 100000 && !pyramid.Complete(); ++i) step();
+  ASSERT_TRUE(pyramid.Complete());
+  std::vector<uint8_t> whole(partial.size());
+  EXPECT_EQ(compositor.Render(1, rect, whole.data(), true, clock.Now()), 0);
+  // Output lines whose level lines were all present (5 level lines each,
+  // the resampling reads one more) are the same.
+  const int exactLines = (lines - 1) / 5;
+  ASSERT_GT(exactLines, 0);
+  EXPECT_EQ(std::vector<uint8_t>(partial.begin(), partial.begin() + exactLines * area.bytesPerLine),
+            std::vector<uint8_t>(whole.begin(), whole.begin() + exactLines * area.bytesPerLine));
+  // The lines after them were read from one line per block: not the same.
+  EXPECT_NE(partial, whole);
 }
 
 TEST(ResamplePlan, ZoomAndQualityRules) {
