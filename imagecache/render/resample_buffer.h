@@ -1,0 +1,78 @@
+// ResampleBuffer: reads an area of one image-cache channel at any output
+// resolution. It reads at the nearest power-of-two zoom of the image cache
+// and resamples the lines (bilinear, nearest or averaging), and it decides
+// the quality of what it delivers: 0 at the requested resolution, else how
+// many times coarser (vertically) the lines shown are.
+//
+// Owned by its renderer (IMAGEFILEREADER) or made on the stack for one read
+// (SingleImageReader); used by the thread that owns the renderer. The cache
+// must outlive it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "imagecache/render/rectangle.h"
+#include "imagefiles/core/raster_layout.h"
+
+class ImageCache;
+
+// Resample kinds (the raster line operation's kinds, and 0 = automatic).
+enum ResampleMode : int { kResampleAuto = 0 };
+
+class ResampleBuffer {
+ public:
+  explicit ResampleBuffer(ImageCache& cache) : m_Cache(cache) {}
+  ResampleBuffer(const ResampleBuffer&) = delete;
+  ResampleBuffer& operator=(const ResampleBuffer&) = delete;
+
+  // Output resolution (dots per millimetre); the cache's outside value and
+  // inverted flag; the cache delivers 8-bit output.
+  void SetOutput(double resolutionX, double resolutionY, bool outsideValue, bool inverted);
+  // The cache's output layout cut to rect, or (no rect) scaled to the output
+  // resolution, each side rounded to the nearest integer.
+  void OutputLayout(RasterLayout& out, const Rectangle* rect) const;
+
+  // Reads rect (output pixels) of image `image` into out (8-bit, rect width
+  // bytes per line). exact: read at the zoom of the output resolution (the
+  // lines are present); else the vertical zoom may be coarser (one line per
+  // block), which the quality reports. Returns the quality, or -1 when a
+  // high-quality read of the cache timed out.
+  int ReadResampled(int image, const Rectangle& rect, uint8_t* out, bool highQuality, bool exact);
+
+  // 0 automatic, 1 bilinear, 2 nearest, 3 averaging.
+  void SetKind(int kind) { m_Kind = kind; }
+  int Kind() const { return m_Kind; }
+  double ResolutionX() const { return m_ResolutionX; }
+  double ResolutionY() const { return m_ResolutionY; }
+  ImageCache& Cache() const { return m_Cache; }
+
+ private:
+  std::vector<uint8_t> m_Buffer;
+  int m_Kind = 1;
+  double m_ResolutionX = 0.0;
+  double m_ResolutionY = 0.0;
+  ImageCache& m_Cache;
+};
+
+// Zoom and quality of a read (exposed for tests): the power-of-two zoom in
+// x and y and the quality, for a file of resolution fileRes (x, y, with
+// distortion), an output resolution outRes, the file's lines per block and
+// read-order kind. fill is true when the read gives nothing but the outside
+// value (a read-order kind other than 0 when not exact, or a quality above
+// 200).
+struct ResamplePlan {
+  int zoomX = 1;
+  int zoomY = 1;
+  int quality = 0;
+  bool fill = false;
+};
+ResamplePlan PlanResample(const double fileRes[2], const double outRes[2], int linesPerBlock,
+                          int readOrderKind, int imageHeight, bool exact);
+
+// Reads rect of image at the resolution of `resampler` with the high-quality
+// fallback: a high-quality read that times out logs "Timeout on loading HQ
+// image" and takes each band of lines from the coarsest pyramid level that
+// holds them, else one line per block of the file. Returns the quality.
+int RenderLayer(ResampleBuffer& resampler, int image, const Rectangle& rect, uint8_t* out,
+                bool highQuality);
