@@ -46,15 +46,15 @@ int64_t SumTable(const uint8_t* line, int64_t count, const uint32_t* table) {
 
 }  // namespace
 
-int64_t countDots(AreaSource& source, const RegionMm* region, const PixelRect& rect,
+int64_t countDots(AreaReader& source, const RegionMm* region, const Rectangle& rect,
                   int bitsPerPixel, TEXT_OUTPUT& log) {
   if (rect.Empty()) return 0;
   bool eightBit = source.Layout().depth != kDepthOneBit;
   int32_t height = rect.y1 - rect.y0;
   int32_t band = std::min(height, kCountBandLines);
   RasterLayout layout;
-  PixelRect first{rect.x0, rect.y0, rect.x1, rect.y0 + band};
-  int bytesPerLine = source.AreaLayout(layout, first);
+  Rectangle first{rect.x0, rect.y0, rect.x1, rect.y0 + band};
+  int bytesPerLine = source.AreaLayout(layout, &first);
   int64_t width = int64_t{rect.x1} - rect.x0;
   int64_t needed = eightBit ? width : (width + 7) / 8;
   if (bytesPerLine <= 0 || bytesPerLine < needed)
@@ -72,8 +72,8 @@ int64_t countDots(AreaSource& source, const RegionMm* region, const PixelRect& r
   for (int32_t y = rect.y0; y < rect.y1; y += band) {
     int32_t lines = std::min(band, rect.y1 - y);
     LogPrintf(log, "GetImageInfo: Read lines %d to %d", y, y + lines);
-    PixelRect part{rect.x0, y, rect.x1, y + lines};
-    source.Read(part, region, buffer.get());
+    Rectangle part{rect.x0, y, rect.x1, y + lines};
+    ReadAreaMaybeInRegion(source, part, region, buffer.get());
     for (int32_t l = 0; l < lines; ++l) {
       const uint8_t* line = buffer.get() + int64_t{l} * bytesPerLine;
       if (bitsPerPixel >= 2)
@@ -89,7 +89,7 @@ int64_t countDots(AreaSource& source, const RegionMm* region, const PixelRect& r
   return sum;
 }
 
-GridSplit splitOnByteGrid(const PixelRect& r) {
+GridSplit splitOnByteGrid(const Rectangle& r) {
   int32_t X0 = CeilDiv8(r.x0), Y0 = CeilDiv8(r.y0);
   int32_t X1 = std::max(FloorDiv8(r.x1), X0), Y1 = std::max(FloorDiv8(r.y1), Y0);
   // 8 * X stays within range: X lies between r's edges divided by 8.
@@ -103,20 +103,20 @@ GridSplit splitOnByteGrid(const PixelRect& r) {
   return split;
 }
 
-DotCount countChannelDots(AreaSource& source, const RegionMm* region, const PixelRect& rect,
+DotCount countChannelDots(AreaReader& source, const RegionMm* region, const Rectangle& rect,
                           bool contone, const double* resolution, TEXT_OUTPUT& log) {
   DotCount count;
   int zoom = contone ? 1 : 8;
-  source.Configure(zoom, 0, zoom > 1, resolution);
+  source.Configure(zoom, false, zoom > 1, resolution);
   if (contone) {
     count.dots = countDots(source, region, rect, 1, log);
-    count.total = rect.Pixels() * 255;
+    count.total = RectPixels(rect) * 255;
     return count;
   }
   GridSplit split = splitOnByteGrid(rect);
   count.dots = countDots(source, region, split.inner, 8, log);
-  source.Configure(1, 0, false, resolution);
-  for (const PixelRect& strip : split.strips) count.dots += countDots(source, region, strip, 1, log);
-  count.total = rect.Pixels();
+  source.Configure(1, false, false, resolution);
+  for (const Rectangle& strip : split.strips) count.dots += countDots(source, region, strip, 1, log);
+  count.total = RectPixels(rect);
   return count;
 }

@@ -3,14 +3,14 @@
 // on the 8-pixel grid at zoom 8 inside and at full resolution on the edges,
 // so that no pixel is counted twice).
 //
-// Plain functions; they use the AreaSource given (one thread at a time) and
+// Plain functions; they use the AreaReader given (one thread at a time) and
 // write their progress lines to the log given.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "service/analysis/area_source.h"
+#include "service/analysis/analysis_area.h"
 
 class TEXT_OUTPUT;
 
@@ -22,17 +22,17 @@ constexpr int kCountBandLines = 1024;
 // (128 + v * b * b) / 255 dots (zoom-b averages of one-bit data); otherwise
 // 8-bit output adds each byte's value and one-bit output its set bits.
 // An empty rect counts 0.
-int64_t countDots(AreaSource& source, const RegionMm* region, const PixelRect& rect,
+int64_t countDots(AreaReader& source, const RegionMm* region, const Rectangle& rect,
                   int bitsPerPixel, TEXT_OUTPUT& log);
 
 // The parts in which a one-bit rectangle is counted: the inner part on the
 // 8-pixel grid (in zoom-8 output pixels) and the top, bottom, left and right
 // strips at full resolution. Together they cover every pixel once.
 struct GridSplit {
-  PixelRect inner;
-  std::array<PixelRect, 4> strips;
+  Rectangle inner;
+  std::array<Rectangle, 4> strips;
 };
-GridSplit splitOnByteGrid(const PixelRect& rect);
+GridSplit splitOnByteGrid(const Rectangle& rect);
 
 struct DotCount {
   int64_t dots = 0;
@@ -43,5 +43,5 @@ struct DotCount {
 // The dots of rect of one channel. contone: read at zoom 1 as 8-bit data;
 // else the inner part at zoom 8 and the strips at zoom 1 as one-bit data.
 // resolution: the output resolution pair, or null to read at the file's.
-DotCount countChannelDots(AreaSource& source, const RegionMm* region, const PixelRect& rect,
+DotCount countChannelDots(AreaReader& source, const RegionMm* region, const Rectangle& rect,
                           bool contone, const double* resolution, TEXT_OUTPUT& log);

@@ -27,7 +27,7 @@ double reportedScreenAngle(double angle, bool swap) {
   return swap ? 90.0 - angle : angle;
 }
 
-PixelRect screenWindow(const PixelRect& rect, int zoom) {
+Rectangle screenWindow(const Rectangle& rect, int zoom) {
   int64_t cx = (int64_t{rect.x0} + rect.x1) / (2 * int64_t{zoom});
   int64_t cy = (int64_t{rect.y0} + rect.y1) / (2 * int64_t{zoom});
   int half = kScreenWindow / 2;
@@ -37,16 +37,16 @@ PixelRect screenWindow(const PixelRect& rect, int zoom) {
 
 namespace {
 
-bool EstimateWindow(AreaSource& source, const RegionMm* region, const PixelRect& window, int zoom,
+bool EstimateWindow(AreaReader& source, const RegionMm* region, const Rectangle& window, int zoom,
                     double resX, ScreenResult& result) {
   RasterLayout layout;
-  int bytesPerLine = source.AreaLayout(layout, window);
+  int bytesPerLine = source.AreaLayout(layout, &window);
   int depth = zoom == 1 ? 1 : 8;
   int needed = depth == 1 ? kScreenWindow / 8 : kScreenWindow;
   if (bytesPerLine < needed)
     throw ERROR_STRING("Line of %d bytes is too short for %d pixels", bytesPerLine, kScreenWindow);
   std::vector<uint8_t> buffer(static_cast<size_t>(bytesPerLine) * kScreenWindow);
-  source.Read(window, region, buffer.data());
+  ReadAreaMaybeInRegion(source, window, region, buffer.data());
   std::vector<const void*> rows(kScreenWindow);
   for (int y = 0; y < kScreenWindow; ++y) {
     uint8_t* line = buffer.data() + static_cast<size_t>(y) * bytesPerLine;
@@ -73,12 +73,12 @@ bool EstimateWindow(AreaSource& source, const RegionMm* region, const PixelRect&
 
 }  // namespace
 
-ScreenResult measureScreen(AreaSource& source, const RegionMm* region, const PixelRect& rect,
+ScreenResult measureScreen(AreaReader& source, const RegionMm* region, const Rectangle& rect,
                            const RegionMm& areaRegion, int zoom, double resX, bool swap,
                            TEXT_OUTPUT& log) {
   ScreenResult result;
-  source.Configure(zoom, 255, zoom > 1, nullptr);
-  PixelRect window = screenWindow(rect, zoom);
+  source.Configure(zoom, true, zoom > 1, nullptr);
+  Rectangle window = screenWindow(rect, zoom);
   bool ok = EstimateWindow(source, region, window, zoom, resX, result);
   if (!ok) {
     int64_t side = int64_t{kScreenWindow} * zoom;

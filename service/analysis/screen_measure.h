@@ -6,7 +6,7 @@
 // inside it, so any number of threads may call these.
 #pragma once
 
-#include "service/analysis/area_source.h"
+#include "service/analysis/analysis_area.h"
 
 class TEXT_OUTPUT;
 
@@ -24,7 +24,7 @@ double reportedScreenAngle(double angle, bool swap);
 
 // The window of kScreenWindow output pixels around the centre of rect (full
 // resolution pixels) at the zoom.
-PixelRect screenWindow(const PixelRect& rect, int zoom);
+Rectangle screenWindow(const Rectangle& rect, int zoom);
 
 struct ScreenResult {
   bool found = false;
@@ -36,6 +36,6 @@ struct ScreenResult {
 // and estimates its screen. region: the repeat region of the request, or
 // null. areaRegion: the area itself in millimetres, used as the region of a
 // second try when the first fails and the area is smaller than the window.
-ScreenResult measureScreen(AreaSource& source, const RegionMm* region, const PixelRect& rect,
+ScreenResult measureScreen(AreaReader& source, const RegionMm* region, const Rectangle& rect,
                            const RegionMm& areaRegion, int zoom, double resX, bool swap,
                            TEXT_OUTPUT& log);

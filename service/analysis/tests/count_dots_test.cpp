@@ -16,7 +16,7 @@ class NullLog : public TEXT_OUTPUT {
 };
 
 // Counts how often each pixel of rect is covered by the split's parts.
-std::vector<int> Coverage(const PixelRect& r, const GridSplit& split) {
+std::vector<int> Coverage(const Rectangle& r, const GridSplit& split) {
   int w = r.x1 - r.x0, h = r.y1 - r.y0;
   std::vector<int> cover(size_t(w) * h, 0);
   auto add = [&](int x0, int y0, int x1, int y1) {
@@ -30,20 +30,20 @@ std::vector<int> Coverage(const PixelRect& r, const GridSplit& split) {
       }
   };
   add(8 * split.inner.x0, 8 * split.inner.y0, 8 * split.inner.x1, 8 * split.inner.y1);
-  for (const PixelRect& s : split.strips) add(s.x0, s.y0, s.x1, s.y1);
+  for (const Rectangle& s : split.strips) add(s.x0, s.y0, s.x1, s.y1);
   return cover;
 }
 
 TEST(GridSplit, EveryPixelOnceForRectanglesOfAnySign) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> edge(-40, 40), size(1, 40);
-  std::vector<PixelRect> rects = {{3, 3, 13, 13}, {3, 0, 5, 16}, {0, 0, 8, 8},
+  std::vector<Rectangle> rects = {{3, 3, 13, 13}, {3, 0, 5, 16}, {0, 0, 8, 8},
                                   {-9, -9, -1, -1}, {7, 7, 9, 9}, {0, 0, 1, 1}};
   for (int i = 0; i < 300; ++i) {
     int x = edge(random), y = edge(random);
     rects.push_back({x, y, x + size(random), y + size(random)});
   }
-  for (const PixelRect& r : rects) {
+  for (const Rectangle& r : rects) {
     std::vector<int> cover = Coverage(r, splitOnByteGrid(r));
     for (size_t i = 0; i < cover.size(); ++i)
       ASSERT_EQ(cover[i], 1) << "rect " << r.x0 << "," << r.y0 << "," << r.x1 << "," << r.y1
@@ -54,8 +54,8 @@ TEST(GridSplit, EveryPixelOnceForRectanglesOfAnySign) {
 TEST(GridSplit, SmallAreasAreCountedInStripsOnly) {
   GridSplit a = splitOnByteGrid({3, 3, 13, 13});
   EXPECT_TRUE(a.inner.Empty());
-  EXPECT_EQ(a.strips[0].Pixels(), 50);  // rows 3 to 8
-  EXPECT_EQ(a.strips[1].Pixels(), 50);  // rows 8 to 13
+  EXPECT_EQ(RectPixels(a.strips[0]), 50);  // rows 3 to 8
+  EXPECT_EQ(RectPixels(a.strips[1]), 50);  // rows 8 to 13
   EXPECT_TRUE(a.strips[2].Empty());
   EXPECT_TRUE(a.strips[3].Empty());
 
@@ -63,7 +63,7 @@ TEST(GridSplit, SmallAreasAreCountedInStripsOnly) {
   EXPECT_TRUE(b.inner.Empty());
   EXPECT_TRUE(b.strips[0].Empty());
   EXPECT_TRUE(b.strips[1].Empty());
-  EXPECT_EQ(b.strips[2].Pixels(), 32);  // columns 3 to 5
+  EXPECT_EQ(RectPixels(b.strips[2]), 32);  // columns 3 to 5
   EXPECT_TRUE(b.strips[3].Empty());
 }
 
@@ -84,17 +84,17 @@ std::vector<Pattern> Patterns() {
 
 TEST(CountChannelDots, OneBitCountsAreExact) {
   NullLog log;
-  std::vector<PixelRect> rects = {{0, 0, 100, 100}, {3, 3, 13, 13}, {3, 0, 5, 16},
+  std::vector<Rectangle> rects = {{0, 0, 100, 100}, {3, 3, 13, 13}, {3, 0, 5, 16},
                                   {5, 7, 93, 61}, {17, 1, 18, 99}, {0, 0, 64, 64}};
   for (const Pattern& pattern : Patterns()) {
-    for (const PixelRect& r : rects) {
+    for (const Rectangle& r : rects) {
       FakeAreaSource source(100, 100, pattern.pixel);
       DotCount count = countChannelDots(source, nullptr, r, false, nullptr, log);
       int64_t expected = 0;
       for (int y = r.y0; y < r.y1; ++y)
         for (int x = r.x0; x < r.x1; ++x) expected += pattern.pixel(x, y) ? 1 : 0;
       EXPECT_EQ(count.dots, expected) << pattern.name << " " << r.x0 << "," << r.y0;
-      EXPECT_EQ(count.total, r.Pixels());
+      EXPECT_EQ(count.total, RectPixels(r));
     }
   }
 }
@@ -116,26 +116,26 @@ TEST(CountChannelDots, InnerPartIsReadAtZoomEightAndEdgesAtFullResolution) {
   EXPECT_EQ(source.reads[0].x0, 1);
   EXPECT_EQ(source.reads[0].x1, 11);
   int64_t fullResolutionPixels = 0;
-  for (size_t i = 1; i < source.reads.size(); ++i) fullResolutionPixels += source.reads[i].Pixels();
+  for (size_t i = 1; i < source.reads.size(); ++i) fullResolutionPixels += RectPixels(source.reads[i]);
   EXPECT_EQ(fullResolutionPixels, 90 * 90 - 80 * 80);
 }
 
 TEST(CountChannelDots, ContoneSumsByteValues) {
   NullLog log;
   FakeAreaSource source(50, 40, [](int x, int y) { return (x * 7 + y * 3) % 256; }, true);
-  PixelRect r{2, 3, 47, 38};
+  Rectangle r{2, 3, 47, 38};
   DotCount count = countChannelDots(source, nullptr, r, true, nullptr, log);
   int64_t expected = 0;
   for (int y = r.y0; y < r.y1; ++y)
     for (int x = r.x0; x < r.x1; ++x) expected += (x * 7 + y * 3) % 256;
   EXPECT_EQ(count.dots, expected);
-  EXPECT_EQ(count.total, r.Pixels() * 255);
+  EXPECT_EQ(count.total, RectPixels(r) * 255);
 }
 
 TEST(CountDots, ReadsBandsOf1024LinesAndLogs) {
   NullLog log;
   FakeAreaSource source(10, 3000, [](int, int y) { return y % 2; });
-  source.Configure(1, 0, false, nullptr);
+  source.Configure(1, false, false, nullptr);
   RegionMm region{0, 0, 1, 1};
   EXPECT_EQ(countDots(source, &region, {0, 0, 10, 2500}, 1, log), 1250 * 10);
   ASSERT_EQ(source.reads.size(), 3u);
@@ -160,7 +160,7 @@ TEST(CountDots, TableTurnsZoomEightAveragesBackIntoDots) {
   NullLog log;
   for (int k = 0; k <= 64; ++k) {
     FakeAreaSource source(8, 8, [k](int x, int y) { return y * 8 + x < k; });
-    source.Configure(8, 0, true, nullptr);
+    source.Configure(8, false, true, nullptr);
     EXPECT_EQ(countDots(source, nullptr, {0, 0, 1, 1}, 8, log), k);
   }
 }

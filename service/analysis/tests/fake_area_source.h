@@ -9,9 +9,9 @@
 #include <functional>
 #include <vector>
 
-#include "service/analysis/area_source.h"
+#include "service/analysis/analysis_area.h"
 
-class FakeAreaSource : public AreaSource {
+class FakeAreaSource : public AreaReader {
  public:
   FakeAreaSource(int width, int height, std::function<int(int, int)> pixel, bool contone = false)
       : m_Width(width), m_Height(height), m_Pixel(std::move(pixel)), m_Contone(contone) {}
@@ -21,23 +21,33 @@ class FakeAreaSource : public AreaSource {
     layout.depth = m_EightBit ? kDepthGrey : kDepthOneBit;
     return layout;
   }
-  void Configure(int zoom, int outside, bool eightBit, const double*) override {
+  void Configure(int zoom, bool outside, bool eightBit, const double*) override {
     m_Zoom = zoom;
-    m_Outside = outside;
+    m_Outside = outside ? 255 : 0;
     m_EightBit = eightBit || m_Contone;
   }
-  int AreaLayout(RasterLayout& layout, const PixelRect& rect) override {
+  int AreaLayout(RasterLayout& layout, const Rectangle* area) override {
     layout = Layout();
+    const Rectangle& rect = *area;
     int width = rect.x1 - rect.x0;
     layout.width = width;
     layout.bytesPerLine = m_EightBit ? (width + 3) / 4 * 4 : (width + 31) / 32 * 4;
     return layout.bytesPerLine;
   }
-  void Read(const PixelRect& rect, const RegionMm* region, uint8_t* out) override {
+  int ReadArea(const Rectangle& rect, uint8_t* out) override {
+    Read(rect, false, out);
+    return 0;
+  }
+  bool ReadAreaInRegion(const Rectangle& rect, double, double, double, double,
+                        uint8_t* out) override {
+    Read(rect, true, out);
+    return true;
+  }
+  void Read(const Rectangle& rect, bool region, uint8_t* out) {
     reads.push_back(rect);
-    regions.push_back(region != nullptr);
+    regions.push_back(region);
     RasterLayout layout;
-    int bpl = AreaLayout(layout, rect);
+    int bpl = AreaLayout(layout, &rect);
     std::memset(out, 0xA5, size_t(bpl) * (rect.y1 - rect.y0));  // padding garbage
     for (int y = rect.y0; y < rect.y1; ++y) {
       uint8_t* line = out + size_t(y - rect.y0) * bpl;
@@ -56,7 +66,7 @@ class FakeAreaSource : public AreaSource {
     }
   }
 
-  std::vector<PixelRect> reads;
+  std::vector<Rectangle> reads;
   std::vector<bool> regions;
   int zoom() const { return m_Zoom; }
 

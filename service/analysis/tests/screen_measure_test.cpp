@@ -38,7 +38,7 @@ TEST(ScreenAngle, BroughtIntoQuadrantAndSwapped) {
 }
 
 TEST(ScreenWindow, CentredAtTheZoom) {
-  PixelRect w = screenWindow({0, 0, 1000, 600}, 2);
+  Rectangle w = screenWindow({0, 0, 1000, 600}, 2);
   EXPECT_EQ(w.x0, 250 - 256);
   EXPECT_EQ(w.y0, 150 - 256);
   EXPECT_EQ(w.x1 - w.x0, 512);
