@@ -118,8 +118,22 @@ class Measurement {
         m_Factory(factory) {}
 
   void Run();
+  // Loads the sets only: the size of both images together (millimetres).
+  std::pair<double, double> Size() {
+    PrepareDistortion();
+    Load();
+    return {m_MirrorAxis[0] * 2, m_MirrorAxis[1] * 2};
+  }
 
  private:
+  void PrepareDistortion() {
+    ImageRequest& r = m_Request;
+    if (!r.applydist) r.fdistx = r.fdisty = r.ddistx = r.ddisty = 1.0;
+    m_MainDistortion[0] = r.fdistx;
+    m_MainDistortion[1] = r.fdisty;
+    m_SecondDistortion[0] = r.ddistx;
+    m_SecondDistortion[1] = r.ddisty;
+  }
   void Load();
   void MeasureDots();
   void MeasureScreens();
@@ -158,13 +172,7 @@ void Measurement::Run() {
     ~Exit() { LogPrintf(log, "GetImageInfo: Exit"); }
   } exitLine{m_Log};
   ImageRequest& r = m_Request;
-  if (!r.applydist) {
-    r.fdistx = r.fdisty = r.ddistx = r.ddisty = 1.0;
-  }
-  m_MainDistortion[0] = r.fdistx;
-  m_MainDistortion[1] = r.fdisty;
-  m_SecondDistortion[0] = r.ddistx;
-  m_SecondDistortion[1] = r.ddisty;
+  PrepareDistortion();
   if (m_Result.kind == kInfoAlign) {
     if (r.x2 - r.x1 != 0 && r.y2 - r.y1 != 0) {
       double res = std::min(512.0 / (r.x2 - r.x1), 512.0 / (r.y2 - r.y1));
@@ -276,6 +284,25 @@ void Measurement::MeasureDots() {
     entry.first = count.Percentage();
     m_Result.entries.push_back(entry);
   }
+  // The sample colour: white mixed with every channel of both sets in
+  // order, selected ones taking the percentages in turn.
+  INK_COLOURS inks;
+  inks.LoadPreset(r.colormodel);
+  std::vector<SampleChannel> all;
+  int index = 0;
+  for (CompositeImage* image : {m_Main.get(), m_Second.get()}) {
+    if (image == nullptr) continue;
+    for (int c = 0; c < image->ChannelCount(); ++c, ++index) {
+      const SeparationRecord& separation = image->Channel(c)->Separation();
+      SampleChannel sample;
+      sample.selected = ChannelSelected(r.channelMask, index);
+      sample.coldef = r.ChannelColor(index, nullptr);
+      sample.displayColour = inks.EntryToDisplay(separation);
+      sample.opaque = separation.mixMode;
+      all.push_back(sample);
+    }
+  }
+  m_Result.sample = sampleColour(all, m_Result, inks);
 }
 
 void Measurement::MeasureScreens() {
@@ -423,11 +450,35 @@ void getImageInfo(ImageRequest& request, ImageInfoResult& result, int mirrorMode
   Measurement(request, result, mirrorMode, pool, log, factory).Run();
 }
 
-void getImageInfo(ImageRequest& request, ImageInfoResult& result, int mirrorMode,
-                  ImageFilePool& pool, TEXT_OUTPUT& log) {
-  AreaReaderFactory factory = [&pool](const ImageChannel& channel, const double offset[2],
-                                      int flags, const double axis[2], const double distortion[2]) {
-    return createSingleImageReader(pool, channel, offset, flags, axis, distortion);
-  };
-  getImageInfo(request, result, mirrorMode, pool, log, factory);
+std::pair<double, double> analysisImageSize(const ImageRequest& request, ImageFilePool& pool,
+                                            TEXT_OUTPUT& log) {
+  ImageRequest copy(1, request.Paths());
+  copy.file.Set(request.file.Text());
+  copy.diff.Set(request.diff.Text());
+  copy.gdfile.Set(request.gdfile.Text());
+  copy.mfile = request.mfile;
+  copy.mdiff = request.mdiff;
+  copy.applydist = request.applydist;
+  copy.fdistx = request.fdistx;
+  copy.fdisty = request.fdisty;
+  copy.ddistx = request.ddistx;
+  copy.ddisty = request.ddisty;
+  copy.dalign = request.dalign;
+  copy.daligntrim = request.daligntrim;
+  copy.dor = request.dor;
+  copy.rs = request.rs;
+  copy.dox = request.dox;
+  copy.doy = request.doy;
+  copy.ftbtlx = request.ftbtlx;
+  copy.ftbtly = request.ftbtly;
+  copy.ftbbrx = request.ftbbrx;
+  copy.ftbbry = request.ftbbry;
+  copy.dtbtlx = request.dtbtlx;
+  copy.dtbtly = request.dtbtly;
+  copy.dtbbrx = request.dtbbrx;
+  copy.dtbbry = request.dtbbry;
+  copy.channelMask = 0;
+  ImageInfoResult unused;
+  AreaReaderFactory none;
+  return Measurement(copy, unused, 0, pool, log, none).Size();
 }

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "service/analysis/image_info_reply.h"
 
@@ -44,6 +45,12 @@ void getImageInfo(ImageRequest& request, ImageInfoResult& result, int mirrorMode
 // The same with createSingleImageReader over the pool.
 void getImageInfo(ImageRequest& request, ImageInfoResult& result, int mirrorMode,
                   ImageFilePool& pool, TEXT_OUTPUT& log);
+
+// The size in millimetres of the request's image sets together (the main
+// set, the second set where it lies, or the main set twice side by side):
+// what the image parameters report as sizeX and sizeY.
+std::pair<double, double> analysisImageSize(const ImageRequest& request, ImageFilePool& pool,
+                                            TEXT_OUTPUT& log);
 
 // The largest screen frequency of the handle's snapshot in lines per
 // millimetre (frequency / 25.4); 0 without a handle, snapshot or screens.

@@ -30,6 +30,8 @@ struct ImageInfoEntry {
 struct ImageInfoResult {
   int32_t kind = kInfoScreen;
   std::vector<ImageInfoEntry> entries;
+  // Dot percentages: the colour the measured channels mix to (0x00BBGGRR).
+  std::optional<uint32_t> sample;
 };
 
 // One channel of the image set for the sample colour of the dot reply.

@@ -99,12 +99,3 @@ void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& r
   }
   writer.Close();
 }
-
-void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& registry,
-                   const std::u16string& exportRoot, TEXT_OUTPUT& log) {
-  AreaReaderFactory factory = [&pool](const ImageChannel& channel, const double offset[2],
-                                      int flags, const double axis[2], const double distortion[2]) {
-    return createSingleImageReader(pool, channel, offset, flags, axis, distortion);
-  };
-  createZrlFile(request, pool, registry, exportRoot, log, factory);
-}
