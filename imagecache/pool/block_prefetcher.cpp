@@ -124,6 +124,15 @@ int BlockPrefetcher::ThreadCount() {
   return int(m_Threads.size());
 }
 
+int BlockPrefetcher::RunningThreads() {
+  SCOPED_LOCK lock(m_ThreadLock);
+  int n = 0;
+  for (auto& thread : m_Threads) {
+    if (thread->IsRunning() && !thread->IsStopping()) ++n;
+  }
+  return n;
+}
+
 void BlockPrefetcher::QueueAhead(ImageFileEntry* entry, int block) {
   IMAGEFILE& reader = *entry->Reader();
   const int perSeparation = reader.BlocksPerSeparation();

@@ -76,6 +76,8 @@ class BlockPrefetcher : public BlockConsumer {
   // uses this prefetcher.
   void AbandonThreads();
   int ThreadCount();
+  // Threads running now (not stopping).
+  int RunningThreads();
 
   // One unit of background work; false when the caller should wait for
   // the wake event. thread (may be null) is asked whether to stop early.

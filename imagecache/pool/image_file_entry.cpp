@@ -217,39 +217,77 @@ int ImageFileEntry::UnpackBlockRow(ImageBlock* last, bool oneLine, LineSource* s
   TilePyramid& pyramid = Pyramid(std::min(separation, PyramidCount() - 1));
   LineRecord* records = pyramid.Lines() + first;
   const int lineBytes = layout.bytesPerLine;
-  for (int k = 0; k < count; ++k) {
-    if (records[k].buffer == nullptr) {
-      records[k].buffer = new uint8_t[size_t(lineBytes)]();
-      m_Pool.heldLineBytes.fetch_add(lineBytes);
+  // Image caches read line records under the pyramid lock while rows are
+  // unpacked, so the reader writes only into buffers nobody reads: a record
+  // that holds a line already gets a fresh buffer, swapped in under the
+  // lock when the row is done; the others get theirs before (a record
+  // without a line is never read).
+  std::vector<LineRecord> work(static_cast<size_t>(count));
+  {
+    SCOPED_LOCK lock(pyramid.Lock());
+    for (int k = 0; k < count; ++k) {
+      if (records[k].state == 1 && records[k].buffer != nullptr) {
+        work[size_t(k)].buffer = new uint8_t[size_t(lineBytes)]();
+      } else {
+        if (records[k].buffer == nullptr) {
+          records[k].buffer = new uint8_t[size_t(lineBytes)]();
+          m_Pool.heldLineBytes.fetch_add(lineBytes);
+        }
+        work[size_t(k)].buffer = records[k].buffer;
+      }
       m_Pool.totalLineBytes.fetch_add(lineBytes);
     }
   }
-  if (source != nullptr) {
+  auto dropFresh = [&] {
     for (int k = 0; k < count; ++k) {
-      if (source->NextLine(records[k].buffer) == 0) {
-        throw ERROR_STRING("Cannot decode line %d of block %d", first + k, last->index);
+      if (work[size_t(k)].buffer != records[k].buffer) delete[] work[size_t(k)].buffer;
+    }
+  };
+  try {
+    if (source != nullptr) {
+      for (int k = 0; k < count; ++k) {
+        if (source->NextLine(work[size_t(k)].buffer) == 0) {
+          throw ERROR_STRING("Cannot decode line %d of block %d", first + k, last->index);
+        }
+      }
+    } else {
+      LineTable table;
+      table.records = work.data();
+      table.count = count;
+      table.lineBytes = lineBytes;
+      int byteOffset = 0;
+      const int firstBlock = last->index - (across - 1);
+      for (int c = 0; c < across; ++c, byteOffset += m_Reader->BytesPerBlockLine()) {
+        ImageBlock& block = Block(firstBlock + c);
+        if (block.State() == BlockState::Unpacked) continue;
+        ImageBlockView view{block.index, block.data.Data(), block.data.Size()};
+        m_Reader->UnpackBlock(view, table, byteOffset, oneLine);
       }
     }
-  } else {
-    LineTable table;
-    table.records = records;
-    table.count = count;
-    table.lineBytes = lineBytes;
-    int byteOffset = 0;
-    const int firstBlock = last->index - (across - 1);
-    for (int c = 0; c < across; ++c, byteOffset += m_Reader->BytesPerBlockLine()) {
-      ImageBlock& block = Block(firstBlock + c);
-      if (block.State() == BlockState::Unpacked) continue;
-      ImageBlockView view{block.index, block.data.Data(), block.data.Size()};
-      m_Reader->UnpackBlock(view, table, byteOffset, oneLine);
-      if (!oneLine) {
-        m_Pool.heldRawBytes.fetch_sub(block.data.Size());
-        block.data.Free();
-        block.SetState(BlockState::Unpacked);
+  } catch (...) {
+    dropFresh();
+    throw;
+  }
+  {
+    SCOPED_LOCK lock(pyramid.Lock());
+    for (int k = 0; k < count; ++k) {
+      if (work[size_t(k)].buffer != records[k].buffer) {
+        delete[] records[k].buffer;
+        records[k].buffer = work[size_t(k)].buffer;
       }
+      records[k].state = 1;
     }
   }
-  for (int k = 0; k < count; ++k) records[k].state = 1;
+  if (source == nullptr && !oneLine) {
+    const int firstBlock = last->index - (across - 1);
+    for (int c = 0; c < across; ++c) {
+      ImageBlock& block = Block(firstBlock + c);
+      if (block.State() == BlockState::Unpacked) continue;
+      m_Pool.heldRawBytes.fetch_sub(block.data.Size());
+      block.data.Free();
+      block.SetState(BlockState::Unpacked);
+    }
+  }
   return count;
 }
 

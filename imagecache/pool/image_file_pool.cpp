@@ -277,6 +277,10 @@ void ImageFilePool::QueueReads(BlockList& requests) {
   WakeReader();
 }
 
+bool ImageFilePool::ReadThreadRunning() const {
+  return m_ReadThread != nullptr && m_ReadThread->IsRunning() && !m_ReadThread->IsStopping();
+}
+
 void ImageFilePool::WakeReader() {
   if (m_ReadThread != nullptr) m_ReadThread->Post(WM_USER, 0, 0);
 }

@@ -95,6 +95,10 @@ class ImageFilePool {
   bool Shutdown(uint32_t timeout = WORKER_THREAD::kDefaultStopTimeout);
   // Tests: false keeps every thread from starting (use ReadStep).
   void SetThreadsEnabled(bool enabled) { m_ThreadsEnabled = enabled; }
+  // Whether the block-read thread runs now. When it does not (threads
+  // disabled, not started yet, or stopped), a thread waiting for reads does
+  // them itself with ReadStep, so that it never waits for nothing.
+  bool ReadThreadRunning() const;
 
   std::vector<ImageFileEntry*> Entries();
   TileMemoryManager& TileMemory() { return m_TileMemory; }

@@ -1,0 +1,680 @@
+#include "imagecache/cache/image_cache.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "foundation/errors.h"
+#include "foundation/log_file.h"
+#include "imagecache/raster/raster_ops.h"
+#include "imagecache/tiles/plane_math.h"
+
+namespace {
+
+// Longest single wait: every wait of a read is cut into slices after which
+// the cancel, the file's error text and the time limit are looked at again.
+constexpr uint32_t kWaitSlice = 50;
+// Request passes of one read: rows whose reads were dropped (their file is
+// closing) are asked for again this often before their lines show as no ink.
+constexpr int kRequestPasses = 3;
+
+CRIT_SECTION& ConflictsLock() {
+  static CRIT_SECTION* lock = new CRIT_SECTION;  // never destroyed
+  return *lock;
+}
+
+// Reverses the first `pixels` bits of a 1-bit line.
+void ReverseBits(uint8_t* line, int pixels) {
+  const int bytes = (pixels + 7) / 8;
+  std::reverse(line, line + bytes);
+  for (int i = 0; i < bytes; ++i) line[i] = kBitReverse[line[i]];
+  const int spare = bytes * 8 - pixels;
+  if (spare == 0) return;
+  for (int i = 0; i < bytes; ++i) {
+    const uint8_t next = i + 1 < bytes ? line[i + 1] : 0;
+    line[i] = uint8_t((line[i] << spare) | (next >> (8 - spare)));
+  }
+}
+
+}  // namespace
+
+CRIT_SECTION& RenderLock() {
+  static CRIT_SECTION* lock = new CRIT_SECTION;  // never destroyed
+  return *lock;
+}
+
+ImageCache::ImageCache(ImageFilePool& pool, const platform::TickClock& clock)
+    : m_Pool(pool), m_Clock(clock) {}
+
+ImageCache::~ImageCache() { ReleaseBlocks(); }
+
+void ImageCache::ReleaseBlocks() {
+  m_Pool.DetachConsumer(this);
+  if (AttachedCount() == 0) return;
+  // Blocks attached while they sat in another consumer's request list are
+  // neither queued nor being read: find them by their owner.
+  {
+    SCOPED_LOCK lock(m_Pool.QueueLock());
+    for (ImageFileEntry* entry : m_Entries) {
+      for (int i = 0; i < entry->BlockCount(); ++i) {
+        ImageBlock& block = entry->Block(i);
+        bool owned;
+        {
+          SCOPED_LOCK owners(g_BlockOwnerLock);
+          owned = block.owner == this;
+        }
+        if (owned) m_Pool.Prefetcher().AttachBlock(&block);
+      }
+    }
+  }
+  m_Pool.DetachConsumer(this);
+}
+
+int ImageCache::AddImage(const ImageChannel& channel, const double offset[2], int flags,
+                         const double mirrorAxis[2], const double distortion[2]) {
+  static const double kOrigin[2] = {0.0, 0.0};
+  if (offset == nullptr) offset = kOrigin;
+  ImageFileEntry* entry = m_Pool.selectImageFile(channel.FileName(), offset, distortion);
+  m_Refs.emplace_back(m_Pool, entry);
+  IMAGEFILE& reader = *entry->Reader();
+  const int plane = channel.PlaneIndex();
+  if (plane < 0 || plane >= entry->PyramidCount()) {
+    throw ERROR_STRING("Image file has no separation %d", plane);
+  }
+  if (std::find(m_Entries.begin(), m_Entries.end(), entry) == m_Entries.end()) {
+    const RasterLayout& layout = reader.Layout();
+    double resolution[2];
+    reader.GetResolution(resolution, true);
+    if (m_Entries.empty()) {
+      m_OutputLayout = layout;
+      m_OutputLayout.samples = 1;
+      m_OutputLayout.interleave = kInterleavePlanar;
+      m_FirstResolution[0] = resolution[0];
+      m_FirstResolution[1] = resolution[1];
+    }
+    m_Entries.push_back(entry);
+    const double extentX = resolution[0] > 0 ? layout.width / resolution[0] : 0.0;
+    const double extentY = resolution[1] > 0 ? layout.height / resolution[1] : 0.0;
+    if (extentX > m_BestX) {
+      m_BestX = extentX;
+      m_OutputLayout.width = layout.width;
+      m_OutputLayout.AlignLineBytes(m_LineAlignment);
+    }
+    if (extentY > m_BestY) {
+      m_BestY = extentY;
+      m_OutputLayout.height = layout.height;
+      m_OutputLayout.linesPerBlock = layout.linesPerBlock;
+    }
+  }
+  CacheImage image;
+  image.plane = plane;
+  image.flipX = (flags & 1) != 0;
+  image.flipY = (flags & 2) != 0;
+  if (reader.FlipInversion() != 0) {
+    if ((flags & 8) != 0) image.flipX = !image.flipX;
+    if ((flags & 16) != 0) image.flipY = !image.flipY;
+  }
+  if (mirrorAxis != nullptr) {
+    image.mirror[0] = mirrorAxis[0];
+    image.mirror[1] = mirrorAxis[1];
+  }
+  image.file = entry;
+  m_Images.push_back(image);
+  return int(m_Images.size()) - 1;
+}
+
+void ImageCache::SetZoom(int zoomX, int zoomY) {
+  m_ZoomX = std::max(1, zoomX);
+  m_ZoomY = std::max(1, zoomY);
+  if (m_ZoomX > 1 || m_ZoomY > 1) m_EightBit = true;
+}
+
+void ImageCache::SetFill(bool outsideValue, bool eightBit, bool inverted) {
+  m_OutsideValue = outsideValue;
+  m_Inverted = inverted;
+  m_EightBit = eightBit || m_ZoomX > 1 || m_ZoomY > 1;
+}
+
+void ImageCache::SetRegion(double x0, double y0, double x1, double y1) {
+  m_Region[0] = x0;
+  m_Region[1] = y0;
+  m_Region[2] = x1;
+  m_Region[3] = y1;
+  m_RegionSet = true;
+}
+
+void ImageCache::ClearRegion() { m_RegionSet = false; }
+
+INT_RECT ImageCache::RegionPixels(IMAGEFILE& reader) const {
+  double resolution[2];
+  reader.GetResolution(resolution, true);
+  INT_RECT r;
+  r.left = int(std::lround(m_Region[0] * resolution[0]));
+  r.top = int(std::lround(m_Region[1] * resolution[1]));
+  r.right = int(std::lround(m_Region[2] * resolution[0]));
+  r.bottom = int(std::lround(m_Region[3] * resolution[1]));
+  return r;
+}
+
+int ImageCache::OutputLayout(RasterLayout& layout, const INT_RECT* rect) const {
+  layout = m_OutputLayout;
+  layout.samples = 1;
+  layout.interleave = kInterleavePlanar;
+  if (m_EightBit && layout.depth == kDepthOneBit) layout.depth = kDepthGrey;
+  if (rect != nullptr) return layout.FromRect(*rect, 0, m_LineAlignment);
+  layout.width = int(CeilDiv(layout.width, m_ZoomX));
+  layout.height = int(CeilDiv(layout.height, m_ZoomY));
+  layout.linesPerBlock = layout.height;
+  return layout.AlignLineBytes(m_LineAlignment);
+}
+
+int ImageCache::OutputBytesPerLine(int image, int x0, int x1) const {
+  const int width = std::max(0, x1 - x0);
+  const bool oneBit = Image(image).file->Reader()->Layout().depth == kDepthOneBit;
+  return (oneBit && !m_EightBit) ? (width + 7) / 8 : width;
+}
+
+void ImageCache::SetRenderStart(uint32_t tick) { m_RenderStart = tick; }
+void ImageCache::ClearRenderStart() { m_RenderStart.reset(); }
+
+void ImageCache::Cancel() {
+  m_Cancelled.store(true);
+  if (AUTO_RESET_EVENT* event = m_WaitEvent.load()) event->Set();
+}
+
+void ImageCache::ThrowCancelled() {
+  m_Pool.DetachConsumer(this);
+  m_Conflicts.clear();
+  m_Cancelled.store(false);
+  m_WaitEvent.store(nullptr);
+  LogPrintf(g_Log, "ImageCache has been cancelled. Throwing now");
+  throw CANCELED_EXCEPTION();
+}
+
+void ImageCache::CheckCancel() {
+  if (m_Cancelled.load()) ThrowCancelled();
+}
+
+void ImageCache::ThrowIfFailed(const ImageFileEntry& entry) {
+  const std::string error = entry.ErrorText();
+  if (!error.empty()) {
+    m_Pool.DetachConsumer(this);
+    m_Conflicts.clear();
+    throw ERROR_STRING("%s", error.c_str());
+  }
+}
+
+bool ImageCache::TimedOut(bool highQuality) const {
+  return highQuality && m_RenderStart.has_value() &&
+         uint32_t(m_Clock.Now() - *m_RenderStart) > kHighQualityLimit;
+}
+
+void ImageCache::WaitOn(AUTO_RESET_EVENT& event, uint32_t milliseconds) {
+  // Published before the cancel flag is looked at, so that a Cancel in
+  // between either is seen here or signals this event.
+  m_WaitEvent.store(&event);
+  if (!m_Cancelled.load()) event.Wait(milliseconds);
+  m_WaitEvent.store(nullptr);
+}
+
+bool ImageCache::ReadArea(int index, int x0, int y0, int x1, int y1, uint8_t* out,
+                          bool highQuality) {
+  SCOPED_LOCK render(RenderLock());
+  const CacheImage& image = Image(index);
+  IMAGEFILE& reader = *image.file->Reader();
+  const int width = x1 - x0;
+  const int height = y1 - y0;
+  if (width <= 0 || height <= 0) return true;
+  double resolution[2];
+  reader.GetResolution(resolution, true);
+  if (image.flipX) {
+    x0 = int(std::lround(image.mirror[0] * resolution[0] / m_ZoomX * 2 - x1));
+    x1 = x0 + width;
+  }
+  if (image.flipY) {
+    y0 = int(std::lround(image.mirror[1] * resolution[1] / m_ZoomY * 2 - y1));
+    y1 = y0 + height;
+  }
+  const int bpl = OutputBytesPerLine(index, x0, x1);
+
+  if (!m_RegionSet) {
+    if (!FillArea(index, x0, y0, x1, y1, out, highQuality)) return false;
+  } else {
+    // The region repeats over the output like a step and repeat: repeat
+    // (k, l) shows the region shifted by (k, l) periods.
+    INT_RECT rp = RegionPixels(reader);
+    TilePlane& level0 = image.file->Pyramid(image.plane).Level(0);
+    const int64_t ox = level0.OriginX(), oy = level0.OriginY();
+    const int64_t w = reader.Layout().width, h = reader.Layout().height;
+    if (image.flipX) {
+      const int64_t a = rp.left, b = rp.right;
+      rp.left = int(2 * ox + w - b);
+      rp.right = int(2 * ox + w - a);
+    }
+    if (image.flipY) {
+      const int64_t a = rp.top, b = rp.bottom;
+      rp.top = int(2 * oy + h - b);
+      rp.bottom = int(2 * oy + h - a);
+    }
+    m_ActiveRegion = rp;
+    const int64_t px = std::max<int64_t>(1, (int64_t(rp.right) - rp.left) / m_ZoomX);
+    const int64_t py = std::max<int64_t>(1, (int64_t(rp.bottom) - rp.top) / m_ZoomY);
+    const int64_t r0x = FloorDiv(rp.left, m_ZoomX), r1x = CeilDiv(rp.right, m_ZoomX);
+    const int64_t r0y = FloorDiv(rp.top, m_ZoomY), r1y = CeilDiv(rp.bottom, m_ZoomY);
+    const int64_t k0 = FloorDiv(x0 - r1x, px), k1 = FloorDiv(x1 - 1 - r0x, px) + 1;
+    const int64_t l0 = FloorDiv(y0 - r1y, py), l1 = FloorDiv(y1 - 1 - r0y, py) + 1;
+    bool first = true;
+    bool ok = true;
+    try {
+      for (int64_t l = l0; l <= l1 && ok; ++l) {
+        for (int64_t k = k0; k <= k1 && ok; ++k) {
+          m_NoPrefill = !first;
+          first = false;
+          ok = FillArea(index, int(x0 - k * px), int(y0 - l * py), int(x1 - k * px),
+                        int(y1 - l * py), out, highQuality);
+        }
+      }
+    } catch (...) {
+      m_NoPrefill = false;
+      m_ActiveRegion.reset();
+      throw;
+    }
+    m_NoPrefill = false;
+    m_ActiveRegion.reset();
+    if (!ok) return false;
+    if (InvertsOutput(reader)) InvertBytes(out, bpl * height);
+  }
+
+  if (image.flipX) {
+    const bool oneBitOutput = reader.Layout().depth == kDepthOneBit && !m_EightBit;
+    for (int y = 0; y < height; ++y) {
+      uint8_t* line = out + size_t(y) * size_t(bpl);
+      if (oneBitOutput) {
+        ReverseBits(line, width);
+      } else {
+        std::reverse(line, line + width);
+      }
+    }
+  }
+  if (image.flipY) {
+    std::vector<uint8_t> swap(static_cast<size_t>(bpl));
+    for (int a = 0, b = height - 1; a < b; ++a, --b) {
+      uint8_t* la = out + size_t(a) * size_t(bpl);
+      uint8_t* lb = out + size_t(b) * size_t(bpl);
+      std::memcpy(swap.data(), la, size_t(bpl));
+      std::memcpy(la, lb, size_t(bpl));
+      std::memcpy(lb, swap.data(), size_t(bpl));
+    }
+  }
+  return true;
+}
+
+bool ImageCache::InvertsOutput(IMAGEFILE& reader) const {
+  const bool polarityInverted = reader.Polarity() == -1;
+  return (m_OutsideValue == polarityInverted) == m_Inverted;
+}
+
+bool ImageCache::WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid& pyramid,
+                                   TilePlane& level, int first, int end) {
+  int missing = -1;
+  {
+    SCOPED_LOCK lock(pyramid.Lock());
+    for (int line = first; line < end; ++line) {
+      if (!level.LinePresent(line)) {
+        missing = line;
+        break;
+      }
+    }
+  }
+  if (missing < 0) return true;
+  // Only prefetch threads put lines into tiles: without them the lines come
+  // from the line records.
+  if (m_Pool.Prefetcher().RunningThreads() == 0 || entry.inactive.load()) return true;
+  const int64_t firstImageLine = int64_t(missing) * level.Factor();
+  m_Pool.Prefetcher().SetPosition(&entry, plane, int(std::min<int64_t>(
+      firstImageLine, entry.Reader()->Layout().height - 1)));
+  for (int line = end - 1; line >= first; --line) {
+    for (;;) {
+      {
+        SCOPED_LOCK lock(pyramid.Lock());
+        if (level.LinePresent(line)) break;
+      }
+      CheckCancel();
+      ThrowIfFailed(entry);
+      if (entry.inactive.load() || m_Pool.Prefetcher().RunningThreads() == 0) {
+        pyramid.Event().Set();
+        return true;
+      }
+      WaitOn(pyramid.Event(), kWaitSlice);
+      if (TimedOut(true)) {
+        pyramid.Event().Set();  // for other waiters
+        return false;
+      }
+    }
+  }
+  pyramid.Event().Set();
+  return true;
+}
+
+bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* out,
+                          bool highQuality) {
+  const CacheImage& image = Image(index);
+  ImageFileEntry& entry = *image.file;
+  ThrowIfFailed(entry);
+  IMAGEFILE& reader = *entry.Reader();
+  const RasterLayout& layout = reader.Layout();
+  const int zx = m_ZoomX, zy = m_ZoomY;
+  const int width = x1 - x0, height = y1 - y0;
+  if (width <= 0 || height <= 0) return true;
+  const int64_t rx0 = int64_t(x0) * zx, rx1 = int64_t(x1) * zx;
+
+  TilePyramid& pyramid = entry.Pyramid(image.plane);
+  TilePlane& level = *pyramid.FindLevel(std::min(zx, zy));
+  TilePlane& level0 = pyramid.Level(0);
+  const int f = level.Factor();
+  const int sx = std::max(1, zx / f), sy = std::max(1, zy / f);
+  const bool oneBitFile = layout.depth == kDepthOneBit;
+  const bool out8 = m_EightBit || !oneBitFile;
+  const bool direct = zx == 1 && zy == 1 && out8 != oneBitFile;
+  const size_t bpl = size_t(out8 ? width : (width + 7) / 8);
+  const bool invert = InvertsOutput(reader);
+  const uint8_t outside = uint8_t((m_OutsideValue ? 0xFF : 0x00) ^ (invert ? 0xFF : 0x00));
+  const uint8_t noInk = reader.Polarity() != 0 ? 0xFF : 0x00;
+  const int32_t polarity = reader.Polarity();
+
+  // The image (cut to the region) in full-resolution pixels and in level
+  // pixels of the shared space.
+  const int64_t ox = level0.OriginX(), oy = level0.OriginY();
+  int64_t fx0 = ox, fy0 = oy, fx1 = ox + layout.width, fy1 = oy + layout.height;
+  int64_t ex0 = level.OriginX(), ey0 = level.OriginY();
+  int64_t ex1 = ex0 + level.Width(), ey1 = ey0 + level.Height();
+  INT_RECT clip;
+  const INT_RECT* clipPtr = nullptr;
+  if (m_RegionSet) {
+    const INT_RECT rp = m_ActiveRegion ? *m_ActiveRegion : RegionPixels(reader);
+    fx0 = std::max<int64_t>(fx0, rp.left);
+    fx1 = std::min<int64_t>(fx1, rp.right);
+    fy0 = std::max<int64_t>(fy0, rp.top);
+    fy1 = std::min<int64_t>(fy1, rp.bottom);
+    ex0 = std::max(ex0, FloorDiv(rp.left, f));
+    ex1 = std::min(ex1, CeilDiv(rp.right, f));
+    ey0 = std::max(ey0, FloorDiv(rp.top, f));
+    ey1 = std::min(ey1, CeilDiv(rp.bottom, f));
+    clip.left = int(ex0);
+    clip.top = int(ey0);
+    clip.right = int(ex1);
+    clip.bottom = int(ey1);
+    clipPtr = &clip;
+  }
+
+  if (!m_NoPrefill) std::memset(out, outside, bpl * size_t(height));
+  if (ex1 <= ex0 || ey1 <= ey0 || fx1 <= fx0 || fy1 <= fy0) {
+    if (!m_RegionSet && invert) InvertBytes(out, int(bpl * size_t(height)));
+    return true;
+  }
+
+  // Output lines that meet the image.
+  const int e0 = int(std::max<int64_t>(y0, FloorDiv(ey0, sy)));
+  const int e1 = int(std::min<int64_t>(y1, CeilDiv(ey1, sy)));
+  const int levelTop = int(level.OriginY());
+  // The level lines (counted from the image's first line) of output line e.
+  auto levelLines = [&](int e, int& a, int& b) {
+    a = int(std::max<int64_t>(int64_t(e) * sy, ey0) - levelTop);
+    b = int(std::min<int64_t>(int64_t(e + 1) * sy, ey1) - levelTop);
+  };
+  // Whether present level lines cover output line e (pyramid lock held).
+  auto covered = [&](int e) {
+    int a, b;
+    levelLines(e, a, b);
+    if (a >= b) return false;
+    const int run = level.RowsPresent(a, b);
+    return highQuality ? run == b - a : run > 0;
+  };
+
+  if (highQuality && e0 < e1) {
+    int a, b, c, d;
+    levelLines(e0, a, b);
+    levelLines(e1 - 1, c, d);
+    if (!WaitForLevelLines(entry, image.plane, pyramid, level, std::max(a, 0),
+                           std::min(d, level.Height()))) {
+      return false;
+    }
+  }
+
+  const bool oneLine = !highQuality && zy >= layout.linesPerBlock;
+  const int lpb = std::max(1, layout.linesPerBlock);
+  // The image lines whose records make output line e (first to end):
+  // every line of its box in high quality, else the first present one; in
+  // one-line mode the first line of the nearest block.
+  auto sourceLines = [&](int e, int& first, int& end) {
+    first = int(std::max<int64_t>(int64_t(e) * zy, fy0) - oy);
+    end = int(std::min<int64_t>(int64_t(e + 1) * zy, fy1) - oy);
+    if (first >= end) return;
+    if (oneLine) {
+      const int row = std::min((first + lpb / 2) / lpb, std::max(0, reader.BlocksDown() - 1));
+      first = std::min(row * lpb, layout.height - 1);
+      end = first + 1;
+    }
+  };
+
+  // Asks for the block rows of the records the uncovered lines need.
+  if (reader.ReadOrderKind() == kReadAnyOrder) {
+    int unpacked = 0;
+    for (int pass = 0; pass < kRequestPasses; ++pass) {
+      std::set<int> rows;
+      {
+        SCOPED_LOCK lock(pyramid.Lock());
+        const LineRecord* records = pyramid.Lines();
+        for (int e = e0; e < e1; ++e) {
+          if (covered(e)) continue;
+          int first, end;
+          sourceLines(e, first, end);
+          for (int line = first; line < end; ++line) {
+            const LineRecord& record = records[line];
+            const bool present = record.state == 3 || (record.state == 1 && record.buffer != nullptr);
+            if (!present) rows.insert(line / lpb);
+            if (!highQuality) break;
+          }
+        }
+      }
+      if (rows.empty() && m_Conflicts.empty()) break;
+      BlockList requests;
+      for (int row : rows) entry.RequestBlocks(image.plane, row, requests, this, m_Conflicts);
+      m_Pool.QueueReads(requests);
+      int lines = 0;
+      const bool done = WaitForBlocks(oneLine, highQuality, lines);
+      unpacked += lines;
+      if (!done) {
+        LogPrintf(g_Log, "%d lines NOT freed !", unpacked);
+        m_Pool.DetachConsumer(this);
+        return false;
+      }
+    }
+  }
+  ThrowIfFailed(entry);
+
+  // The output columns the records give: source pixels j..k-1 of the shared
+  // space, output pixels fo..lo-1 (relative to x0).
+  const int64_t j = std::max(rx0, fx0), k = std::min(rx1, fx1);
+  const int fo = j < k ? int((j - rx0) / zx) : 0;
+  const int lo = j < k ? int(CeilDiv(k - rx0, zx)) : 0;
+  const int m = int(j - ox);  // image pixel of j
+  const int n = int(k - j);
+  const int firstWidth = j < k ? int(std::min<int64_t>(rx0 + int64_t(fo + 1) * zx, k) - j) : 0;
+  const int lastWidth = j < k ? int(k - std::max<int64_t>(rx0 + int64_t(lo - 1) * zx, j)) : 0;
+  std::vector<uint32_t> sums(size_t(std::max(0, lo - fo)));
+
+  for (int e = e0; e < e1; ++e) {
+    CheckCancel();
+    uint8_t* line = out + size_t(e - y0) * bpl;
+    SCOPED_LOCK lock(pyramid.Lock());
+    if (covered(e)) {
+      int u = 1;
+      while (e + u < e1 && covered(e + u)) ++u;
+      INT_RECT rect;
+      rect.left = x0;
+      rect.right = x1;
+      rect.top = e;
+      rect.bottom = e + u;
+      level.ReadSampled(rect, clipPtr, line, sx, sy, out8, true, polarity, outside, true);
+      e += u - 1;
+      continue;
+    }
+    if (j >= k) continue;
+    int first, end;
+    sourceLines(e, first, end);
+    if (first >= end) continue;
+    const LineRecord* records = pyramid.Lines();
+    if (direct) {
+      const LineRecord& record = records[first];
+      if (record.state == 1 && record.buffer != nullptr) {
+        if (out8) {
+          std::memcpy(line + fo, record.buffer + m, size_t(n));
+        } else {
+          CopyBits(line, fo, record.buffer, m, n, kEdgeKeep);
+        }
+      } else {
+        if (record.state == 1) LogPrintf(g_Log, "Unexpected de-allocated tile detected (1)!");
+        FillSpan(line, fo, lo, noInk != 0 ? 1 : 0, out8 ? kDepthGrey : kDepthOneBit);
+      }
+      continue;
+    }
+    std::fill(sums.begin(), sums.end(), 0u);
+    uint32_t summed = 0;
+    bool inTiles = false;
+    for (int s = first; s < end; ++s) {
+      const LineRecord& record = records[s];
+      if (record.state == 3) {
+        inTiles = true;
+      } else if (record.state == 1 && record.buffer != nullptr) {
+        const int depth = oneBitFile ? kDepthOneBit : kDepthGrey;
+        AddBoxSums(sums.data(), record.buffer, depth, firstWidth, firstWidth, m);
+        if (n > firstWidth) {
+          AddBoxSums(sums.data() + 1, record.buffer, depth, zx, n - firstWidth, m + firstWidth);
+        }
+        ++summed;
+      } else {
+        continue;
+      }
+      if (!highQuality) break;
+    }
+    if (inTiles) {
+      // Lines already moved into the tiles: the line is made from level 0.
+      INT_RECT rect;
+      rect.left = x0;
+      rect.right = x1;
+      rect.top = e;
+      rect.bottom = e + 1;
+      INT_RECT fullClip;
+      fullClip.left = int(fx0);
+      fullClip.top = int(fy0);
+      fullClip.right = int(fx1);
+      fullClip.bottom = int(fy1);
+      level0.ReadSampled(rect, m_RegionSet ? &fullClip : nullptr, line, zx, zy, true, true,
+                         polarity, outside, highQuality);
+      continue;
+    }
+    if (summed == 0) {
+      std::memset(line + fo, noInk, size_t(lo - fo));
+      continue;
+    }
+    const int count = lo - fo;
+    NormaliseBoxSums(line + fo, sums.data(), 1, uint32_t(firstWidth) * summed, oneBitFile);
+    if (count > 2) {
+      NormaliseBoxSums(line + fo + 1, sums.data() + 1, count - 2, uint32_t(zx) * summed,
+                       oneBitFile);
+    }
+    if (count > 1) {
+      NormaliseBoxSums(line + lo - 1, sums.data() + count - 1, 1, uint32_t(lastWidth) * summed,
+                       oneBitFile);
+    }
+  }
+  if (!m_RegionSet && invert) InvertBytes(out, int(bpl * size_t(height)));
+  return true;
+}
+
+bool ImageCache::WaitForBlocks(bool oneLine, bool highQuality, int& lines) {
+  lines = 0;
+  auto cancelled = [&] {
+    if (!m_Cancelled.load()) return;
+    if (lines > 0) LogPrintf(g_Log, "%d lines NOT freed !", lines);
+    ThrowCancelled();
+  };
+  for (;;) {
+    cancelled();
+    bool skipped = false;
+    ImageBlock* block = TakeReady(&skipped);
+    if (block != nullptr) {
+      if (skipped) {
+        const BlockState s = block->State();
+        if (s == BlockState::Unpacking || s == BlockState::PartlyUnpacked) {
+          m_Conflicts.push_back(block);
+        }
+        continue;
+      }
+      ImageFileEntry& entry = *block->file;
+      try {
+        lines += entry.UnpackBlockRow(block, oneLine, nullptr, 0, 0);
+      } catch (const std::exception& e) {
+        // The file stops with this error; the row stays loaded so that
+        // nobody waits for it.
+        if (entry.ErrorText().empty()) {
+          LogPrintf(g_Log, "%s", e.what());
+          entry.SetError(e.what());
+        }
+        block->SetState(BlockState::Loaded);
+        ThrowIfFailed(entry);
+        throw;
+      }
+      if (oneLine && block->State() != BlockState::Unpacked) {
+        // Sampled one line: the raw row stays for the others unless memory
+        // is short and the prefetcher does not want it.
+        if (m_Pool.TileMemory().BytesOverLimit() == 0 || block->requested.load()) {
+          block->SetState(BlockState::Loaded);
+        } else {
+          m_Pool.heldRawBytes.fetch_sub(block->data.Size());
+          block->data.Free();
+          block->SetState(BlockState::NotLoaded);
+        }
+      }
+      m_Pool.Prefetcher().Event().Set();
+      if (TimedOut(highQuality)) return false;
+      continue;
+    }
+    if (AttachedCount() == 0) break;
+    // With no block-read thread running this thread reads the blocks.
+    if (!m_Pool.ReadThreadRunning() && m_Pool.ReadStep()) continue;
+    WaitOn(m_Event, kWaitSlice);
+    if (TimedOut(highQuality)) return false;
+  }
+
+  size_t logged = 0;
+  while (!m_Conflicts.empty()) {
+    if (m_Conflicts.size() != logged) {
+      logged = m_Conflicts.size();
+      LogPrintf(g_Log, "Waiting for %d conflicts", int(logged));
+    }
+    {
+      SCOPED_LOCK lock(ConflictsLock());
+      WaitOn(m_Pool.Prefetcher().DecodeEvent(), kWaitSlice);
+    }
+    cancelled();
+    for (size_t i = 0; i < m_Conflicts.size();) {
+      ImageBlock* block = m_Conflicts[i];
+      ThrowIfFailed(*block->file);
+      const BlockState s = block->State();
+      const bool busy = s == BlockState::Unpacking || (s == BlockState::PartlyUnpacked && !oneLine);
+      if (busy) {
+        ++i;
+      } else {
+        m_Conflicts.erase(m_Conflicts.begin() + std::ptrdiff_t(i));
+      }
+    }
+    if (TimedOut(highQuality)) {
+      m_Conflicts.clear();
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,181 @@
+// ImageCache: the view of one renderer onto the image-file pool. It holds the
+// channels the renderer shows (one separation of one file each, placed at an
+// offset, optionally mirrored), a zoom pair, an optional region that repeats
+// over the output, and the output conventions (8-bit or 1-bit output,
+// inversion, the byte of area outside the image). ReadArea fills a caller's
+// buffer with an area of one channel at the zoom: from the tiles of the
+// pyramid level that suits the zoom where they hold the lines, else from the
+// line records, asking the block-read thread for the blocks it lacks and
+// unpacking them itself.
+//
+// Time limit: a high-quality read of a cache with a render start gives up
+// (returns false) at the first wake-up or unpacked block once 3000 ms have
+// passed since the render start, counted on the cache's TickClock; the
+// caller (the renderer) then logs "Timeout on loading HQ image" and takes a
+// coarser level. Other reads wait for their blocks, but no wait is without
+// end: a failed read or unpack of the file raises its error text, a cancel
+// raises CANCELED_EXCEPTION, and with no block-read thread running the
+// waiting thread reads the blocks itself.
+//
+// Ownership: made and destroyed by its renderer; holds a pool reference on
+// every file it added until it is destroyed. Threads: every operation but
+// Cancel belongs to the thread that owns the cache; Cancel may be called
+// from any thread at any time while the cache exists. All area reads of all
+// caches run one at a time under the process-wide render lock. Lock order:
+// render lock, then a pyramid lock, then the tile memory manager's lock;
+// the pool's queue lock and the block-owner lock are taken without the
+// pyramid lock; the conflicts lock is taken alone.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "foundation/local_time.h"
+#include "foundation/locks.h"
+#include "imagecache/composite/composite_image.h"
+#include "imagecache/pool/image_file_pool.h"
+#include "platform/clock.h"
+
+// Thrown by a cancelled cache's reading thread; what() is "Canceled".
+class CANCELED_EXCEPTION : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Canceled"; }
+};
+
+// One channel of a cache.
+struct CacheImage {
+  int plane = 0;        // the separation of the file
+  bool flipX = false;
+  bool flipY = false;
+  double mirror[2] = {0.0, 0.0};  // mirror axis, millimetres
+  ImageFileEntry* file = nullptr;
+};
+
+class ImageCache : public BlockConsumer {
+ public:
+  // Milliseconds after the render start at which a high-quality read gives up.
+  static constexpr uint32_t kHighQualityLimit = 3000;
+
+  explicit ImageCache(ImageFilePool& pool,
+                      const platform::TickClock& clock = platform::SystemTickClock());
+  // Gives every block it still owns to the prefetcher and releases its files.
+  ~ImageCache() override;
+
+  // Selects the channel's file at the offset (millimetres; null: (0, 0)) and
+  // distortion and returns the image index. flags: 1 flip x, 2 flip y; for
+  // TIFF files 8 inverts flip x and 16 inverts flip y. mirrorAxis (mm, may
+  // be null) is the axis flips mirror about. The pool's exceptions pass on.
+  int AddImage(const ImageChannel& channel, const double offset[2], int flags,
+               const double mirrorAxis[2], const double distortion[2]);
+
+  // One output pixel covers zoomX x zoomY full-resolution pixels (at least
+  // 1 each); either above 1 turns 8-bit output on.
+  void SetZoom(int zoomX, int zoomY);
+  // outsideValue: area outside the image ends as 0xFF (true) or 0x00;
+  // eightBit: 8-bit output also for 1-bit files (also on while a zoom
+  // factor is above 1); inverted: see ReadArea.
+  void SetFill(bool outsideValue, bool eightBit, bool inverted);
+  // A region in millimetres of the shared space: reads show it repeated
+  // over the output with a period of its size at the zoom.
+  void SetRegion(double x0, double y0, double x1, double y1);
+  void ClearRegion();
+  // The region in the reader's full-resolution pixels (mm times resolution
+  // with distortion, rounded).
+  INT_RECT RegionPixels(IMAGEFILE& reader) const;
+  // The output layout (one sample; 8-bit when 8-bit output is on or the
+  // first file is 8-bit): the rectangle's size, or the widest and tallest
+  // file's size divided by the zoom (rounded up). Returns bytes per line.
+  int OutputLayout(RasterLayout& layout, const INT_RECT* rect) const;
+  // Bytes of one output line of an area x0..x1-1 of the image.
+  int OutputBytesPerLine(int image, int x0, int x1) const;
+
+  // The render start for the time limit (ticks of Clock()); none: no limit.
+  void SetRenderStart(uint32_t tick);
+  void ClearRenderStart();
+
+  // Fills out with output pixels x0..x1-1, y0..y1-1 of the image at the
+  // zoom (OutputBytesPerLine bytes per line, y1 - y0 lines), under the
+  // render lock. Flips mirror the columns (rows) about the image's mirror
+  // axis and reverse the output lines (their order). The output is
+  // inverted when ((outside value) == (file polarity is -1)) == inverted.
+  // Returns false when a high-quality read ran out of time. Throws
+  // ERROR_STRING with the file's error text when its reading failed,
+  // CANCELED_EXCEPTION after a cancel, and the sampling errors of the tile
+  // planes.
+  bool ReadArea(int image, int x0, int y0, int x1, int y1, uint8_t* out, bool highQuality);
+  // The read itself (render lock held by the caller).
+  bool FillArea(int image, int x0, int y0, int x1, int y1, uint8_t* out, bool highQuality);
+  // Unpacks the blocks handed to this cache until none is attached, then
+  // waits for the rows other threads are unpacking (conflicts). False after
+  // the time limit; lines receives the lines unpacked.
+  bool WaitForBlocks(bool oneLine, bool highQuality, int& lines);
+
+  // Any thread: the reading thread stops at its next check (or wakes from
+  // its wait) and throws CANCELED_EXCEPTION.
+  void Cancel();
+  bool Cancelled() const { return m_Cancelled.load(); }
+  // Detaches from the pool, clears the cancel, logs "ImageCache has been
+  // cancelled. Throwing now" and throws CANCELED_EXCEPTION.
+  [[noreturn]] void ThrowCancelled();
+
+  int ImageCount() const { return int(m_Images.size()); }
+  const CacheImage& Image(int index) const { return m_Images.at(size_t(index)); }
+  // Resolution of the first file added (dots per mm, with distortion).
+  const double* FirstResolution() const { return m_FirstResolution; }
+  // The largest width / x resolution and height / y resolution (mm).
+  double BestExtentX() const { return m_BestX; }
+  double BestExtentY() const { return m_BestY; }
+  int ZoomX() const { return m_ZoomX; }
+  int ZoomY() const { return m_ZoomY; }
+  bool EightBitOutput() const { return m_EightBit; }
+  ImageFilePool& Pool() const { return m_Pool; }
+  const platform::TickClock& Clock() const { return m_Clock; }
+
+ private:
+  // Waits (high quality) until the level holds its lines first..end-1
+  // (counted from the image's first line), moving the prefetcher there.
+  // False after the time limit; true at once when no prefetch thread runs.
+  bool WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid& pyramid,
+                         TilePlane& level, int first, int end);
+  bool InvertsOutput(IMAGEFILE& reader) const;
+  bool TimedOut(bool highQuality) const;
+  void CheckCancel();
+  // Throws ERROR_STRING with the entry's error text when it has one.
+  void ThrowIfFailed(const ImageFileEntry& entry);
+  // Waits on event at most milliseconds, published for Cancel.
+  void WaitOn(AUTO_RESET_EVENT& event, uint32_t milliseconds);
+  // Gives every block this cache still owns to the prefetcher.
+  void ReleaseBlocks();
+
+  ImageFilePool& m_Pool;
+  const platform::TickClock& m_Clock;
+  std::vector<ImageBlock*> m_Conflicts;
+  std::vector<ImageFileEntry*> m_Entries;
+  std::vector<EntryRef> m_Refs;
+  std::vector<CacheImage> m_Images;
+  double m_BestX = -1.0;
+  double m_BestY = -1.0;
+  bool m_Inverted = false;
+  int m_ZoomX = 1;
+  int m_ZoomY = 1;
+  double m_Region[4] = {0, 0, 0, 0};
+  bool m_RegionSet = false;
+  bool m_EightBit = false;
+  int m_LineAlignment = 0;
+  RasterLayout m_OutputLayout;
+  double m_FirstResolution[2] = {0.0, 0.0};
+  std::optional<uint32_t> m_RenderStart;
+  bool m_NoPrefill = false;
+  std::optional<INT_RECT> m_ActiveRegion;  // the region of the read, mirrored
+  bool m_OutsideValue = false;
+  std::atomic<bool> m_Cancelled{false};
+  std::atomic<AUTO_RESET_EVENT*> m_WaitEvent{nullptr};
+};
+
+// The process-wide render lock (never destroyed: threads may still hold it
+// while the process ends).
+CRIT_SECTION& RenderLock();

@@ -1,0 +1,391 @@
+// Image cache areas of real TIFF files (written by libtiff's tiffcp, decoded
+// independently by libtiff) at zooms 1 to 16, from the line records and from
+// complete pyramids, with flips, region repeats and areas outside the image;
+// a failed read or decode, cancellation and the high-quality time limit.
+// Everything here runs on the test thread: the pool's threads are off, so
+// the cache reads its blocks itself.
+#include "imagecache/cache/image_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "foundation/unicode.h"
+#include "imagecache/cache/tests/cache_test_util.h"
+#include "imagecache/pool/tests/fake_image_file.h"
+#include "imagecache/pool/tests/pool_test_util.h"
+#include "imagefiles/codecs/tests/tiff_oracle.h"
+
+namespace {
+
+using cachetest::Source;
+
+struct FileCase {
+  const char* name;
+  int bits, width, height;
+  const char* options;
+};
+
+const FileCase kFiles[] = {
+    {"g4_64.tif", 1, 1600, 1280, "-c g4 -r 64"},
+    {"lzw_pred_8.tif", 8, 960, 800, "-c lzw:2 -r 8"},
+    {"packbits_tiles.tif", 1, 1024, 768, "-c packbits -t -w 256 -l 128"},
+};
+
+class CacheFiles : public ::testing::Test {
+ protected:
+  CacheFiles() : pool(&cachetest::OpenTiff) {
+    pool.SetThreadsEnabled(false);
+    pool.Prefetcher().SetSettings({0, 2});
+  }
+  ~CacheFiles() override { EXPECT_TRUE(pool.Shutdown()); }
+  ImageFilePool pool;
+};
+
+// Compares an area with what it must hold; returns the first difference.
+std::string Compare(const std::vector<uint8_t>& out, int x0, int y0, int x1, int y1,
+                    const std::function<int(int, int)>& expected) {
+  const int w = x1 - x0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const int got = out[size_t(y - y0) * size_t(w) + size_t(x - x0)];
+      const int want = expected(x, y);
+      if (got != want) {
+        char text[160];
+        std::snprintf(text, sizeof text, "pixel %d,%d: got %d, want %d", x, y, got, want);
+        return text;
+      }
+    }
+  }
+  return "";
+}
+
+struct AreaCase {
+  int x0, y0, x1, y1;
+};
+
+std::vector<AreaCase> Areas(const Source& s, int z) {
+  const int w = s.width / z, h = s.height / z;
+  return {{0, 0, w, h},
+          {w / 4, h / 3, w / 4 + 37, h / 3 + 29},
+          {w - 10, h - 7, w + 5, h + 6},
+          {-3, -2, 8, 5}};
+}
+
+TEST_F(CacheFiles, AreasFromLineRecordsAtZoomsOneToSixteen) {
+  for (const FileCase& f : kFiles) {
+    const Source& s = cachetest::MakeSource(f.name, f.bits, f.width, f.height, f.options);
+    for (bool hq : {true, false}) {
+      for (int z : {1, 2, 4, 8, 16}) {
+        ImageCache cache(pool);
+        const int image = cache.AddImage(cachetest::Channel(s.path), nullptr, 0, nullptr, nullptr);
+        IMAGEFILE& reader = *cache.Image(image).file->Reader();
+        cache.SetZoom(z, z);
+        cache.SetFill(false, true, false);
+        for (const AreaCase& a : Areas(s, z)) {
+          std::vector<uint8_t> out = cachetest::Read(cache, image, a.x0, a.y0, a.x1, a.y1, hq);
+          EXPECT_EQ(Compare(out, a.x0, a.y0, a.x1, a.y1,
+                            [&](int x, int y) {
+                              return cachetest::ExpectedFromRecords(
+                                  s, x, y, z, hq, reader.Layout().linesPerBlock,
+                                  reader.BlocksDown(), 0);
+                            }),
+                    "")
+              << f.name << " zoom " << z << (hq ? " hq" : "") << " area " << a.x0 << "," << a.y0;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(CacheFiles, AreasFromCompletePyramids) {
+  for (const FileCase& f : kFiles) {
+    const Source& s = cachetest::MakeSource(f.name, f.bits, f.width, f.height, f.options);
+    ImageCache cache(pool);
+    const int image = cache.AddImage(cachetest::Channel(s.path), nullptr, 0, nullptr, nullptr);
+    ImageFileEntry& entry = *cache.Image(image).file;
+    pooltest::LoadEntry(pool, entry, true);
+    ASSERT_TRUE(entry.Pyramid(0).Complete()) << f.name;
+    for (int z : {1, 2, 4, 8, 16}) {
+      cache.SetZoom(z, z);
+      cache.SetFill(false, true, false);
+      for (bool hq : {true, false}) {
+        for (const AreaCase& a : Areas(s, z)) {
+          std::vector<uint8_t> out = cachetest::Read(cache, image, a.x0, a.y0, a.x1, a.y1, hq);
+          EXPECT_EQ(Compare(out, a.x0, a.y0, a.x1, a.y1,
+                            [&](int x, int y) { return cachetest::ExpectedFromTiles(s, x, y, z, 0); }),
+                    "")
+              << f.name << " zoom " << z << " area " << a.x0 << "," << a.y0;
+        }
+      }
+    }
+  }
+}
+
+// Zoom 1 of a 1-bit file without 8-bit output copies the bits, from the
+// records and from the tiles alike; bits past the area's width are the
+// outside value.
+TEST_F(CacheFiles, OneBitAreasCopyBits) {
+  const Source& s = cachetest::MakeSource("g4_64.tif", 1, 1600, 1280, "-c g4 -r 64");
+  for (bool tiles : {false, true}) {
+    ImageCache cache(pool);
+    const int image = cache.AddImage(cachetest::Channel(s.path), nullptr, 0, nullptr, nullptr);
+    if (tiles) pooltest::LoadEntry(pool, *cache.Image(image).file, true);
+    cache.SetFill(false, false, false);
+    for (AreaCase a : {AreaCase{3, 5, 16, 40}, AreaCase{1590, 1270, 1613, 1290},
+                       AreaCase{-5, -1, 22, 3}}) {
+      const int w = a.x1 - a.x0;
+      std::vector<uint8_t> out = cachetest::Read(cache, image, a.x0, a.y0, a.x1, a.y1, false);
+      ASSERT_EQ(out.size(), size_t((w + 7) / 8 * (a.y1 - a.y0)));
+      for (int y = a.y0; y < a.y1; ++y) {
+        for (int x = a.x0; x < a.x1; ++x) {
+          const int i = x - a.x0;
+          const int got = (out[size_t(y - a.y0) * size_t((w + 7) / 8) + size_t(i / 8)] >> (7 - i % 8)) & 1;
+          const bool inside = x >= 0 && y >= 0 && x < s.width && y < s.height;
+          ASSERT_EQ(got, inside ? s.At(x, y) : 0) << x << "," << y << (tiles ? " tiles" : "");
+        }
+      }
+    }
+  }
+}
+
+TEST_F(CacheFiles, FlipsMirrorAboutTheAxis) {
+  const Source& one = cachetest::MakeSource("g4_64.tif", 1, 1600, 1280, "-c g4 -r 64");
+  const Source& grey = cachetest::MakeSource("lzw_pred_8.tif", 8, 960, 800, "-c lzw:2 -r 8");
+  // 1-bit, 13 pixels wide, flip x about the image's middle: output pixel i
+  // of area x0.. shows pixel width - 1 - (x0 + i).
+  {
+    ImageCache cache(pool);
+    double res[2];
+    SeparationDescriptor channel = cachetest::Channel(one.path);
+    int probe = cache.AddImage(channel, nullptr, 0, nullptr, nullptr);
+    cache.Image(probe).file->Reader()->GetResolution(res, true);
+    const double axis[2] = {one.width / 2.0 / res[0], one.height / 2.0 / res[1]};
+    const int image = cache.AddImage(channel, nullptr, 1, axis, nullptr);
+    const int same = cache.AddImage(channel, nullptr, 1 | 8, axis, nullptr);  // TIFF: 8 undoes 1
+    cache.SetFill(false, false, false);
+    for (int x0 : {0, 5, 200, 1587}) {
+      std::vector<uint8_t> out = cachetest::Read(cache, image, x0, 30, x0 + 13, 34, false);
+      std::vector<uint8_t> plain = cachetest::Read(cache, same, x0, 30, x0 + 13, 34, false);
+      for (int y = 0; y < 4; ++y) {
+        for (int i = 0; i < 13; ++i) {
+          const int got = (out[size_t(y) * 2 + size_t(i / 8)] >> (7 - i % 8)) & 1;
+          ASSERT_EQ(got, one.At(one.width - 1 - (x0 + i), 30 + y)) << x0 << " " << i;
+          const int p = (plain[size_t(y) * 2 + size_t(i / 8)] >> (7 - i % 8)) & 1;
+          ASSERT_EQ(p, one.At(x0 + i, 30 + y));
+        }
+        EXPECT_EQ(out[size_t(y) * 2 + 1] & 0x07, 0) << "spare bits";
+      }
+    }
+  }
+  // 8-bit at zoom 2, flip y about the middle: output line j of area y0..
+  // shows output line h/2 - 1 - (y0 + j) of the unflipped image.
+  {
+    ImageCache cache(pool);
+    SeparationDescriptor channel = cachetest::Channel(grey.path);
+    const int plain = cache.AddImage(channel, nullptr, 0, nullptr, nullptr);
+    double res[2];
+    cache.Image(plain).file->Reader()->GetResolution(res, true);
+    const double axis[2] = {0, grey.height / 2.0 / res[1]};
+    const int flipped = cache.AddImage(channel, nullptr, 2, axis, nullptr);
+    cache.SetZoom(2, 2);
+    const int h = grey.height / 2;
+    std::vector<uint8_t> whole = cachetest::Read(cache, plain, 0, 0, 50, h, true);
+    std::vector<uint8_t> out = cachetest::Read(cache, flipped, 0, 10, 50, 30, true);
+    for (int j = 0; j < 20; ++j) {
+      for (int x = 0; x < 50; ++x) {
+        ASSERT_EQ(out[size_t(j) * 50 + size_t(x)], whole[size_t(h - 1 - (10 + j)) * 50 + size_t(x)])
+            << j << "," << x;
+      }
+    }
+  }
+}
+
+TEST_F(CacheFiles, RegionRepeatsOverTheOutput) {
+  const Source& s = cachetest::MakeSource("lzw_pred_8.tif", 8, 960, 800, "-c lzw:2 -r 8");
+  for (int z : {1, 2}) {
+    ImageCache cache(pool);
+    const int image = cache.AddImage(cachetest::Channel(s.path), nullptr, 0, nullptr, nullptr);
+    double res[2];
+    cache.Image(image).file->Reader()->GetResolution(res, true);
+    // Region pixels 100..164 x 40..70 (a quarter pixel inside, so rounding
+    // gives exactly these).
+    const int rx0 = 100, ry0 = 40, rx1 = 164, ry1 = 70;
+    cache.SetRegion((rx0 + 0.25) / res[0], (ry0 + 0.25) / res[1], (rx1 + 0.25) / res[0],
+                    (ry1 + 0.25) / res[1]);
+    cache.SetZoom(z, z);
+    cache.SetFill(false, true, false);
+    const int px = (rx1 - rx0) / z, py = (ry1 - ry0) / z;
+    const int ox = rx0 / z, oy = ry0 / z;
+    const int x0 = -20, y0 = 3, x1 = 150, y1 = 90;
+    std::vector<uint8_t> out = cachetest::Read(cache, image, x0, y0, x1, y1, true);
+    EXPECT_EQ(Compare(out, x0, y0, x1, y1,
+                      [&](int x, int y) {
+                        const int sx = ox + (((x - ox) % px) + px) % px;
+                        const int sy = oy + (((y - oy) % py) + py) % py;
+                        return cachetest::ExpectedFromRecords(s, sx, sy, z, true, 8, 100, 0);
+                      }),
+              "")
+        << "zoom " << z;
+  }
+}
+
+TEST_F(CacheFiles, AreaWhollyOutsideIsTheOutsideByte) {
+  const Source& s = cachetest::MakeSource("lzw_pred_8.tif", 8, 960, 800, "-c lzw:2 -r 8");
+  const Source& one = cachetest::MakeSource("g4_64.tif", 1, 1600, 1280, "-c g4 -r 64");
+  for (const Source* src : {&s, &one}) {
+    for (bool outsideValue : {false, true}) {
+      for (bool inverted : {false, true}) {
+        ImageCache cache(pool);
+        const int image = cache.AddImage(cachetest::Channel(src->path), nullptr, 0, nullptr, nullptr);
+        cache.SetZoom(2, 2);
+        cache.SetFill(outsideValue, true, inverted);
+        for (AreaCase a : {AreaCase{2000, 10, 2050, 20}, AreaCase{-60, -40, -1, -1},
+                           AreaCase{10, 900, 40, 910}}) {
+          std::vector<uint8_t> out = cachetest::Read(cache, image, a.x0, a.y0, a.x1, a.y1, true);
+          for (uint8_t b : out) ASSERT_EQ(b, outsideValue ? 0xFF : 0x00);
+        }
+      }
+    }
+  }
+}
+
+// The inversion rule: the output is inverted exactly when
+// (outside value == polarity is -1) == inverted.
+TEST_F(CacheFiles, InversionRule) {
+  const Source& s = cachetest::MakeSource("lzw_pred_8.tif", 8, 960, 800, "-c lzw:2 -r 8");
+  ImageCache cache(pool);
+  const int image = cache.AddImage(cachetest::Channel(s.path), nullptr, 0, nullptr, nullptr);
+  ASSERT_EQ(cache.Image(image).file->Reader()->Polarity(), -1);
+  for (bool outsideValue : {false, true}) {
+    for (bool inverted : {false, true}) {
+      cache.SetFill(outsideValue, true, inverted);
+      std::vector<uint8_t> out = cachetest::Read(cache, image, 10, 10, 20, 12, true);
+      const bool inverts = (outsideValue == true) == inverted;
+      for (int x = 10; x < 20; ++x) {
+        const int raw = s.At(x, 10);
+        ASSERT_EQ(out[size_t(x - 10)], inverts ? 255 - raw : raw) << outsideValue << inverted;
+      }
+    }
+  }
+}
+
+TEST(CacheFailures, FailedBlockReadThrowsItsTextForLaterReads) {
+  FakeFileControl control;
+  control.failBlock = 3;  // rows 0..3 of blocks 16 lines high, one block across
+  ImageFilePool pool([&](const char16_t* name, const double d[2]) -> std::unique_ptr<IMAGEFILE> {
+    return std::make_unique<FakeImageFile>(name, d, 200, 160, 200, 16, 1, &control);
+  });
+  pool.SetThreadsEnabled(false);
+  ImageCache cache(pool);
+  SeparationDescriptor channel;
+  channel.fileName = u"/fake/file";
+  const int image = cache.AddImage(channel, nullptr, 0, nullptr, nullptr);
+  std::vector<uint8_t> out(200 * 160);
+  // Rows before the failing one read well.
+  ASSERT_TRUE(cache.ReadArea(image, 0, 0, 200, 40, out.data(), true));
+  EXPECT_EQ(out[5 * 200 + 7], FakeImageFile::Pixel(7, 5, 0));
+  const std::string text = std::string(255 - 0, 'e');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      cache.ReadArea(image, 0, 40, 200, 80, out.data(), true);
+      FAIL() << "no error";
+    } catch (const ERROR_STRING& e) {
+      EXPECT_EQ(std::string(e.what()), text);
+    }
+  }
+  // Any area of the file, even one whose lines are present.
+  EXPECT_THROW(cache.ReadArea(image, 0, 0, 10, 10, out.data(), false), ERROR_STRING);
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+// A strip whose Group 4 data is garbage: the cache's own unpacking fails,
+// the read throws the decode error and later reads throw it too.
+TEST(CacheFailures, DecodeFailureThrowsItsText) {
+  const Source& s = cachetest::MakeSource("g4_64.tif", 1, 1600, 1280, "-c g4 -r 64");
+  const std::string broken = codectest::WorkPath("broken_g4.tif");
+  const codectest::RawTiff raw = codectest::ReadRawTiff(s.path);
+  std::vector<std::vector<uint8_t>> strips = raw.strips;
+  ASSERT_GT(strips.size(), 3u);
+  for (size_t i = 0; i < strips[2].size(); ++i) strips[2][i] = uint8_t(0x00);  // no valid code
+  // Rewrite the file with the broken strip in place of strip 2.
+  {
+    std::string bytes = [&] {
+      std::ifstream in(s.path, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    // Find strip 2 by its bytes and overwrite it.
+    const std::string original(raw.strips[2].begin(), raw.strips[2].end());
+    const size_t at = bytes.find(original);
+    ASSERT_NE(at, std::string::npos);
+    std::fill(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + original.size()), '\0');
+    std::ofstream(broken, std::ios::binary) << bytes;
+  }
+  ImageFilePool pool(&cachetest::OpenTiff);
+  pool.SetThreadsEnabled(false);
+  ImageCache cache(pool);
+  const int image = cache.AddImage(cachetest::Channel(broken), nullptr, 0, nullptr, nullptr);
+  cache.SetZoom(4, 4);
+  std::vector<uint8_t> out(400 * 320);
+  ASSERT_TRUE(cache.ReadArea(image, 0, 0, 400, 32, out.data(), true));  // strips 0 and 1
+  std::string first;
+  try {
+    cache.ReadArea(image, 0, 0, 400, 64, out.data(), true);
+    FAIL() << "no error";
+  } catch (const ERROR_STRING& e) {
+    first = e.what();
+  }
+  EXPECT_FALSE(first.empty());
+  try {
+    cache.ReadArea(image, 0, 100, 400, 120, out.data(), false);
+    FAIL() << "no error";
+  } catch (const ERROR_STRING& e) {
+    EXPECT_EQ(std::string(e.what()), first);
+  }
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+TEST_F(CacheFiles, CancelIsOneShotAndThrowsCanceled) {
+  const Source& s = cachetest::MakeSource("lzw_pred_8.tif", 8, 960, 800, "-c lzw:2 -r 8");
+  ImageCache cache(pool);
+  const int image = cache.AddImage(cachetest::Channel(s.path), nullptr, 0, nullptr, nullptr);
+  std::vector<uint8_t> out(100 * 100);
+  cache.Cancel();
+  try {
+    cache.ReadArea(image, 0, 0, 100, 100, out.data(), true);
+    FAIL() << "not cancelled";
+  } catch (const CANCELED_EXCEPTION& e) {
+    EXPECT_STREQ(e.what(), "Canceled");
+  }
+  EXPECT_FALSE(cache.Cancelled());
+  EXPECT_TRUE(cache.ReadArea(image, 0, 0, 100, 100, out.data(), true));
+}
+
+// The high-quality limit: 3000 ms after the render start a high-quality
+// read gives up after the first block it unpacks; other reads and reads
+// without a render start do not.
+TEST_F(CacheFiles, HighQualityLimitOnTheInjectedClock) {
+  const Source& s = cachetest::MakeSource("lzw_pred_8.tif", 8, 960, 800, "-c lzw:2 -r 8");
+  platform::FakeTickClock clock(50000);
+  struct Case {
+    uint32_t startAgo;
+    bool setStart, hq, result;
+  } cases[] = {
+      {3001, true, true, false}, {3000, true, true, true}, {10, true, true, true},
+      {9000, true, false, true}, {9000, false, true, true},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    ImageCache cache(pool, clock);
+    const int image = cache.AddImage(cachetest::Channel(s.path), nullptr, 0, nullptr, nullptr);
+    if (c.setStart) cache.SetRenderStart(clock.Now() - c.startAgo);
+    std::vector<uint8_t> out(100 * 16);
+    // Fresh lines each time: rows not read before.
+    EXPECT_EQ(cache.ReadArea(image, 0, row, 100, row + 16, out.data(), c.hq), c.result)
+        << c.startAgo << " " << c.hq;
+    row += 16;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The image cache with the pool's threads running: a cancel from another
+// thread ends a read that waits for a block read that does not come; the
+// high-quality limit on the injected clock ends a wait for level lines that
+// the prefetch threads cannot deliver; reads with no prefetch thread and
+// reads while two prefetch threads load the file give the file's pixels.
+#include "imagecache/cache/image_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "foundation/unicode.h"
+#include "imagecache/pool/tests/fake_image_file.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Files named "fake:WxH:BWxL" (width, height, block width, lines per block).
+struct FakeOpener {
+  FakeFileControl* control = nullptr;
+  std::unique_ptr<IMAGEFILE> operator()(const char16_t* name, const double distortion[2]) const {
+    std::string n = WideToAnsi(std::u16string_view(name));
+    int w, h, bw, l;
+    if (std::sscanf(n.c_str(), "fake:%dx%d:%dx%d", &w, &h, &bw, &l) != 4) throw UNKNOWNFORMAT();
+    return std::make_unique<FakeImageFile>(name, distortion, w, h, bw, l, 1, control);
+  }
+};
+
+SeparationDescriptor Channel(const char16_t* name) {
+  SeparationDescriptor c;
+  c.fileName = name;
+  return c;
+}
+
+// The box average of the fake file's pixels (all lines of the box).
+int Expected(int x, int y, int z, int width, int height) {
+  int sum = 0, count = 0;
+  for (int yy = y * z; yy < (y + 1) * z && yy < height; ++yy)
+    for (int xx = x * z; xx < (x + 1) * z && xx < width; ++xx, ++count)
+      sum += FakeImageFile::Pixel(xx, yy, 0);
+  return count == 0 ? 0 : sum / count;
+}
+
+TEST(CacheThreads, CancelFromAnotherThreadEndsAWaitForReads) {
+  FakeFileControl control;
+  control.Close();
+  ImageFilePool pool(FakeOpener{&control});
+  pool.Prefetcher().SetSettings({0, 2});
+  ImageCache cache(pool);
+  const int image = cache.AddImage(Channel(u"fake:300x200:300x20"), nullptr, 0, nullptr, nullptr);
+  std::vector<uint8_t> out(300 * 200);
+  auto read = std::async(std::launch::async, [&] {
+    return cache.ReadArea(image, 0, 0, 300, 200, out.data(), false);
+  });
+  control.WaitForReader();  // the read thread is inside the block read
+  ASSERT_EQ(read.wait_for(100ms), std::future_status::timeout);
+  const auto before = std::chrono::steady_clock::now();
+  cache.Cancel();
+  ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_THROW(read.get(), CANCELED_EXCEPTION);
+  control.Open();
+  // The cancel was one-shot: the next read delivers.
+  cache.SetZoom(2, 2);
+  ASSERT_TRUE(cache.ReadArea(image, 0, 0, 150, 100, out.data(), true));
+  EXPECT_EQ(out[7 * 150 + 9], Expected(9, 7, 2, 300, 200));
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+TEST(CacheThreads, HighQualityLimitEndsAWaitForLevelLines) {
+  FakeFileControl control;
+  control.Close();  // nothing is ever read: no level line arrives
+  ImageFilePool pool(FakeOpener{&control});
+  pool.Prefetcher().SetSettings({1, 2});
+  platform::FakeTickClock clock(7000);
+  ImageCache cache(pool, clock);
+  const int image = cache.AddImage(Channel(u"fake:300x200:100x20"), nullptr, 0, nullptr, nullptr);
+  cache.SetRenderStart(clock.Now());
+  std::vector<uint8_t> out(300 * 200);
+  auto read = std::async(std::launch::async, [&] {
+    return cache.ReadArea(image, 0, 0, 300, 200, out.data(), true);
+  });
+  control.WaitForReader();
+  ASSERT_EQ(read.wait_for(200ms), std::future_status::timeout);
+  clock.Advance(2999);
+  ASSERT_EQ(read.wait_for(200ms), std::future_status::timeout);
+  clock.Advance(2);
+  ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(read.get());
+  control.Open();
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+TEST(CacheThreads, HighQualityReadWithoutPrefetchThreads) {
+  ImageFilePool pool(FakeOpener{});
+  pool.Prefetcher().SetSettings({0, 2});
+  ImageCache cache(pool);
+  const int image = cache.AddImage(Channel(u"fake:333x201:100x16"), nullptr, 0, nullptr, nullptr);
+  cache.SetRenderStart(cache.Clock().Now());
+  for (int z : {1, 4}) {
+    cache.SetZoom(z, z);
+    const int w = (333 + z - 1) / z, h = (201 + z - 1) / z;
+    std::vector<uint8_t> out(size_t(w) * size_t(h));
+    ASSERT_TRUE(cache.ReadArea(image, 0, 0, w, h, out.data(), true));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(out[size_t(y) * size_t(w) + size_t(x)], Expected(x, y, z, 333, 201)) << x << "," << y;
+  }
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+// Two prefetch threads load the file while the test thread reads areas in
+// high quality: whether a line comes from the tiles or from the records,
+// the pixels are the file's averages.
+TEST(CacheThreads, ReadsWhilePrefetchThreadsLoad) {
+  ImageFilePool pool(FakeOpener{});
+  pool.Prefetcher().SetSettings({2, 2});
+  for (int round = 0; round < 3; ++round) {
+    ImageCache cache(pool);
+    const int image = cache.AddImage(Channel(u"fake:480x400:160x16"), nullptr, 0, nullptr, nullptr);
+    for (int z : {1, 2, 4, 8, 16}) {
+      cache.SetZoom(z, z);
+      const int w = 480 / z, h = 400 / z;
+      std::vector<uint8_t> out(size_t(w) * size_t(h));
+      ASSERT_TRUE(cache.ReadArea(image, 0, 0, w, h, out.data(), true));
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(out[size_t(y) * size_t(w) + size_t(x)], Expected(x, y, z, 480, 400))
+              << "zoom " << z << " " << x << "," << y;
+    }
+  }
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+}  // namespace
