@@ -28,6 +28,8 @@ class OverlayRenderer {
   // plane p at planes + p * bytesPerPlane + k * bytesPerPlaneLine.
   void SetOutput(const uint8_t* planes, int width, int lines, int bytesPerPlaneLine,
                  int64_t bytesPerPlane, int flag = 1);
+  // The same geometry as other's band.
+  void SetOutputLike(const OverlayRenderer& other);
 
   // Writes the band into three channels; each pointer advances pixelStep
   // bytes per pixel and lineStep bytes per line. The channels already hold
@@ -66,9 +68,6 @@ class ColorOverlayRenderer : public OverlayRenderer {
 
   void Render(uint8_t* channel0, uint8_t* channel1, uint8_t* channel2, int pixelStep,
               int64_t lineStep) override;
-  // Renders only planes [0, count) (the main planes of a difference band).
-  void RenderPlanes(int count, uint8_t* channel0, uint8_t* channel1, uint8_t* channel2,
-                    int pixelStep, int64_t lineStep);
 
   uint32_t OverprintColour() const { return m_Overprint; }
   uint32_t BackgroundColour() const { return m_Background; }
@@ -114,9 +113,10 @@ class DifferenceOverlayRenderer : public OverlayRenderer {
   const std::vector<uint8_t>& Marks() const { return m_More; }
 
  private:
-  void MarkPair(const uint8_t* main, const uint8_t* second);
-  void MarkPlain(const uint8_t* main, const uint8_t* second);
-  void MarkExtremes(const uint8_t* main, const uint8_t* second);
+  // Marks of one second plane against its main plane, line by line.
+  void MarkPair(int main, int second);
+  void MergeMarks();
+  void FillInMarks();
 
   ColorOverlayRenderer& m_Colour;
   std::vector<int> m_Pairs;

@@ -45,10 +45,19 @@ class ResampleBuffer {
   int Kind() const { return m_Kind; }
   double ResolutionX() const { return m_ResolutionX; }
   double ResolutionY() const { return m_ResolutionY; }
+  // The outside value given to SetOutput (area outside the image reads 0xFF
+  // when true, 0 when false).
+  bool OutsideValue() const { return m_OutsideValue; }
+  // Whether the cache's reads repeat a region (set by the renderer around
+  // such reads): the fallback then does not cut its lines to the image.
+  void SetRegionSet(bool set) { m_RegionSet = set; }
+  bool RegionSet() const { return m_RegionSet; }
   ImageCache& Cache() const { return m_Cache; }
 
  private:
   std::vector<uint8_t> m_Buffer;
+  bool m_OutsideValue = false;
+  bool m_RegionSet = false;
   int m_Kind = 1;
   double m_ResolutionX = 0.0;
   double m_ResolutionY = 0.0;

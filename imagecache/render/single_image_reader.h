@@ -35,6 +35,5 @@ class SingleImageReader : public AreaReader {
  private:
   std::unique_ptr<ImageCache> m_Cache;
   int m_Image = -1;
-  bool m_OutsideValue = false;
   std::optional<std::pair<double, double>> m_Resolution;
 };

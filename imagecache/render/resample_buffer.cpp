@@ -1,0 +1,224 @@
+// ResampleBuffer: power-of-two reads from the image cache, resampled to the
+// output resolution, and the high-quality fallback of one layer.
+#include "imagecache/render/resample_buffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/errors.h"
+#include "foundation/log_file.h"
+#include "imagecache/cache/image_cache.h"
+#include "imagecache/raster/raster_ops.h"
+
+namespace {
+
+// Largest zoom factor asked of the cache: beyond it one output pixel would
+// cover more than the largest image side anyway.
+constexpr double kMaxZoom = double(1 << 30);
+
+int PowerOfTwoZoom(double value) {
+  if (!(value > 1.0)) return 1;
+  return int(SmallestPowerOfTwo(std::min(value, kMaxZoom)));
+}
+
+// The file resolution (with distortion) of a cache image.
+void FileResolution(const ImageCache& cache, int image, double out[2]) {
+  IMAGEFILE* reader = cache.Image(image).file->Reader();
+  reader->GetResolution(out, true);
+}
+
+void CheckResolution(double x, double y) {
+  if (!(x > 0.0) || !(y > 0.0) || !std::isfinite(x) || !std::isfinite(y))
+    throw ERROR_STRING("Invalid output resolution %g x %g", x, y);
+}
+
+void FillRect(uint8_t* out, const Rectangle& rect, uint8_t value) {
+  if (rect.Empty()) return;
+  std::memset(out, value, size_t(rect.Width()) * size_t(rect.Height()));
+}
+
+}  // namespace
+
+void ResampleBuffer::SetOutput(double resolutionX, double resolutionY, bool outsideValue,
+                               bool inverted) {
+  m_ResolutionX = resolutionX;
+  m_ResolutionY = resolutionY;
+  m_OutsideValue = outsideValue;
+  m_Cache.SetFill(outsideValue, true, inverted);
+}
+
+void ResampleBuffer::OutputLayout(RasterLayout& out, const Rectangle* rect) const {
+  if (rect != nullptr) {
+    INT_RECT r;
+    r.left = rect->x0;
+    r.top = rect->y0;
+    r.right = rect->x1;
+    r.bottom = rect->y1;
+    m_Cache.OutputLayout(out, &r);
+    return;
+  }
+  m_Cache.OutputLayout(out, nullptr);
+  const double* first = m_Cache.FirstResolution();
+  if (first[0] > 0 && first[1] > 0) {
+    out.width = int32_t(std::lround(out.width * m_ResolutionX / first[0]));
+    out.height = int32_t(std::lround(out.height * m_ResolutionY / first[1]));
+    out.linesPerBlock = out.height;
+    out.AlignLineBytes(0);
+  }
+}
+
+ResamplePlan PlanResample(const double fileRes[2], const double outRes[2], int linesPerBlock,
+                          int readOrderKind, int imageHeight, bool exact) {
+  ResamplePlan plan;
+  const double rx = fileRes[0] / outRes[0];
+  const double ry = fileRes[1] / outRes[1];
+  plan.zoomX = PowerOfTwoZoom(rx * 5.0 / 9.0);
+  if (exact) {
+    plan.zoomY = PowerOfTwoZoom(ry * 5.0 / 9.0);
+    return plan;
+  }
+  if (readOrderKind != kReadAnyOrder) {
+    // Files read in order are shown only as far as they are loaded.
+    plan.fill = true;
+    plan.quality = int(std::min(imageHeight / ry, 2147483647.0));
+    return plan;
+  }
+  if (ry < 1.8) {
+    plan.zoomY = 1;
+  } else if (ry <= linesPerBlock) {
+    plan.zoomY = PowerOfTwoZoom(double(linesPerBlock));
+    plan.quality = int(std::min(plan.zoomY / ry, 2147483647.0));
+    if (plan.quality > 200) plan.fill = true;
+  } else {
+    plan.zoomY = PowerOfTwoZoom(ry);
+    plan.quality = int(std::min(plan.zoomY / ry, 2147483647.0));
+  }
+  return plan;
+}
+
+int ResampleBuffer::ReadResampled(int image, const Rectangle& rect, uint8_t* out,
+                                  bool highQuality, bool exact) {
+  CheckResolution(m_ResolutionX, m_ResolutionY);
+  if (rect.Empty()) return 0;
+  double fileRes[2];
+  FileResolution(m_Cache, image, fileRes);
+  IMAGEFILE* reader = m_Cache.Image(image).file->Reader();
+  const double outRes[2] = {m_ResolutionX, m_ResolutionY};
+  const ResamplePlan plan = PlanResample(fileRes, outRes, reader->Layout().linesPerBlock,
+                                         reader->ReadOrderKind(), reader->Layout().height, exact);
+  const uint8_t outside = m_OutsideValue ? 0xFF : 0x00;
+  if (plan.fill) {
+    FillRect(out, rect, outside);
+    return plan.quality;
+  }
+  const double rx = fileRes[0] / m_ResolutionX;
+  const double ry = fileRes[1] / m_ResolutionY;
+  m_Cache.SetZoom(plan.zoomX, plan.zoomY);
+  if (std::fabs(plan.zoomX / rx - 1.0) < 0.00001 && std::fabs(plan.zoomY / ry - 1.0) < 0.00001) {
+    if (!m_Cache.ReadArea(image, rect.x0, rect.y0, rect.x1, rect.y1, out, highQuality)) return -1;
+    return plan.quality;
+  }
+  const double sx = rx / plan.zoomX;
+  const double sy = ry / plan.zoomY;
+  const int64_t X0 = int64_t(std::floor(rect.x0 * sx));
+  const int64_t Y0 = int64_t(std::floor(rect.y0 * sy));
+  const int64_t X1 = int64_t(std::floor((rect.x1 - 1) * sx)) + 2;
+  const int64_t Y1 = int64_t(std::floor((rect.y1 - 1) * sy)) + 2;
+  if (X1 - X0 > INT32_MAX || Y1 - Y0 > INT32_MAX || X0 < INT32_MIN || X1 > INT32_MAX ||
+      Y0 < INT32_MIN || Y1 > INT32_MAX)
+    throw ERROR_STRING("Area of %lld x %lld pixels is too large", (long long)(X1 - X0),
+                       (long long)(Y1 - Y0));
+  const int lineBytes = m_Cache.OutputBytesPerLine(image, int(X0), int(X1));
+  const uint64_t need = uint64_t(lineBytes) * uint64_t(Y1 - Y0);
+  if (need > uint64_t(INT32_MAX))
+    throw ERROR_STRING("Area of %lld x %lld pixels is too large", (long long)(X1 - X0),
+                       (long long)(Y1 - Y0));
+  if (m_Buffer.size() < need) m_Buffer.resize(size_t(need));
+  if (!m_Cache.ReadArea(image, int(X0), int(Y0), int(X1), int(Y1), m_Buffer.data(), highQuality))
+    return -1;
+  int kind = m_Kind;
+  if (kind == kResampleAuto) kind = sx > 0.5 ? kResampleBilinear : kResampleNearest;
+  const int width = rect.Width();
+  const double startX = rect.x0 * sx - double(X0);
+  const int lastLine = int(Y1 - Y0) - 2;  // the line pair (last, last + 1) ends the box
+  for (int i = 0; i < rect.Height(); ++i) {
+    const double y = rect.y0 * sy - double(Y0) + i * sy;
+    int line = std::clamp(int(y), 0, lastLine);
+    const double fraction = std::clamp(y - line, 0.0, 1.0);
+    ResampleLine(out + size_t(i) * size_t(width), m_Buffer.data() + size_t(line) * size_t(lineBytes),
+                 lineBytes, startX, fraction, sx, width, kind);
+  }
+  return plan.quality;
+}
+
+int RenderLayer(ResampleBuffer& resampler, int image, const Rectangle& rect, uint8_t* out,
+                bool highQuality) {
+  ImageCache& cache = resampler.Cache();
+  if (rect.Empty()) return 0;
+  if (highQuality) {
+    const int quality = resampler.ReadResampled(image, rect, out, true, true);
+    if (quality != -1) return quality;
+    LogPrintf(g_Log, "Timeout on loading HQ image");
+  }
+  const uint8_t outside = resampler.OutsideValue() ? 0xFF : 0x00;
+  const CacheImage& ci = cache.Image(image);
+  double fileRes[2];
+  FileResolution(cache, image, fileRes);
+  CheckResolution(resampler.ResolutionX(), resampler.ResolutionY());
+  const double ry = fileRes[1] / resampler.ResolutionY();
+  TilePyramid& pyramid = ci.file->Pyramid(ci.plane);
+  const int s = PowerOfTwoZoom(ry * 5.0 / 9.0);
+  TilePlane* level = pyramid.FindLevel(s);
+  const double l = ry / level->Factor();  // level lines per output line
+  int64_t p = int64_t(rect.y0 * l);
+  int64_t c = int64_t(std::floor((rect.y1 - 1) * l)) + 2;
+  const int64_t top = level->OriginY();
+  const int64_t bottom = top + level->Height();
+  if (!resampler.RegionSet()) {
+    p = std::max(p, top);
+    c = std::min(c, bottom);
+  }
+  if (c < p) {
+    FillRect(out, rect, outside);
+    return 0;
+  }
+  const size_t lineBytes = size_t(rect.Width());
+  int quality = 0;
+  int64_t done = rect.y0;  // next output line to make
+  auto present = [&](int64_t line) {
+    if (line < top || line >= bottom) return false;
+    return level->RowsPresent(int(line - top), int(line - top) + 1) > 0;
+  };
+  int64_t a = p;
+  while (a < c && done < rect.y1) {
+    bool isPresent;
+    int64_t e = a + 1;
+    {
+      SCOPED_LOCK lock(pyramid.Lock());
+      isPresent = present(a);
+      if (isPresent) {
+        const int64_t end = std::min(c, bottom);
+        e = a + std::max<int64_t>(1, level->RowsPresent(int(a - top), int(end - top)));
+      } else {
+        while (e < c && !present(e)) ++e;
+      }
+    }
+    int64_t r = (isPresent && e < c) ? int64_t(double(e) / l) : int64_t(double(e - 1) / l + 1);
+    r = std::min<int64_t>(r, rect.y1);
+    if (r > done) {
+      Rectangle part = rect;
+      part.y0 = int32_t(done);
+      part.y1 = int32_t(r);
+      const int q = resampler.ReadResampled(image, part, out + size_t(done - rect.y0) * lineBytes,
+                                            false, isPresent);
+      quality = std::max(quality, q);
+      done = r;
+    }
+    a = e;
+  }
+  if (done < rect.y1)
+    std::memset(out + size_t(done - rect.y0) * lineBytes, outside,
+                size_t(rect.y1 - done) * lineBytes);
+  return quality;
+}
