@@ -44,6 +44,7 @@
 #include "imagefiles/opener/image_file_opener.h"
 #include "imagefiles/palette/colour_palette.h"
 #include "service/drivers/driver_registry.h"
+#include "service/preview_jobs.h"
 
 namespace {
 
@@ -76,6 +77,9 @@ NEVER_DESTROYED<ImageFilePool> s_ImageFilePool(
 NEVER_DESTROYED<CRIT_SECTION> s_InitLock;
 // 10. The server state.
 NEVER_DESTROYED<ServerState> s_ServerState(s_InitLock.Get());
+// 12. The running preview jobs with the preview-job lock (never destroyed:
+// a job may still run while the process exits).
+NEVER_DESTROYED<PreviewJobs> s_PreviewJobs;
 
 std::atomic<bool> s_ShutDown{false};
 
@@ -114,6 +118,7 @@ class LIBRARY_ENTRY {
 DriverRegistry& g_DriverRegistry = s_DriverRegistry.Get();
 CRIT_SECTION& g_InitLock = s_InitLock.Get();
 ServerState& g_ServerState = s_ServerState.Get();
+PreviewJobs& g_PreviewJobs = s_PreviewJobs.Get();
 
 ImageFilePool& VelqorImagePool() {
   // The pool's settings are read once, at its first use by a native (after

@@ -20,6 +20,11 @@ extern ServerState& g_ServerState;
 class DriverRegistry;
 extern DriverRegistry& g_DriverRegistry;
 
+// The running preview jobs and the last cancelled sequence number, with
+// the preview-job lock inside.
+class PreviewJobs;
+extern PreviewJobs& g_PreviewJobs;
+
 // The image-file pool of the process (its files, blocks, tiles and threads).
 class ImageFilePool;
 ImageFilePool& VelqorImagePool();

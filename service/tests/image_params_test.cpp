@@ -1,0 +1,202 @@
+// The image-parameters reply over TIFF files that ImageMagick writes:
+// geometry (trim boxes, second-image placement, side-by-side), channels and
+// their pairing, the annotation section, and the CAD and style copies,
+// which must come from the CAD folder only.
+#include "service/image_params.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "foundation/unicode.h"
+#include "imagecache/pool/image_file_pool.h"
+#include "imagefiles/opener/image_file_opener.h"
+#include "service/request/image_request.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ImageParamsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/velqor_params_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    top = pattern;
+    fs::create_directories(top / "images");
+    fs::create_directories(top / "cad");
+    fs::create_directories(top / "web" / "PreviewImages");
+    // 200 x 100 pixels at 10 dots per millimetre: 20 x 10 mm, one bit.
+    Run("convert -size 200x100 xc:white -fill black -draw 'rectangle 10,10 50,50' "
+        "-units PixelsPerCentimeter -density 100 -monochrome -compress Group4 " +
+        (top / "images" / "plate.tif").string());
+    // A CMYK separation set of 8-bit contones at 5 dots per millimetre
+    // (40 x 20 mm), one file per ink.
+    for (const char* ink : {"C", "M", "Y", "K"})
+      Run("convert -size 200x100 xc:white -colorspace Gray -depth 8 -units PixelsPerCentimeter "
+          "-density 50 -compress LZW " +
+          (top / "images" / ("job_" + std::string(ink) + ".tif")).string());
+    std::ofstream(top / "cad" / "job.xml") << "<cad/>";
+    std::ofstream(top / "secret.xml") << "secret";
+    fs::create_symlink(top / "secret.xml", top / "cad" / "link.xml");
+  }
+  static void TearDownTestSuite() { fs::remove_all(top); }
+  static void Run(const std::string& command) {
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
+  }
+
+  ImageParamsTest()
+      : pool([](const char16_t* name, const double distortion[2]) {
+          return openImageFile(name, distortion);
+        }) {
+    pool.SetThreadsEnabled(false);
+    paths.highresPath = AnsiToWide((top / "images").string() + "/");
+    paths.annotationPath = AnsiToWide((top / "images").string() + "/");
+    paths.cadPath = AnsiToWide((top / "cad").string() + "/");
+    context.pool = &pool;
+    context.previewPath = AnsiToWide((top / "web" / "PreviewImages").string());
+    context.previewFolder = u"PreviewImages";
+    context.httpPath = u"http://host/";
+    context.cadPath = paths.cadPath;
+  }
+
+  std::string Reply(const std::string& text) {
+    ImageRequest request(1, paths);
+    request.Parse(text);
+    return imageParamsReply(request, context);
+  }
+
+  static inline fs::path top;
+  ImageFilePool pool;
+  REQUEST_PATHS paths;
+  IMAGE_PARAMS_CONTEXT context;
+};
+
+TEST_F(ImageParamsTest, WithoutAFileTheReplyDescribesAPointAt72Dpi) {
+  EXPECT_EQ(
+      "<status><value>0</value><parameters><imagetype>-1</imagetype>"
+      "<resolutionx>2.8346456693</resolutionx><resolutiony>2.8346456693</resolutiony>"
+      "<sizex>1</sizex><sizey>1</sizey></parameters></status>",
+      Reply("dummy=1"));
+  context.client = true;  // the client always has the annotation section
+  std::string reply = Reply("dummy=1");
+  EXPECT_NE(std::string::npos, reply.find("<annotations><path></path><exists>0</exists></annotations>"))
+      << reply;
+}
+
+TEST_F(ImageParamsTest, GeometryOfAOneBitPlate) {
+  std::string reply = Reply("file=plate.tif");
+  EXPECT_NE(std::string::npos,
+            reply.find("<imagetype>0</imagetype><resolutionx>10.0000000000</resolutionx>"
+                       "<resolutiony>10.0000000000</resolutiony><sizex>20.000000</sizex>"
+                       "<sizey>10.000000</sizey><fileminx>0.000000</fileminx>"
+                       "<fileminy>0.000000</fileminy><filemaxx>20.000000</filemaxx>"
+                       "<filemaxy>10.000000</filemaxy><channel><name>"))
+      << reply;
+  EXPECT_NE(std::string::npos, reply.find("<file>" + (top / "images" / "plate.tif").string() + "</file>"))
+      << reply;
+  EXPECT_EQ(std::string::npos, reply.find("<dmode>")) << reply;  // no second image
+  EXPECT_EQ(std::string::npos, reply.find("<annotations>")) << reply;  // server class
+  // Relative trim box: right and bottom edges given as distances.
+  reply = Reply("file=plate.tif&ftbbrx=5&ftbbry=2&ftbrel=1");
+  EXPECT_NE(std::string::npos,
+            reply.find("<filemaxx>15.000000</filemaxx><filemaxy>8.000000</filemaxy>"))
+      << reply;
+  // Side by side without a second image: twice as wide, the file on the right.
+  reply = Reply("file=plate.tif&rs=2");
+  EXPECT_NE(std::string::npos, reply.find("<sizex>40.000000</sizex>")) << reply;
+  EXPECT_NE(std::string::npos,
+            reply.find("<fileminx>20.000000</fileminx><fileminy>0.000000</fileminy>"
+                       "<filemaxx>40.000000</filemaxx>"))
+      << reply;
+  // "gifile" with "file": type 2 and no resolution.
+  reply = Reply("file=plate.tif&gifile=x.gif");
+  EXPECT_NE(std::string::npos,
+            reply.find("<imagetype>2</imagetype><resolutionx>0.0000000000</resolutionx>"))
+      << reply;
+}
+
+TEST_F(ImageParamsTest, SecondImagePlacementAndChannelPairing) {
+  // The second image 10 mm left of the main one: the main image moves right.
+  std::string reply = Reply("file=plate.tif&diff=plate.tif&dox=-10");
+  EXPECT_NE(std::string::npos, reply.find("<sizex>30.000000</sizex>")) << reply;
+  EXPECT_NE(std::string::npos,
+            reply.find("<fileminx>10.000000</fileminx><fileminy>0.000000</fileminy>"
+                       "<filemaxx>30.000000</filemaxx>"))
+      << reply;
+  EXPECT_NE(std::string::npos,
+            reply.find("<diffminx>0.000000</diffminx><diffminy>0.000000</diffminy>"
+                       "<diffmaxx>20.000000</diffmaxx>"))
+      << reply;
+  // The same ink in both: paired (2 and 3).
+  EXPECT_NE(std::string::npos, reply.find("<dmode>2</dmode>")) << reply;
+  EXPECT_NE(std::string::npos, reply.find("<dmode>3</dmode>")) << reply;
+  // A CMYK second image at another resolution: its resolution is reported;
+  // its black pairs with the plate's channel when that is black, the other
+  // inks stay unpaired.
+  reply = Reply("file=plate.tif&diff=job_C.tif");
+  EXPECT_NE(std::string::npos,
+            reply.find("<diffresx>5.0000000000</diffresx><diffresy>5.0000000000</diffresy>"))
+      << reply;
+  EXPECT_NE(std::string::npos, reply.find("job_M.tif</file>")) << reply;
+  std::smatch found;
+  int unpaired = 0;
+  std::string rest = reply;
+  while (std::regex_search(rest, found, std::regex("<dmode>1</dmode>"))) {
+    ++unpaired;
+    rest = found.suffix();
+  }
+  EXPECT_GE(unpaired, 3) << reply;
+  // The client in press mode never reports the difference section.
+  context.client = true;
+  context.tavero = true;
+  reply = Reply("file=plate.tif&diff=job_C.tif");
+  EXPECT_EQ(std::string::npos, reply.find("<dmode>")) << reply;
+  EXPECT_EQ(std::string::npos, reply.find("<diffminx>")) << reply;
+}
+
+TEST_F(ImageParamsTest, CadAndStyleCopiesComeFromTheCadFolderOnly) {
+  std::string reply = Reply("file=plate.tif&cad=job.xml&style=job.xml");
+  std::smatch url;
+  ASSERT_TRUE(std::regex_search(
+      reply, url,
+      std::regex("<cad><data>http://host/PreviewImages/(C[0-9]+-[0-9]{9}-[0-9a-f]+\\.xml)</data>"
+                 "<style>http://host/PreviewImages/(S[0-9]+-[0-9]{9}-[0-9a-f]+\\.xml)</style></cad>")))
+      << reply;
+  fs::path copy = top / "web" / "PreviewImages" / url[1].str();
+  std::ifstream in(copy);
+  EXPECT_EQ("<cad/>", std::string(std::istreambuf_iterator<char>(in), {}));
+  EXPECT_TRUE(fs::exists(top / "web" / "PreviewImages" / url[2].str()));
+
+  const std::string refused =
+      "<status><value>-1</value><message>Cannot retrieve image parameters because: Access to ";
+  for (std::string value : {std::string("../secret.xml"), (top / "secret.xml").string(), std::string("link.xml"),
+                            std::string("sub/../../secret.xml")}) {
+    size_t before = std::distance(fs::directory_iterator(top / "web" / "PreviewImages"),
+                                  fs::directory_iterator());
+    reply = Reply("file=plate.tif&cad=" + value);
+    EXPECT_EQ(0u, reply.rfind(refused, 0)) << value << ": " << reply;
+    reply = Reply("file=plate.tif&cad=job.xml&style=" + value);
+    EXPECT_EQ(0u, reply.rfind(refused, 0)) << value << ": " << reply;
+    size_t after = std::distance(fs::directory_iterator(top / "web" / "PreviewImages"),
+                                 fs::directory_iterator());
+    EXPECT_LE(after, before + 1) << value;  // at most the CAD copy made before the style failed
+  }
+  reply = Reply("file=plate.tif&cad=missing.xml");
+  EXPECT_NE(std::string::npos, reply.find("because: Failed to copy file</message>")) << reply;
+}
+
+TEST_F(ImageParamsTest, ErrorsBecomeTheEscapedErrorReply) {
+  std::string reply = Reply("file=missing<&>.tif");
+  EXPECT_EQ(0u, reply.rfind("<status><value>-1</value><message>Cannot retrieve image parameters "
+                            "because: ",
+                            0))
+      << reply;
+  EXPECT_EQ(std::string::npos, reply.find("<&>")) << reply;
+}
+
+}  // namespace
