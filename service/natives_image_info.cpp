@@ -4,10 +4,12 @@
 #include <string>
 
 #include "foundation/fault_translator.h"
+#include "foundation/ini_file.h"
 #include "foundation/log_file.h"
 #include "foundation/unicode.h"
 #include "platform/export.h"
 #include "service/analysis/image_info.h"
+#include "service/image_params.h"
 #include "service/analysis/zrl_export.h"
 #include "service/jni_support.h"
 #include "service/request/image_request.h"
@@ -27,14 +29,16 @@ jstring GetImageInfo(JNIEnv* env, jstring request) {
   parsed.Parse(WideToAnsi(text));
   SE_TRANSLATOR_SCOPE translator;
   ImageFilePool& pool = VelqorImagePool();
-  auto [sizeX, sizeY] = analysisImageSize(parsed, pool, g_Log);
+  ImageParams params;
+  collectImageParams(pool, parsed, params,
+                     INI_SECTION(g_ProgramIni, "Setup").ReadInt("ColorFromXMP", 0) != 0);
   if (parsed.x1 == -1 && parsed.x2 == -1) {
     parsed.x1 = 0;
-    parsed.x2 = sizeX;
+    parsed.x2 = params.sizeX;
   }
   if (parsed.y1 == -1 && parsed.y2 == -1) {
     parsed.y1 = 0;
-    parsed.y2 = sizeY;
+    parsed.y2 = params.sizeY;
   }
   if (parsed.opmask == kInfoZrlExport) {
     // Exports are confined to the image folder the server reads from.

@@ -8,6 +8,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/unicode.h"
+#include "service/path_confinement.h"
 
 namespace {
 
@@ -51,6 +52,13 @@ ExportTarget resolveExportPath(const std::u16string& root, const std::u16string&
   struct stat info;
   if (rootReal.empty() || stat(rootReal.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     throw ERROR_STRING("The folder for exported files does not exist");
+  // No ".." part and no link between the root and the file (the team's one
+  // confinement rule); then the folder must exist.
+  try {
+    ConfineRelative(rootReal, WideToAnsi(value));
+  } catch (const PATH_REFUSED& refused) {
+    throw ERROR_STRING("%s", refused.what());
+  }
   std::string folderReal = RealPath(rootReal + "/" + WideToAnsi(folderPart));
   if (folderReal.empty() || stat(folderReal.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     throw ERROR_STRING("The export's folder does not exist");

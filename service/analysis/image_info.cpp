@@ -19,33 +19,15 @@
 #include "service/analysis/analysis_area.h"
 #include "service/analysis/count_dots.h"
 #include "service/analysis/screen_measure.h"
+#include "service/image_params.h"
+#include "service/preview_jobs.h"
 #include "service/request/image_request.h"
 
 Rectangle analysisAreaToPixels(double x1, double y1, double x2, double y2, double resX,
                                double resY, bool keepArea) {
-  auto axis = [keepArea](double a, double b, int32_t& lo, int32_t& hi) {
-    auto clampInt = [](double v) {
-      if (!(v == v)) return 0.0;
-      return std::clamp(v, double(INT32_MIN / 2), double(INT32_MAX / 2));
-    };
-    a = clampInt(a);
-    b = clampInt(b);
-    if (b - a > 0 || keepArea) {
-      lo = static_cast<int32_t>(std::floor(a + 0.001));
-      hi = static_cast<int32_t>(std::ceil(b - 0.001));
-    } else {
-      lo = static_cast<int32_t>(std::floor(a));
-      hi = lo + 1;
-    }
-  };
-  Rectangle r;
-  axis(x1 * resX, x2 * resX, r.x0, r.x1);
-  axis(y1 * resY, y2 * resY, r.y0, r.y1);
-  if (!keepArea) {
-    if (r.y0 == r.y1) throw ERROR_STRING("Height of area is zero");
-    if (r.x0 == r.x1) throw ERROR_STRING("Width of area is zero");
-  }
-  return r;
+  PIXEL_RECT pixels;
+  areaToPixels(x1, y1, x2, y2, resX, resY, pixels, keepArea);
+  return Rectangle{pixels.left, pixels.top, pixels.right, pixels.bottom};
 }
 
 double xmpScreenRuling(XMPHandle* handle) {
@@ -68,8 +50,6 @@ bool xmpScanlineDirectionOver3(XMPHandle* handle) {
 }
 
 namespace {
-
-constexpr int kDiffOrientation[8] = {0, 4, 3, 7, 1, 6, 2, 5};
 
 // One channel of the measurement and where it lies.
 struct InfoChannel {
@@ -118,12 +98,6 @@ class Measurement {
         m_Factory(factory) {}
 
   void Run();
-  // Loads the sets only: the size of both images together (millimetres).
-  std::pair<double, double> Size() {
-    PrepareDistortion();
-    Load();
-    return {m_MirrorAxis[0] * 2, m_MirrorAxis[1] * 2};
-  }
 
  private:
   void PrepareDistortion() {
@@ -216,7 +190,6 @@ void Measurement::Load() {
     m_Channels.push_back(info);
   }
   m_MainCount = int(m_Channels.size());
-  auto [sizeX, sizeY] = m_Main->SizeMm();
   double mainOffset[2] = {0, 0}, secondOffset[2] = {0, 0};
   bool second = !r.diff.IsEmpty() || !r.gdfile.IsEmpty();
   if (second) {
@@ -231,13 +204,7 @@ void Measurement::Load() {
     ImageSetOffsets split = splitDiffOffset(offset);
     std::copy(split.main, split.main + 2, mainOffset);
     std::copy(split.second, split.second + 2, secondOffset);
-    // The extent of both images together (the image parameters' size).
-    auto [w2, h2] = m_Second->SizeMm();
-    if (((r.dor % 4) + 4) % 4 % 2 == 1) std::swap(w2, h2);
-    sizeX = std::max(sizeX + mainOffset[0], secondOffset[0] + w2);
-    sizeY = std::max(sizeY + mainOffset[1], secondOffset[1] + h2);
-    int dor = r.dor >= 0 && r.dor < 8 ? r.dor : 0;
-    int flags = kDiffOrientation[dor] ^ m_MirrorMode ^ (r.dmode == 6 ? 1 : 0);
+    int flags = DiffOrientation(r, m_MirrorMode);
     int m = m_Second->ChannelCount();
     for (int k = 0; k < m; ++k) {
       if (!ChannelSelected(r.channelMask, n + k)) continue;
@@ -252,16 +219,18 @@ void Measurement::Load() {
       std::copy(m_SecondDistortion, m_SecondDistortion + 2, info.distortion);
       m_Channels.push_back(info);
     }
-  } else if (r.rs != 0) {
+  } else if (r.rs == 2) {
     double trimWidth = r.ftbbrx - r.ftbtlx;
     double width = trimWidth != 0 ? trimWidth : m_Main->SizeMm().first;
-    sizeX += width;
-    if (r.rs == 2) mainOffset[0] = width;
+    mainOffset[0] = width;
   }
   for (InfoChannel& c : m_Channels)
     std::copy(c.main ? mainOffset : secondOffset, (c.main ? mainOffset : secondOffset) + 2, c.offset);
-  m_MirrorAxis[0] = sizeX / 2;
-  m_MirrorAxis[1] = sizeY / 2;
+  // The mirror axis: the centre of the image parameters' extent.
+  ImageParams params;
+  fillImageParams(*m_Main, m_Second.get(), r, params);
+  m_MirrorAxis[0] = params.sizeX / 2;
+  m_MirrorAxis[1] = params.sizeY / 2;
   if (r.seamless) m_Region = RegionMm{r.mx1, r.my1, r.mx2, r.my2};
 }
 
@@ -450,35 +419,3 @@ void getImageInfo(ImageRequest& request, ImageInfoResult& result, int mirrorMode
   Measurement(request, result, mirrorMode, pool, log, factory).Run();
 }
 
-std::pair<double, double> analysisImageSize(const ImageRequest& request, ImageFilePool& pool,
-                                            TEXT_OUTPUT& log) {
-  ImageRequest copy(1, request.Paths());
-  copy.file.Set(request.file.Text());
-  copy.diff.Set(request.diff.Text());
-  copy.gdfile.Set(request.gdfile.Text());
-  copy.mfile = request.mfile;
-  copy.mdiff = request.mdiff;
-  copy.applydist = request.applydist;
-  copy.fdistx = request.fdistx;
-  copy.fdisty = request.fdisty;
-  copy.ddistx = request.ddistx;
-  copy.ddisty = request.ddisty;
-  copy.dalign = request.dalign;
-  copy.daligntrim = request.daligntrim;
-  copy.dor = request.dor;
-  copy.rs = request.rs;
-  copy.dox = request.dox;
-  copy.doy = request.doy;
-  copy.ftbtlx = request.ftbtlx;
-  copy.ftbtly = request.ftbtly;
-  copy.ftbbrx = request.ftbbrx;
-  copy.ftbbry = request.ftbbry;
-  copy.dtbtlx = request.dtbtlx;
-  copy.dtbtly = request.dtbtly;
-  copy.dtbbrx = request.dtbbrx;
-  copy.dtbbry = request.dtbbry;
-  copy.channelMask = 0;
-  ImageInfoResult unused;
-  AreaReaderFactory none;
-  return Measurement(copy, unused, 0, pool, log, none).Size();
-}

@@ -28,10 +28,7 @@ using AreaReaderFactory = std::function<std::unique_ptr<AreaReader>(
     const ImageChannel&, const double offset[2], int imageFlags, const double mirrorAxis[2],
     const double distortion[2])>;
 
-// The pixel rectangle of an area (millimetres) at a resolution pair: edges
-// within 0.001 pixel of a boundary snap to it; without keepArea an empty or
-// inverted axis becomes one pixel, and an axis whose edges snap to one
-// boundary raises "Height of area is zero" / "Width of area is zero".
+// areaToPixels (service/preview_jobs.h) as a renderer's Rectangle.
 struct Rectangle;
 Rectangle analysisAreaToPixels(double x1, double y1, double x2, double y2, double resX,
                                double resY, bool keepArea);
@@ -45,12 +42,6 @@ void getImageInfo(ImageRequest& request, ImageInfoResult& result, int mirrorMode
 // The same with createSingleImageReader over the pool.
 void getImageInfo(ImageRequest& request, ImageInfoResult& result, int mirrorMode,
                   ImageFilePool& pool, TEXT_OUTPUT& log);
-
-// The size in millimetres of the request's image sets together (the main
-// set, the second set where it lies, or the main set twice side by side):
-// what the image parameters report as sizeX and sizeY.
-std::pair<double, double> analysisImageSize(const ImageRequest& request, ImageFilePool& pool,
-                                            TEXT_OUTPUT& log);
 
 // The largest screen frequency of the handle's snapshot in lines per
 // millimetre (frequency / 25.4); 0 without a handle, snapshot or screens.
