@@ -27,8 +27,11 @@ public final class AnalysisHarness {
                 Files.copy(library, folder.resolve(library.getFileName()), StandardCopyOption.COPY_ATTRIBUTES);
         }
         Path images = Files.createDirectory(folder.resolve("images"));
+        // Scenarios named "...mirror" run with the TIFF mirror mode 1 (flip x).
+        String mirror = scenario.endsWith("mirror") ? "[Kintrova]\r\nMode=1\r\n" : "";
         Files.writeString(folder.resolve("Velqor.INI"),
-                "[Setup]\r\nWebRootPath=web\r\nHighresPath=" + images + "/\r\n", StandardCharsets.UTF_8);
+                "[Setup]\r\nWebRootPath=web\r\nHighresPath=" + images + "/\r\n" + mirror,
+                StandardCharsets.UTF_8);
         Path system = Files.createDirectory(folder.resolve("system"));
         List<String> command = new ArrayList<>(List.of(
                 Path.of(System.getProperty("java.home"), "bin", "java").toString(), "-Xcheck:jni",

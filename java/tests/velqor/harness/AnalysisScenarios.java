@@ -271,6 +271,59 @@ public final class AnalysisScenarios {
                 bean.GetImageInfo(files + "&opmask=2&color=0&save=out/none.zrl"), "no separation");
     }
 
+    /**
+     * The client's pixel arrays: header, pixels of a known patch (mirrored
+     * about the image's centre when mirror), a cancelled and a failed run.
+     */
+    static void pixels(Path folder, boolean mirror) throws Exception {
+        Path images = folder.resolve("images");
+        Path tif = bilevelTiff(images, "patches", 640, 480, 100, PATCHES);
+        Velqor client = new Velqor();
+        // 100 x 50 pixels at the file's resolution, from column 155.
+        int[] data = client.GetPreviewData("file=" + tif + "&res=100" + area(1.55, 0.1, 2.55, 0.6));
+        check(data.length == 5006, "pixels: length " + data.length);
+        if (data.length == 5006) {
+            check(data[0] == 0 && data[2] == 100 && data[3] == 50 && data[4] == 6 && data[5] == 100,
+                    "pixels: header " + java.util.Arrays.toString(java.util.Arrays.copyOf(data, 6)));
+            check(data[1] == 0, "pixels: quality " + data[1]);
+            // The ink colour is whatever the colour model gives black: take it
+            // from a pixel known to be inked, paper is white.
+            int inkColour = -1;
+            int mismatches = 0;
+            for (int y = 0; y < 50; ++y) {
+                for (int x = 0; x < 100; ++x) {
+                    int sx = mirror ? 639 - (155 + x) : 155 + x, sy = 10 + y;
+                    int pixel = data[6 + y * 100 + x] & 0xFFFFFF;
+                    if (PATCHES.applyAsInt(sx, sy) != 0) {
+                        if (inkColour < 0) inkColour = pixel;
+                        if (pixel != inkColour) ++mismatches;
+                    } else if (pixel != 0xFFFFFF) {
+                        ++mismatches;
+                    }
+                }
+            }
+            check(inkColour >= 0 && inkColour != 0xFFFFFF, "pixels: ink colour " + Integer.toHexString(inkColour));
+            check(mismatches == 0, "pixels: " + mismatches + " pixels differ from the patches");
+        }
+        // An empty channel mask: no layer, the background.
+        int[] blank = client.GetPreviewData("file=" + tif + "&res=100&color=0&background=255" + area(0, 0, 0.1, 0.1));
+        check(blank.length == 106 && blank[0] == 0, "pixels: empty mask " + blank.length);
+        // Cancelled before it starts, then a run with another number.
+        client.CancelPreviewImage("hs=7");
+        int[] cancelled = client.GetPreviewData("file=" + tif + "&res=100&hs=7" + area(0, 0, 1, 1));
+        check(java.util.Arrays.equals(cancelled, new int[] {1, 0, 0, 0, 0, 0}),
+                "pixels: cancelled " + java.util.Arrays.toString(cancelled));
+        check(client.GetPreviewData("file=" + tif + "&res=100&hs=8" + area(0, 0, 1, 1)).length == 10006,
+                "pixels: run after a cancel");
+        // Failures: six ints with status 2.
+        int[] missing = client.GetPreviewData("file=" + images.resolve("none.tif") + "&res=100" + area(0, 0, 1, 1));
+        check(java.util.Arrays.equals(missing, new int[] {2, 0, 0, 0, 0, 0}),
+                "pixels: missing file " + java.util.Arrays.toString(missing));
+        int[] huge = client.GetPreviewData("file=" + tif + "&res=100000" + area(0, 0, 6.4, 4.8));
+        check(huge.length == 6 && huge[0] == 2, "pixels: too large an area");
+        check(java.util.Arrays.equals(client.GetPreviewData(null), new int[] {2, 0, 0, 0, 0, 0}), "pixels: null request");
+    }
+
     public static void main(String[] args) throws Exception {
         Path folder = Path.of(args[1]);
         switch (args[0]) {
@@ -278,6 +331,8 @@ public final class AnalysisScenarios {
             case "screen": screen(folder); break;
             case "align": align(folder); break;
             case "zrlexport": zrlExport(folder); break;
+            case "pixels": pixels(folder, false); break;
+            case "pixelsmirror": pixels(folder, true); break;
             default: failures.add("unknown scenario " + args[0]);
         }
         for (String failure : failures) System.out.println("FAIL " + failure);
