@@ -17,7 +17,10 @@ class ExportPath : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/velqor-export-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_Dir = realpath(pattern, nullptr);
+    char* real = realpath(pattern, nullptr);
+    ASSERT_NE(real, nullptr);
+    m_Dir = real;
+    free(real);
     ASSERT_EQ(mkdir((m_Dir + "/root").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((m_Dir + "/root/jobs").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((m_Dir + "/outside").c_str(), 0700), 0);
