@@ -230,6 +230,23 @@ public final class AnalysisScenarios {
             check(Math.signum(Double.parseDouble(dx.get(0))) == -Math.signum(Double.parseDouble(dy.get(0))),
                     "align: signs " + dx + " " + dy);
         }
+        // Two alignments at once (one of them with the images swapped) each
+        // get their own answer: the strips of one request never mix with
+        // the other's.
+        String swapped = "file=" + second + "&diff=" + main + "&opmask=3&color=3" + area(0, 0, 51.2, 51.2);
+        String straight = "file=" + main + "&diff=" + second + "&opmask=3&color=3" + area(0, 0, 51.2, 51.2);
+        String[] answers = new String[8];
+        Thread[] threads = new Thread[8];
+        for (int t = 0; t < threads.length; ++t) {
+            final int index = t;
+            threads[t] = new Thread(() -> answers[index] = bean.GetImageInfo(index % 2 == 0 ? straight : swapped));
+            threads[t].start();
+        }
+        for (Thread thread : threads) thread.join();
+        for (int t = 0; t < answers.length; ++t) {
+            String expected = t % 2 == 0 ? reply : bean.GetImageInfo(swapped);
+            checkEquals(expected, answers[t], "align: concurrent request " + t);
+        }
         // The strip files are not written into the current folder.
         check(!Files.exists(folder.resolve("autoalign1.dat")), "align: strip file in the current folder");
     }
