@@ -42,7 +42,21 @@ public class ImageBean {
 
     public native String GetPreviewFileData(String request);
 
+    /**
+     * Without arguments prints the server description. Given an image file
+     * (and optionally the preview's size in pixels, default 1000), prints the
+     * image parameters and the reply of a preview of the whole image.
+     */
     public static void main(String[] args) {
-        System.out.println(new ImageBean().GetServerInfo(null));
+        ImageBean bean = new ImageBean();
+        if (args.length == 0) {
+            System.out.println(bean.GetServerInfo(null));
+            return;
+        }
+        String file = java.net.URLEncoder.encode(args[0], java.nio.charset.StandardCharsets.UTF_8);
+        String size = args.length > 1 ? args[1] : "1000";
+        System.out.println("GetImageParams: " + bean.GetImageParams("file=" + file));
+        System.out.println("GetPreviewURL: "
+                + bean.GetPreviewURL("file=" + file + "&px=" + size + "&py=" + size));
     }
 }
