@@ -168,7 +168,9 @@ int LayerCompositor::Render(uint64_t mask, const Rectangle& rect, uint8_t* out, 
   const int64_t planeBytes = int64_t(area.width) * area.height;
   const int64_t total = planeBytes * (mainCount + secondCount);
   if (total > INT32_MAX) throw ERROR_STRING("Band of %lld bytes is too large", (long long)total);
-  m_Band.assign(size_t(total), 0);
+  // Every plane byte is written by its read (or its outside fill), so the
+  // band is only grown, never cleared.
+  if (m_Band.size() < size_t(total)) m_Band.resize(size_t(total));
   uint8_t* const band = m_Band.data();
 
   // 7. The renderer.

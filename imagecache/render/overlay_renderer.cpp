@@ -2,6 +2,7 @@
 #include "imagecache/render/overlay_renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "imagecache/raster/raster_ops.h"
@@ -40,57 +41,154 @@ int ColorOverlayRenderer::AddSeparation(int planeIndex, uint32_t displayColour, 
 
 namespace {
 
+// (a * b + 128) / 255 for a, b in 0..255: the blend table's product,
+// computed without the table (exact over the whole range).
+inline uint32_t MulFraction(uint32_t a, uint32_t b) {
+  const uint32_t t = a * b + 128;
+  return (t + 1 + (t >> 8)) >> 8;
+}
+
 // The tables of one plane for one band: for each channel n and ink amount
-// k, inkRow[n][k] = 255 - T[k][255 - Cn], the factor by which full white
-// becomes the ink's colour at amount k. With mix mode 0 a channel value x
-// becomes T[x][inkRow[k]]; with any other mix mode it becomes
-// T[255 - T[255 - k][255 - x]][inkRow[k]].
+// k, ink[n][k] = 255 - T[k][255 - Cn], the factor by which white becomes the
+// ink's colour at amount k (255 for k = 0, which leaves every value as it
+// is, so the loops need no test for "no ink").
 struct PlaneTables {
   uint8_t ink[3][256];
 };
 
-void BuildTables(PlaneTables& t, uint32_t colour, const BlendRow* T) {
+void BuildTables(PlaneTables& t, uint32_t colour) {
   for (int n = 0; n < 3; ++n) {
-    const int c = int((colour >> (8 * n)) & 0xFF);
-    for (int k = 0; k < 256; ++k) t.ink[n][k] = uint8_t(255 - T[k][255 - c]);
+    const uint32_t c = (colour >> (8 * n)) & 0xFF;
+    for (uint32_t k = 0; k < 256; ++k) t.ink[n][k] = uint8_t(255 - MulFraction(k, 255 - c));
   }
 }
 
-// One plane line onto the three channels. Template parameters choose the
-// mix mode and whether an overprint colour is set, so the inner loop holds
-// no decisions but the ink test.
-template <bool Opaque, bool Overprint>
-void BlendLine(uint8_t* c0, uint8_t* c1, uint8_t* c2, const uint8_t* plane, int width, int step,
-               const PlaneTables& t, const BlendRow* T, const uint8_t bg[3], const uint8_t op[3]) {
-  uint8_t* ch[3] = {c0, c1, c2};
+// The three channels of one output line, one byte per pixel each, while the
+// planes are blended into them.
+struct WorkLine {
+  uint8_t* ch[3];
+};
+
+// (a * b + 128) / 255 in 16 bits (every intermediate stays below 65536).
+inline uint16_t MulFraction16(uint16_t a, uint16_t b) {
+  const uint16_t t = uint16_t(a * b + 128);
+  return uint16_t((t + 1 + (t >> 8)) >> 8);
+}
+
+// Eight pixels at a time in the compiler's generic vectors (SSE2 on
+// x86-64). Written out rather than left to the auto-vectoriser, which does
+// not touch loops whose loads may fault under -fnon-call-exceptions.
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef uint16_t Words8 __attribute__((vector_size(16)));
+
+inline Words8 MulFraction16(Words8 a, Words8 b) {
+  const Words8 t = a * b + 128;
+  return (t + 1 + (t >> 8)) >> 8;
+}
+
+inline Words8 Load8(const uint8_t* p) {
+  Bytes8 v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, Words8);
+}
+
+inline void Store8(uint8_t* p, Words8 w) {
+  const Bytes8 v = __builtin_convertvector(w, Bytes8);
+  std::memcpy(p, &v, sizeof v);
+}
+
+// One channel of a line under multiplying ink of colour byte c:
+// x = T[x][255 - T[k][255 - c]], with the table's products computed.
+void MultiplyChannel(uint8_t* x, const uint8_t* plane, int width, uint16_t inverse) {
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const Words8 factor = 255 - MulFraction16(Load8(plane + i), Words8{} + inverse);
+    Store8(x + i, MulFraction16(Load8(x + i), factor));
+  }
+  for (; i < width; ++i) {
+    const uint16_t factor = uint16_t(255 - MulFraction16(plane[i], inverse));
+    x[i] = uint8_t(MulFraction16(x[i], factor));
+  }
+}
+
+// The same under opaque ink: x = T[255 - T[255 - k][255 - x]][255 -
+// T[k][255 - c]].
+void OpaqueChannel(uint8_t* x, const uint8_t* plane, int width, uint16_t inverse) {
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const Words8 k = Load8(plane + i);
+    const Words8 factor = 255 - MulFraction16(k, Words8{} + inverse);
+    const Words8 l = MulFraction16(255 - k, 255 - Load8(x + i));
+    Store8(x + i, MulFraction16(255 - l, factor));
+  }
+  for (; i < width; ++i) {
+    const uint16_t k = plane[i];
+    const uint16_t factor = uint16_t(255 - MulFraction16(k, inverse));
+    const uint16_t l = MulFraction16(uint16_t(255 - k), uint16_t(255 - x[i]));
+    x[i] = uint8_t(MulFraction16(uint16_t(255 - l), factor));
+  }
+}
+
+void MultiplyLine(const WorkLine& w, const uint8_t* plane, int width, const uint8_t colour[3]) {
+  for (int n = 0; n < 3; ++n) MultiplyChannel(w.ch[n], plane, width, uint16_t(255 - colour[n]));
+}
+
+void OpaqueLine(const WorkLine& w, const uint8_t* plane, int width, const uint8_t colour[3]) {
+  for (int n = 0; n < 3; ++n) OpaqueChannel(w.ch[n], plane, width, uint16_t(255 - colour[n]));
+}
+
+// With an overprint colour: a pixel that another plane has coloured (it
+// differs from the background) becomes the overprint colour; the others
+// are blended as above.
+void OverprintLine(const WorkLine& w, const uint8_t* plane, int width, const PlaneTables& t,
+                   bool opaque, const uint8_t bg[3], const uint8_t op[3]) {
   for (int i = 0; i < width; ++i) {
-    const int k = plane[i];
+    const uint32_t k = plane[i];
     if (k == 0) continue;
-    const size_t at = size_t(i) * size_t(step);
-    if constexpr (Overprint) {
-      if (c0[at] != bg[0] || c1[at] != bg[1] || c2[at] != bg[2]) {
-        c0[at] = op[0];
-        c1[at] = op[1];
-        c2[at] = op[2];
-        continue;
-      }
+    if (w.ch[0][i] != bg[0] || w.ch[1][i] != bg[1] || w.ch[2][i] != bg[2]) {
+      for (int n = 0; n < 3; ++n) w.ch[n][i] = op[n];
+      continue;
     }
     for (int n = 0; n < 3; ++n) {
-      const uint8_t x = ch[n][at];
-      if constexpr (Opaque) {
-        ch[n][at] = T[255 - T[255 - k][255 - x]][t.ink[n][k]];
+      const uint32_t x = w.ch[n][i];
+      if (opaque) {
+        w.ch[n][i] = uint8_t(MulFraction(255 - MulFraction(255 - k, 255 - x), t.ink[n][k]));
       } else {
-        ch[n][at] = T[x][t.ink[n][k]];
+        w.ch[n][i] = uint8_t(MulFraction(x, t.ink[n][k]));
       }
     }
   }
 }
 
-void BlackLine(uint8_t* c0, uint8_t* c1, uint8_t* c2, const uint8_t* plane, int width, int step) {
+void BlackLine(const WorkLine& w, const uint8_t* plane, int width) {
   for (int i = 0; i < width; ++i) {
     if (plane[i] == 0) continue;
-    const size_t at = size_t(i) * size_t(step);
-    c0[at] = c1[at] = c2[at] = 0;
+    w.ch[0][i] = w.ch[1][i] = w.ch[2][i] = 0;
+  }
+}
+
+// Moves a line between the output's pixels and the work line's channels.
+void Gather(const WorkLine& w, uint8_t* const out[3], int width, int step) {
+  for (int n = 0; n < 3; ++n) {
+    const uint8_t* from = out[n];
+    uint8_t* to = w.ch[n];
+    if (step == 1) {
+      std::memcpy(to, from, size_t(width));
+      continue;
+    }
+    for (int i = 0; i < width; ++i) to[i] = from[size_t(i) * size_t(step)];
+  }
+}
+
+void Scatter(const WorkLine& w, uint8_t* const out[3], int width, int step) {
+  for (int n = 0; n < 3; ++n) {
+    const uint8_t* from = w.ch[n];
+    uint8_t* to = out[n];
+    if (step == 1) {
+      std::memcpy(to, from, size_t(width));
+      continue;
+    }
+    for (int i = 0; i < width; ++i) to[size_t(i) * size_t(step)] = from[i];
   }
 }
 
@@ -99,46 +197,46 @@ void BlackLine(uint8_t* c0, uint8_t* c1, uint8_t* c2, const uint8_t* plane, int 
 void ColorOverlayRenderer::Render(uint8_t* channel0, uint8_t* channel1, uint8_t* channel2,
                                   int pixelStep, int64_t lineStep) {
   if (m_Planes == nullptr || m_Width <= 0 || m_Lines <= 0 || m_PlaneCount <= 0) return;
-  const BlendRow* T = BlendTable();
   const uint8_t bg[3] = {uint8_t(m_Background), uint8_t(m_Background >> 8),
                          uint8_t(m_Background >> 16)};
   const uint8_t op[3] = {uint8_t(m_Overprint), uint8_t(m_Overprint >> 8),
                          uint8_t(m_Overprint >> 16)};
   const bool overprint = m_Overprint != 0xFFFFFF;
-  // Tables for every plane, made once per band (a plane never given a
-  // colour is drawn in black).
+  // Tables for every plane and the work line, made once per band (a plane
+  // never given a colour is drawn in black).
   std::vector<PlaneTables> tables(static_cast<size_t>(m_PlaneCount));
-  std::vector<int> modes(size_t(m_PlaneCount), 0);
+  std::vector<int> modes(static_cast<size_t>(m_PlaneCount), 0);
+  std::vector<std::array<uint8_t, 3>> colours(static_cast<size_t>(m_PlaneCount));
   for (int p = 0; p < m_PlaneCount; ++p) {
     uint32_t colour = 0;
     if (!m_Separations.empty()) {
       colour = m_Separations[size_t(p)].colour;
       modes[size_t(p)] = m_Separations[size_t(p)].mixMode;
     }
-    BuildTables(tables[size_t(p)], colour, T);
+    BuildTables(tables[size_t(p)], colour);
+    colours[size_t(p)] = {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16)};
   }
+  std::vector<uint8_t> work(size_t(m_Width) * 3);
+  const WorkLine w{{work.data(), work.data() + m_Width, work.data() + 2 * size_t(m_Width)}};
   for (int line = 0; line < m_Lines; ++line) {
     const int64_t o = int64_t(line) * lineStep;
-    uint8_t* c0 = channel0 + o;
-    uint8_t* c1 = channel1 + o;
-    uint8_t* c2 = channel2 + o;
+    uint8_t* const out[3] = {channel0 + o, channel1 + o, channel2 + o};
+    Gather(w, out, m_Width, pixelStep);
     for (int p = 0; p < m_PlaneCount; ++p) {
       const uint8_t* plane = PlaneLine(p, line);
       const PlaneTables& t = tables[size_t(p)];
+      const bool opaque = modes[size_t(p)] != 0;
       if (m_BlackMask) {
-        BlackLine(c0, c1, c2, plane, m_Width, pixelStep);
-      } else if (modes[size_t(p)] == 0) {
-        if (overprint) {
-          BlendLine<false, true>(c0, c1, c2, plane, m_Width, pixelStep, t, T, bg, op);
-        } else {
-          BlendLine<false, false>(c0, c1, c2, plane, m_Width, pixelStep, t, T, bg, op);
-        }
+        BlackLine(w, plane, m_Width);
       } else if (overprint) {
-        BlendLine<true, true>(c0, c1, c2, plane, m_Width, pixelStep, t, T, bg, op);
+        OverprintLine(w, plane, m_Width, t, opaque, bg, op);
+      } else if (opaque) {
+        OpaqueLine(w, plane, m_Width, colours[size_t(p)].data());
       } else {
-        BlendLine<true, false>(c0, c1, c2, plane, m_Width, pixelStep, t, T, bg, op);
+        MultiplyLine(w, plane, m_Width, colours[size_t(p)].data());
       }
     }
+    Scatter(w, out, m_Width, pixelStep);
   }
 }
 

@@ -185,6 +185,47 @@ TEST(ColorOverlayRenderer, KnownColours) {
   EXPECT_EQ(PixelAt(out, 3, 3, 2, 0), (Pixel{255, 255, 255}));
 }
 
+TEST(ColorOverlayRenderer, EveryInkAmountOverEveryUnderlyingValue) {
+  // Line y holds the values (y, 255 - y, y / 2) before the plane is blended;
+  // the plane's ink at x is x. Both mix modes, a few colours, pixel size 3.
+  const int w = 256, h = 256;
+  Band band(w, h, 1);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) band.at(0, x, y) = uint8_t(x);
+  for (uint32_t colour : {0x000000u, 0xE08F00u, 0x7A17DFu, 0x123456u, 0xFFFFFFu}) {
+    for (int mode : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << std::hex << colour << " mode " << mode);
+      std::vector<uint8_t> out(size_t(w) * h * 3);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          uint8_t* p = out.data() + (size_t(y) * w + size_t(x)) * 3;
+          p[0] = uint8_t(y);
+          p[1] = uint8_t(255 - y);
+          p[2] = uint8_t(y / 2);
+        }
+      ColorOverlayRenderer r(2, 0xFFFFFF, 0xFFFFFF, false);
+      r.AddSeparation(0, colour, mode);
+      // A second plane without ink changes nothing.
+      std::vector<uint8_t> planes(size_t(band.planeBytes()) * 2, 0);
+      std::copy(band.data.begin(), band.data.end(), planes.begin());
+      r.SetOutput(planes.data(), w, h, band.stride, band.planeBytes());
+      r.Render(out.data(), out.data() + 1, out.data() + 2, 3, int64_t(w) * 3);
+      int bad = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int under[3] = {y, 255 - y, y / 2};
+          for (int n = 0; n < 3; ++n) {
+            const int c = Byte(colour, n), k = x, v = under[n];
+            const int want = mode == 0 ? Mul(v, 255 - Mul(k, 255 - c))
+                                       : Mul(255 - Mul(255 - k, 255 - v), 255 - Mul(k, 255 - c));
+            if (out[(size_t(y) * w + size_t(x)) * 3 + size_t(n)] != want) ++bad;
+          }
+        }
+      EXPECT_EQ(bad, 0);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Difference marks
 

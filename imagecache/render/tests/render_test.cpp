@@ -8,8 +8,10 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 
+#include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
 #include "imagecache/cache/image_cache.h"
 #include "imagecache/composite/composite_image.h"
@@ -476,6 +478,144 @@ TEST_F(RenderTest, SingleImageReaderReadsOneChannel) {
                       p.at(2 * x + 1, 2 * y + 1);
       EXPECT_EQ(out2[size_t(y * 15 + x)], sum / 4) << x << "," << y;
     }
+}
+
+TEST_F(RenderTest, SingleSeparationBlackMaskOfOneBitFiles) {
+  // A 1-bit plate at 10 dots/mm rendered at 5: each output pixel averages
+  // 2 x 2 bits. Setting 1 draws the average in black (255 - ink); setting 2
+  // (black mask, 1-bit files only) makes every pixel with any ink black.
+  const int w = 32, h = 16;
+  std::vector<int> bits(size_t(w * h));
+  std::mt19937 r(77);
+  std::string pbm = "P1\n" + std::to_string(w) + " " + std::to_string(h) + "\n";
+  for (int i = 0; i < w * h; ++i) {
+    bits[size_t(i)] = int(r() % 3 == 0);
+    pbm += bits[size_t(i)] ? "1 " : "0 ";
+  }
+  WriteWhole(folder / "plate.pbm", pbm);
+  const std::string tif = folder / "plate.tif";
+  ASSERT_EQ(std::system(("convert '" + folder / "plate.pbm" + "' -compress Group4 '" + tif +
+                         "' && tiffset -s 282 100 '" + tif + "' && tiffset -s 283 100 '" + tif +
+                         "' && tiffset -s 296 3 '" + tif + "'")
+                            .c_str()),
+            0);
+  auto set = GetFileFormat(pool, AnsiToWide(tif).c_str(), kNoDistortion, 0);
+  ASSERT_EQ(set->ChannelCount(), 1);
+  for (int setting : {1, 2}) {
+    SCOPED_TRACE(setting);
+    auto reader = createImageFileReader(pool, 1);
+    reader->SetSingleSepBlack(setting);
+    reader->AddChannel(*set->Channel(0), 0, 0, nullptr, kNoOffset, 0, kNoAxis, kNoDistortion);
+    reader->SetView(5.0, 5.0, 0xFFFFFF, false, 3);
+    Rectangle rect{0, 0, w / 2, h / 2};
+    RasterLayout area;
+    reader->AreaLayout(area, &rect);
+    std::vector<uint8_t> out(size_t(area.bytesPerLine) * size_t(area.height));
+    EXPECT_EQ(reader->ReadArea(rect, out.data(), true, std::nullopt), 0);
+    for (int y = 0; y < h / 2; ++y)
+      for (int x = 0; x < w / 2; ++x) {
+        const int count = bits[size_t(2 * y * w + 2 * x)] + bits[size_t(2 * y * w + 2 * x + 1)] +
+                          bits[size_t((2 * y + 1) * w + 2 * x)] +
+                          bits[size_t((2 * y + 1) * w + 2 * x + 1)];
+        const int ink = count * 255 / 4;
+        const int v = setting == 2 ? (ink != 0 ? 0 : 255) : 255 - ink;
+        EXPECT_EQ(Pixel(out, area, 3, x, y), (Rgb{v, v, v})) << x << "," << y;
+      }
+  }
+}
+
+TEST_F(RenderTest, UnmatchedSecondChannelsAndUnpairedMainLayers) {
+  // Main set C, M, Y, K; the second set gives C and M (same data, so no
+  // marks) and its Y under a spot name that matches no layer. Y and K of the
+  // main set have no partner: their ink shows as less in the second (hc0);
+  // the spot layer has no main image: its ink shows as more (hc1).
+  const int w = 20, h = 12;
+  std::string mainPath = MakeSet("umain", w, h, 1600);
+  std::string secondPath = WriteCmykSet(folder, "usecond", planes, 10.0, 4);
+  auto reader = createImageFileReader(pool, 1);
+  reader->SetDMode(4);
+  auto mainSet = AddSet(*reader, mainPath);
+  auto secondSet = GetFileFormat(pool, AnsiToWide(secondPath).c_str(), kNoDistortion, 1);
+  int yellow = -1;
+  for (int c = 0; c < 4; ++c) {
+    const int colour = ProcessColour(*secondSet->Channel(c));
+    if (colour == 2) {
+      yellow = c;
+      SeparationRecord spot;
+      spot.CopyColour(secondSet->Channel(c)->Separation());
+      spot.SetName(u"Spot 1");
+      reader->AddMatchedChannel(*secondSet->Channel(c), 10 + c, 0, &spot, kNoOffset, 0, kNoAxis,
+                                kNoDistortion);
+    } else if (colour < 2) {
+      reader->AddMatchedChannel(*secondSet->Channel(c), 10 + c, 0, nullptr, kNoOffset, 0, kNoAxis,
+                                kNoDistortion);
+    }
+  }
+  ASSERT_GE(yellow, 0);
+  auto& compositor = static_cast<IMAGEFILEREADER*>(reader.get())->Compositor();
+  ASSERT_EQ(compositor.LayerCount(), 5);
+  EXPECT_EQ(compositor.Layer(4).mainImage, -1);  // the spot layer, last by order
+  reader->SetView(10.0, 10.0, 0xFFFFFF, false, 3);
+  Rectangle rect{0, 0, w, h};
+  RasterLayout area;
+  reader->AreaLayout(area, &rect);
+  std::vector<uint8_t> out(size_t(area.bytesPerLine) * size_t(area.height));
+  reader->ReadArea(rect, out.data(), false, std::nullopt);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int more = planes[2].at(x, y);
+      const int less = planes[2].at(x, y) | planes[3].at(x, y);
+      Rgb want = {255, 255, 255};
+      if (more != 0 || less != 0) want = more < less ? Rgb{0, 0, 255} : Rgb{255, 0, 0};
+      EXPECT_EQ(Pixel(out, area, 3, x, y), want) << x << "," << y;
+    }
+}
+
+TEST_F(RenderTest, ShowSecondImageAndLightenedDifference) {
+  const int w = 16, h = 10;
+  std::string mainPath = MakeSet("smain", w, h, 1700);
+  std::array<InkPlane, 4> mainPlanes = planes;
+  std::string secondPath = MakeSet("ssecond", w, h, 1800);
+  for (int dmode : {1, 3}) {
+    SCOPED_TRACE(dmode);
+    auto reader = createImageFileReader(pool, 1);
+    reader->SetDMode(dmode);
+    reader->SetDType(0);
+    reader->SetDLevel(0);
+    auto mainSet = AddSet(*reader, mainPath);
+    auto secondSet = AddSet(*reader, secondPath, true);
+    reader->SetView(10.0, 10.0, 0xFFFFFF, false, 4);
+    Rectangle rect{0, 0, w, h};
+    RasterLayout area;
+    reader->AreaLayout(area, &rect);
+    std::vector<uint8_t> out(size_t(area.bytesPerLine) * size_t(area.height));
+    reader->ReadArea(rect, out.data(), false, std::nullopt);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        Rgb want;
+        if (dmode == 1) {
+          want = Expected(*secondSet, kPreset0,
+                          [&](int colour) { return planes[size_t(colour)].at(x, y); });
+        } else {
+          // Plain difference over all four pairs: the largest difference
+          // each way decides.
+          int more = 0, less = 0;
+          for (int c = 0; c < 4; ++c) {
+            const int d = planes[size_t(c)].at(x, y) - mainPlanes[size_t(c)].at(x, y);
+            more = std::max(more, d);
+            less = std::max(less, -d);
+          }
+          if (more != 0 || less != 0) {
+            want = more < less ? Rgb{0, 0, 255} : Rgb{255, 0, 0};
+          } else {
+            want = Expected(*mainSet, kPreset0,
+                            [&](int colour) { return mainPlanes[size_t(colour)].at(x, y); });
+            for (auto& v : want) v = (v + 255) / 2;
+          }
+        }
+        EXPECT_EQ(Pixel(out, area, 4, x, y), want) << x << "," << y;
+      }
+  }
 }
 
 TEST(ResamplePlan, ZoomAndQualityRules) {
