@@ -1,0 +1,82 @@
+package velqor.harness;
+
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.util.ArrayList;
+import java.util.Comparator;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
+
+/**
+ * The image analysis scenarios (GetImageInfo, the ZRL export, pixel arrays),
+ * each in a JVM of its own (-Xcheck:jni) on a private copy of the build's
+ * libraries, with the test images made by outside tools in that folder.
+ *
+ * Argument: the output folder of the build.
+ */
+public final class AnalysisHarness {
+    private static final List<String> failures = new ArrayList<>();
+
+    static Path run(Path bin, String scenario) throws Exception {
+        Path folder = Files.createTempDirectory("velqor_analysis_");
+        try (Stream<Path> libraries = Files.list(bin)) {
+            for (Path library : (Iterable<Path>) libraries.filter(p -> p.toString().endsWith(".so"))::iterator)
+                Files.copy(library, folder.resolve(library.getFileName()), StandardCopyOption.COPY_ATTRIBUTES);
+        }
+        Path images = Files.createDirectory(folder.resolve("images"));
+        // Scenarios named "...mirror" run with the TIFF mirror mode 1 (flip x).
+        String mirror = scenario.endsWith("mirror") ? "[Kintrova]\r\nMode=1\r\n" : "";
+        Files.writeString(folder.resolve("Velqor.INI"),
+                "[Setup]\r\nWebRootPath=web\r\nHighresPath=" + images + "/\r\n" + mirror,
+                StandardCharsets.UTF_8);
+        Path system = Files.createDirectory(folder.resolve("system"));
+        List<String> command = new ArrayList<>(List.of(
+                Path.of(System.getProperty("java.home"), "bin", "java").toString(), "-Xcheck:jni",
+                "-Djava.library.path=" + folder, "-cp", System.getProperty("java.class.path"),
+                AnalysisScenarios.class.getName(), scenario, folder.toString()));
+        ProcessBuilder builder = new ProcessBuilder(command).directory(folder.toFile()).redirectErrorStream(true);
+        builder.environment().put("VELQOR_SYSTEM_DIR", system.toString());
+        builder.environment().remove("JBOSS_HOME");
+        builder.environment().put("HOME", folder.toString());
+        builder.environment().remove("HOMEDRIVE");
+        builder.environment().remove("HOMEPATH");
+        builder.environment().put("LC_ALL", "C.UTF-8");
+        builder.environment().put("TMPDIR", folder.toString());
+        Process process = builder.start();
+        String output = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        if (!process.waitFor(240, TimeUnit.SECONDS)) process.destroyForcibly();
+        int exitCode = process.exitValue();
+        int before = failures.size();
+        if (exitCode != 0) failures.add(scenario + ": exit code " + exitCode);
+        if (!output.contains("PASS")) failures.add(scenario + ": scenario did not pass");
+        for (String line : output.split("\n")) {
+            boolean expectedNote = line.matches("Warning: SIG[A-Z]+ handler (modified|expected).*")
+                    || line.startsWith("Signal Handlers:") || line.trim().isEmpty();
+            if (!expectedNote && (line.contains("WARNING") || line.contains("Warning")
+                    || line.contains("FATAL") || line.contains("#  ")))
+                failures.add(scenario + ": " + line);
+        }
+        System.out.println(scenario + ": exit " + exitCode + ", folder " + folder);
+        if (failures.size() > before) System.out.print(output);
+        return folder;
+    }
+
+    public static void main(String[] args) throws Exception {
+        Path bin = Path.of(args[0]);
+        List<Path> folders = new ArrayList<>();
+        for (int i = 1; i < args.length; ++i) folders.add(run(bin, args[i]));
+        for (String failure : failures) System.out.println("FAIL " + failure);
+        if (failures.isEmpty()) {
+            for (Path folder : folders) {
+                try (Stream<Path> walk = Files.walk(folder)) {
+                    walk.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
+                }
+            }
+            System.out.println("All analysis scenarios passed.");
+        }
+        System.exit(failures.isEmpty() ? 0 : 1);
+    }
+}

@@ -1,0 +1,359 @@
+package velqor.harness;
+
+import com.qelographics.dorvane.client.Velqor;
+import java.io.ByteArrayOutputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Locale;
+import java.util.function.IntBinaryOperator;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+import qz.imagebean.session.ImageBean;
+
+/**
+ * Scenarios of the image analysis, run in their own JVM by AnalysisHarness.
+ * Test images are drawn here as PBM/PGM and turned into TIFF files by
+ * ImageMagick, or rendered as screened TIFF files by ghostscript; the
+ * expected values are counted from the same pixels.
+ */
+public final class AnalysisScenarios {
+    private static final List<String> failures = new ArrayList<>();
+
+    static void check(boolean condition, String what) {
+        if (!condition) failures.add(what);
+    }
+
+    static void tool(String... command) throws Exception {
+        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
+        String output = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        if (process.waitFor() != 0) throw new IllegalStateException(String.join(" ", command) + ": " + output);
+    }
+
+    /** A bilevel PBM (1 = ink) turned into a Group 4 TIFF at dpmm dots per millimetre. */
+    static Path bilevelTiff(Path folder, String name, int w, int h, int dpmm, IntBinaryOperator ink)
+            throws Exception {
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        out.write(("P4\n" + w + " " + h + "\n").getBytes(StandardCharsets.US_ASCII));
+        int stride = (w + 7) / 8;
+        for (int y = 0; y < h; ++y) {
+            byte[] line = new byte[stride];
+            for (int x = 0; x < w; ++x)
+                if (ink.applyAsInt(x, y) != 0) line[x / 8] |= (byte) (0x80 >> (x % 8));
+            out.write(line);
+        }
+        Path pbm = folder.resolve(name + ".pbm");
+        Files.write(pbm, out.toByteArray());
+        Path tif = folder.resolve(name + ".tif");
+        tool("convert", pbm.toString(), "-units", "PixelsPerCentimeter", "-density",
+                Integer.toString(dpmm * 10), "-compress", "Group4", tif.toString());
+        return tif;
+    }
+
+    /** An 8-bit grey PGM (0 black) turned into an LZW TIFF. */
+    static Path greyTiff(Path folder, String name, int w, int h, int dpmm, IntBinaryOperator grey)
+            throws Exception {
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        out.write(("P5\n" + w + " " + h + "\n255\n").getBytes(StandardCharsets.US_ASCII));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) out.write(grey.applyAsInt(x, y));
+        Path pgm = folder.resolve(name + ".pgm");
+        Files.write(pgm, out.toByteArray());
+        Path tif = folder.resolve(name + ".tif");
+        tool("convert", pgm.toString(), "-units", "PixelsPerCentimeter", "-density",
+                Integer.toString(dpmm * 10), "-compress", "LZW", tif.toString());
+        return tif;
+    }
+
+    static List<String> all(String reply, String tag) {
+        List<String> values = new ArrayList<>();
+        Matcher m = Pattern.compile("<" + tag + ">([^<]*)</" + tag + ">").matcher(reply);
+        while (m.find()) values.add(m.group(1));
+        return values;
+    }
+
+    static double ratio(long dots, long total) {
+        return dots * 100.0 / total;
+    }
+
+    static void checkPercent(String reply, int index, double expected, String what) {
+        List<String> values = all(reply, "dotvalue");
+        if (values.size() <= index) {
+            failures.add(what + ": no dot value " + index + " in " + reply);
+            return;
+        }
+        String text = String.format(Locale.ROOT, "%.6f", expected);
+        double got = Double.parseDouble(values.get(index));
+        check(Math.abs(got - expected) < 1e-6, what + ": expected " + text + " but was " + values.get(index)
+                + " (" + reply + ")");
+    }
+
+    static long count(IntBinaryOperator ink, int x0, int y0, int x1, int y1) {
+        long n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += ink.applyAsInt(x, y) != 0 ? 1 : 0;
+        return n;
+    }
+
+    static String area(double x1, double y1, double x2, double y2) {
+        return String.format(Locale.ROOT, "&x1=%s&y1=%s&x2=%s&y2=%s", x1, y1, x2, y2);
+    }
+
+    // Four patches side by side: full ink, a checkerboard (50%), one pixel in
+    // four (25%) and a scattered pattern whose dots are counted.
+    static final IntBinaryOperator PATCHES = (x, y) -> {
+        if (x < 160) return 1;
+        if (x < 320) return (x + y) & 1;
+        if (x < 480) return (x % 2 == 0 && y % 2 == 0) ? 1 : 0;
+        return ((x * 7 + y * 13 + (x * y) % 5) % 10) < 3 ? 1 : 0;
+    };
+
+    static void dots(Path folder) throws Exception {
+        Path images = folder.resolve("images");
+        Path tif = bilevelTiff(images, "patches", 640, 480, 100, PATCHES);
+        ImageBean bean = new ImageBean();
+        Velqor client = new Velqor();
+        String file = "file=" + tif;
+        // The whole file (no area): every pixel counted once.
+        String whole = bean.GetImageInfo(file + "&opmask=1&color=1");
+        check(whole.startsWith("<status><value>0</value><info><dotpercentage><color>0</color>"), "whole: " + whole);
+        checkPercent(whole, 0, ratio(count(PATCHES, 0, 0, 640, 480), 640L * 480), "whole file");
+        check(whole.contains("<samplergb>"), "whole: sample colour: " + whole);
+        // Areas in millimetres at 100 dots/mm, with edges off the 8-pixel grid.
+        int[][] rects = {
+            {3, 3, 13, 13}, {3, 0, 5, 16}, {0, 0, 100, 100}, {160, 0, 320, 480}, {320, 0, 480, 480},
+            {103, 57, 457, 401}, {481, 7, 639, 479}, {1, 1, 639, 479}, {489, 17, 490, 18},
+        };
+        for (int[] r : rects) {
+            String request = file + "&opmask=1&color=1" + area(r[0] / 100.0, r[1] / 100.0, r[2] / 100.0, r[3] / 100.0);
+            String reply = client.GetImageInfo(request);
+            long pixels = (long) (r[2] - r[0]) * (r[3] - r[1]);
+            checkPercent(reply, 0, ratio(count(PATCHES, r[0], r[1], r[2], r[3]), pixels),
+                    "area " + r[0] + "," + r[1] + "," + r[2] + "," + r[3]);
+        }
+        // Two files, both selected: one entry each, in order.
+        Path empty = bilevelTiff(images, "blank", 640, 480, 100, (x, y) -> 0);
+        String two = bean.GetImageInfo("file=" + tif + "|" + empty + "&opmask=1&color=3" + area(1.6, 0, 3.2, 4.8));
+        List<String> colours = all(two, "color");
+        check(colours.equals(List.of("0", "1")), "two files: colours " + colours + " in " + two);
+        checkPercent(two, 0, 50.0, "two files, checkerboard");
+        checkPercent(two, 1, 0.0, "two files, blank");
+        // Contone: the grey values are ink amounts (0 black = full ink).
+        IntBinaryOperator grey = (x, y) -> (x * 5 + y * 3) % 256;
+        Path contone = greyTiff(images, "grey", 200, 100, 10, grey);
+        long ink = 0;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 200; ++x) ink += 255 - grey.applyAsInt(x, y);
+        String greyReply = bean.GetImageInfo("file=" + contone + "&opmask=1&color=1");
+        checkPercent(greyReply, 0, ink * 100.0 / (200L * 100 * 255), "contone");
+        // A file that cannot be read: the error reply.
+        String missing = bean.GetImageInfo("file=" + images.resolve("none.tif") + "&opmask=1");
+        check(missing.startsWith("<status><value>-1</value><message>Error: "), "missing file: " + missing);
+        // An unknown kind measures nothing.
+        checkEquals("<status><value>0</value><info></info></status>",
+                bean.GetImageInfo(file + "&opmask=9"), "unknown kind");
+        check(bean.GetImageInfo(null).isEmpty(), "null request");
+    }
+
+    static void checkEquals(String expected, String actual, String what) {
+        if (!expected.equals(actual)) failures.add(what + ": expected <" + expected + "> but was <" + actual + ">");
+    }
+
+    /** A 1-bit TIFF of a grey fill screened by ghostscript at 2400 dpi. */
+    static Path screened(Path folder, String name, double lpi, double angle) throws Exception {
+        Path ps = folder.resolve(name + ".ps");
+        Files.writeString(ps, String.format(Locale.ROOT,
+                "%%!PS\n<< /PageSize [72 72] >> setpagedevice\n%s %s {dup mul exch dup mul add 1 exch sub} setscreen\n"
+                + "0.6 setgray 0 0 72 72 rectfill showpage\n", lpi, angle));
+        Path tif = folder.resolve(name + ".tif");
+        tool("gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=tiffg4", "-r2400",
+                "-sOutputFile=" + tif, ps.toString());
+        return tif;
+    }
+
+    static void screen(Path folder) throws Exception {
+        Path images = folder.resolve("images");
+        ImageBean bean = new ImageBean();
+        // 150 lines per inch at 0 degrees: 16 pixels at 2400 dpi, exactly.
+        Path straight = screened(images, "screen0", 150, 0);
+        String reply = bean.GetImageInfo("file=" + straight + "&opmask=0&color=1");
+        check(reply.contains("<found>1</found>"), "0 degrees: found: " + reply);
+        List<String> rulings = all(reply, "ruling"), angles = all(reply, "angle");
+        if (!rulings.isEmpty()) {
+            double ruling = Double.parseDouble(rulings.get(0));
+            double angle = Double.parseDouble(angles.get(0));
+            check(Math.abs(ruling - 150 / 25.4) < 0.1, "0 degrees: ruling " + ruling);
+            check(Math.min(angle, 90 - angle) < 1.0, "0 degrees: angle " + angle);
+        }
+        // 45 degrees: ghostscript's nearest cell, within a few percent.
+        Path turned = screened(images, "screen45", 150, 45);
+        String reply45 = bean.GetImageInfo("file=" + turned + "&opmask=0&color=1");
+        check(reply45.contains("<found>1</found>"), "45 degrees: found: " + reply45);
+        rulings = all(reply45, "ruling");
+        angles = all(reply45, "angle");
+        if (!rulings.isEmpty()) {
+            double ruling = Double.parseDouble(rulings.get(0));
+            double angle = Double.parseDouble(angles.get(0));
+            check(Math.abs(ruling - 150 / 25.4) < 150 / 25.4 * 0.08, "45 degrees: ruling " + ruling);
+            check(Math.abs(angle - 45) < 2.0, "45 degrees: angle " + angle);
+        }
+        // A flat area has no screen.
+        Path flat = bilevelTiff(images, "flat", 400, 400, 100, (x, y) -> 0);
+        String none = bean.GetImageInfo("file=" + flat + "&opmask=0&color=1");
+        checkEquals("<status><value>0</value><info><screen><color>0</color><found>0</found></screen></info></status>",
+                none, "flat area");
+    }
+
+    // Noise with some structure, so that correlation has a clear peak.
+    static IntBinaryOperator noise(int dx, int dy) {
+        return (x, y) -> {
+            int u = x - dx, v = y - dy;
+            int h = (u * 73856093) ^ (v * 19349663) ^ ((u / 9) * 83492791) ^ ((v / 7) * 2654435);
+            return ((h >>> 7) % 7) < 2 ? 1 : 0;
+        };
+    }
+
+    static void align(Path folder) throws Exception {
+        Path images = folder.resolve("images");
+        Path main = bilevelTiff(images, "main", 600, 600, 10, noise(0, 0));
+        Path second = bilevelTiff(images, "second", 600, 600, 10, noise(12, -7));
+        ImageBean bean = new ImageBean();
+        String reply = bean.GetImageInfo("file=" + main + "&diff=" + second + "&opmask=3&color=3"
+                + area(0, 0, 51.2, 51.2));
+        check(reply.contains("<autoalign><found>1</found>"), "align: found: " + reply);
+        List<String> dx = all(reply, "dx"), dy = all(reply, "dy");
+        if (!dx.isEmpty()) {
+            check(Math.abs(Math.abs(Double.parseDouble(dx.get(0))) - 1.2) < 0.05, "align: dx " + dx);
+            check(Math.abs(Math.abs(Double.parseDouble(dy.get(0))) - 0.7) < 0.05, "align: dy " + dy);
+            check(Math.signum(Double.parseDouble(dx.get(0))) == -Math.signum(Double.parseDouble(dy.get(0))),
+                    "align: signs " + dx + " " + dy);
+        }
+        // Two alignments at once (one of them with the images swapped) each
+        // get their own answer: the strips of one request never mix with
+        // the other's.
+        String swapped = "file=" + second + "&diff=" + main + "&opmask=3&color=3" + area(0, 0, 51.2, 51.2);
+        String straight = "file=" + main + "&diff=" + second + "&opmask=3&color=3" + area(0, 0, 51.2, 51.2);
+        String[] answers = new String[8];
+        Thread[] threads = new Thread[8];
+        for (int t = 0; t < threads.length; ++t) {
+            final int index = t;
+            threads[t] = new Thread(() -> answers[index] = bean.GetImageInfo(index % 2 == 0 ? straight : swapped));
+            threads[t].start();
+        }
+        for (Thread thread : threads) thread.join();
+        for (int t = 0; t < answers.length; ++t) {
+            String expected = t % 2 == 0 ? reply : bean.GetImageInfo(swapped);
+            checkEquals(expected, answers[t], "align: concurrent request " + t);
+        }
+        // The strip files are not written into the current folder.
+        check(!Files.exists(folder.resolve("autoalign1.dat")), "align: strip file in the current folder");
+    }
+
+    static void zrlExport(Path folder) throws Exception {
+        Path images = folder.resolve("images");
+        Path a = bilevelTiff(images, "sepa", 640, 480, 100, PATCHES);
+        Path b = bilevelTiff(images, "sepb", 640, 480, 100, (x, y) -> (x / 3 + y / 5) % 3 == 0 ? 1 : 0);
+        Files.createDirectory(images.resolve("out"));
+        ImageBean bean = new ImageBean();
+        String files = "file=" + a + "|" + b;
+        checkEquals("<status><value>0</value></status>",
+                bean.GetImageInfo(files + "&opmask=2&color=3&save=out/plate.zrl"), "export");
+        Path first = images.resolve("out/plate_1.zrl"), secondFile = images.resolve("out/plate_2.zrl");
+        check(Files.exists(first) && Files.exists(secondFile), "export: two files");
+        // Read back: the exported separations measure as their sources.
+        for (Path[] pair : new Path[][] {{a, first}, {b, secondFile}}) {
+            String source = bean.GetImageInfo("file=" + pair[0] + "&opmask=1&color=1");
+            String copy = bean.GetImageInfo("file=" + pair[1] + "&opmask=1&color=1");
+            List<String> s = all(source, "dotvalue"), c = all(copy, "dotvalue");
+            check(!s.isEmpty() && s.equals(c), "export read back " + pair[1].getFileName() + ": " + source + " / " + copy);
+        }
+        // Names that would leave the export folder are refused, nothing written.
+        for (String save : new String[] {"../escape.zrl", folder.resolve("abs.zrl").toString(), "missing/x.zrl", ""}) {
+            String reply = bean.GetImageInfo(files + "&opmask=2&color=3&save=" + save);
+            check(reply.startsWith("<status><value>-1</value><message>Error: "), "refused save " + save + ": " + reply);
+        }
+        check(!Files.exists(folder.resolve("escape.zrl")) && !Files.exists(folder.resolve("abs.zrl")), "refused save: no file");
+        // A contone separation among the selected ones: refused, no file left.
+        Path grey = greyTiff(images, "grey", 640, 480, 100, (x, y) -> x % 256);
+        String contone = bean.GetImageInfo("file=" + a + "|" + grey + "&opmask=2&color=3&save=out/mixed.zrl");
+        checkEquals("<status><value>-1</value><message>Error: Can only save linework images and one of the "
+                + "separations is contone</message></status>", contone, "contone export");
+        try (var list = Files.list(images.resolve("out"))) {
+            long mixed = list.filter(p -> p.getFileName().toString().startsWith("mixed")).count();
+            check(mixed == 0, "contone export: files left " + mixed);
+        }
+        checkEquals("<status><value>-1</value><message>Error: No separation selected</message></status>",
+                bean.GetImageInfo(files + "&opmask=2&color=0&save=out/none.zrl"), "no separation");
+    }
+
+    /**
+     * The client's pixel arrays: header, pixels of a known patch (mirrored
+     * about the image's centre when mirror), a cancelled and a failed run.
+     */
+    static void pixels(Path folder, boolean mirror) throws Exception {
+        Path images = folder.resolve("images");
+        Path tif = bilevelTiff(images, "patches", 640, 480, 100, PATCHES);
+        Velqor client = new Velqor();
+        // 100 x 50 pixels at the file's resolution, from column 155.
+        int[] data = client.GetPreviewData("file=" + tif + "&res=100" + area(1.55, 0.1, 2.55, 0.6));
+        check(data.length == 5006, "pixels: length " + data.length);
+        if (data.length == 5006) {
+            check(data[0] == 0 && data[2] == 100 && data[3] == 50 && data[4] == 6 && data[5] == 100,
+                    "pixels: header " + java.util.Arrays.toString(java.util.Arrays.copyOf(data, 6)));
+            check(data[1] == 0, "pixels: quality " + data[1]);
+            // The ink colour is whatever the colour model gives black: take it
+            // from a pixel known to be inked, paper is white.
+            int inkColour = -1;
+            int mismatches = 0;
+            for (int y = 0; y < 50; ++y) {
+                for (int x = 0; x < 100; ++x) {
+                    int sx = mirror ? 639 - (155 + x) : 155 + x, sy = 10 + y;
+                    int pixel = data[6 + y * 100 + x] & 0xFFFFFF;
+                    if (PATCHES.applyAsInt(sx, sy) != 0) {
+                        if (inkColour < 0) inkColour = pixel;
+                        if (pixel != inkColour) ++mismatches;
+                    } else if (pixel != 0xFFFFFF) {
+                        ++mismatches;
+                    }
+                }
+            }
+            check(inkColour >= 0 && inkColour != 0xFFFFFF, "pixels: ink colour " + Integer.toHexString(inkColour));
+            check(mismatches == 0, "pixels: " + mismatches + " pixels differ from the patches");
+        }
+        // An empty channel mask: no layer, the background.
+        int[] blank = client.GetPreviewData("file=" + tif + "&res=100&color=0&background=255" + area(0, 0, 0.1, 0.1));
+        check(blank.length == 106 && blank[0] == 0, "pixels: empty mask " + blank.length);
+        // Cancelled before it starts, then a run with another number.
+        client.CancelPreviewImage("hs=7");
+        int[] cancelled = client.GetPreviewData("file=" + tif + "&res=100&hs=7" + area(0, 0, 1, 1));
+        check(java.util.Arrays.equals(cancelled, new int[] {1, 0, 0, 0, 0, 0}),
+                "pixels: cancelled " + java.util.Arrays.toString(cancelled));
+        check(client.GetPreviewData("file=" + tif + "&res=100&hs=8" + area(0, 0, 1, 1)).length == 10006,
+                "pixels: run after a cancel");
+        // Failures: six ints with status 2.
+        int[] missing = client.GetPreviewData("file=" + images.resolve("none.tif") + "&res=100" + area(0, 0, 1, 1));
+        check(java.util.Arrays.equals(missing, new int[] {2, 0, 0, 0, 0, 0}),
+                "pixels: missing file " + java.util.Arrays.toString(missing));
+        int[] huge = client.GetPreviewData("file=" + tif + "&res=100000" + area(0, 0, 6.4, 4.8));
+        check(huge.length == 6 && huge[0] == 2, "pixels: too large an area");
+        check(java.util.Arrays.equals(client.GetPreviewData(null), new int[] {2, 0, 0, 0, 0, 0}), "pixels: null request");
+    }
+
+    public static void main(String[] args) throws Exception {
+        Path folder = Path.of(args[1]);
+        switch (args[0]) {
+            case "dots": dots(folder); break;
+            case "screen": screen(folder); break;
+            case "align": align(folder); break;
+            case "zrlexport": zrlExport(folder); break;
+            case "pixels": pixels(folder, false); break;
+            case "pixelsmirror": pixels(folder, true); break;
+            default: failures.add("unknown scenario " + args[0]);
+        }
+        for (String failure : failures) System.out.println("FAIL " + failure);
+        if (!failures.isEmpty()) System.exit(1);
+        System.out.println("PASS");
+    }
+}

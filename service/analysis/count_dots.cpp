@@ -1,0 +1,122 @@
+#include "service/analysis/count_dots.h"
+
+#include <algorithm>
+#include <bit>
+#include <cinttypes>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "foundation/errors.h"
+#include "foundation/log_file.h"
+
+namespace {
+
+// Floor and ceiling of a / 8 for any sign.
+int32_t FloorDiv8(int32_t a) { return a >= 0 ? a / 8 : -((-int64_t{a} + 7) / 8); }
+int32_t CeilDiv8(int32_t a) { return a >= 0 ? static_cast<int32_t>((int64_t{a} + 7) / 8) : -((-a) / 8); }
+
+// Set bits among the first `bits` bits (most significant first) of line.
+int64_t CountBits(const uint8_t* line, int64_t bits) {
+  int64_t sum = 0;
+  int64_t whole = bits / 8;
+  int64_t i = 0;
+  for (; i + 8 <= whole; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, line + i, 8);
+    sum += std::popcount(word);
+  }
+  for (; i < whole; ++i) sum += std::popcount(static_cast<unsigned>(line[i]));
+  int rest = static_cast<int>(bits % 8);
+  if (rest != 0) sum += std::popcount(static_cast<unsigned>(line[whole] & (0xFF00u >> rest) & 0xFFu));
+  return sum;
+}
+
+int64_t SumBytes(const uint8_t* line, int64_t count) {
+  uint64_t sum = 0;
+  for (int64_t i = 0; i < count; ++i) sum += line[i];
+  return static_cast<int64_t>(sum);
+}
+
+int64_t SumTable(const uint8_t* line, int64_t count, const uint32_t* table) {
+  uint64_t sum = 0;
+  for (int64_t i = 0; i < count; ++i) sum += table[line[i]];
+  return static_cast<int64_t>(sum);
+}
+
+}  // namespace
+
+int64_t countDots(AreaReader& source, const RegionMm* region, const Rectangle& rect,
+                  int bitsPerPixel, TEXT_OUTPUT& log) {
+  if (rect.Empty()) return 0;
+  bool eightBit = source.Layout().depth != kDepthOneBit;
+  int32_t height = rect.y1 - rect.y0;
+  int32_t band = std::min(height, kCountBandLines);
+  RasterLayout layout;
+  Rectangle first{rect.x0, rect.y0, rect.x1, rect.y0 + band};
+  int bytesPerLine = source.AreaLayout(layout, &first);
+  int64_t width = int64_t{rect.x1} - rect.x0;
+  int64_t needed = eightBit ? width : (width + 7) / 8;
+  if (bytesPerLine <= 0 || bytesPerLine < needed)
+    throw ERROR_STRING("Line of %d bytes is too short for %" PRId64 " pixels", bytesPerLine, width);
+  int64_t bufferBytes = int64_t{bytesPerLine} * band;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(bufferBytes)]);
+  LogPrintf(log, "GetImageInfo: Buffer is %d bytes", static_cast<int>(bufferBytes));
+
+  uint32_t table[256];
+  if (bitsPerPixel >= 2) {
+    for (uint32_t v = 0; v < 256; ++v)
+      table[v] = (128u + v * uint32_t(bitsPerPixel) * uint32_t(bitsPerPixel)) / 255u;
+  }
+  int64_t sum = 0;
+  for (int32_t y = rect.y0; y < rect.y1; y += band) {
+    int32_t lines = std::min(band, rect.y1 - y);
+    LogPrintf(log, "GetImageInfo: Read lines %d to %d", y, y + lines);
+    Rectangle part{rect.x0, y, rect.x1, y + lines};
+    ReadAreaMaybeInRegion(source, part, region, buffer.get());
+    for (int32_t l = 0; l < lines; ++l) {
+      const uint8_t* line = buffer.get() + int64_t{l} * bytesPerLine;
+      if (bitsPerPixel >= 2)
+        sum += SumTable(line, width, table);
+      else if (eightBit)
+        sum += SumBytes(line, width);
+      else
+        sum += CountBits(line, width);
+    }
+  }
+  LogPrintf(log, "GetImageInfo: Dots within (%d, %d, %d, %d): %" PRId64 " pixels", rect.x0,
+            rect.y0, rect.x1, rect.y1, sum);
+  return sum;
+}
+
+GridSplit splitOnByteGrid(const Rectangle& r) {
+  int32_t X0 = CeilDiv8(r.x0), Y0 = CeilDiv8(r.y0);
+  int32_t X1 = std::max(FloorDiv8(r.x1), X0), Y1 = std::max(FloorDiv8(r.y1), Y0);
+  // 8 * X stays within range: X lies between r's edges divided by 8.
+  int32_t x0g = 8 * X0, y0g = 8 * Y0, x1g = 8 * X1, y1g = 8 * Y1;
+  GridSplit split;
+  split.inner = {X0, Y0, X1, Y1};
+  split.strips[0] = {r.x0, r.y0, r.x1, std::min(r.y1, y0g)};
+  split.strips[1] = {r.x0, y1g, r.x1, r.y1};
+  split.strips[2] = {r.x0, y0g, std::min(r.x1, x0g), y1g};
+  split.strips[3] = {x1g, y0g, r.x1, y1g};
+  return split;
+}
+
+DotCount countChannelDots(AreaReader& source, const RegionMm* region, const Rectangle& rect,
+                          bool contone, const double* resolution, TEXT_OUTPUT& log) {
+  DotCount count;
+  int zoom = contone ? 1 : 8;
+  source.Configure(zoom, false, zoom > 1, resolution);
+  if (contone) {
+    count.dots = countDots(source, region, rect, 1, log);
+    count.total = RectPixels(rect) * 255;
+    return count;
+  }
+  GridSplit split = splitOnByteGrid(rect);
+  count.dots = countDots(source, region, split.inner, 8, log);
+  source.Configure(1, false, false, resolution);
+  for (const Rectangle& strip : split.strips) count.dots += countDots(source, region, strip, 1, log);
+  count.total = RectPixels(rect);
+  return count;
+}

@@ -1,0 +1,77 @@
+#include "service/analysis/export_path.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "foundation/errors.h"
+#include "foundation/unicode.h"
+#include "service/path_confinement.h"
+
+namespace {
+
+constexpr int kPartChars = 255;  // 512-byte UTF-16 buffers with their terminator
+constexpr int kStringTooLong = 18527;
+
+std::string RealPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+bool Inside(const std::string& path, const std::string& root) {
+  if (path == root) return true;
+  std::string prefix = root.back() == '/' ? root : root + "/";
+  return path.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+ExportTarget resolveExportPath(const std::u16string& root, const std::u16string& save) {
+  if (root.empty()) throw ERROR_STRING("No folder is configured for exported files");
+  if (save.empty()) throw ERROR_STRING("No file name is given for the export");
+  std::u16string value = save;
+  for (char16_t& c : value)
+    if (c == u'\\') c = u'/';
+  if (value[0] == u'/') throw ERROR_STRING("The export must be named relative to its folder");
+  size_t cut = value.find_last_of(u'/');
+  std::u16string folderPart = cut == std::u16string::npos ? u"" : value.substr(0, cut + 1);
+  std::u16string name = cut == std::u16string::npos ? value : value.substr(cut + 1);
+  if (name.empty() || name == u"." || name == u"..")
+    throw ERROR_STRING("The export has no file name");
+  size_t start = 0;
+  while (start <= folderPart.size()) {
+    size_t end = folderPart.find(u'/', start);
+    if (end == std::u16string::npos) end = folderPart.size();
+    if (folderPart.compare(start, end - start, u"..") == 0)
+      throw ERROR_STRING("The export's name must not step out of its folder");
+    start = end + 1;
+  }
+  std::string rootReal = RealPath(WideToAnsi(root));
+  struct stat info;
+  if (rootReal.empty() || stat(rootReal.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    throw ERROR_STRING("The folder for exported files does not exist");
+  // No ".." part and no link between the root and the file (the team's one
+  // confinement rule); then the folder must exist.
+  try {
+    ConfineRelative(rootReal, WideToAnsi(value));
+  } catch (const PATH_REFUSED& refused) {
+    throw ERROR_STRING("%s", refused.what());
+  }
+  std::string folderReal = RealPath(rootReal + "/" + WideToAnsi(folderPart));
+  if (folderReal.empty() || stat(folderReal.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    throw ERROR_STRING("The export's folder does not exist");
+  if (!Inside(folderReal, rootReal))
+    throw ERROR_STRING("The export's folder lies outside the folder for exported files");
+  std::string file = folderReal + "/" + WideToAnsi(name);
+  if (lstat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    throw ERROR_STRING("The export would replace something that is not a file");
+  ExportTarget target;
+  target.folder = AnsiToWide(folderReal + "/");
+  target.name = name;
+  if (target.folder.size() > kPartChars)
+    throw ERROR_RES(kStringTooLong, WideToAnsi(target.folder).c_str());
+  if (target.name.size() > kPartChars) throw ERROR_RES(kStringTooLong, WideToAnsi(name).c_str());
+  return target;
+}

@@ -1,0 +1,20 @@
+// Where an export named by a request (its "save" value) may be written:
+// always inside one root folder that the server configures, never by an
+// absolute path, a ".." step or a link that leads outside that folder.
+//
+// A plain function, callable from any thread.
+#pragma once
+
+#include <string>
+
+struct ExportTarget {
+  std::u16string folder;  // absolute, resolved, ends in '/'
+  std::u16string name;    // file name with its extension
+};
+
+// Resolves save under root. Raises ERROR_STRING when root is empty or not a
+// folder, when save is empty, absolute, holds a ".." step or ends in "/",
+// when its folder does not exist or lies (after links) outside root, or
+// when the file exists as anything but a regular file; ERROR_RES 18527 when
+// the folder or the name passes 255 UTF-16 characters (512-byte buffers).
+ExportTarget resolveExportPath(const std::u16string& root, const std::u16string& save);

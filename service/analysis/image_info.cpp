@@ -1,0 +1,421 @@
+#include "service/analysis/image_info.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "foundation/errors.h"
+#include "foundation/log_file.h"
+#include "foundation/named_values.h"
+#include "foundation/unicode.h"
+#include "imagecache/align/align_offset.h"
+#include "imagecache/composite/composite_image.h"
+#include "imagecache/composite/image_sets.h"
+#include "imagecache/raster/raster_ops.h"
+#include "imagecache/render/image_reader.h"
+#include "metadata/merinth_flat.h"
+#include "service/analysis/align_measure.h"
+#include "service/analysis/analysis_area.h"
+#include "service/analysis/count_dots.h"
+#include "service/analysis/screen_measure.h"
+#include "service/image_params.h"
+#include "service/preview_jobs.h"
+#include "service/request/image_request.h"
+
+Rectangle analysisAreaToPixels(double x1, double y1, double x2, double y2, double resX,
+                               double resY, bool keepArea) {
+  PIXEL_RECT pixels;
+  areaToPixels(x1, y1, x2, y2, resX, resY, pixels, keepArea);
+  return Rectangle{pixels.left, pixels.top, pixels.right, pixels.bottom};
+}
+
+double xmpScreenRuling(XMPHandle* handle) {
+  if (handle == nullptr) return 0.0;
+  XMPInfo* info = XMPGetInfo3(handle);
+  if (info == nullptr) return 0.0;
+  double best = 0.0;
+  for (const MerScreen& screen : info->screens) best = std::max(best, screen.frequency);
+  XMPFreeInfo(info);
+  return best * (1.0 / 25.4);
+}
+
+bool xmpScanlineDirectionOver3(XMPHandle* handle) {
+  if (handle == nullptr) return false;
+  XMPInfo* info = XMPGetInfo3(handle);
+  if (info == nullptr) return false;
+  bool over = info->dimDatDigFilm.scanlinedirection > 3;
+  XMPFreeInfo(info);
+  return over;
+}
+
+namespace {
+
+// One channel of the measurement and where it lies.
+struct InfoChannel {
+  const ImageChannel* channel = nullptr;
+  CompositeImage* image = nullptr;
+  int imageIndex = 0;  // its index in its own image
+  int index = 0;       // its index in the request ("color", "coldef")
+  bool main = true;
+  std::u16string indexText;
+  double offset[2] = {0, 0};
+  int imageFlags = 0;
+  double distortion[2] = {1, 1};
+};
+
+std::u16string IndexText(int index) { return AnsiToWide(std::to_string(index)); }
+
+bool ChannelSelected(int64_t mask, int index) {
+  return index >= 0 && index < ImageRequest::kMaxChannels && ((uint64_t(mask) >> index) & 1u) != 0;
+}
+
+// The colour name of a channel for the alignment: the request's "coldef"
+// entry of its index, else its own.
+std::u16string ChannelColourName(const ImageRequest& request, const InfoChannel& c) {
+  COLOUR_ENTRY own;
+  own.CopyColour(c.channel->Separation());
+  const COLOUR_ENTRY* colour = request.ChannelColor(c.index, &own);
+  return colour->name;
+}
+
+bool SameNameNoCase(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
+    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+class Measurement {
+ public:
+  Measurement(ImageRequest& request, ImageInfoResult& result, int mirrorMode, ImageFilePool& pool,
+              TEXT_OUTPUT& log, const AreaReaderFactory& factory)
+      : m_Request(request), m_Result(result), m_MirrorMode(mirrorMode), m_Pool(pool), m_Log(log),
+        m_Factory(factory) {}
+
+  void Run();
+
+ private:
+  void PrepareDistortion() {
+    ImageRequest& r = m_Request;
+    if (!r.applydist) r.fdistx = r.fdisty = r.ddistx = r.ddisty = 1.0;
+    m_MainDistortion[0] = r.fdistx;
+    m_MainDistortion[1] = r.fdisty;
+    m_SecondDistortion[0] = r.ddistx;
+    m_SecondDistortion[1] = r.ddisty;
+  }
+  void Load();
+  void MeasureDots();
+  void MeasureScreens();
+  void Align();
+  std::unique_ptr<AreaReader> Reader(const InfoChannel& c) {
+    std::unique_ptr<AreaReader> reader =
+        m_Factory(*c.channel, c.offset, c.imageFlags, m_MirrorAxis, c.distortion);
+    if (!reader) throw std::bad_alloc();
+    return reader;
+  }
+  std::pair<double, double> Resolution(const InfoChannel& c) {
+    return imageResolution(m_Pool, *c.channel, c.distortion);
+  }
+
+  ImageRequest& m_Request;
+  ImageInfoResult& m_Result;
+  int m_MirrorMode;
+  ImageFilePool& m_Pool;
+  TEXT_OUTPUT& m_Log;
+  const AreaReaderFactory& m_Factory;
+
+  double m_MainDistortion[2] = {1, 1};
+  double m_SecondDistortion[2] = {1, 1};
+  std::unique_ptr<CompositeImage> m_Main;
+  std::unique_ptr<CompositeImage> m_Second;
+  std::vector<InfoChannel> m_Channels;
+  int m_MainCount = 0;  // selected main channels
+  double m_MirrorAxis[2] = {0, 0};
+  std::optional<RegionMm> m_Region;
+};
+
+void Measurement::Run() {
+  LogPrintf(m_Log, "getImageInfo");
+  struct Exit {
+    TEXT_OUTPUT& log;
+    ~Exit() { LogPrintf(log, "GetImageInfo: Exit"); }
+  } exitLine{m_Log};
+  ImageRequest& r = m_Request;
+  PrepareDistortion();
+  if (m_Result.kind == kInfoAlign) {
+    if (r.x2 - r.x1 != 0 && r.y2 - r.y1 != 0) {
+      double res = std::min(512.0 / (r.x2 - r.x1), 512.0 / (r.y2 - r.y1));
+      r.resX = r.resY = res;
+      LogPrintf(m_Log, "getImageInfo: Auto-align resolution from area: (%lf, %lf)", r.resX, r.resY);
+    } else {
+      LogPrintf(m_Log, "getImageInfo: Auto-align specified resolution: (%lf, %lf)", r.resX, r.resY);
+    }
+  }
+  Load();
+  switch (m_Result.kind) {
+    case kInfoDots:
+      MeasureDots();
+      break;
+    case kInfoScreen:
+      MeasureScreens();
+      break;
+    case kInfoAlign:
+      Align();
+      break;
+    default:
+      break;
+  }
+}
+
+void Measurement::Load() {
+  ImageRequest& r = m_Request;
+  m_Main = GetFileFormat(m_Pool, r.file.Text(), m_MainDistortion, r.mfile);
+  if (!m_Main) throw std::bad_alloc();
+  int n = m_Main->ChannelCount();
+  for (int c = 0; c < n; ++c) {
+    if (!ChannelSelected(r.channelMask, c)) continue;
+    InfoChannel info;
+    info.channel = m_Main->Channel(c);
+    info.image = m_Main.get();
+    info.imageIndex = c;
+    info.index = c;
+    info.indexText = IndexText(c);
+    info.imageFlags = m_MirrorMode;
+    std::copy(m_MainDistortion, m_MainDistortion + 2, info.distortion);
+    m_Channels.push_back(info);
+  }
+  m_MainCount = int(m_Channels.size());
+  double mainOffset[2] = {0, 0}, secondOffset[2] = {0, 0};
+  bool second = !r.diff.IsEmpty() || !r.gdfile.IsEmpty();
+  if (second) {
+    m_Second = GetFileFormat(m_Pool, r.diff.Text(), m_SecondDistortion, r.mdiff);
+    if (!m_Second) throw std::bad_alloc();
+    DiffPlacement placement = DiffPlacement::FromRequest(r.dalign, r.dor, r.rs, r.dox, r.doy);
+    if (r.daligntrim) {
+      placement.mainTrim = DiffBox{r.ftbtlx, r.ftbtly, r.ftbbrx, r.ftbbry};
+      placement.secondTrim = DiffBox{r.dtbtlx, r.dtbtly, r.dtbbrx, r.dtbbry};
+    }
+    std::pair<double, double> offset = placement.Offset(*m_Main, *m_Second);
+    ImageSetOffsets split = splitDiffOffset(offset);
+    std::copy(split.main, split.main + 2, mainOffset);
+    std::copy(split.second, split.second + 2, secondOffset);
+    int flags = DiffOrientation(r, m_MirrorMode);
+    int m = m_Second->ChannelCount();
+    for (int k = 0; k < m; ++k) {
+      if (!ChannelSelected(r.channelMask, n + k)) continue;
+      InfoChannel info;
+      info.channel = m_Second->Channel(k);
+      info.image = m_Second.get();
+      info.imageIndex = k;
+      info.main = false;
+      info.index = n + k;
+      info.indexText = IndexText(n + k);
+      info.imageFlags = flags;
+      std::copy(m_SecondDistortion, m_SecondDistortion + 2, info.distortion);
+      m_Channels.push_back(info);
+    }
+  } else if (r.rs == 2) {
+    double trimWidth = r.ftbbrx - r.ftbtlx;
+    double width = trimWidth != 0 ? trimWidth : m_Main->SizeMm().first;
+    mainOffset[0] = width;
+  }
+  for (InfoChannel& c : m_Channels)
+    std::copy(c.main ? mainOffset : secondOffset, (c.main ? mainOffset : secondOffset) + 2, c.offset);
+  // The mirror axis: the centre of the image parameters' extent.
+  ImageParams params;
+  fillImageParams(*m_Main, m_Second.get(), r, params);
+  m_MirrorAxis[0] = params.sizeX / 2;
+  m_MirrorAxis[1] = params.sizeY / 2;
+  if (r.seamless) m_Region = RegionMm{r.mx1, r.my1, r.mx2, r.my2};
+}
+
+void Measurement::MeasureDots() {
+  ImageRequest& r = m_Request;
+  const RegionMm* region = m_Region ? &*m_Region : nullptr;
+  for (const InfoChannel& c : m_Channels) {
+    std::pair<double, double> res = Resolution(c);
+    bool own = res.first > 0;
+    double at[2] = {own ? res.first : r.resX, own ? res.second : r.resY};
+    Rectangle rect = analysisAreaToPixels(r.x1, r.y1, r.x2, r.y2, at[0], at[1], false);
+    bool contone = imageDepthKind(m_Pool, *c.channel) != 0;
+    std::unique_ptr<AreaReader> reader = Reader(c);
+    double requested[2] = {r.resX, r.resY};
+    DotCount count =
+        countChannelDots(*reader, region, rect, contone, own ? nullptr : requested, m_Log);
+    ImageInfoEntry entry;
+    entry.name = c.indexText;
+    entry.found = 1;
+    entry.first = count.Percentage();
+    m_Result.entries.push_back(entry);
+  }
+  // The sample colour: white mixed with every channel of both sets in
+  // order, selected ones taking the percentages in turn.
+  INK_COLOURS inks;
+  inks.LoadPreset(r.colormodel);
+  std::vector<SampleChannel> all;
+  int index = 0;
+  for (CompositeImage* image : {m_Main.get(), m_Second.get()}) {
+    if (image == nullptr) continue;
+    for (int c = 0; c < image->ChannelCount(); ++c, ++index) {
+      const SeparationRecord& separation = image->Channel(c)->Separation();
+      SampleChannel sample;
+      sample.selected = ChannelSelected(r.channelMask, index);
+      sample.coldef = r.ChannelColor(index, nullptr);
+      sample.displayColour = inks.EntryToDisplay(separation);
+      sample.opaque = separation.mixMode;
+      all.push_back(sample);
+    }
+  }
+  m_Result.sample = sampleColour(all, m_Result, inks);
+}
+
+void Measurement::MeasureScreens() {
+  ImageRequest& r = m_Request;
+  const RegionMm* region = m_Region ? &*m_Region : nullptr;
+  for (const InfoChannel& c : m_Channels) {
+    NAMED_OBJECT formatName(64);
+    XMPHandle* xmp = c.image->Xmp(c.imageIndex, formatName);
+    double xmpRuling = xmpScreenRuling(xmp);
+    std::pair<double, double> res = Resolution(c);
+    bool swap;
+    if (r.scrmode != 0) {
+      swap = r.scrmode == 2;
+    } else {
+      int sld = c.main ? r.sld : r.dsld;
+      swap = sld != -1 ? sld >= 4 : xmpScanlineDirectionOver3(xmp);
+    }
+    int zoom = chooseScreenZoom(res.first, xmpRuling);
+    Rectangle rect = analysisAreaToPixels(r.x1, r.y1, r.x2, r.y2, res.first, res.second, false);
+    std::unique_ptr<AreaReader> reader = Reader(c);
+    RegionMm area{r.x1, r.y1, r.x2, r.y2};
+    ScreenResult screen = measureScreen(*reader, region, rect, area, zoom, res.first, swap, m_Log);
+    ImageInfoEntry entry;
+    entry.name = c.indexText;
+    entry.found = screen.found ? 1 : 0;
+    entry.first = screen.found ? screen.angle : 0.0;
+    entry.second = screen.found ? screen.ruling : -1.0;
+    m_Result.entries.push_back(entry);
+  }
+}
+
+void Measurement::Align() {
+  ImageRequest& r = m_Request;
+  const RegionMm* region = m_Region ? &*m_Region : nullptr;
+  std::vector<std::u16string> colourNames;
+  for (const InfoChannel& c : m_Channels) colourNames.push_back(ChannelColourName(r, c));
+  std::vector<std::u16string> names;
+  for (int i = 0; i < m_MainCount; ++i) {
+    for (size_t j = size_t(m_MainCount); j < m_Channels.size(); ++j) {
+      if (SameNameNoCase(colourNames[size_t(i)], colourNames[j])) {
+        names.push_back(colourNames[size_t(i)]);
+        break;
+      }
+    }
+  }
+  bool useNames = !names.empty();
+  bool blend = false;
+  if (!useNames) {
+    names.push_back(u"Composite");
+    blend = m_Channels.size() > 2;
+  }
+  std::vector<uint8_t> mainStrip, secondStrip;
+  try {
+    mainStrip.resize(kAlignStripBytes);
+    secondStrip.resize(kAlignStripBytes);
+  } catch (const std::bad_alloc&) {
+    // Without the strips there is nothing to align: no candidate.
+    LogPrintf(m_Log, "getImageInfo: buffer allocation failed");
+    return;
+  }
+  double alignRes[2] = {r.resX, r.resY};
+  std::vector<AlignCandidate> candidates;
+  std::vector<uint8_t> lines;
+  std::lock_guard<std::mutex> guard(AlignmentLock());
+  for (const std::u16string& name : names) {
+    LogPrintfW(m_Log, u"getImageInfo: Auto-align %s", name.c_str());
+    std::fill(mainStrip.begin(), mainStrip.end(), 0xFF);
+    std::fill(secondStrip.begin(), secondStrip.end(), 0xFF);
+    bool haveMain = false, haveSecond = false;
+    for (size_t i = 0; i < m_Channels.size(); ++i) {
+      const InfoChannel& c = m_Channels[i];
+      if (useNames && !SameNameNoCase(colourNames[i], name)) continue;
+      if (!blend && (c.main ? haveMain : haveSecond)) continue;
+      std::pair<double, double> res = Resolution(c);
+      if (alignRes[0] == 0 && alignRes[1] == 0) {
+        alignRes[0] = res.first;
+        alignRes[1] = res.second;
+        if (alignRes[0] == 0 && alignRes[1] == 0) {
+          alignRes[0] = alignRes[1] = 50.0;
+          LogPrintf(m_Log, "getImageInfo: Auto-align resolution from default: (%lf, %lf)",
+                    alignRes[0], alignRes[1]);
+        } else {
+          LogPrintf(m_Log, "getImageInfo: Auto-align resolution from separation: (%lf, %lf)",
+                    alignRes[0], alignRes[1]);
+        }
+      }
+      auto round = [](double v) { return int32_t(std::floor(std::clamp(v, -1e9, 1e9) + 0.5)); };
+      int32_t cx = round((r.x1 + r.x2) / 2 * alignRes[0]);
+      int32_t cy = round((r.y1 + r.y2) / 2 * alignRes[1]);
+      Rectangle window{cx - 256, cy - 256, cx + 256, cy + 256};
+      std::unique_ptr<AreaReader> reader = Reader(c);
+      bool differs = alignRes[0] != res.first || alignRes[1] != res.second;
+      reader->Configure(1, true, true, differs ? alignRes : nullptr);
+      RasterLayout layout;
+      int bytesPerLine = reader->AreaLayout(layout, &window);
+      if (bytesPerLine < kAlignStripSide)
+        throw ERROR_STRING("Line of %d bytes is too short for %d pixels", bytesPerLine,
+                           kAlignStripSide);
+      lines.assign(size_t(bytesPerLine) * kAlignStripSide, 0xFF);
+      ReadAreaMaybeInRegion(*reader, window, region, lines.data());
+      std::vector<uint8_t>& strip = c.main ? mainStrip : secondStrip;
+      for (int y = 0; y < kAlignStripSide; ++y) {
+        uint8_t* to = strip.data() + size_t(y) * kAlignStripSide;
+        const uint8_t* from = lines.data() + size_t(y) * bytesPerLine;
+        if (blend)
+          DarkenByOpacity(to, from, kAlignStripSide, 0.5);
+        else
+          std::memcpy(to, from, kAlignStripSide);
+      }
+      writeAlignStrip(c.main, strip.data(), m_Log);
+      (c.main ? haveMain : haveSecond) = true;
+      if (!blend && haveMain && haveSecond) break;
+    }
+    if (haveMain && haveSecond) {
+      AlignRequest request;
+      request.firstStrip = mainStrip.data();
+      request.secondStrip = secondStrip.data();
+      request.width = kAlignStripSide;
+      request.height = kAlignStripSide;
+      request.scaleX = 1.0;
+      request.scaleY = 1.0;
+      if (computeAlignOffset(request, 0)) {
+        AlignCandidate candidate;
+        candidate.dx = request.dx / alignRes[0];
+        candidate.dy = request.dy / alignRes[1];
+        candidate.name = name;
+        LogPrintf(m_Log, "getImageInfo: Calculate() result in mm: (%lf, %lf)", candidate.dx,
+                  candidate.dy);
+        candidates.push_back(candidate);
+      } else {
+        LogPrintf(m_Log, "getImageInfo: Calculate() failed");
+      }
+    } else {
+      LogPrintf(m_Log, "getImageInfo: Auto-align skipped");
+    }
+  }
+  std::optional<AlignCandidate> chosen = chooseAlignCandidate(std::move(candidates), m_Log);
+  if (chosen) m_Result.entries.push_back({chosen->name, 1, chosen->dx, chosen->dy});
+}
+
+}  // namespace
+
+void getImageInfo(ImageRequest& request, ImageInfoResult& result, int mirrorMode,
+                  ImageFilePool& pool, TEXT_OUTPUT& log, const AreaReaderFactory& factory) {
+  Measurement(request, result, mirrorMode, pool, log, factory).Run();
+}
+

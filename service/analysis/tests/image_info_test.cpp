@@ -1,0 +1,198 @@
+// getImageInfo over image sets of a tiny fake format in a real pool, with
+// readers that record how each channel was placed and serve known patches.
+#include "service/analysis/image_info.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "foundation/tests/test_folder.h"
+#include "foundation/text_output.h"
+#include "foundation/unicode.h"
+#include "imagecache/composite/composite_image.h"
+#include "imagecache/pool/image_file_pool.h"
+#include "service/analysis/tests/fake_area_source.h"
+#include "service/request/image_request.h"
+
+namespace {
+
+struct FileSpec {
+  int width, height;
+  double resolution;
+  std::vector<std::u16string> colours;  // one channel per colour (planes of the file)
+  bool contone = false;
+};
+
+class SpecFile : public IMAGEFILE {
+ public:
+  SpecFile(const char16_t* path, const double distortion[2], FileSpec spec)
+      : IMAGEFILE(path, distortion), m_Spec(std::move(spec)) {
+    m_Layout.depth = m_Spec.contone ? kDepthGrey : kDepthOneBit;
+    m_Layout.interleave = kInterleavePlanar;
+    m_Layout.width = m_Spec.width;
+    m_Layout.height = m_Spec.height;
+    m_Layout.linesPerBlock = 10;
+    m_Layout.samples = int(m_Spec.colours.size());
+    m_Layout.AlignLineBytes(8);
+    m_Resolution[0] = m_Resolution[1] = m_Spec.resolution;
+    m_Separations = int(m_Spec.colours.size());
+    SetBlockGeometry(m_Spec.width, m_Layout.bytesPerLine);
+  }
+  int ReadBlock(int, BYTE_BUFFER&) override { return 0; }
+  void UnpackBlock(const ImageBlockView&, const LineTable&, int, bool) override {}
+  void GetSepInfo(int n, SeparationRecord& out, bool) override {
+    out = SeparationRecord();
+    out.SetName(m_Spec.colours[size_t(n)].c_str());
+  }
+  XMPHandle* GetXmp(NAMED_OBJECT&) override { return nullptr; }
+  void Close() override {}
+
+ private:
+  FileSpec m_Spec;
+};
+
+class Log : public TEXT_OUTPUT {
+ public:
+  void WriteA(const char* text) override { lines.push_back(text); }
+  bool Has(const std::string& line) const {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::vector<std::string> lines;
+};
+
+struct Placed {
+  std::u16string colour;
+  double offset[2], axis[2], distortion[2];
+  int flags;
+};
+
+class ImageInfoTest : public ::testing::Test {
+ protected:
+  ImageInfoTest()
+      : pool([this](const char16_t* name, const double distortion[2]) -> std::unique_ptr<IMAGEFILE> {
+          auto it = specs.find(WideToAnsi(name));
+          if (it == specs.end()) throw UNKNOWNFORMAT();
+          return std::make_unique<SpecFile>(name, distortion, it->second);
+        }) {
+    pool.SetThreadsEnabled(false);
+    factory = [this](const ImageChannel& channel, const double offset[2], int flags,
+                     const double axis[2], const double distortion[2]) {
+      placed.push_back({channel.Separation().name, {offset[0], offset[1]}, {axis[0], axis[1]},
+                        {distortion[0], distortion[1]}, flags});
+      return std::make_unique<FakeAreaSource>(1000, 1000, ink);
+    };
+  }
+  std::string File(const std::string& name, FileSpec spec) {
+    specs[folder / name] = std::move(spec);
+    return folder / name;
+  }
+  void Parse(const std::string& text) { request.Parse(text); }
+
+  TEST_FOLDER folder;
+  std::map<std::string, FileSpec> specs;
+  ImageFilePool pool;
+  ImageRequest request{1};
+  Log log;
+  std::vector<Placed> placed;
+  std::function<int(int, int)> ink = [](int x, int) { return x % 4 == 0; };
+  AreaReaderFactory factory;
+};
+
+TEST_F(ImageInfoTest, DotsOfSelectedChannelsOfBothSets) {
+  std::string main = File("main.tif", {1000, 500, 100, {u"Cyan", u"Magenta", u"Black"}});
+  std::string second = File("second.tif", {400, 300, 100, {u"Cyan", u"Black"}});
+  // Main channels 0 and 2, second-image channel 1 (index 3 + 1).
+  Parse("file=" + main + "&diff=" + second + "&opmask=1&color=" + std::to_string(1 | 4 | 16) +
+        "&x1=0&y1=0&x2=4&y2=2&dor=3&dmode=6");
+  ImageInfoResult result;
+  result.kind = kInfoDots;
+  getImageInfo(request, result, 2, pool, log, factory);
+  ASSERT_EQ(result.entries.size(), 3u);
+  EXPECT_EQ(result.entries[0].name, u"0");
+  EXPECT_EQ(result.entries[1].name, u"2");
+  EXPECT_EQ(result.entries[2].name, u"4");
+  for (const ImageInfoEntry& e : result.entries) EXPECT_DOUBLE_EQ(e.first, 25.0);
+  ASSERT_TRUE(result.sample.has_value());
+  // Each channel once for the inner part; placement as the preview's.
+  ASSERT_EQ(placed.size(), 3u);
+  EXPECT_EQ(placed[0].flags, 2);                // the mirror mode
+  EXPECT_EQ(placed[2].flags, 7 ^ 2 ^ 1);        // "dor" 3, the mirror mode, "dmode" 6
+  EXPECT_DOUBLE_EQ(placed[0].distortion[0], 1.0);  // without "applydist"
+  // The mirror axis is the centre of both images together.
+  EXPECT_DOUBLE_EQ(placed[0].axis[0], 5.0);
+  EXPECT_DOUBLE_EQ(placed[0].axis[1], 2.5);
+  EXPECT_TRUE(log.Has("GetImageInfo: Exit"));
+}
+
+TEST_F(ImageInfoTest, SideBySideShiftsTheMainImageByItsTrimWidth) {
+  std::string main = File("main.tif", {1000, 500, 100, {u"Black"}});
+  Parse("file=" + main + "&opmask=1&color=1&x1=0&y1=0&x2=1&y2=1&rs=2&ftbtlx=1&ftbbrx=4");
+  ImageInfoResult result;
+  result.kind = kInfoDots;
+  getImageInfo(request, result, 0, pool, log, factory);
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_DOUBLE_EQ(placed[0].offset[0], 3.0);
+  EXPECT_DOUBLE_EQ(placed[0].axis[0], (10.0 + 3.0) / 2);
+}
+
+TEST_F(ImageInfoTest, AlignmentNamesFollowColdefOverrides) {
+  std::string main = File("main.tif", {1000, 500, 100, {u"Cyan", u"Spot", u"Black", u"Yellow"}});
+  std::string second = File("second.tif", {1000, 500, 100, {u"black", u"Orange"}});
+  // Main channels 1 and 3; channel 3 is called "Orange" by the request, so it
+  // pairs with the second image's Orange (index 5); channel 1 keeps "Spot".
+  Parse("file=" + main + "&diff=" + second + "&opmask=3&color=" + std::to_string(2 | 8 | 32) +
+        "&coldef=3 [Orange] 255 0&x1=0&y1=0&x2=5&y2=5");
+  ImageInfoResult result;
+  result.kind = kInfoAlign;
+  getImageInfo(request, result, 0, pool, log, factory);
+  EXPECT_TRUE(log.Has("getImageInfo: Auto-align Orange")) << ::testing::PrintToString(log.lines);
+  EXPECT_FALSE(log.Has("getImageInfo: Auto-align Spot"));
+  EXPECT_TRUE(log.Has("getImageInfo: Auto-align resolution from area: (102.400000, 102.400000)"));
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0].colour, u"Yellow");
+  EXPECT_EQ(placed[1].colour, u"Orange");
+}
+
+TEST_F(ImageInfoTest, WithoutCommonColoursTheCompositeIsAligned) {
+  std::string main = File("main.tif", {1000, 500, 100, {u"Cyan", u"Magenta"}});
+  std::string second = File("second.tif", {1000, 500, 100, {u"Red"}});
+  Parse("file=" + main + "&diff=" + second + "&opmask=3&color=7&x1=0&y1=0&x2=5&y2=5");
+  ImageInfoResult result;
+  result.kind = kInfoAlign;
+  getImageInfo(request, result, 0, pool, log, factory);
+  EXPECT_TRUE(log.Has("getImageInfo: Auto-align Composite"));
+  // Three channels: composite blending reads all of them.
+  EXPECT_EQ(placed.size(), 3u);
+}
+
+TEST_F(ImageInfoTest, ContoneChannelsAreReadAtFullResolutionOnly) {
+  std::string main = File("grey.tif", {200, 100, 10, {u"Black"}, true});
+  ink = [](int x, int) { return x % 256; };
+  factory = [this](const ImageChannel&, const double*, int, const double*, const double*) {
+    return std::make_unique<FakeAreaSource>(200, 100, ink, true);
+  };
+  Parse("file=" + main + "&opmask=1&color=1&x1=0&y1=0&x2=20&y2=10");
+  ImageInfoResult result;
+  result.kind = kInfoDots;
+  getImageInfo(request, result, 0, pool, log, factory);
+  ASSERT_EQ(result.entries.size(), 1u);
+  double sum = 0;
+  for (int x = 0; x < 200; ++x) sum += x % 256;
+  EXPECT_DOUBLE_EQ(result.entries[0].first, sum * 100 * 100 / (200.0 * 100 * 255));
+}
+
+TEST(AreaToPixels, SnapsEdgesAndRefusesZeroSizes) {
+  Rectangle r = analysisAreaToPixels(10.4, 0, 10.4, 2, 1, 1, false);
+  EXPECT_EQ(r.x0, 10);
+  EXPECT_EQ(r.x1, 11);
+  r = analysisAreaToPixels(10.4, 0, 10.4, 2, 1, 1, true);
+  EXPECT_EQ(r.x0, 10);
+  EXPECT_EQ(r.x1, 11);
+  EXPECT_THROW(analysisAreaToPixels(10.0, 0, 10.0005, 2, 1, 1, false), ERROR_STRING);
+  r = analysisAreaToPixels(10.2, 0, 10.3, 2, 1, 1, false);
+  EXPECT_EQ(r.x0, 10);
+  EXPECT_EQ(r.x1, 11);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "service/analysis/zrl_export.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "foundation/errors.h"
+#include "foundation/log_file.h"
+#include "imagecache/composite/composite_image.h"
+#include "imagecache/composite/image_sets.h"
+#include "imagecache/render/image_reader.h"
+#include "service/analysis/analysis_area.h"
+#include "service/analysis/export_path.h"
+#include "service/drivers/driver_writer.h"
+#include "service/request/image_request.h"
+
+void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& registry,
+                   const std::u16string& exportRoot, TEXT_OUTPUT& log,
+                   const AreaReaderFactory& factory) {
+  LogPrintf(log, "createZrlFile");
+  ImageRequest& r = request;
+  if (!r.applydist) r.fdistx = r.fdisty = r.ddistx = r.ddisty = 1.0;
+  double distortion[2] = {r.fdistx, r.fdisty};
+  std::unique_ptr<CompositeImage> image =
+      GetFileFormat(pool, r.file.Text(), distortion, r.mfile);
+  if (!image) throw std::bad_alloc();
+  std::tie(r.resX, r.resY) = image->Resolution();
+
+  std::vector<const ImageChannel*> channels;
+  std::vector<std::unique_ptr<SeparationRecord>> records;
+  std::pair<double, double> resolution{0, 0};
+  for (int c = 0; c < image->ChannelCount() && c < ImageRequest::kMaxChannels; ++c) {
+    if (((uint64_t(r.channelMask) >> c) & 1u) == 0) continue;
+    const ImageChannel* channel = image->Channel(c);
+    std::pair<double, double> res = imageResolution(pool, *channel, distortion);
+    if (channels.empty())
+      resolution = res;
+    else if (res != resolution)
+      throw ERROR_STRING("Separations have different resolutions");
+    auto record = std::make_unique<SeparationRecord>();
+    record->CopyColour(channel->Separation());
+    record->SetFileName(channel->Separation().fileName);
+    if (r.coldef.Count() > c && r.coldef.At(c) != nullptr)
+      record->CopyColour(*static_cast<const COLOUR_ENTRY*>(r.coldef.At(c)));
+    channels.push_back(channel);
+    records.push_back(std::move(record));
+  }
+  // Without a channel there is no resolution to write at.
+  if (channels.empty()) throw ERROR_STRING("No separation selected");
+
+  Rectangle rect = analysisAreaToPixels(r.x1, r.y1, r.x2, r.y2, resolution.first,
+                                        resolution.second, false);
+  RasterLayout layout;
+  layout.depth = kDepthOneBit;
+  layout.interleave = kInterleavePlanar;
+  layout.width = rect.Width();
+  layout.height = rect.Height();
+  layout.AlignLineBytes(8);
+  layout.linesPerBlock = layout.height;
+
+  DriverWriter writer(registry, "zrl", 0, kDepthOneBit);
+  int blockBytes = writer.Session().GetBlockSize(layout, 0);
+  int blockLines = std::clamp(blockBytes / std::max(layout.bytesPerLine, 1), 1, layout.height);
+  ExportTarget target = resolveExportPath(exportRoot, r.save.Text());
+  std::vector<const SeparationRecord*> list;
+  for (const auto& record : records) list.push_back(record.get());
+  writer.Create(target.folder.c_str(), target.name.c_str(), resolution.first, resolution.second,
+                layout, list, ~uint64_t{0});
+  bool outside = writer.Session().Node()->InvertMask(0) != 0;
+
+  std::vector<uint8_t> block, lines;
+  for (size_t n = 0; n < channels.size(); ++n) {
+    writer.StartSeparation(int(n) + 100);
+    const double zero[2] = {0, 0};
+    std::unique_ptr<AreaReader> reader = factory(*channels[n], zero, 0, zero, zero);
+    if (!reader) throw std::bad_alloc();
+    if (reader->Layout().depth != kDepthOneBit)
+      throw ERROR_STRING("Can only save linework images and one of the separations is contone");
+    reader->Configure(1, outside, false, nullptr);
+    for (int32_t y = rect.y0; y < rect.y1; y += blockLines) {
+      int32_t count = std::min(blockLines, rect.y1 - y);
+      Rectangle part{rect.x0, y, rect.x1, y + count};
+      RasterLayout readLayout;
+      int readBytes = reader->AreaLayout(readLayout, &part);
+      if (readBytes < layout.bytesPerLine)
+        throw ERROR_STRING("Line of %d bytes is too short for %d pixels", readBytes, layout.width);
+      block.resize(size_t(readBytes) * size_t(count));
+      reader->ReadArea(part, block.data());
+      const uint8_t* data = block.data();
+      if (readBytes != layout.bytesPerLine) {
+        lines.resize(size_t(layout.bytesPerLine) * size_t(count));
+        for (int32_t l = 0; l < count; ++l)
+          std::memcpy(lines.data() + size_t(l) * layout.bytesPerLine,
+                      block.data() + size_t(l) * readBytes, size_t(layout.bytesPerLine));
+        data = lines.data();
+      }
+      writer.Write(data, count);
+    }
+  }
+  writer.Close();
+}

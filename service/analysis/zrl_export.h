@@ -1,0 +1,25 @@
+// createZrlFile: the selected one-bit separations of an image set written at
+// full resolution through the "zrl" output driver plug-in into the file the
+// request's "save" value names, confined to the export folder
+// (export_path.h). The GetImageInfo native runs it for "opmask" 2.
+//
+// Runs on the calling Java thread; the driver writer and the readers belong
+// to the call, the pool and the driver registry lock themselves.
+#pragma once
+
+#include <string>
+
+#include "service/analysis/image_info.h"
+
+class DriverRegistry;
+
+// Raises ERROR_STRING "No separation selected", "Separations have different
+// resolutions", "Can only save linework images and one of the separations is
+// contone", the export path's errors and those of the driver writer and the
+// readers. exportRoot: the folder exports are confined to. Nothing is left
+// on disk when it fails.
+void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& registry,
+                   const std::u16string& exportRoot, TEXT_OUTPUT& log,
+                   const AreaReaderFactory& factory);
+void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& registry,
+                   const std::u16string& exportRoot, TEXT_OUTPUT& log);
