@@ -355,9 +355,29 @@ final class RoadScenarios {
         long afterCancel = (System.nanoTime() - cancelAt) / 1_000_000;
         checkEquals(CANCELLED, reply.get(), "a long job cancelled from another thread");
         System.out.println("cancel: job ended " + afterCancel + " ms after the first cancel, " + took[0] + " ms in all");
+        // The whole plate stored as one strip: the preview shows the ramp
+        // (dark on the left, paper on the right), not a page of paper.
+        tool(folder, "tiffcp", "-c", "g4", "-r", "9449", "images/large.tif", "images/strip.tif");
+        BufferedImage strip = decode(folder, bean.GetPreviewURL("file=strip.tif&px=400&py=400"), "one-strip plate");
+        if (strip != null) {
+            double left = meanGrey(strip, 20, 60), right = meanGrey(strip, 340, 380);
+            check(left < 60 && right > 195, "one-strip plate: left " + left + ", right " + right);
+        }
         // The same preview runs to its end when nobody cancels it.
         String whole = bean.GetPreviewURL("file=large.tif&x2=100&y2=10&res=4.724409&hs=6");
         check(urlOf(whole) != null, "an uncancelled job: " + whole);
+    }
+
+    /** The mean grey of the columns from x0 to x1 (0 black, 255 white). */
+    static double meanGrey(BufferedImage image, int x0, int x1) {
+        long sum = 0, count = 0;
+        for (int y = 0; y < image.getHeight(); y++)
+            for (int x = x0; x < x1; x++) {
+                int rgb = image.getRGB(x, y);
+                sum += ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF);
+                count += 3;
+            }
+        return count == 0 ? 0 : (double) sum / count;
     }
 
     static void previewThreads(Path folder) throws Exception {
