@@ -4,7 +4,11 @@
 // with the pool's threads) and by `vipsthumbnail -s 1000`; the wall time and
 // the peak resident memory of each child are printed with their ratios.
 //
-//   preview_bench [--runs N] file...
+//   preview_bench [--runs N] [--hq] file...
+//
+// --hq asks for high-quality reads (every file line of an output line is
+// read), as a final preview needs; without it the fast reads may answer
+// from the lines already at hand.
 //
 // Each child starts cold (nothing of the file cached in the process); the
 // operating system's file cache is warm for both after the first run.
@@ -52,7 +56,7 @@ RESULT InChild(F work) {
   return result;
 }
 
-bool VelqorPreview(const std::string& file, const std::string& folder) {
+bool VelqorPreview(const std::string& file, const std::string& folder, bool hq) {
   ImageFilePool pool([](const char16_t* name, const double distortion[2]) {
     return openImageFile(name, distortion);
   });
@@ -65,7 +69,7 @@ bool VelqorPreview(const std::string& file, const std::string& folder) {
   context.previewPath = AnsiToWide(folder);
   context.makeReader = [](ImageFilePool& p, int sequence) { return createImageFileReader(p, sequence); };
   ImageRequest request(1);
-  request.Parse("px=1000&py=1000&file=" + file);
+  request.Parse(std::string(hq ? "hq=1&" : "") + "px=1000&py=1000&file=" + file);
   std::string reply = previewUrlReply(context, request);
   pool.Shutdown();
   if (reply.find("<file>") == std::string::npos) {
@@ -86,15 +90,18 @@ bool Vips(const std::string& file, const std::string& folder) {
 
 int main(int argc, char** argv) {
   int runs = 3;
+  bool hq = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
       runs = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--hq") == 0)
+      hq = true;
     else
       files.push_back(std::filesystem::absolute(argv[i]).string());
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: preview_bench [--runs N] file...\n");
+    std::fprintf(stderr, "usage: preview_bench [--runs N] [--hq] file...\n");
     return 2;
   }
   char folderPattern[] = "/tmp/velqor_preview_bench_XXXXXX";
@@ -105,7 +112,7 @@ int main(int argc, char** argv) {
   for (const std::string& file : files) {
     RESULT best[2];
     for (int run = 0; run < runs; ++run) {
-      RESULT ours = InChild([&] { return VelqorPreview(file, folder); });
+      RESULT ours = InChild([&] { return VelqorPreview(file, folder, hq); });
       RESULT theirs = InChild([&] { return Vips(file, folder); });
       if (!ours.ok || !theirs.ok) {
         std::printf("%s: failed (velqor %d, vips %d)\n", file.c_str(), ours.ok, theirs.ok);
