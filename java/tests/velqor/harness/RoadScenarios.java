@@ -346,7 +346,9 @@ final class RoadScenarios {
         });
         job.start();
         started.await();
-        Thread.sleep(300);
+        // Cancelled while it runs (or, on a very fast machine, as it starts:
+        // both answer the cancelled reply).
+        Thread.sleep(100);
         long cancelAt = System.nanoTime();
         while (job.isAlive()) {
             client.CancelPreviewImage("hs=5");
