@@ -281,6 +281,22 @@ final class RoadScenarios {
             check(distance(shown, expected) < 40, "magenta shown as " + Integer.toHexString(shown));
         }
 
+        // The plate as EPS (libtiff's tiff2ps): its size from the bounding box
+        // in points, its pixels the plate's.
+        shell(folder, "tiff2ps -e images/plate.tif > images/plate.eps");
+        params = bean.GetImageParams("file=plate.eps");
+        Matcher size = Pattern.compile("<resolutionx>([0-9.]+)</resolutionx>.*<sizex>([0-9.]+)</sizex><sizey>([0-9.]+)</sizey>")
+                .matcher(params);
+        check(params.contains("<imagetype>0</imagetype>") && size.find(), "EPS parameters: " + params);
+        if (size.find(0)) {
+            double res = Double.parseDouble(size.group(1));
+            check(Math.abs(res * Double.parseDouble(size.group(2)) - 400) < 0.01, "EPS width in pixels: " + params);
+            reply = bean.GetPreviewURL("file=plate.eps&x2=" + size.group(2) + "&y2=" + size.group(3) + "&res=" + res);
+            image = decode(folder, reply, "EPS preview");
+            check(image != null && image.getWidth() == 400 && image.getHeight() == 200, "EPS preview size: " + reply);
+            checkPlatePixels(image, 0, 0, 0, "EPS preview");
+        }
+
         // A second image beside the main one (difference view).
         reply = bean.GetPreviewURL("file=plate.tif&diff=moved.tif&x2=40&y2=20&res=10");
         image = decode(folder, reply, "difference preview");
