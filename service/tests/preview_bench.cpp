@@ -1,8 +1,10 @@
 // Whole-image previews, side by side with vipsthumbnail: for each file given,
 // a 1000-pixel preview (the image fitted into 1000 x 1000) is made in a
 // fresh child process by createJpegFile (the same job GetPreviewURL runs,
-// with the pool's threads) and by `vipsthumbnail -s 1000`; the wall time and
-// the peak resident memory of each child are printed with their ratios.
+// with the pool's threads) and by `vipsthumbnail -s 1000`. Printed: the wall
+// time from the fork until the preview file is written (for vipsthumbnail
+// its whole run; the Velqor child's stopping of its threads afterwards is
+// not counted) and the peak resident memory of each child, with ratios.
 //
 //   preview_bench [--runs N] [--hq] file...
 //
@@ -41,16 +43,35 @@ struct RESULT {
   bool ok = false;
 };
 
+// The time a child reports through this pipe when it has its result (the
+// Velqor child: the preview file written, before its pool's threads are
+// stopped); otherwise the child's whole life.
+int s_TimePipe[2] = {-1, -1};
+std::chrono::steady_clock::time_point s_Start;
+
+void ReportDone() {
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s_Start).count();
+  if (write(s_TimePipe[1], &seconds, sizeof seconds) != sizeof seconds) _exit(3);
+}
+
 template <class F>
 RESULT InChild(F work) {
-  auto start = std::chrono::steady_clock::now();
+  if (pipe(s_TimePipe) != 0) return {};
+  s_Start = std::chrono::steady_clock::now();
   pid_t child = fork();
-  if (child == 0) _exit(work() ? 0 : 1);
+  if (child == 0) {
+    close(s_TimePipe[0]);
+    _exit(work() ? 0 : 1);
+  }
+  close(s_TimePipe[1]);
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
   RESULT result;
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s_Start).count();
+  double reported = 0;
+  if (read(s_TimePipe[0], &reported, sizeof reported) == sizeof reported) result.seconds = reported;
+  close(s_TimePipe[0]);
   result.peakKb = usage.ru_maxrss;
   result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;
@@ -71,6 +92,7 @@ bool VelqorPreview(const std::string& file, const std::string& folder, bool hq) 
   ImageRequest request(1);
   request.Parse(std::string(hq ? "hq=1&" : "") + "px=1000&py=1000&file=" + file);
   std::string reply = previewUrlReply(context, request);
+  ReportDone();
   pool.Shutdown();
   if (reply.find("<file>") == std::string::npos) {
     std::fprintf(stderr, "%s\n", reply.c_str());
