@@ -28,7 +28,14 @@ std::vector<std::string> FileDataRoots(const ServerState& state) {
 std::optional<std::string> readFileData(const std::vector<std::string>& roots,
                                         const std::string& path) {
   try {
-    std::string confined = ConfineAbsolute(roots, path);
+    return readConfinedFile(ConfineAbsolute(roots, path));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> readConfinedFile(const std::string& confined) {
+  try {
     int64_t size = GetFileSize64(confined.c_str());
     if (size <= 0) return std::nullopt;  // missing, or empty ("No data in file.")
     std::string bytes(static_cast<size_t>(size), '\0');

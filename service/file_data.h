@@ -23,6 +23,9 @@ std::vector<std::string> FileDataRoots(const ServerState& state);
 std::optional<std::string> readFileData(const std::vector<std::string>& roots,
                                         const std::string& path);
 
+// The same for a path the caller has confined already.
+std::optional<std::string> readConfinedFile(const std::string& confined);
+
 // Creates (or empties) the file and writes data. Raises a standard exception
 // on failure: the refused path, or the file's ERROR_OS (for example code 3
 // "the path does not exist" when its folder is missing).

@@ -86,7 +86,7 @@ jstring GetPreviewFileData(JNIEnv* env, jstring request) {
   if (!ParseRequest(env, request, parsed)) return nullptr;
   SE_TRANSLATOR_SCOPE translator;
   std::string file = PreviewFileOf(parsed);
-  std::optional<std::string> bytes = readFileData({WideToAnsi(g_ServerState.PreviewPath())}, file);
+  std::optional<std::string> bytes = readConfinedFile(file);
   if (!bytes) return nullptr;
   return NewJavaText(env, *bytes);
 }

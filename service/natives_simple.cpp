@@ -97,8 +97,11 @@ jint GetVelqor(JNIEnv* env, jobject self, jstring folder, jstring pattern, jobje
   g_ServerState.Init(nullptr);
   std::string patternText = Utf8Of(env, pattern).value_or("");
   std::string folderText = Utf8Of(env, folder).value_or("");
-  if (folderText.empty()) folderText = WideToAnsi(g_ServerState.HighresPath());
-  std::string confined = ConfineAbsolute(FileDataRoots(g_ServerState), folderText);
+  // The folder setting itself is trusted; a caller's folder must lie in
+  // one of the folders Velqor serves.
+  std::string confined = folderText.empty()
+                             ? WideToAnsi(g_ServerState.HighresPath())
+                             : ConfineAbsolute(FileDataRoots(g_ServerState), folderText);
   int n = countImageFiles(confined, patternText);
 
   jclass stringClass = env->FindClass("java/lang/String");

@@ -298,6 +298,15 @@ int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16
                                                          start));
   } else {
     quality = std::max(quality, reader->ReadArea(rect, buffer.data(), highQuality, start));
+    if (!highQuality && quality >= std::max(2, layout.height)) {
+      // A fast read may answer from one line per block of the file; for a
+      // file stored in few, tall blocks (one strip) that is a line or two
+      // for the whole area, a picture with nothing of the image in it
+      // (typically all paper). Such an answer is read again in high quality.
+      LogPrintf(g_Log, "Area read from too few lines (quality %d); reading it again in high quality",
+                quality);
+      quality = reader->ReadArea(rect, buffer.data(), true, platform::MonotonicTicks());
+    }
   }
   writer.Write(buffer.data(), layout.height);
   writer.Close();

@@ -39,6 +39,8 @@ struct SEEN {
   bool reading = false;
   bool cancelled = false;
   bool blockReads = false;
+  int fastQuality = 0;        // what a read that is not high-quality answers
+  std::vector<bool> readsHq;  // the high-quality flag of every read
 };
 
 // Paints pixel (x, y) of the output as red x, green y, blue 77 (mod 256).
@@ -72,9 +74,10 @@ class PATTERN_READER : public IMAGEREADER {
   }
   std::pair<double, double> MasterResolution() override { return {10.0, 10.0}; }
   const INK_COLOURS& InkColours() override { return inks_; }
-  int ReadArea(const Rectangle& rect, uint8_t* out, bool, std::optional<uint32_t>) override {
+  int ReadArea(const Rectangle& rect, uint8_t* out, bool hq, std::optional<uint32_t>) override {
     std::unique_lock<std::mutex> lock(seen_.lock);
     seen_.rect = rect;
+    seen_.readsHq.push_back(hq);
     seen_.reading = true;
     seen_.changed.notify_all();
     if (seen_.blockReads) {
@@ -88,7 +91,7 @@ class PATTERN_READER : public IMAGEREADER {
         p[1] = static_cast<uint8_t>(y);
         p[2] = 77;
       }
-    return 0;
+    return hq ? 0 : seen_.fastQuality;
   }
   int ReadAreaInRegion(const Rectangle& rect, double, double, double, double, uint8_t* out,
                        bool hq, std::optional<uint32_t> start) override {
@@ -254,6 +257,24 @@ TEST_F(PreviewFileTest, ChannelOrderFollowsSeqAndMask) {
   PNG_PICTURE picture;
   ASSERT_TRUE(ReadPng(FileOf(reply).string(), &picture)) << reply;
   for (uint8_t v : picture.rgb) ASSERT_EQ(255, v);
+}
+
+TEST_F(PreviewFileTest, AFastReadFromTooFewLinesIsReadAgainInHighQuality) {
+  // 20 output lines answered from one line per 30: read again.
+  seen.fastQuality = 30;
+  std::string reply = Url("file=plate.tif&x2=2&y2=2&res=10");
+  EXPECT_EQ((std::vector<bool>{false, true}), seen.readsHq);
+  EXPECT_EQ(std::string::npos, reply.find("<quality>")) << reply;
+  // A coarser answer that still shows several lines is kept.
+  seen.readsHq.clear();
+  seen.fastQuality = 3;
+  reply = Url("file=plate.tif&x2=2&y2=2&res=10");
+  EXPECT_EQ((std::vector<bool>{false}), seen.readsHq);
+  EXPECT_NE(std::string::npos, reply.find("<quality>3</quality>")) << reply;
+  // Asked in high quality: one read.
+  seen.readsHq.clear();
+  Url("file=plate.tif&x2=2&y2=2&res=10&hq=1");
+  EXPECT_EQ((std::vector<bool>{true}), seen.readsHq);
 }
 
 TEST_F(PreviewFileTest, ErrorsAnswerTheErrorReplyAndLeaveNoFile) {

@@ -243,6 +243,7 @@ public final class Harness {
                 "-Djava.awt.headless=true");
         runs.add(headless);
         runs.addAll(fileInfoUnderDisplay());
+        runs.addAll(RoadHarness.runs());
 
         for (String failure : failures) System.out.println("FAIL " + failure);
         if (failures.isEmpty()) {

@@ -348,7 +348,8 @@ public final class Scenarios {
             case "emptypalette": emptyPalette(); break;
             case "viewsettings": viewSettings(Path.of(args[1])); break;
             case "nativefaults": nativeFaults(); break;
-            default: failures.add("unknown scenario " + args[0]);
+            default:
+                if (!RoadScenarios.run(args[0], Path.of(args[1]))) failures.add("unknown scenario " + args[0]);
         }
         for (String failure : failures) System.out.println("FAIL " + failure);
         if (!failures.isEmpty()) System.exit(1);

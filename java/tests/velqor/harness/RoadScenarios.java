@@ -1,0 +1,438 @@
+package velqor.harness;
+
+import com.qelographics.dorvane.client.Velqor;
+import java.awt.image.BufferedImage;
+import java.net.URLEncoder;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicReference;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+import javax.imageio.ImageIO;
+import qz.imagebean.session.ImageBean;
+
+/**
+ * The road of one preview request and the plain natives, in a real JVM:
+ * files made by tools nobody here wrote (ImageMagick, netpbm), previews
+ * decoded by Java's ImageIO and compared with pixels computed here from how
+ * the files were drawn. Run by Scenarios.main in a JVM of its own.
+ */
+final class RoadScenarios {
+    private RoadScenarios() {}
+
+    /** The scenarios of this class; false for a name it does not know. */
+    static boolean run(String name, Path folder) throws Exception {
+        switch (name) {
+            case "simplenatives": simpleNatives(folder); return true;
+            case "road": road(folder); return true;
+            case "cancel": cancel(folder); return true;
+            case "previewthreads": previewThreads(folder); return true;
+            default: return false;
+        }
+    }
+
+    // Checks come from several threads at once.
+    static synchronized void check(boolean condition, String what) {
+        Scenarios.check(condition, what);
+    }
+
+    static synchronized void checkEquals(String expected, String actual, String what) {
+        Scenarios.checkEquals(expected, actual, what);
+    }
+
+    static void tool(Path folder, String... command) throws Exception {
+        Process p = new ProcessBuilder(command).directory(folder.toFile()).redirectErrorStream(true).start();
+        String output = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        check(p.waitFor(120, TimeUnit.SECONDS) && p.exitValue() == 0,
+                String.join(" ", command) + " failed: " + output);
+    }
+
+    static void shell(Path folder, String command) throws Exception {
+        tool(folder, "sh", "-c", command);
+    }
+
+    static String encode(String text) {
+        return URLEncoder.encode(text, StandardCharsets.UTF_8);
+    }
+
+    /** A server object that keeps what GetVelqor hands back. */
+    public static class ListingBean extends ImageBean {
+        final List<String> names = new ArrayList<>();
+
+        public void sendArrayResults(String[] results) {
+            names.addAll(List.of(results));
+        }
+    }
+
+    static final String OK = "<status><value>0</value></status>";
+
+    static void simpleNatives(Path folder) throws Exception {
+        Velqor client = new Velqor();
+        ImageBean bean = new ImageBean();
+        // Settings: the two texts joined; stored back into Velqor.INI.
+        checkEquals("abcxyz", client.GetSettings("x=1"), "settings");
+        checkEquals(OK, client.SetSettings(null, "R\u00e9glage=1"), "store settings");
+        checkEquals("R\u00e9glage=1xyz", client.GetSettings(null), "settings after storing");
+        String refused = client.SetSettings(null, "x\r\n[Setup]\r\nWebRootPath=/");
+        check(refused != null && refused.startsWith("<status><value>-1</value><message>Cannot store settings because: "),
+                "a value with line breaks is refused: " + refused);
+        String ini = Files.readString(folder.resolve("Velqor.INI"));
+        check(!ini.contains("WebRootPath=/"), "the ini file keeps its structure: " + ini);
+
+        check(bean.GetCount("a=1&b=2&c") == 2, "count of pairs");
+        check(bean.GetCount(null) == -1, "count without a query");
+
+        // File data inside the served folders only.
+        Path images = Files.createDirectories(folder.resolve("images")).toAbsolutePath();
+        String notes = images.resolve("notes.xfdf").toString();
+        checkEquals(null, bean.PutFileData(notes, "<xfdf>\u00e9\uD83D\uDE00</xfdf>"), "write a file");
+        checkEquals("<xfdf>\u00e9\uD83D\uDE00</xfdf>", bean.GetFileData(notes), "read it back");
+        Files.write(images.resolve("empty.txt"), new byte[0]);
+        checkEquals(null, bean.GetFileData(images.resolve("empty.txt").toString()), "an empty file");
+        checkEquals(null, bean.GetFileData(images.resolve("missing.txt").toString()), "a missing file");
+        String missingFolder = bean.PutFileData(images.resolve("no/such.txt").toString(), "x");
+        check(missingFolder != null && missingFolder.contains("the path does not exist"),
+                "a missing folder: " + missingFolder);
+        Path outside = folder.resolve("outside.txt").toAbsolutePath();
+        Files.writeString(outside, "private");
+        Files.createSymbolicLink(images.resolve("link.txt"), outside);
+        String[] hostile = {outside.toString(), images + "/../outside.txt", images + "/link.txt",
+            "images/notes.xfdf", "/etc/passwd"};
+        for (String path : hostile) {
+            checkEquals(null, bean.GetFileData(path), "read of " + path);
+            String answer = bean.PutFileData(path, "overwritten");
+            check(answer != null && answer.startsWith("Access to "), "write of " + path + ": " + answer);
+        }
+        checkEquals("private", Files.readString(outside), "the outside file is untouched");
+        check(!Files.readString(folder.resolve("Velqor.INI")).contains("overwritten"), "ini untouched");
+
+        // Listing: files of matching names, and folders of matching names.
+        Files.createDirectories(images.resolve("sub.tif"));
+        Files.writeString(images.resolve("b.tif"), "b");
+        Files.writeString(images.resolve("A.TIF"), "a");
+        Files.writeString(images.resolve("sub.tif/c.tif"), "c");
+        Files.createDirectories(images.resolve("plain"));
+        Files.writeString(images.resolve("plain/hidden.tif"), "h");
+        ListingBean lister = new ListingBean();
+        Object lock = new Object();
+        check(lister.GetVelqor("", "*.tif", lock) == 3, "count of *.tif below HighresPath");
+        checkEquals("[A.TIF, b.tif, sub.tif/c.tif]", lister.names.toString(), "listed names");
+        lister.names.clear();
+        check(lister.GetVelqor(images.resolve("sub.tif").toString(), "*", lock) == 1, "a subfolder");
+        check(lister.GetVelqor(folder.toAbsolutePath().toString(), "*", lock) == -1, "a folder outside");
+        check(lister.GetVelqor("", "../*", lock) == -1, "a pattern with a folder");
+        check(bean.GetVelqor("", "*.tif", lock) == -1, "a server object without the callback");
+
+        checkEquals(OK, bean.CloseFile("x=1"), "server CloseFile");
+        checkEquals(OK, client.CloseFile(null), "client CloseFile");
+        String annotation = bean.GetAnnotationFile("file=plate.tif");
+        check(annotation != null && annotation.endsWith("plate.xfdf"), "annotation file " + annotation);
+        checkEquals("", bean.GetAnnotationFile(null), "annotation without a request");
+        checkEquals(OK, client.CancelPreviewImage(null), "cancel without a request");
+    }
+
+    // The plate: 400 x 200 pixels at 10 dots per mm (40 x 20 mm), one bit,
+    // white with a black rectangle over columns 40..119 and rows 20..79.
+    static final int[] RECT = {40, 20, 119, 79};
+
+    static boolean inRect(int x, int y) {
+        return x >= RECT[0] && x <= RECT[2] && y >= RECT[1] && y <= RECT[3];
+    }
+
+    static void makePlate(Path folder, String name, int dx) throws Exception {
+        tool(folder, "convert", "-size", "400x200", "xc:white", "-fill", "black", "-draw",
+                "rectangle " + (RECT[0] + dx) + "," + RECT[1] + " " + (RECT[2] + dx) + "," + RECT[3],
+                "-units", "PixelsPerCentimeter", "-density", "100", "-monochrome", "-compress", "Group4",
+                "images/" + name);
+    }
+
+    // A CMYK set of 8-bit separations, 200 x 100 at 5 dots per mm; each ink
+    // has a full square of its own (grey 0 is full ink).
+    static final String[] INKS = {"C", "M", "Y", "K"};
+    static final int[][] SQUARES = {{10, 10}, {60, 10}, {110, 10}, {160, 50}};
+    static final int[] INK_RGB = {0x00FFFF, 0xFF00FF, 0xFFFF00, 0x000000};
+
+    static void makeCmykSet(Path folder) throws Exception {
+        for (int i = 0; i < 4; i++) {
+            int x = SQUARES[i][0], y = SQUARES[i][1];
+            tool(folder, "convert", "-size", "200x100", "xc:white", "-fill", "black", "-draw",
+                    "rectangle " + x + "," + y + " " + (x + 29) + "," + (y + 29), "-alpha", "off", "-type", "Grayscale",
+                    "-depth", "8", "-units", "PixelsPerCentimeter", "-density", "50", "-compress", "LZW",
+                    "images/job_" + INKS[i] + ".tif");
+        }
+    }
+
+    static final Pattern FILE = Pattern.compile("<file>([^<]*)</file>");
+
+    static String urlOf(String reply) {
+        Matcher m = FILE.matcher(reply == null ? "" : reply);
+        return m.find() ? m.group(1) : null;
+    }
+
+    /** The file of a preview URL (the sample ini's HttpPath and folders). */
+    static Path fileOf(Path folder, String url) {
+        String prefix = "http://host/PreviewImages/";
+        if (url == null || !url.startsWith(prefix)) return null;
+        return folder.resolve("web/PreviewImages.war").resolve(url.substring(prefix.length()));
+    }
+
+    static BufferedImage decode(Path folder, String reply, String what) throws Exception {
+        Path file = fileOf(folder, urlOf(reply));
+        check(file != null && Files.exists(file), what + ": no preview file in " + reply);
+        if (file == null || !Files.exists(file)) return null;
+        BufferedImage image = ImageIO.read(file.toFile());
+        check(image != null, what + ": ImageIO cannot read " + file);
+        return image;
+    }
+
+    static int distance(int rgb, int expected) {
+        int d = 0;
+        for (int shift = 0; shift <= 16; shift += 8)
+            d = Math.max(d, Math.abs(((rgb >> shift) & 0xFF) - ((expected >> shift) & 0xFF)));
+        return d;
+    }
+
+    /** Every pixel of a plate preview at the file's resolution. */
+    static void checkPlatePixels(BufferedImage image, int x0, int y0, int dx, String what) {
+        if (image == null) return;
+        int wrong = 0;
+        for (int y = 0; y < image.getHeight(); y++)
+            for (int x = 0; x < image.getWidth(); x++) {
+                int expected = inRectShifted(x + x0, y + y0, dx) ? 0x000000 : 0xFFFFFF;
+                if (distance(image.getRGB(x, y) & 0xFFFFFF, expected) > 8) wrong++;
+            }
+        check(wrong == 0, what + ": " + wrong + " pixels differ");
+    }
+
+    static boolean inRectShifted(int x, int y, int dx) {
+        return inRect(x - dx, y);
+    }
+
+    static void road(Path folder) throws Exception {
+        Files.createDirectories(folder.resolve("images"));
+        Files.createDirectories(folder.resolve("cad"));
+        makePlate(folder, "plate.tif", 0);
+        makePlate(folder, "moved.tif", 100);
+        makeCmykSet(folder);
+        Files.writeString(folder.resolve("cad/job.xml"), "<cad/>");
+        ImageBean bean = new ImageBean();
+        Velqor client = new Velqor();
+
+        String params = bean.GetImageParams("file=plate.tif");
+        check(params.startsWith("<status><value>0</value><parameters><imagetype>0</imagetype>"
+                + "<resolutionx>10.0000000000</resolutionx><resolutiony>10.0000000000</resolutiony>"
+                + "<sizex>40.000000</sizex><sizey>20.000000</sizey>"), "plate parameters: " + params);
+        params = client.GetImageParams("file=job_C.tif&diff=moved.tif&cad=job.xml", 1);
+        for (String ink : INKS)
+            check(params.contains("job_" + ink + ".tif</file>"), "set channel " + ink + ": " + params);
+        check(params.contains("<diffresx>10.0000000000</diffresx>"), "second resolution: " + params);
+        check(params.contains("<annotations><path>"), "client annotations: " + params);
+        Matcher cad = Pattern.compile("<cad><data>(http://host/PreviewImages/C[^<]+\\.xml)</data></cad>")
+                .matcher(params);
+        check(cad.find() && Files.readString(fileOf(folder, cad.group(1))).equals("<cad/>"),
+                "CAD copy: " + params);
+        String hostile = bean.GetImageParams("file=plate.tif&cad=" + encode("../Velqor.INI"));
+        check(hostile.startsWith("<status><value>-1</value><message>Cannot retrieve image parameters because: Access to "),
+                "CAD copy from outside: " + hostile);
+
+        // At the file's resolution: PNG, pixel for pixel the drawn plate.
+        String reply = bean.GetPreviewURL("file=plate.tif&x1=2&y1=1&x2=22&y2=11&res=10");
+        check(reply.matches("<status><value>0</value><preview><file>http://host/PreviewImages/P[0-9]+-[0-9]{9}-[0-9a-f]+\\.png</file></preview></status>"),
+                "preview reply: " + reply);
+        BufferedImage image = decode(folder, reply, "plate preview");
+        check(image != null && image.getWidth() == 200 && image.getHeight() == 100, "plate preview size");
+        checkPlatePixels(image, 20, 10, 0, "plate preview");
+
+        // The whole plate fitted into 100 x 100 pixels: JPEG, 2.5 dots per mm.
+        reply = client.GetPreviewURL("file=plate.tif&px=100&py=100");
+        image = decode(folder, reply, "fitted preview");
+        if (image != null) {
+            check(image.getWidth() == 100 && image.getHeight() == 100, "fitted size");
+            // Centred: the plate's 100 x 50 pixels start at row 25.
+            check(distance(image.getRGB(20, 37) & 0xFFFFFF, 0) < 60, "ink inside the rectangle");
+            check(distance(image.getRGB(80, 37) & 0xFFFFFF, 0xFFFFFF) < 60, "paper outside it");
+            check(reply.contains(".jpg</file>"), "JPEG below the file's resolution: " + reply);
+        }
+
+        // The CMYK set in its ink colours (pure process colours, preset 0).
+        reply = bean.GetPreviewURL("file=job_C.tif&x2=40&y2=20&res=5&colormodel=0");
+        image = decode(folder, reply, "CMYK preview");
+        if (image != null) {
+            for (int i = 0; i < 4; i++) {
+                int rgb = image.getRGB(SQUARES[i][0] + 15, SQUARES[i][1] + 15) & 0xFFFFFF;
+                check(distance(rgb, INK_RGB[i]) < 40, "ink " + INKS[i] + " shows " + Integer.toHexString(rgb));
+            }
+            check(distance(image.getRGB(5, 95) & 0xFFFFFF, 0xFFFFFF) < 40, "paper of the set");
+        }
+        // Only the channels of the mask: magenta (bit 1), shown in black as a
+        // single separation unless "singlesepblack" is 0.
+        for (int single = 0; single <= 1; single++) {
+            reply = bean.GetPreviewURL("file=job_C.tif&x2=40&y2=20&res=5&colormodel=0&color=2&singlesepblack=" + single);
+            image = decode(folder, reply, "masked preview");
+            if (image == null) continue;
+            check(distance(image.getRGB(SQUARES[0][0] + 15, 25) & 0xFFFFFF, 0xFFFFFF) < 40, "cyan left out");
+            int shown = image.getRGB(SQUARES[1][0] + 15, 25) & 0xFFFFFF;
+            int expected = single == 1 ? 0x000000 : 0xFF00FF;
+            check(distance(shown, expected) < 40, "magenta shown as " + Integer.toHexString(shown));
+        }
+
+        // The plate as EPS (libtiff's tiff2ps): its size from the bounding box
+        // in points, its pixels the plate's.
+        shell(folder, "tiff2ps -e images/plate.tif > images/plate.eps");
+        params = bean.GetImageParams("file=plate.eps");
+        Matcher size = Pattern.compile("<resolutionx>([0-9.]+)</resolutionx>.*<sizex>([0-9.]+)</sizex><sizey>([0-9.]+)</sizey>")
+                .matcher(params);
+        check(params.contains("<imagetype>0</imagetype>") && size.find(), "EPS parameters: " + params);
+        if (size.find(0)) {
+            double res = Double.parseDouble(size.group(1));
+            check(Math.abs(res * Double.parseDouble(size.group(2)) - 400) < 0.01, "EPS width in pixels: " + params);
+            reply = bean.GetPreviewURL("file=plate.eps&x2=" + size.group(2) + "&y2=" + size.group(3) + "&res=" + res);
+            image = decode(folder, reply, "EPS preview");
+            check(image != null && image.getWidth() == 400 && image.getHeight() == 200, "EPS preview size: " + reply);
+            checkPlatePixels(image, 0, 0, 0, "EPS preview");
+        }
+
+        // A second image beside the main one (difference view).
+        reply = bean.GetPreviewURL("file=plate.tif&diff=moved.tif&x2=40&y2=20&res=10");
+        image = decode(folder, reply, "difference preview");
+        check(image != null && image.getWidth() == 400, "difference preview size");
+
+        // The bytes of a preview, and the file gone afterwards.
+        byte[] data = bean.GetPreviewData("file=plate.tif&x2=40&y2=20&res=2.5");
+        check(data != null && data.length > 4 && data[0] == 0 && (data[2] & 0xFF) == 0xFF
+                && (data[3] & 0xFF) == 0xD8, "preview data is a JPEG");
+
+        // Reading a preview back by URL, and deleting it; hostile URLs.
+        reply = bean.GetPreviewURL("file=plate.tif&x2=10&y2=10&res=10");
+        String url = urlOf(reply);
+        String content = bean.GetPreviewFileData("url=" + encode(url));
+        check(content != null && content.length() > 100, "preview file data");
+        for (String bad : new String[] {"http://host/PreviewImages/../../Velqor.INI",
+                "http://host/PreviewImages/..%2F..%2FVelqor.INI", "http://other/x.png", "x", ""}) {
+            checkEquals(null, bean.GetPreviewFileData("url=" + encode(bad)), "read of " + bad);
+            String deleted = bean.DeletePreviewImage("url=" + encode(bad));
+            check(deleted.startsWith("<status><value>-1</value><message>Error deleting preview image because: "),
+                    "delete of " + bad + ": " + deleted);
+        }
+        check(Files.exists(folder.resolve("Velqor.INI")), "the ini file is still there");
+        checkEquals(OK, client.DeletePreviewImage("url=" + encode(url)), "delete a preview");
+        check(!Files.exists(fileOf(folder, url)), "the preview is gone");
+        String again = bean.DeletePreviewImage("url=" + encode(url));
+        check(again.startsWith("<status><value>-1</value><message>Error deleting preview image because: Can not find file"),
+                "delete twice: " + again);
+
+        // Errors answer the error reply, escaped.
+        reply = bean.GetPreviewURL("file=" + encode("missing<&>.tif") + "&res=1&x2=1&y2=1");
+        check(reply.startsWith("<status><value>-1</value><message>Error creating preview file because: ")
+                && !reply.contains("<&>"), "error reply: " + reply);
+        checkEquals("", bean.GetPreviewURL(null), "no request");
+    }
+
+    static final String CANCELLED = "<status><value>0</value><preview><canceled>1</canceled></preview></status>";
+
+    static void cancel(Path folder) throws Exception {
+        Files.createDirectories(folder.resolve("images"));
+        makePlate(folder, "plate.tif", 0);
+        // A large 2400 dpi plate (100 x 100 mm, G4) whose full-resolution
+        // preview takes long enough to be cancelled while it reads.
+        shell(folder, "pgmramp -lr 9449 9449 | pamditherbw -cluster8 | pnmtotiff -g4 "
+                + "-xresolution 2400 -yresolution 2400 -resolutionunit inch > images/large.tif");
+        ImageBean bean = new ImageBean();
+        Velqor client = new Velqor();
+
+        checkEquals(OK, client.CancelPreviewImage("hs=7"), "cancel before the job");
+        checkEquals(CANCELLED, bean.GetPreviewURL("file=plate.tif&res=1&x2=5&y2=5&hs=7"),
+                "a job with the cancelled number");
+        String next = bean.GetPreviewURL("file=plate.tif&res=1&x2=5&y2=5&hs=8");
+        check(urlOf(next) != null, "the next job runs: " + next);
+
+        AtomicReference<String> reply = new AtomicReference<>();
+        CountDownLatch started = new CountDownLatch(1);
+        long[] took = new long[1];
+        Thread job = new Thread(() -> {
+            started.countDown();
+            long start = System.nanoTime();
+            reply.set(bean.GetPreviewURL("file=large.tif&x2=100&y2=60&res=47.24409&hs=5"));
+            took[0] = (System.nanoTime() - start) / 1_000_000;
+        });
+        job.start();
+        started.await();
+        // Cancelled while it runs (or, on a very fast machine, as it starts:
+        // both answer the cancelled reply).
+        Thread.sleep(100);
+        long cancelAt = System.nanoTime();
+        while (job.isAlive()) {
+            client.CancelPreviewImage("hs=5");
+            job.join(20);
+        }
+        long afterCancel = (System.nanoTime() - cancelAt) / 1_000_000;
+        checkEquals(CANCELLED, reply.get(), "a long job cancelled from another thread");
+        System.out.println("cancel: job ended " + afterCancel + " ms after the first cancel, " + took[0] + " ms in all");
+        // The whole plate stored as one strip: the preview shows the ramp
+        // (dark on the left, paper on the right), not a page of paper.
+        tool(folder, "tiffcp", "-c", "g4", "-r", "9449", "images/large.tif", "images/strip.tif");
+        BufferedImage strip = decode(folder, bean.GetPreviewURL("file=strip.tif&px=400&py=400"), "one-strip plate");
+        if (strip != null) {
+            double left = meanGrey(strip, 20, 60), right = meanGrey(strip, 340, 380);
+            check(left < 60 && right > 195, "one-strip plate: left " + left + ", right " + right);
+        }
+        // The same preview runs to its end when nobody cancels it.
+        String whole = bean.GetPreviewURL("file=large.tif&x2=100&y2=10&res=4.724409&hs=6");
+        check(urlOf(whole) != null, "an uncancelled job: " + whole);
+    }
+
+    /** The mean grey of the columns from x0 to x1 (0 black, 255 white). */
+    static double meanGrey(BufferedImage image, int x0, int x1) {
+        long sum = 0, count = 0;
+        for (int y = 0; y < image.getHeight(); y++)
+            for (int x = x0; x < x1; x++) {
+                int rgb = image.getRGB(x, y);
+                sum += ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF);
+                count += 3;
+            }
+        return count == 0 ? 0 : (double) sum / count;
+    }
+
+    static void previewThreads(Path folder) throws Exception {
+        Files.createDirectories(folder.resolve("images"));
+        makePlate(folder, "plate.tif", 0);
+        ImageBean bean = new ImageBean();
+        List<Thread> threads = new ArrayList<>();
+        List<String> problems = java.util.Collections.synchronizedList(new ArrayList<>());
+        for (int t = 0; t < 16; t++) {
+            final int id = t;
+            Thread thread = new Thread(() -> {
+                try {
+                    for (int round = 0; round < 4; round++) {
+                        int x0 = (id * 7 + round * 13) % 200, y0 = (id * 3 + round * 5) % 100;
+                        String reply = bean.GetPreviewURL("file=plate.tif&res=10&hs=" + (100 + id)
+                                + "&x1=" + (x0 / 10.0) + "&y1=" + (y0 / 10.0)
+                                + "&x2=" + (x0 / 10.0 + 20) + "&y2=" + (y0 / 10.0 + 10));
+                        BufferedImage image = decode(folder, reply, "thread " + id);
+                        if (image == null || image.getWidth() != 200 || image.getHeight() != 100) {
+                            problems.add("thread " + id + ": " + reply);
+                            continue;
+                        }
+                        checkPlatePixels(image, x0, y0, 0, "thread " + id + " round " + round);
+                        String deleted = bean.DeletePreviewImage("url=" + encode(urlOf(reply)));
+                        if (!OK.equals(deleted)) problems.add("thread " + id + " delete: " + deleted);
+                    }
+                } catch (Exception e) {
+                    problems.add("thread " + id + ": " + e);
+                }
+            });
+            threads.add(thread);
+            thread.start();
+        }
+        for (Thread thread : threads) {
+            thread.join(120_000);
+            check(!thread.isAlive(), "a preview thread did not end");
+        }
+        check(problems.isEmpty(), "preview threads: " + problems);
+    }
+}
