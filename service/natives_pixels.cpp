@@ -90,6 +90,11 @@ VQ_EXTERN_C int makeJPEG(const char* inputPath, const char* outputPath, int widt
     request.singlesepblack = 0;
     request.seamless = 0;
     request.automaticName = 0;
+    // A thumbnail is made once and never refined by a later request, so it
+    // is read in high quality: a fast read may take one line per block of
+    // the file, which for a file stored as one strip stretches a line or
+    // two over the whole picture.
+    request.hq = 1;
     std::u16string output = AnsiToWide(outputPath);
     if (output.size() >= 256) throw ERROR_RES(18527, outputPath);
     char16_t name[256] = {};
