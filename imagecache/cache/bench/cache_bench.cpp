@@ -15,6 +15,9 @@
 // short) and with mode 1 and a 25,000,000-byte limit.
 //
 //   imagecache_cache_bench [width height [rowsPerStrip]]
+//   imagecache_cache_bench --make plate.tif width height rowsPerStrip
+//   imagecache_cache_bench --measure first16|first16fast|crop|warm|warmidle plate.tif
+//                          mode swapFolder [x y]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +168,10 @@ uint64_t FolderBytes(const std::string& folder) {
 
 int main(int argc, char** argv) {
   if (argc > 5 && std::strcmp(argv[1], "--measure") == 0) return Measure(argc, argv);
+  if (argc == 6 && std::strcmp(argv[1], "--make") == 0) {
+    benchplate::WritePlate(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    return 0;
+  }
   const int width = argc > 2 ? std::atoi(argv[1]) : 19843;
   const int height = argc > 2 ? std::atoi(argv[2]) : 28063;
   const int rowsPerStrip = argc > 3 ? std::atoi(argv[3]) : 64;
