@@ -644,7 +644,7 @@ bool ImageCache::WaitForBlocks(bool oneLine, bool highQuality, int& lines) {
     }
     if (AttachedCount() == 0) break;
     // With no block-read thread running this thread reads the blocks.
-    if (!m_Pool.ReadThreadRunning() && m_Pool.ReadStep()) continue;
+    if (!m_Pool.ReadThreadRunning() && m_Pool.ReadOneJob()) continue;
     WaitOn(m_Event, kWaitSlice);
     if (TimedOut(highQuality)) return false;
   }

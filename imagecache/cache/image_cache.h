@@ -132,6 +132,10 @@ class ImageCache : public BlockConsumer {
   int ZoomX() const { return m_ZoomX; }
   int ZoomY() const { return m_ZoomY; }
   bool EightBitOutput() const { return m_EightBit; }
+  bool OutsideValue() const { return m_OutsideValue; }
+  bool Inverted() const { return m_Inverted; }
+  bool RegionSet() const { return m_RegionSet; }
+  std::optional<uint32_t> RenderStart() const { return m_RenderStart; }
   ImageFilePool& Pool() const { return m_Pool; }
   const platform::TickClock& Clock() const { return m_Clock; }
 

@@ -13,6 +13,9 @@ namespace {
 constexpr size_t kThreadStack = 4096;
 constexpr int kBelowNormal = -1;
 constexpr uint32_t kIdleWait = 2500;
+// Blocks above this size in a single block column are unpacked in slices.
+constexpr int64_t kLargeBlockBytes = 10000000;
+constexpr int64_t kSliceBytes = 5000000;
 
 bool Ready(const ImageBlock& block) {
   const BlockState s = block.State();
@@ -308,13 +311,63 @@ bool BlockPrefetcher::Step(PrefetchThread* thread) {
   }
   const char* failed = nullptr;
   std::string error;
+  bool interrupted = false;
   try {
-    for (ImageBlock* last : mine) entry->UnpackBlockRow(last, false, nullptr, 0, 0);
-    if (!mine.empty()) m_DecodeEvent.Set();
-    entry->Pyramid(separation).WriteLines(l0, l1);
+    // A single block column whose block holds more than 10,000,000 bytes is
+    // unpacked from a line source in slices of about 5,000,000 bytes, each
+    // slice written into the tiles at once, so that its lines reach the
+    // tiles early and never all wait in line records.
+    const int64_t lineBytes = reader.Layout().bytesPerLine;
+    std::unique_ptr<LineSource> source;
+    if (mine.size() == 1 && across == 1 && lineBytes > 0 &&
+        kLargeBlockBytes / lineBytes < int64_t(lines)) {
+      try {
+        ImageBlock* last = mine.front();
+        source = reader.CreateLineSource({last->index, last->data.Data(), last->data.Size()});
+      } catch (const std::exception&) {
+        source.reset();  // the format has none: the block is unpacked whole
+      }
+    }
+    if (source != nullptr) {
+      ImageBlock* last = mine.front();
+      const int slice = int(std::max<int64_t>(1, kSliceBytes / lineBytes));
+      for (int a = l0; a < l1; a += slice) {
+        const int b = std::min(a + slice, l1);
+        entry->UnpackBlockRow(last, false, source.get(), a, b);
+        if (b >= l1) {
+          source.reset();
+          m_Pool.heldRawBytes.fetch_sub(last->data.Size());
+          last->data.Free();
+          last->SetState(BlockState::Unpacked);
+        } else {
+          last->SetState(BlockState::PartlyUnpacked);
+        }
+        m_DecodeEvent.Set();
+        entry->Pyramid(separation).WriteLines(a, b);
+        if (b < l1 && thread != nullptr && thread->IsStopping()) {
+          // Stopped between slices: the block goes back to loaded (its raw
+          // data is kept), so a later step or a cache unpacks it again; the
+          // lines already in the tiles are not written twice.
+          source.reset();
+          last->SetState(BlockState::Loaded);
+          interrupted = true;
+          break;
+        }
+      }
+    } else {
+      for (ImageBlock* last : mine) entry->UnpackBlockRow(last, false, nullptr, 0, 0);
+      if (!mine.empty()) m_DecodeEvent.Set();
+      entry->Pyramid(separation).WriteLines(l0, l1);
+    }
   } catch (const std::exception& e) {
     error = e.what();
     failed = error.c_str();
+  }
+  if (interrupted) {
+    first.handling.store(false);
+    SCOPED_LOCK lock(m_Lock);
+    entry->useCount.fetch_sub(1);
+    return true;
   }
   if (failed != nullptr) {
     Finish(entry, failed);

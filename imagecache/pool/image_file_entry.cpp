@@ -272,7 +272,11 @@ int ImageFileEntry::UnpackBlockRow(ImageBlock* last, bool oneLine, LineSource* s
     SCOPED_LOCK lock(pyramid.Lock());
     for (int k = 0; k < count; ++k) {
       if (work[size_t(k)].buffer != records[k].buffer) {
-        delete[] records[k].buffer;
+        if (records[k].buffer != nullptr) {
+          delete[] records[k].buffer;
+        } else {
+          m_Pool.heldLineBytes.fetch_add(lineBytes);  // moved into tiles meanwhile
+        }
         records[k].buffer = work[size_t(k)].buffer;
       }
       records[k].state = 1;

@@ -278,7 +278,7 @@ void ImageFilePool::QueueReads(BlockList& requests) {
 }
 
 bool ImageFilePool::ReadThreadRunning() const {
-  return m_ReadThread != nullptr && m_ReadThread->IsRunning() && !m_ReadThread->IsStopping();
+  return m_ReadThread != nullptr && m_ReadThread->IsRunning();
 }
 
 void ImageFilePool::WakeReader() {
@@ -369,12 +369,15 @@ void ImageFilePool::DropFileReads(ImageFileEntry* entry) {
 }
 
 bool ImageFilePool::ReadStep() {
+  if (ReadOneJob()) return true;
+  // Idle: stored tiles go to swap files, at most kEvictBudget bytes before
+  // the queue is looked at again.
+  return m_TileMemory.Evict(kEvictBudget);
+}
+
+bool ImageFilePool::ReadOneJob() {
   ImageBlock* job = PopReadJob();
-  if (job == nullptr) {
-    // Idle: stored tiles go to swap files, at most kEvictBudget bytes
-    // before the queue is looked at again.
-    return m_TileMemory.Evict(kEvictBudget);
-  }
+  if (job == nullptr) return false;
   try {
     job->Read();
   } catch (const std::exception& e) {

@@ -90,6 +90,9 @@ class ImageFilePool {
   // true, or (queue empty) writes stored tiles to swap files (at most
   // 50,000,000 bytes) and returns whether it wrote any.
   bool ReadStep();
+  // Reads the first queued block (as the block-read thread does); false
+  // when the queue is empty.
+  bool ReadOneJob();
   // Stops every thread, waiting at most timeout ms counted from the first
   // request; false when a thread did not stop (the pool must then be kept).
   bool Shutdown(uint32_t timeout = WORKER_THREAD::kDefaultStopTimeout);

@@ -60,7 +60,10 @@ bool TilePyramid::WriteLines(int first, int end) {
     if (m_Planes.back()->IncompleteTiles() == 0) m_Complete.store(true);
     for (int line = first; line < end; ++line) {
       LineRecord& record = m_Lines[size_t(line)];
-      if (record.buffer == nullptr) continue;
+      // Only present lines (state 1) are moved and freed: a record that has
+      // a buffer but no line yet belongs to the thread unpacking its row
+      // (an image cache holding that row), which is still writing into it.
+      if (record.buffer == nullptr || record.state != 1) continue;
       delete[] record.buffer;
       record.buffer = nullptr;
       FreeSampledLine(record.sampled);

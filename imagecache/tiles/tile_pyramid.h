@@ -36,9 +36,10 @@ class TilePyramid {
   // The plane with the largest factor not above factor (level 0 for any
   // factor below 1).
   TilePlane* FindLevel(int factor);
-  // Moves the present line records of lines first..end-1 into the level-0
-  // tiles and on to the coarser planes, then frees them (state 3). False at
-  // once when the pyramid is complete.
+  // Moves the present line records (state 1) of lines first..end-1 into the
+  // level-0 tiles and on to the coarser planes, then frees them (state 3);
+  // records without a line are left as they are, even with a buffer (their
+  // row is being unpacked). False at once when the pyramid is complete.
   bool WriteLines(int first, int end);
 
   int Levels() const { return int(m_Planes.size()); }

@@ -182,6 +182,47 @@ void Feed(TilePyramid& pyramid, const Grid& image, int depth, int group, unsigne
   }
 }
 
+// A row being unpacked by an image cache while a prefetch step writes its
+// group: the records have buffers but no lines yet (state 0). WriteLines
+// must leave them to the unpacking thread (it freed them before, and the
+// unpacking thread then wrote into freed memory and freed it again); once
+// their lines are there a later WriteLines moves them.
+TEST(TilePyramidLines, RecordsStillBeingFilledAreNotFreed) {
+  TileMemoryManager manager;
+  RasterLayout layout;
+  layout.depth = kDepthGrey;
+  layout.width = 64;
+  layout.height = 8;
+  layout.bytesPerLine = 64;
+  layout.linesPerBlock = 4;
+  TilePyramid pyramid(manager, layout, 0, 0, 0);
+  for (int y = 0; y < 8; ++y) {
+    LineRecord& rec = pyramid.Lines()[y];
+    rec.buffer = new uint8_t[64];
+    std::memset(rec.buffer, y * 10, 64);
+    rec.state = y < 4 ? 1 : 0;  // lines 4..7: buffers given, not filled yet
+  }
+  uint8_t* filling = pyramid.Lines()[5].buffer;
+  ASSERT_TRUE(pyramid.WriteLines(0, 8));
+  EXPECT_EQ(pyramid.Lines()[0].buffer, nullptr);
+  EXPECT_EQ(pyramid.Lines()[0].state, 3);
+  EXPECT_EQ(pyramid.Lines()[5].buffer, filling);
+  EXPECT_EQ(pyramid.Lines()[5].state, 0);
+  EXPECT_FALSE(pyramid.Level(0).LinePresent(5));
+  for (int y = 4; y < 8; ++y) pyramid.Lines()[y].state = 1;  // the unpacking ended
+  ASSERT_TRUE(pyramid.WriteLines(4, 8));
+  EXPECT_TRUE(pyramid.Complete());
+  EXPECT_EQ(pyramid.Lines()[5].buffer, nullptr);
+  std::vector<uint8_t> out(64);
+  INT_RECT rect;
+  rect.left = 0;
+  rect.right = 64;
+  rect.top = 5;
+  rect.bottom = 6;
+  pyramid.Level(0).ReadSampled(rect, nullptr, out.data(), 1, 1, true, false, 0, 0, true);
+  EXPECT_EQ(out[10], 50);
+}
+
 // Reads a whole plane as 8-bit values (1-bit level 0 as 0/1 through a bit copy).
 Grid ReadPlane(TilePlane& plane) {
   Grid g;
