@@ -29,6 +29,10 @@ struct CCITTState {
   int* current = nullptr;    // line being coded
   int referenceCount = 0;
   int currentCount = 0;
+  // Decoding: one bit per position of a line where the colour changes
+  // (most significant bit first, 64 positions a word), from which a line
+  // is written; all zero between lines.
+  uint64_t* changeWords = nullptr;
   // Decoding: bits loaded from the input, the next bit in bit 63; bits is the
   // count of valid bits. bytePos carries the load position between calls.
   uint64_t bitBuffer = 0;

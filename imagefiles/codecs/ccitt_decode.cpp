@@ -357,7 +357,7 @@ int DecodeLine(const LineArgs& a) {
     }
   }
 
-  if (!a.noOutput) WriteRuns(a.dst, a.width, s->current, n, a.invert);
+  if (!a.noOutput) WriteRuns(a.dst, a.width, s->current, n, a.invert, s->changeWords);
 
   if (a.lastLine) {
     int64_t consumed = r.Consumed();
@@ -394,6 +394,7 @@ struct KeptState {
     if (state != nullptr) {
       delete[] state->reference;
       delete[] state->current;
+      delete[] state->changeWords;
       delete state;
       state = nullptr;
     }
@@ -420,10 +421,13 @@ CCITTState* CCITTInit(int width, bool withReference) {
     int* reference = withReference ? s->reference : nullptr;
     if (!withReference) delete[] s->reference;
     int* current = s->current;
+    uint64_t* changeWords = s->changeWords;
     *s = CCITTState{};
     s->width = width;
     s->reference = reference;
     s->current = current;
+    s->changeWords = changeWords;
+    std::memset(changeWords, 0, size_t(ChangeWordCount(ListCapacity(width))) * sizeof(uint64_t));
     SetSentinels(s->current, 0, width);
     if (s->reference) SetSentinels(s->reference, 0, width);  // all white
     return s;
@@ -437,7 +441,8 @@ CCITTState* CCITTInit(int width, bool withReference) {
   size_t entries = static_cast<size_t>(ListCapacity(width));
   s->current = new (std::nothrow) int[entries];
   if (withReference) s->reference = new (std::nothrow) int[entries];
-  if (!s->current || (withReference && !s->reference)) {
+  s->changeWords = new (std::nothrow) uint64_t[size_t(ChangeWordCount(int64_t(entries)))]();
+  if (!s->current || (withReference && !s->reference) || !s->changeWords) {
     ErrorLog("CCITTInit: allocation error #1\n");
     CCITTFree(s);
     return nullptr;
@@ -450,7 +455,8 @@ CCITTState* CCITTInit(int width, bool withReference) {
 void CCITTFree(CCITTState* state) {
   if (!state) return;
   const size_t capacity = static_cast<size_t>(ListCapacity(state->width));
-  if (state->width >= 1 && state->current != nullptr && capacity <= kKeptEntries &&
+  if (state->width >= 1 && state->current != nullptr && state->changeWords != nullptr &&
+      capacity <= kKeptEntries &&
       (t_Kept.state == nullptr || t_Kept.capacity <= capacity)) {
     t_Kept.Release();
     t_Kept.state = state;
@@ -459,6 +465,7 @@ void CCITTFree(CCITTState* state) {
   }
   delete[] state->reference;
   delete[] state->current;
+  delete[] state->changeWords;
   delete state;
 }
 
