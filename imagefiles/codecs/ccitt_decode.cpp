@@ -68,13 +68,16 @@ enum Status {
 
 // Appends x to a strictly increasing list; x equal to the last element
 // cancels it (a run of length 0). False when x lies left of the last element.
-inline bool Append(int* list, int& n, int x) {
+// The change bitmap follows the list (a cancelled element is toggled back).
+inline bool Append(int* list, int& n, int x, uint64_t* words, int width) {
   if (n > 0 && x <= list[n - 1]) {
     if (x < list[n - 1]) return false;
     --n;
+    ToggleChange(words, x, width);
     return true;
   }
   list[n++] = x;
+  ToggleChange(words, x, width);
   return true;
 }
 
@@ -111,7 +114,7 @@ inline int64_t DecodeRun(Reader& r, const RunEntry* table, Status& status, int64
 }
 
 // One-dimensional line: alternating white and black runs.
-Status mhdecode(Reader& r, int* cur, int& n, int width) {
+Status mhdecode(Reader& r, int* cur, int& n, int width, uint64_t* words) {
   const Tables& t = GetTables();
   n = 0;
   int64_t total = 0;
@@ -121,7 +124,7 @@ Status mhdecode(Reader& r, int* cur, int& n, int width) {
     int64_t run = DecodeRun(r, colour ? t.black : t.white, status, int64_t(width) + 2560);
     if (run < 0) return status;
     total += run;
-    if (!Append(cur, n, static_cast<int>(total))) return kError;  // cannot happen: runs are >= 0
+    if (!Append(cur, n, static_cast<int>(total), words, width)) return kError;  // cannot happen: runs are >= 0
     colour ^= 1;
   }
   if (total != width) {
@@ -135,7 +138,8 @@ Status mhdecode(Reader& r, int* cur, int& n, int width) {
 }
 
 // Two-dimensional line against the reference list (T.6 procedure).
-Status mmrdecode(Reader& r, const int* ref, int refCount, int* cur, int& n, int width) {
+Status mmrdecode(Reader& r, const int* ref, int refCount, int* cur, int& n, int width,
+                 uint64_t* words) {
   const Tables& t = GetTables();
   n = 0;
   int a0 = -1;
@@ -176,8 +180,8 @@ Status mmrdecode(Reader& r, const int* ref, int refCount, int* cur, int& n, int 
           a2 = int64_t(width) + 2;
           if (a1 > a2) a1 = a2 - 1;
         }
-        Append(cur, n, static_cast<int>(a1));
-        Append(cur, n, static_cast<int>(a2));
+        Append(cur, n, static_cast<int>(a1), words, width);
+        Append(cur, n, static_cast<int>(a2), words, width);
         a0 = static_cast<int>(a2);
         break;
       }
@@ -189,7 +193,7 @@ Status mmrdecode(Reader& r, const int* ref, int refCount, int* cur, int& n, int 
           ErrorLog("mmrdecode: error: changing element %d left of %d\n", a1, a0);
           return kError;
         }
-        Append(cur, n, a1);
+        Append(cur, n, a1, words, width);
         a0 = a1;
         colour ^= 1;
         if (bi > 0 && ref[bi - 1] > a0) {
@@ -326,10 +330,20 @@ int DecodeLine(const LineArgs& a) {
   }
 
   if (twoD) {
-    status = mmrdecode(r, s->reference, s->referenceCount, s->current, n, a.width);
+    status = mmrdecode(r, s->reference, s->referenceCount, s->current, n, a.width,
+                       s->changeWords);
   } else {
-    status = mhdecode(r, s->current, n, a.width);
+    status = mhdecode(r, s->current, n, a.width, s->changeWords);
   }
+  // The change bitmap of the line is written out (and so cleared) below;
+  // every other way out clears it.
+  struct ClearOnExit {
+    uint64_t* words;
+    int width;
+    ~ClearOnExit() {
+      if (words != nullptr) ClearChanges(words, width);
+    }
+  } clearOnExit{s->changeWords, a.width};
   bool writeFailed = status == kBeyondWidth;
   if (status != kOK) {
     if (writeFailed) ErrorLog("%s: warning: unable to write output\n", name);
@@ -357,11 +371,18 @@ int DecodeLine(const LineArgs& a) {
     }
   }
 
-  if (!a.noOutput) WriteRuns(a.dst, a.width, s->current, n, a.invert, s->changeWords);
+  if (!a.noOutput) {
+    WriteChanges(a.dst, a.width, a.invert, s->changeWords);
+    clearOnExit.words = nullptr;
+  }
 
   if (a.lastLine) {
     int64_t consumed = r.Consumed();
     *a.bytePos = static_cast<int>(consumed > 0 ? (consumed - 1) >> 3 : 0);
+    if (clearOnExit.words != nullptr) {  // before the state (and its bitmap) goes
+      ClearChanges(clearOnExit.words, a.width);
+      clearOnExit.words = nullptr;
+    }
     CCITTFree(s);
     *a.state = nullptr;
   } else {

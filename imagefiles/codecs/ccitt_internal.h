@@ -53,19 +53,25 @@ inline uint64_t PrefixParity(uint64_t x) {
   return x;
 }
 
-// Writes a list of n strictly increasing elements below width as a packed
-// line of (width + 7) / 8 bytes: runs start white, and an odd count ends in
-// a black run up to the width (1 bits for black, for white with invert;
-// padding bits 0). Every changing element is toggled into words (all zero on
-// entry, width / 64 + 2 entries), then each word becomes 64 pixels through
-// its prefix parity and is cleared again, so the line is written without a
-// branch per run.
-inline void WriteRuns(uint8_t* dst, int width, const int* ce, int n, bool invert,
-                      uint64_t* words) {
-  for (int i = 0; i < n; ++i) {
-    const unsigned x = static_cast<unsigned>(ce[i]);
-    words[x >> 6] ^= uint64_t(1) << (63 - (x & 63));
-  }
+// Toggles position x (at most limit; larger positions, which only failing
+// lines reach, are taken as limit) in a change bitmap.
+inline void ToggleChange(uint64_t* words, int x, int limit) {
+  const unsigned p = static_cast<unsigned>(x < limit ? x : limit);
+  words[p >> 6] ^= uint64_t(1) << (63 - (p & 63));
+}
+
+// Clears the words of a change bitmap that a line of width pixels uses.
+inline void ClearChanges(uint64_t* words, int width) {
+  std::memset(words, 0, (size_t(width >> 6) + 1) * sizeof(uint64_t));
+}
+
+// Writes a line of (width + 7) / 8 bytes from the change bitmap of its
+// changing elements (positions at and past the width are ignored; runs start
+// white; 1 bits for black, for white with invert; padding bits 0) and clears
+// the bitmap: each word becomes 64 pixels through its prefix parity, so the
+// line is written without a branch per run. words has width / 64 + 2
+// entries.
+inline void WriteChanges(uint8_t* dst, int width, bool invert, uint64_t* words) {
   const int whole = width >> 6;
   uint64_t colour = invert ? ~uint64_t(0) : 0;  // the colour entering the word
   for (int w = 0; w < whole; ++w) {
