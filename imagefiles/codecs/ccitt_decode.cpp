@@ -66,18 +66,38 @@ enum Status {
   kBeyondWidth,  // runs pass the width with all input loaded: the write fails
 };
 
+// The change bitmap of the line being decoded: positions come in
+// increasing order (a cancelled element again), so the word being filled
+// stays in a register and is stored whole each time, without reading
+// memory back. Positions past limit, which only failing lines reach, are
+// taken as limit.
+struct ChangeBits {
+  uint64_t* words;
+  int limit;
+  unsigned word = 0;
+  uint64_t bits = 0;  // the word's toggles so far
+  inline void Toggle(int x) {
+    const unsigned p = static_cast<unsigned>(x < limit ? x : limit);
+    const unsigned w = p >> 6;
+    bits = w == word ? bits : 0;
+    word = w;
+    bits ^= uint64_t(1) << (63 - (p & 63));
+    words[w] = bits;
+  }
+};
+
 // Appends x to a strictly increasing list; x equal to the last element
 // cancels it (a run of length 0). False when x lies left of the last element.
 // The change bitmap follows the list (a cancelled element is toggled back).
-inline bool Append(int* list, int& n, int x, uint64_t* words, int width) {
+inline bool Append(int* list, int& n, int x, ChangeBits& changes) {
   if (n > 0 && x <= list[n - 1]) {
     if (x < list[n - 1]) return false;
     --n;
-    ToggleChange(words, x, width);
+    changes.Toggle(x);
     return true;
   }
   list[n++] = x;
-  ToggleChange(words, x, width);
+  changes.Toggle(x);
   return true;
 }
 
@@ -115,6 +135,7 @@ inline int64_t DecodeRun(Reader& r, const RunEntry* table, Status& status, int64
 
 // One-dimensional line: alternating white and black runs.
 Status mhdecode(Reader& r, int* cur, int& n, int width, uint64_t* words) {
+  ChangeBits changes{words, width};
   const Tables& t = GetTables();
   n = 0;
   int64_t total = 0;
@@ -124,7 +145,7 @@ Status mhdecode(Reader& r, int* cur, int& n, int width, uint64_t* words) {
     int64_t run = DecodeRun(r, colour ? t.black : t.white, status, int64_t(width) + 2560);
     if (run < 0) return status;
     total += run;
-    if (!Append(cur, n, static_cast<int>(total), words, width)) return kError;  // cannot happen: runs are >= 0
+    if (!Append(cur, n, static_cast<int>(total), changes)) return kError;  // cannot happen: runs are >= 0
     colour ^= 1;
   }
   if (total != width) {
@@ -138,80 +159,110 @@ Status mhdecode(Reader& r, int* cur, int& n, int width, uint64_t* words) {
 }
 
 // Two-dimensional line against the reference list (T.6 procedure).
-Status mmrdecode(Reader& r, const int* ref, int refCount, int* cur, int& n, int width,
-                 uint64_t* words) {
+//
+// Kept out of line so that its loop has the registers to itself: the bit
+// reader, a0, the index of b1 and the list count stay in registers (they are
+// stored back on every way out). The colour of a0 is the parity of the index
+// of b1. Every element is toggled in the change bitmap as it is appended or
+// cancelled; elements here never pass width + 3 (b1 is at most the width
+// sentinel, and horizontal runs are clamped), which the bitmap holds.
+[[gnu::noinline]] Status mmrdecode(Reader& reader, const int* ref, int refCount, int* cur,
+                                   int& count, int width, uint64_t* words) {
   const Tables& t = GetTables();
-  n = 0;
+  Reader r = reader;
+  int n = 0;
+  const auto done = [&](Status result) {
+    reader = r;
+    count = n;
+    return result;
+  };
   int a0 = -1;
-  int colour = 0;
-  int bi = 0;  // index of b1 in ref: parity equals the colour of a0
+  int last = -1;  // the last element of the list (-1: none); elements are >= 0
+  int bi = 0;     // index of b1 in ref: parity equals the colour of a0
   bool lastPass = false;
   Status status = kOK;
   while (a0 < width || lastPass) {
     if (bi > refCount) bi = refCount + ((bi - refCount) & 1);
     while (ref[bi] <= a0 && ref[bi] < width) bi += 2;
-    int b1 = ref[bi];
-    int b2 = ref[bi + 1];
     if (r.bits < kModeLookupBits) r.Refill();
-    ModeEntry m = t.modes[r.acc >> (64 - kModeLookupBits)];
-    if (m.length == 0 || m.length > r.bits || m.mode == kModeExtension) {
-      if (r.bits < kModeLookupBits && r.Exhausted() && m.mode != kModeExtension) return kOutOfInput;
+    const ModeEntry m = t.modes[r.acc >> (64 - kModeLookupBits)];
+    if (m.accept > r.bits) {  // an invalid or extension code, or not enough bits
+      if (r.bits < kModeLookupBits && r.Exhausted() && m.mode != kModeExtension) {
+        return done(kOutOfInput);
+      }
       ErrorLog("getnextmmrcode: decoding error\n");
-      return kError;
+      return done(kError);
     }
     r.Consume(m.length);
     lastPass = false;
-    switch (m.mode) {
-      case kModePass:
-        a0 = b2;
-        bi += 2;
-        lastPass = true;
-        break;
-      case kModeHorizontal: {
-        int start = a0 < 0 ? 0 : a0;
-        int64_t cap = int64_t(width) + 2560;
-        int64_t run1 = DecodeRun(r, colour ? t.black : t.white, status, cap);
-        if (run1 < 0) return status;
-        int64_t run2 = DecodeRun(r, colour ? t.white : t.black, status, cap);
-        if (run2 < 0) return status;
-        int64_t a1 = start + run1;
-        int64_t a2 = a1 + run2;
-        if (a2 > int64_t(width) + 2) {  // clamp: the line is refused below
-          a2 = int64_t(width) + 2;
-          if (a1 > a2) a1 = a2 - 1;
-        }
-        Append(cur, n, static_cast<int>(a1), words, width);
-        Append(cur, n, static_cast<int>(a2), words, width);
-        a0 = static_cast<int>(a2);
-        break;
+    if (m.mode >= kModeV0) {
+      int a1 = ref[bi] + m.delta;
+      if (a1 < 0) a1 = 0;
+      if (a1 < a0) {
+        ErrorLog("mmrdecode: error: changing element %d left of %d\n", a1, a0);
+        return done(kError);
       }
-      default: {
-        static const int kDelta[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
-        int a1 = b1 + kDelta[m.mode];
-        if (a1 < 0) a1 = 0;
-        if (a1 < a0) {
-          ErrorLog("mmrdecode: error: changing element %d left of %d\n", a1, a0);
-          return kError;
+      if (__builtin_expect(a1 <= last, 0)) {
+        if (a1 == last) {  // a run of length 0
+          --n;
+          last = n > 0 ? cur[n - 1] : -1;
+          words[unsigned(a1) >> 6] ^= uint64_t(1) << (63 - (a1 & 63));
         }
-        Append(cur, n, a1, words, width);
-        a0 = a1;
-        colour ^= 1;
-        if (bi > 0 && ref[bi - 1] > a0) {
-          --bi;
-        } else {
-          ++bi;
+      } else {
+        cur[n++] = a1;
+        last = a1;
+        words[unsigned(a1) >> 6] ^= uint64_t(1) << (63 - (a1 & 63));
+      }
+      a0 = a1;
+      if (bi > 0 && ref[bi - 1] > a0) {
+        --bi;
+      } else {
+        ++bi;
+      }
+      continue;
+    }
+    if (m.mode == kModePass) {
+      a0 = ref[bi + 1];
+      bi += 2;
+      lastPass = true;
+      continue;
+    }
+    // Horizontal mode: a run of a0's colour, then one of the other.
+    const int colour = bi & 1;
+    const int start = a0 < 0 ? 0 : a0;
+    const int64_t cap = int64_t(width) + 2560;
+    const int64_t run1 = DecodeRun(r, colour ? t.black : t.white, status, cap);
+    if (run1 < 0) return done(status);
+    const int64_t run2 = DecodeRun(r, colour ? t.white : t.black, status, cap);
+    if (run2 < 0) return done(status);
+    int64_t a1 = start + run1;
+    int64_t a2 = a1 + run2;
+    if (a2 > int64_t(width) + 2) {  // clamp: the line is refused below
+      a2 = int64_t(width) + 2;
+      if (a1 > a2) a1 = a2 - 1;
+    }
+    for (const int x : {static_cast<int>(a1), static_cast<int>(a2)}) {
+      if (x <= last) {
+        if (x == last) {
+          --n;
+          last = n > 0 ? cur[n - 1] : -1;
+          words[unsigned(x) >> 6] ^= uint64_t(1) << (63 - (x & 63));
         }
-        break;
+      } else {
+        cur[n++] = x;
+        last = x;
+        words[unsigned(x) >> 6] ^= uint64_t(1) << (63 - (x & 63));
       }
     }
+    a0 = static_cast<int>(a2);
   }
   if (a0 > width) {
-    if (r.NearlyUsedUp()) return kBeyondWidth;
+    if (r.NearlyUsedUp()) return done(kBeyondWidth);
     ErrorLog("mmrdecode: warning: linelen: %ld; expected: %d\n", static_cast<long>(a0), width);
-    return kOvershoot;
+    return done(kOvershoot);
   }
   if (n > 0 && cur[n - 1] == width) --n;
-  return kOK;
+  return done(kOK);
 }
 
 // Reads an EOL: 11 zero bits and a 1, with at most extraZeros further zeros

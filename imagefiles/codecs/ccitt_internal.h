@@ -53,16 +53,10 @@ inline uint64_t PrefixParity(uint64_t x) {
   return x;
 }
 
-// Toggles position x (at most limit; larger positions, which only failing
-// lines reach, are taken as limit) in a change bitmap.
-inline void ToggleChange(uint64_t* words, int x, int limit) {
-  const unsigned p = static_cast<unsigned>(x < limit ? x : limit);
-  words[p >> 6] ^= uint64_t(1) << (63 - (p & 63));
-}
-
-// Clears the words of a change bitmap that a line of width pixels uses.
+// Clears the words of a change bitmap that a line of width pixels may have
+// toggled (positions up to width + 3).
 inline void ClearChanges(uint64_t* words, int width) {
-  std::memset(words, 0, (size_t(width >> 6) + 1) * sizeof(uint64_t));
+  std::memset(words, 0, (size_t(width >> 6) + 2) * sizeof(uint64_t));
 }
 
 // Writes a line of (width + 7) / 8 bytes from the change bitmap of its
