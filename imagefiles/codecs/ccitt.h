@@ -62,6 +62,18 @@ void CCITTFree(CCITTState* state);
 int T6DecodeLine(CCITTState** state, uint8_t* dst, int width, const uint8_t* src, int* bytePos,
                  int byteLimit, bool firstLine, bool lastLine, bool byteAlign, bool noEOFB,
                  bool invert, bool debug, bool noOutput);
+// The output place of line k of a block (called just before line k is
+// decoded; it may throw, which ends the decoding).
+using CCITTLineAt = uint8_t* (*)(void* context, int k);
+// Decodes lines 0..count-1 of a T.6 block exactly as count calls of
+// T6DecodeLine would (firstLine for line 0, lastLine for line storedLines - 1,
+// no debug output), writing line k to lineAt(context, k). The lines inside
+// the block skip the per-call checks. Returns the lines decoded: count, or
+// the index of the line that failed (its output untouched, the state as
+// T6DecodeLine leaves it).
+int T6DecodeLines(CCITTState** state, CCITTLineAt lineAt, void* context, int width,
+                  const uint8_t* src, int* bytePos, int byteLimit, int count, int storedLines,
+                  bool byteAlign, bool noEOFB, bool invert);
 int T41DDecodeLine(CCITTState** state, uint8_t* dst, int width, const uint8_t* src, int* bytePos,
                    int byteLimit, bool firstLine, bool lastLine, bool byteAlign, bool noEOL,
                    bool noRTC, bool invert, bool noOutput);

@@ -588,3 +588,44 @@ int T42DDecodeLine(CCITTState** state, uint8_t* dst, int width, const uint8_t* s
                              lastLine, byteAlign, noRTC, noEOL, twoDimensional, invert, false,
                              noOutput});
 }
+
+int T6DecodeLines(CCITTState** state, CCITTLineAt lineAt, void* context, int width,
+                  const uint8_t* src, int* bytePos, int byteLimit, int count, int storedLines,
+                  bool byteAlign, bool noEOFB, bool invert) {
+  for (int k = 0; k < count; ++k) {
+    uint8_t* dst = lineAt(context, k);
+    const bool first = k == 0, last = k == storedLines - 1;
+    CCITTState* s = *state;
+    if (first || last || dst == nullptr || s == nullptr || s->width != width ||
+        s->reference == nullptr) {
+      // The first and last lines of a block, and anything unusual, take the
+      // line decoder itself (with its checks and reports).
+      if (!T6DecodeLine(state, dst, width, src, bytePos, byteLimit, first, last, byteAlign,
+                        noEOFB, invert, false, false)) {
+        return k;
+      }
+      continue;
+    }
+    // A line inside the block: the arguments were checked with the first
+    // line, and the state is this block's.
+    Reader r{src, *bytePos, byteLimit, s->bitBuffer, s->bits};
+    int n = 0;
+    const Status status =
+        mmrdecode(r, s->reference, s->referenceCount, s->current, n, width, s->changeWords);
+    if (status != kOK) {
+      ClearChanges(s->changeWords, width);
+      if (status == kBeyondWidth) ErrorLog("T6DecodeLine: warning: unable to write output\n");
+      return k;
+    }
+    SetSentinels(s->current, n, width);
+    if (byteAlign) r.Align();
+    WriteChanges(dst, width, invert, s->changeWords);
+    std::swap(s->reference, s->current);
+    s->referenceCount = n;
+    s->currentCount = 0;
+    s->bitBuffer = r.acc;
+    s->bits = r.bits;
+    *bytePos = static_cast<int>(r.pos);
+  }
+  return count;
+}
