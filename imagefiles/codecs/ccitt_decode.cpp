@@ -158,6 +158,10 @@ Status mhdecode(Reader& r, int* cur, int& n, int width, uint64_t* words) {
   return kOK;
 }
 
+// The bit of position 0 of a change bitmap word (positions go down from the
+// top bit).
+constexpr uint64_t kTopBit = uint64_t(1) << 63;
+
 // Two-dimensional line against the reference list (T.6 procedure).
 //
 // Kept out of line so that its loop has the registers to itself: the bit
@@ -206,12 +210,12 @@ Status mhdecode(Reader& r, int* cur, int& n, int width, uint64_t* words) {
         if (a1 == last) {  // a run of length 0
           --n;
           last = n > 0 ? cur[n - 1] : -1;
-          words[unsigned(a1) >> 6] ^= uint64_t(1) << (63 - (a1 & 63));
+          words[unsigned(a1) >> 6] ^= kTopBit >> (a1 & 63);
         }
       } else {
         cur[n++] = a1;
         last = a1;
-        words[unsigned(a1) >> 6] ^= uint64_t(1) << (63 - (a1 & 63));
+        words[unsigned(a1) >> 6] ^= kTopBit >> (a1 & 63);
       }
       a0 = a1;
       if (bi > 0 && ref[bi - 1] > a0) {
@@ -246,12 +250,12 @@ Status mhdecode(Reader& r, int* cur, int& n, int width, uint64_t* words) {
         if (x == last) {
           --n;
           last = n > 0 ? cur[n - 1] : -1;
-          words[unsigned(x) >> 6] ^= uint64_t(1) << (63 - (x & 63));
+          words[unsigned(x) >> 6] ^= kTopBit >> (x & 63);
         }
       } else {
         cur[n++] = x;
         last = x;
-        words[unsigned(x) >> 6] ^= uint64_t(1) << (63 - (x & 63));
+        words[unsigned(x) >> 6] ^= kTopBit >> (x & 63);
       }
     }
     a0 = static_cast<int>(a2);
