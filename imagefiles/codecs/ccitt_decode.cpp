@@ -145,7 +145,8 @@ Status mhdecode(Reader& r, int* cur, int& n, int width, uint64_t* words) {
     int64_t run = DecodeRun(r, colour ? t.black : t.white, status, int64_t(width) + 2560);
     if (run < 0) return status;
     total += run;
-    if (!Append(cur, n, static_cast<int>(total), changes)) return kError;  // cannot happen: runs are >= 0
+    // Cannot fail: runs are >= 0.
+    if (!Append(cur, n, static_cast<int>(total), changes)) return kError;
     colour ^= 1;
   }
   if (total != width) {
@@ -165,8 +166,8 @@ constexpr uint64_t kTopBit = uint64_t(1) << 63;
 // Two-dimensional line against the reference list (T.6 procedure).
 //
 // Kept out of line so that its loop has the registers to itself: the bit
-// reader, a0, the index of b1 and the list count stay in registers (they are
-// stored back on every way out). The colour of a0 is the parity of the index
+// reader, a0, the index of b1 and the list end are locals (stored back on
+// every way out), which the compiler can keep in registers. The colour of a0 is the parity of the index
 // of b1. Every element is toggled in the change bitmap as it is appended or
 // cancelled; elements here never pass width + 3 (b1 is at most the width
 // sentinel, and horizontal runs are clamped), which the bitmap holds.
@@ -182,6 +183,20 @@ constexpr uint64_t kTopBit = uint64_t(1) << 63;
   };
   int a0 = -1;
   int last = -1;  // the last element of the list (-1: none); elements are >= 0
+  // Appends x (x above the last element) or cancels the last element (x
+  // equal to it: a run of length 0), toggling x in the change bitmap; x left
+  // of the last element is ignored, as Append does.
+  const auto append = [&](int x) {
+    if (__builtin_expect(x <= last, 0)) {
+      if (x != last) return;
+      --n;
+      last = n > 0 ? cur[n - 1] : -1;
+    } else {
+      cur[n++] = x;
+      last = x;
+    }
+    words[unsigned(x) >> 6] ^= kTopBit >> (x & 63);
+  };
   int bi = 0;     // index of b1 in ref: parity equals the colour of a0
   bool lastPass = false;
   Status status = kOK;
@@ -206,17 +221,7 @@ constexpr uint64_t kTopBit = uint64_t(1) << 63;
         ErrorLog("mmrdecode: error: changing element %d left of %d\n", a1, a0);
         return done(kError);
       }
-      if (__builtin_expect(a1 <= last, 0)) {
-        if (a1 == last) {  // a run of length 0
-          --n;
-          last = n > 0 ? cur[n - 1] : -1;
-          words[unsigned(a1) >> 6] ^= kTopBit >> (a1 & 63);
-        }
-      } else {
-        cur[n++] = a1;
-        last = a1;
-        words[unsigned(a1) >> 6] ^= kTopBit >> (a1 & 63);
-      }
+      append(a1);
       a0 = a1;
       if (bi > 0 && ref[bi - 1] > a0) {
         --bi;
@@ -245,19 +250,8 @@ constexpr uint64_t kTopBit = uint64_t(1) << 63;
       a2 = int64_t(width) + 2;
       if (a1 > a2) a1 = a2 - 1;
     }
-    for (const int x : {static_cast<int>(a1), static_cast<int>(a2)}) {
-      if (x <= last) {
-        if (x == last) {
-          --n;
-          last = n > 0 ? cur[n - 1] : -1;
-          words[unsigned(x) >> 6] ^= kTopBit >> (x & 63);
-        }
-      } else {
-        cur[n++] = x;
-        last = x;
-        words[unsigned(x) >> 6] ^= kTopBit >> (x & 63);
-      }
-    }
+    append(static_cast<int>(a1));
+    append(static_cast<int>(a2));
     a0 = static_cast<int>(a2);
   }
   if (a0 > width) {
