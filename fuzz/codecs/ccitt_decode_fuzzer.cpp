@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    int(n), lines, lines, byteAlign, noEnd, invert);
     CCITTFree(blockState);
     if (done != good || blockPos != pos ||
-        std::memcmp(block.data(), decoded.data(), decoded.size()) != 0) {
+        (!decoded.empty() && std::memcmp(block.data(), decoded.data(), decoded.size()) != 0)) {
       __builtin_trap();
     }
   }
