@@ -29,6 +29,10 @@ struct CCITTState {
   int* current = nullptr;    // line being coded
   int referenceCount = 0;
   int currentCount = 0;
+  // Decoding: one bit per position of a line where the colour changes
+  // (most significant bit first, 64 positions a word), from which a line
+  // is written; all zero between lines.
+  uint64_t* changeWords = nullptr;
   // Decoding: bits loaded from the input, the next bit in bit 63; bits is the
   // count of valid bits. bytePos carries the load position between calls.
   uint64_t bitBuffer = 0;
@@ -58,6 +62,18 @@ void CCITTFree(CCITTState* state);
 int T6DecodeLine(CCITTState** state, uint8_t* dst, int width, const uint8_t* src, int* bytePos,
                  int byteLimit, bool firstLine, bool lastLine, bool byteAlign, bool noEOFB,
                  bool invert, bool debug, bool noOutput);
+// The output place of line k of a block (called just before line k is
+// decoded; it may throw, which ends the decoding).
+using CCITTLineAt = uint8_t* (*)(void* context, int k);
+// Decodes lines 0..count-1 of a T.6 block exactly as count calls of
+// T6DecodeLine would (firstLine for line 0, lastLine for line storedLines - 1,
+// no debug output), writing line k to lineAt(context, k). The lines inside
+// the block skip the per-call checks. Returns the lines decoded: count, or
+// the index of the line that failed (its output untouched, the state as
+// T6DecodeLine leaves it).
+int T6DecodeLines(CCITTState** state, CCITTLineAt lineAt, void* context, int width,
+                  const uint8_t* src, int* bytePos, int byteLimit, int count, int storedLines,
+                  bool byteAlign, bool noEOFB, bool invert);
 int T41DDecodeLine(CCITTState** state, uint8_t* dst, int width, const uint8_t* src, int* bytePos,
                    int byteLimit, bool firstLine, bool lastLine, bool byteAlign, bool noEOL,
                    bool noRTC, bool invert, bool noOutput);

@@ -66,15 +66,38 @@ enum Status {
   kBeyondWidth,  // runs pass the width with all input loaded: the write fails
 };
 
+// The change bitmap of the line being decoded: positions come in
+// increasing order (a cancelled element again), so the word being filled
+// stays in a register and is stored whole each time, without reading
+// memory back. Positions past limit, which only failing lines reach, are
+// taken as limit.
+struct ChangeBits {
+  uint64_t* words;
+  int limit;
+  unsigned word = 0;
+  uint64_t bits = 0;  // the word's toggles so far
+  inline void Toggle(int x) {
+    const unsigned p = static_cast<unsigned>(x < limit ? x : limit);
+    const unsigned w = p >> 6;
+    bits = w == word ? bits : 0;
+    word = w;
+    bits ^= uint64_t(1) << (63 - (p & 63));
+    words[w] = bits;
+  }
+};
+
 // Appends x to a strictly increasing list; x equal to the last element
 // cancels it (a run of length 0). False when x lies left of the last element.
-inline bool Append(int* list, int& n, int x) {
+// The change bitmap follows the list (a cancelled element is toggled back).
+inline bool Append(int* list, int& n, int x, ChangeBits& changes) {
   if (n > 0 && x <= list[n - 1]) {
     if (x < list[n - 1]) return false;
     --n;
+    changes.Toggle(x);
     return true;
   }
   list[n++] = x;
+  changes.Toggle(x);
   return true;
 }
 
@@ -111,7 +134,8 @@ inline int64_t DecodeRun(Reader& r, const RunEntry* table, Status& status, int64
 }
 
 // One-dimensional line: alternating white and black runs.
-Status mhdecode(Reader& r, int* cur, int& n, int width) {
+Status mhdecode(Reader& r, int* cur, int& n, int width, uint64_t* words) {
+  ChangeBits changes{words, width};
   const Tables& t = GetTables();
   n = 0;
   int64_t total = 0;
@@ -121,7 +145,8 @@ Status mhdecode(Reader& r, int* cur, int& n, int width) {
     int64_t run = DecodeRun(r, colour ? t.black : t.white, status, int64_t(width) + 2560);
     if (run < 0) return status;
     total += run;
-    if (!Append(cur, n, static_cast<int>(total))) return kError;  // cannot happen: runs are >= 0
+    // Cannot fail: runs are >= 0.
+    if (!Append(cur, n, static_cast<int>(total), changes)) return kError;
     colour ^= 1;
   }
   if (total != width) {
@@ -134,80 +159,108 @@ Status mhdecode(Reader& r, int* cur, int& n, int width) {
   return kOK;
 }
 
+// The bit of position 0 of a change bitmap word (positions go down from the
+// top bit).
+constexpr uint64_t kTopBit = uint64_t(1) << 63;
+
 // Two-dimensional line against the reference list (T.6 procedure).
-Status mmrdecode(Reader& r, const int* ref, int refCount, int* cur, int& n, int width) {
+//
+// Kept out of line so that its loop has the registers to itself: the bit
+// reader, a0, the index of b1 and the list end are locals (stored back on
+// every way out), which the compiler can keep in registers. The colour of a0 is the parity of the index
+// of b1. Every element is toggled in the change bitmap as it is appended or
+// cancelled; elements here never pass width + 3 (b1 is at most the width
+// sentinel, and horizontal runs are clamped), which the bitmap holds.
+[[gnu::noinline]] Status mmrdecode(Reader& reader, const int* ref, int refCount, int* cur,
+                                   int& count, int width, uint64_t* words) {
   const Tables& t = GetTables();
-  n = 0;
+  Reader r = reader;
+  int n = 0;
+  const auto done = [&](Status result) {
+    reader = r;
+    count = n;
+    return result;
+  };
   int a0 = -1;
-  int colour = 0;
-  int bi = 0;  // index of b1 in ref: parity equals the colour of a0
+  int last = -1;  // the last element of the list (-1: none); elements are >= 0
+  // Appends x (x above the last element) or cancels the last element (x
+  // equal to it: a run of length 0), toggling x in the change bitmap; x left
+  // of the last element is ignored, as Append does.
+  const auto append = [&](int x) {
+    if (__builtin_expect(x <= last, 0)) {
+      if (x != last) return;
+      --n;
+      last = n > 0 ? cur[n - 1] : -1;
+    } else {
+      cur[n++] = x;
+      last = x;
+    }
+    words[unsigned(x) >> 6] ^= kTopBit >> (x & 63);
+  };
+  int bi = 0;     // index of b1 in ref: parity equals the colour of a0
   bool lastPass = false;
   Status status = kOK;
   while (a0 < width || lastPass) {
     if (bi > refCount) bi = refCount + ((bi - refCount) & 1);
     while (ref[bi] <= a0 && ref[bi] < width) bi += 2;
-    int b1 = ref[bi];
-    int b2 = ref[bi + 1];
     if (r.bits < kModeLookupBits) r.Refill();
-    ModeEntry m = t.modes[r.acc >> (64 - kModeLookupBits)];
-    if (m.length == 0 || m.length > r.bits || m.mode == kModeExtension) {
-      if (r.bits < kModeLookupBits && r.Exhausted() && m.mode != kModeExtension) return kOutOfInput;
+    const ModeEntry m = t.modes[r.acc >> (64 - kModeLookupBits)];
+    if (m.accept > r.bits) {  // an invalid or extension code, or not enough bits
+      if (r.bits < kModeLookupBits && r.Exhausted() && m.mode != kModeExtension) {
+        return done(kOutOfInput);
+      }
       ErrorLog("getnextmmrcode: decoding error\n");
-      return kError;
+      return done(kError);
     }
     r.Consume(m.length);
     lastPass = false;
-    switch (m.mode) {
-      case kModePass:
-        a0 = b2;
-        bi += 2;
-        lastPass = true;
-        break;
-      case kModeHorizontal: {
-        int start = a0 < 0 ? 0 : a0;
-        int64_t cap = int64_t(width) + 2560;
-        int64_t run1 = DecodeRun(r, colour ? t.black : t.white, status, cap);
-        if (run1 < 0) return status;
-        int64_t run2 = DecodeRun(r, colour ? t.white : t.black, status, cap);
-        if (run2 < 0) return status;
-        int64_t a1 = start + run1;
-        int64_t a2 = a1 + run2;
-        if (a2 > int64_t(width) + 2) {  // clamp: the line is refused below
-          a2 = int64_t(width) + 2;
-          if (a1 > a2) a1 = a2 - 1;
-        }
-        Append(cur, n, static_cast<int>(a1));
-        Append(cur, n, static_cast<int>(a2));
-        a0 = static_cast<int>(a2);
-        break;
+    if (m.mode >= kModeV0) {
+      int a1 = ref[bi] + m.delta;
+      if (a1 < 0) a1 = 0;
+      if (a1 < a0) {
+        ErrorLog("mmrdecode: error: changing element %d left of %d\n", a1, a0);
+        return done(kError);
       }
-      default: {
-        static const int kDelta[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
-        int a1 = b1 + kDelta[m.mode];
-        if (a1 < 0) a1 = 0;
-        if (a1 < a0) {
-          ErrorLog("mmrdecode: error: changing element %d left of %d\n", a1, a0);
-          return kError;
-        }
-        Append(cur, n, a1);
-        a0 = a1;
-        colour ^= 1;
-        if (bi > 0 && ref[bi - 1] > a0) {
-          --bi;
-        } else {
-          ++bi;
-        }
-        break;
+      append(a1);
+      a0 = a1;
+      if (bi > 0 && ref[bi - 1] > a0) {
+        --bi;
+      } else {
+        ++bi;
       }
+      continue;
     }
+    if (m.mode == kModePass) {
+      a0 = ref[bi + 1];
+      bi += 2;
+      lastPass = true;
+      continue;
+    }
+    // Horizontal mode: a run of a0's colour, then one of the other.
+    const int colour = bi & 1;
+    const int start = a0 < 0 ? 0 : a0;
+    const int64_t cap = int64_t(width) + 2560;
+    const int64_t run1 = DecodeRun(r, colour ? t.black : t.white, status, cap);
+    if (run1 < 0) return done(status);
+    const int64_t run2 = DecodeRun(r, colour ? t.white : t.black, status, cap);
+    if (run2 < 0) return done(status);
+    int64_t a1 = start + run1;
+    int64_t a2 = a1 + run2;
+    if (a2 > int64_t(width) + 2) {  // clamp: the line is refused below
+      a2 = int64_t(width) + 2;
+      if (a1 > a2) a1 = a2 - 1;
+    }
+    append(static_cast<int>(a1));
+    append(static_cast<int>(a2));
+    a0 = static_cast<int>(a2);
   }
   if (a0 > width) {
-    if (r.NearlyUsedUp()) return kBeyondWidth;
+    if (r.NearlyUsedUp()) return done(kBeyondWidth);
     ErrorLog("mmrdecode: warning: linelen: %ld; expected: %d\n", static_cast<long>(a0), width);
-    return kOvershoot;
+    return done(kOvershoot);
   }
   if (n > 0 && cur[n - 1] == width) --n;
-  return kOK;
+  return done(kOK);
 }
 
 // Reads an EOL: 11 zero bits and a 1, with at most extraZeros further zeros
@@ -326,10 +379,20 @@ int DecodeLine(const LineArgs& a) {
   }
 
   if (twoD) {
-    status = mmrdecode(r, s->reference, s->referenceCount, s->current, n, a.width);
+    status = mmrdecode(r, s->reference, s->referenceCount, s->current, n, a.width,
+                       s->changeWords);
   } else {
-    status = mhdecode(r, s->current, n, a.width);
+    status = mhdecode(r, s->current, n, a.width, s->changeWords);
   }
+  // The change bitmap of the line is written out (and so cleared) below;
+  // every other way out clears it.
+  struct ClearOnExit {
+    uint64_t* words;
+    int width;
+    ~ClearOnExit() {
+      if (words != nullptr) ClearChanges(words, width);
+    }
+  } clearOnExit{s->changeWords, a.width};
   bool writeFailed = status == kBeyondWidth;
   if (status != kOK) {
     if (writeFailed) ErrorLog("%s: warning: unable to write output\n", name);
@@ -357,11 +420,18 @@ int DecodeLine(const LineArgs& a) {
     }
   }
 
-  if (!a.noOutput) WriteRuns(a.dst, a.width, s->current, n, a.invert);
+  if (!a.noOutput) {
+    WriteChanges(a.dst, a.width, a.invert, s->changeWords);
+    clearOnExit.words = nullptr;
+  }
 
   if (a.lastLine) {
     int64_t consumed = r.Consumed();
     *a.bytePos = static_cast<int>(consumed > 0 ? (consumed - 1) >> 3 : 0);
+    if (clearOnExit.words != nullptr) {  // before the state (and its bitmap) goes
+      ClearChanges(clearOnExit.words, a.width);
+      clearOnExit.words = nullptr;
+    }
     CCITTFree(s);
     *a.state = nullptr;
   } else {
@@ -394,6 +464,7 @@ struct KeptState {
     if (state != nullptr) {
       delete[] state->reference;
       delete[] state->current;
+      delete[] state->changeWords;
       delete state;
       state = nullptr;
     }
@@ -420,10 +491,13 @@ CCITTState* CCITTInit(int width, bool withReference) {
     int* reference = withReference ? s->reference : nullptr;
     if (!withReference) delete[] s->reference;
     int* current = s->current;
+    uint64_t* changeWords = s->changeWords;
     *s = CCITTState{};
     s->width = width;
     s->reference = reference;
     s->current = current;
+    s->changeWords = changeWords;
+    std::memset(changeWords, 0, size_t(ChangeWordCount(ListCapacity(width))) * sizeof(uint64_t));
     SetSentinels(s->current, 0, width);
     if (s->reference) SetSentinels(s->reference, 0, width);  // all white
     return s;
@@ -437,7 +511,8 @@ CCITTState* CCITTInit(int width, bool withReference) {
   size_t entries = static_cast<size_t>(ListCapacity(width));
   s->current = new (std::nothrow) int[entries];
   if (withReference) s->reference = new (std::nothrow) int[entries];
-  if (!s->current || (withReference && !s->reference)) {
+  s->changeWords = new (std::nothrow) uint64_t[size_t(ChangeWordCount(int64_t(entries)))]();
+  if (!s->current || (withReference && !s->reference) || !s->changeWords) {
     ErrorLog("CCITTInit: allocation error #1\n");
     CCITTFree(s);
     return nullptr;
@@ -450,7 +525,8 @@ CCITTState* CCITTInit(int width, bool withReference) {
 void CCITTFree(CCITTState* state) {
   if (!state) return;
   const size_t capacity = static_cast<size_t>(ListCapacity(state->width));
-  if (state->width >= 1 && state->current != nullptr && capacity <= kKeptEntries &&
+  if (state->width >= 1 && state->current != nullptr && state->changeWords != nullptr &&
+      capacity <= kKeptEntries &&
       (t_Kept.state == nullptr || t_Kept.capacity <= capacity)) {
     t_Kept.Release();
     t_Kept.state = state;
@@ -459,6 +535,7 @@ void CCITTFree(CCITTState* state) {
   }
   delete[] state->reference;
   delete[] state->current;
+  delete[] state->changeWords;
   delete state;
 }
 
@@ -508,4 +585,45 @@ int T42DDecodeLine(CCITTState** state, uint8_t* dst, int width, const uint8_t* s
   return DecodeLine(LineArgs{kT42D, state, dst, width, src, bytePos, byteLimit, firstLine,
                              lastLine, byteAlign, noRTC, noEOL, twoDimensional, invert, false,
                              noOutput});
+}
+
+int T6DecodeLines(CCITTState** state, CCITTLineAt lineAt, void* context, int width,
+                  const uint8_t* src, int* bytePos, int byteLimit, int count, int storedLines,
+                  bool byteAlign, bool noEOFB, bool invert) {
+  for (int k = 0; k < count; ++k) {
+    uint8_t* dst = lineAt(context, k);
+    const bool first = k == 0, last = k == storedLines - 1;
+    CCITTState* s = *state;
+    if (first || last || dst == nullptr || s == nullptr || s->width != width ||
+        s->reference == nullptr) {
+      // The first and last lines of a block, and anything unusual, take the
+      // line decoder itself (with its checks and reports).
+      if (!T6DecodeLine(state, dst, width, src, bytePos, byteLimit, first, last, byteAlign,
+                        noEOFB, invert, false, false)) {
+        return k;
+      }
+      continue;
+    }
+    // A line inside the block: the arguments were checked with the first
+    // line, and the state is this block's.
+    Reader r{src, *bytePos, byteLimit, s->bitBuffer, s->bits};
+    int n = 0;
+    const Status status =
+        mmrdecode(r, s->reference, s->referenceCount, s->current, n, width, s->changeWords);
+    if (status != kOK) {
+      ClearChanges(s->changeWords, width);
+      if (status == kBeyondWidth) ErrorLog("T6DecodeLine: warning: unable to write output\n");
+      return k;
+    }
+    SetSentinels(s->current, n, width);
+    if (byteAlign) r.Align();
+    WriteChanges(dst, width, invert, s->changeWords);
+    std::swap(s->reference, s->current);
+    s->referenceCount = n;
+    s->currentCount = 0;
+    s->bitBuffer = r.acc;
+    s->bits = r.bits;
+    *bytePos = static_cast<int>(r.pos);
+  }
+  return count;
 }

@@ -106,11 +106,14 @@ void Build(Tables& t) {
   RunCode eol = Parse("000000000001", kRunEOL);
   AddRun(t.white, eol);
   AddRun(t.black, eol);
+  static const int8_t kDelta[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3, 0, 0};
+  for (ModeEntry& e : t.modes) e.accept = 255;  // invalid
   for (const ModeCode& m : kModeCodes) {
     RunCode c = Parse(m.bits, 0);
     int shift = kModeLookupBits - c.length;
+    const uint8_t accept = m.mode == kModeExtension ? 255 : c.length;
     for (int low = 0; low < (1 << shift); ++low) {
-      t.modes[(c.code << shift) | low] = ModeEntry{m.mode, c.length};
+      t.modes[(c.code << shift) | low] = ModeEntry{m.mode, c.length, kDelta[m.mode], accept};
     }
   }
 }

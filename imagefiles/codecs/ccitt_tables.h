@@ -39,6 +39,8 @@ enum Mode : uint8_t {
 struct ModeEntry {
   uint8_t mode;
   uint8_t length;
+  int8_t delta;    // vertical modes: a1 - b1
+  uint8_t accept;  // the length for a code to decode; 255 for invalid and extension codes
 };
 constexpr int kModeLookupBits = 7;
 

@@ -73,6 +73,25 @@ void TIFFFile::DecodeBlock(const uint8_t* data, int size, int block, const LineT
       const bool fill = (d.t4Options & 4) != 0;
       StateGuard guard;
       int pos = 0;
+      if (d.compression == kCompressionT6) {
+        // The whole block in one call; the line table gives each line's
+        // place as it comes (and raises its error there, as line by line).
+        struct Places {
+          const LineTable& lines;
+          int byteOffset;
+          int lineBytes;
+          static uint8_t* At(void* self, int k) {
+            const auto* p = static_cast<const Places*>(self);
+            return p->lines.Destination(k, p->byteOffset, p->lineBytes);
+          }
+        } places{lines, byteOffset, lineBytes};
+        const int done = T6DecodeLines(&guard.state, &Places::At, &places, width, data, &pos, size,
+                                       count, stored, false, true, false);
+        if (done < count) {
+          throwErrorString("CCITT Group 4 decode error at line %d in block %d", done, block);
+        }
+        return;
+      }
       for (int k = 0; k < count; ++k) {
         uint8_t* dst = lines.Destination(k, byteOffset, lineBytes);
         bool first = k == 0, last = k == stored - 1;

@@ -57,6 +57,100 @@ TEST(CCITTDecode, T6LinesAgainstTheReferenceLine) {
   EXPECT_TRUE(TakeErrors().empty());
 }
 
+// Decodes a T.6 stream line by line; returns the lines that decoded, their
+// bytes and the final load position.
+struct Decoded {
+  int lines = 0;
+  std::vector<uint8_t> bytes;
+  int pos = 0;
+};
+Decoded DecodeT6ByLines(const std::vector<uint8_t>& code, int width, int lines, bool byteAlign,
+                        bool noEOFB, bool invert) {
+  Decoded d;
+  const size_t rowBytes = size_t(width + 7) / 8;
+  std::vector<uint8_t> line(rowBytes);
+  CCITTState* state = nullptr;
+  for (int y = 0; y < lines; ++y) {
+    if (!T6DecodeLine(&state, line.data(), width, code.data(), &d.pos, int(code.size()), y == 0,
+                      y == lines - 1, byteAlign, noEOFB, invert, false, false)) {
+      break;
+    }
+    d.bytes.insert(d.bytes.end(), line.begin(), line.end());
+    ++d.lines;
+  }
+  CCITTFree(state);
+  return d;
+}
+
+Decoded DecodeT6AsBlock(const std::vector<uint8_t>& code, int width, int lines, bool byteAlign,
+                        bool noEOFB, bool invert) {
+  Decoded d;
+  const size_t rowBytes = size_t(width + 7) / 8;
+  std::vector<uint8_t> all(rowBytes * size_t(lines), 0xA5);
+  struct Out {
+    uint8_t* base;
+    size_t rowBytes;
+    static uint8_t* At(void* self, int k) {
+      auto* o = static_cast<Out*>(self);
+      return o->base + size_t(k) * o->rowBytes;
+    }
+  } out{all.data(), rowBytes};
+  CCITTState* state = nullptr;
+  d.lines = T6DecodeLines(&state, &Out::At, &out, width, code.data(), &d.pos, int(code.size()),
+                          lines, lines, byteAlign, noEOFB, invert);
+  CCITTFree(state);
+  d.bytes.assign(all.begin(), all.begin() + std::ptrdiff_t(rowBytes * size_t(d.lines)));
+  return d;
+}
+
+TEST(CCITTDecode, T6BlockDecodingAgreesWithTheLineDecoder) {
+  struct Case {
+    int width, height, flags;
+    bool invert;
+    int damageAt;  // -1: none; otherwise a byte of the code to flip
+  };
+  const Case cases[] = {
+      {1, 9, 0, false, -1},        {63, 20, kCCITTNoEOFB, false, -1},
+      {64, 20, 0, true, -1},       {65, 20, kCCITTAlignT6, false, -1},
+      {256, 64, kCCITTNoEOFB, false, -1}, {3001, 24, kCCITTAlignT6 | kCCITTNoEOFB, true, -1},
+      {256, 64, kCCITTNoEOFB, false, 300}, {3001, 24, 0, false, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " flags " << c.flags
+                                      << " damage " << c.damageAt);
+    Image image = MakeBilevel(c.width, c.height, 3);
+    CCITTEncodeStream stream;
+    stream.Init(0, image.width, image.rowBytes, image.height, 0, c.flags, false, true);
+    std::vector<uint8_t> code(image.pixels.size() * 3 + 64);
+    int len = 0;
+    ASSERT_TRUE(stream.EncodeLines(image.pixels.data(), int(image.pixels.size()), code.data(),
+                                   int(code.size()), &len));
+    code.resize(size_t(len));
+    if (c.damageAt >= 0) {
+      ASSERT_LT(size_t(c.damageAt), code.size());
+      code[size_t(c.damageAt)] ^= 0x5A;
+    }
+    const bool byteAlign = (c.flags & kCCITTAlignT6) != 0;
+    const bool noEOFB = (c.flags & kCCITTNoEOFB) != 0;
+    TakeErrors();
+    Decoded byLines = DecodeT6ByLines(code, c.width, c.height, byteAlign, noEOFB, c.invert);
+    const std::vector<std::string> lineErrors = TakeErrors();
+    Decoded block = DecodeT6AsBlock(code, c.width, c.height, byteAlign, noEOFB, c.invert);
+    EXPECT_EQ(block.lines, byLines.lines);
+    EXPECT_EQ(block.pos, byLines.pos);
+    EXPECT_EQ(block.bytes, byLines.bytes);
+    EXPECT_EQ(TakeErrors(), lineErrors);
+    if (c.damageAt < 0) {
+      EXPECT_EQ(block.lines, c.height);
+      if (!c.invert) {
+        EXPECT_EQ(block.bytes, image.pixels);
+      }
+    } else {
+      EXPECT_LT(block.lines, c.height);
+    }
+  }
+}
+
 TEST(CCITTDecode, T6LastLineWithoutEOFBFailsAndKeepsThePosition) {
   std::vector<uint8_t> src = Bits("1 1");  // two all-white lines, no EOFB
   uint8_t line[1];

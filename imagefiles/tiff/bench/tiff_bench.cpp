@@ -15,12 +15,15 @@
 // neither side.
 //
 //   imagefiles_tiff_bench [--runs N] [--plate W H] [--grey W H] [--only TEXT]
-//                         [--keep FOLDER]
+//                         [--keep FOLDER] [--side ours|libtiff]
 // Defaults: 7 runs, an A4 plate at 2400 dpi (19843 x 28063, 1-bit,
 // a clustered-dot halftone) and a 6000 x 6000 8-bit contone picture.
 // --only runs the cases whose name contains TEXT; --keep writes the files
 // into FOLDER and keeps them (and reuses them when they are already there),
 // otherwise they go into a temporary folder that is removed at the end.
+// --side times one side only and skips the check that both sides give the
+// same lines (for a profiler or a cycle count of that side; the other
+// column then shows 0).
 #include <tiffio.h>
 #include <time.h>
 #include <unistd.h>
@@ -269,7 +272,7 @@ struct Case {
 int main(int argc, char** argv) {
   int runs = 7;
   int plateW = 19843, plateH = 28063, greyW = 6000, greyH = 6000;
-  std::string only, keep;
+  std::string only, keep, side;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) {
@@ -284,9 +287,13 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else if (a == "--keep" && i + 1 < argc) {
       keep = argv[++i];
+    } else if (a == "--side" && i + 1 < argc && (std::string(argv[i + 1]) == "ours" ||
+                                                 std::string(argv[i + 1]) == "libtiff")) {
+      side = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--runs N] [--plate W H] [--grey W H] [--only TEXT] [--keep FOLDER]\n",
+                   "usage: %s [--runs N] [--plate W H] [--grey W H] [--only TEXT] [--keep FOLDER]"
+                   " [--side ours|libtiff]\n",
                    argv[0]);
       return 2;
     }
@@ -340,6 +347,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
     c.bufferBytes = LibtiffBlockBytes(c.path);
+    if (!side.empty()) continue;
     uint64_t ours = 0xcbf29ce484222325ull, theirs = ours;
     ReadOurs(c.path, c.bufferBytes, &ours);
     ReadLibtiff(c.path, c.layout.compression == COMPRESSION_NONE && c.layout.tile > 0, &theirs);
@@ -353,7 +361,10 @@ int main(int argc, char** argv) {
 
   for (int r = 0; r < runs; ++r) {
     for (Case& c : cases) {
-      if (r % 2 == 0) {
+      if (!side.empty()) {
+        c.ours.push_back(side == "ours" ? ReadOurs(c.path, c.bufferBytes, nullptr) : 0.0);
+        c.theirs.push_back(side == "libtiff" ? ReadLibtiff(c.path, false, nullptr) : 0.0);
+      } else if (r % 2 == 0) {
         c.ours.push_back(ReadOurs(c.path, c.bufferBytes, nullptr));
         c.theirs.push_back(ReadLibtiff(c.path, false, nullptr));
       } else {
