@@ -13,6 +13,13 @@ void loadRequestImages(const ImageRequest& request) {
   const double secondDistortion[2] = {request.ddistx, request.ddisty};
   DiffPlacement placement = DiffPlacement::FromRequest(request.dalign, request.dor, request.rs,
                                                        request.dox, request.doy);
+  // The same trim boxes as the renderers' placement (createJpegFile), so the
+  // files are selected at the offsets the renders ask for and none is opened
+  // twice.
+  if (request.daligntrim != 0) {
+    placement.mainTrim = DiffBox{request.ftbtlx, request.ftbtly, request.ftbbrx, request.ftbbry};
+    placement.secondTrim = DiffBox{request.dtbtlx, request.dtbtly, request.dtbbrx, request.dtbbry};
+  }
   loadImageSets(VelqorImagePool(), request.file.Text(), request.mfile, request.diff.Text(),
                 request.mdiff, placement, mainDistortion, secondDistortion);
 }
