@@ -15,7 +15,8 @@
 #include "platform/folder_search.h"
 #include "platform/system_info.h"
 
-INI_LOCATOR g_ProgramIni;
+// Constant-initialised: it exists before any code runs and resolves on first use.
+constinit INI_LOCATOR g_ProgramIni;
 
 namespace {
 

@@ -23,16 +23,18 @@
 
 namespace {
 
-std::mutex s_OverrideLock;
-std::string s_ModuleOverride;  // guarded by s_OverrideLock
-bool s_HasOverride = false;    // guarded by s_OverrideLock
+// Constant-initialised: nothing here runs code when the library loads. The
+// override text is built by the first override and never destroyed.
+constinit std::mutex s_OverrideLock;
+constinit std::string* s_ModuleOverride = nullptr;  // guarded by s_OverrideLock
+constinit bool s_HasOverride = false;               // guarded by s_OverrideLock
 
 // The module file's full path as the system gives it (with its "lib").
 bool ModulePath(std::string* path) {
   {
     std::lock_guard<std::mutex> lock(s_OverrideLock);
     if (s_HasOverride) {
-      *path = s_ModuleOverride;
+      *path = *s_ModuleOverride;
       return !path->empty();
     }
   }
@@ -75,7 +77,8 @@ bool VelqorModuleFileName(char* destination, int size) {
 void SetModuleFileNameOverride(const char* path) {
   std::lock_guard<std::mutex> lock(s_OverrideLock);
   s_HasOverride = path != nullptr;
-  s_ModuleOverride = path != nullptr ? path : "";
+  if (s_ModuleOverride == nullptr) s_ModuleOverride = new std::string;
+  *s_ModuleOverride = path != nullptr ? path : "";
 }
 
 void SetMemoryHandlerHooks(const MEMORY_HANDLER_HOOKS& hooks) {
