@@ -18,6 +18,12 @@ function(velqor_add_gtest name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELQOR_TEST_DIR}
                         BUILD_RPATH "${VELQOR_OUTPUT_DIR}")
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Tests take the re-entrant CRIT_SECTION twice on purpose, which the
+    # analysis (it knows no re-entrant locks) reports; the marks are checked
+    # on the libraries.
+    target_compile_options(${name} PRIVATE -Wno-thread-safety)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "VELQOR_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};VELQOR_BIN=${VELQOR_OUTPUT_DIR}"

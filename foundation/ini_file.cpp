@@ -149,7 +149,7 @@ INI_LOCATOR::INI_LOCATOR(const char* name, int createIfMissing)
 }
 
 const char* INI_LOCATOR::GetPath() {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  MUTEX_LOCK lock(m_Lock);
   if (m_Located) return m_Path;
   m_Located = 1;
   bool found = m_Name[0] != '\0' ? LocateIniFile(m_Name, m_Path) : LocateModuleFile(".INI", m_Path);
@@ -166,7 +166,7 @@ const char* INI_LOCATOR::GetPath() {
 }
 
 void INI_LOCATOR::Reset() {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  MUTEX_LOCK lock(m_Lock);
   m_Located = 0;
   m_Path[0] = '\0';
 }

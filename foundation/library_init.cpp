@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "foundation/fault_translator.h"
 #include "foundation/file_system.h"
 #include "foundation/library_globals.h"
+#include "foundation/locks.h"
 #include "foundation/log_file.h"
 #include "foundation/messages.h"
 #include "foundation/paths.h"
@@ -25,14 +25,14 @@ namespace {
 
 // Constant-initialised: nothing here runs code when the library loads. The
 // override text is built by the first override and never destroyed.
-constinit std::mutex s_OverrideLock;
-constinit std::string* s_ModuleOverride = nullptr;  // guarded by s_OverrideLock
-constinit bool s_HasOverride = false;               // guarded by s_OverrideLock
+constinit MUTEX s_OverrideLock;
+constinit std::string* s_ModuleOverride VQ_GUARDED_BY(s_OverrideLock) = nullptr;
+constinit bool s_HasOverride VQ_GUARDED_BY(s_OverrideLock) = false;
 
 // The module file's full path as the system gives it (with its "lib").
 bool ModulePath(std::string* path) {
   {
-    std::lock_guard<std::mutex> lock(s_OverrideLock);
+    MUTEX_LOCK lock(s_OverrideLock);
     if (s_HasOverride) {
       *path = *s_ModuleOverride;
       return !path->empty();
@@ -75,7 +75,7 @@ bool VelqorModuleFileName(char* destination, int size) {
 }
 
 void SetModuleFileNameOverride(const char* path) {
-  std::lock_guard<std::mutex> lock(s_OverrideLock);
+  MUTEX_LOCK lock(s_OverrideLock);
   s_HasOverride = path != nullptr;
   if (s_ModuleOverride == nullptr) s_ModuleOverride = new std::string;
   *s_ModuleOverride = path != nullptr ? path : "";

@@ -2,9 +2,9 @@
 #include "foundation/profile_file.h"
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
+#include "foundation/locks.h"
 #include "foundation/unicode.h"
 #include "platform/os_errors.h"
 #include "platform/safe_files.h"
@@ -12,7 +12,7 @@
 namespace {
 
 // One read-modify-write at a time within the process.
-std::mutex s_ProfileLock;
+constinit MUTEX s_ProfileLock;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -223,7 +223,7 @@ int ReadProfileString(const char* section, const char* key, const char* defaultV
   bool found = false;
   if (path != nullptr && section != nullptr && key != nullptr) {
     std::string contents;
-    std::lock_guard<std::mutex> lock(s_ProfileLock);
+    MUTEX_LOCK lock(s_ProfileLock);
     if (platform::ReadWholeFile(path, kMaxProfileFileSize, &contents) ==
         platform::ReadResult::kRead)
       found = ProfileFindValue(contents, section, key, &value);
@@ -240,7 +240,7 @@ bool WriteProfileString(const char* section, const char* key, const char* value,
     platform::SetLastError(platform::kErrorInvalidParameter);
     return false;
   }
-  std::lock_guard<std::mutex> lock(s_ProfileLock);
+  MUTEX_LOCK lock(s_ProfileLock);
   std::string contents;
   platform::ReadResult read = platform::ReadWholeFile(path, kMaxProfileFileSize, &contents);
   if (read == platform::ReadResult::kTooLarge) {

@@ -100,7 +100,7 @@ void ServerState::ReadSetup() {
   char16_t httpPath[kPathChars];
   setup.ReadStringW("HttpPath", kDefaultHttpPath, httpPath, kPathBytes);
   {
-    std::lock_guard<std::mutex> lock(m_HttpLock);
+    MUTEX_LOCK lock(m_HttpLock);
     std::memcpy(m_HttpPath, httpPath, sizeof m_HttpPath);
   }
 
@@ -146,7 +146,7 @@ void ServerState::Close() {
 }
 
 std::u16string ServerState::HttpPath() const {
-  std::lock_guard<std::mutex> lock(m_HttpLock);
+  MUTEX_LOCK lock(m_HttpLock);
   return std::u16string(m_HttpPath);
 }
 
@@ -169,7 +169,7 @@ bool ServerState::SetUrlRootFromCaller(const std::u16string& root) {
 
 bool ServerState::SetHttpPath(const char16_t* root) {
   if (root == nullptr || WideLength(root) >= static_cast<size_t>(kPathChars)) return false;
-  std::lock_guard<std::mutex> lock(m_HttpLock);
+  MUTEX_LOCK lock(m_HttpLock);
   SafeStrCopyW(m_HttpPath, root, kPathBytes, false);
   return true;
 }
