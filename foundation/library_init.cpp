@@ -118,22 +118,22 @@ void AssertFailed(unsigned value) {
 }
 
 void LibraryInit(const void* module, int startLog, int installHandlers) {
-  // 1. The module; the resource module is Velqor itself (the language
-  //    texts are a data catalogue, not a module).
+  // The module; the resource module is Velqor itself (the language
+  // texts are a data catalogue, not a module).
   g_ModuleHandle = module;
   g_ResourceModule = module;
 
-  // 2. The debug flag.
+  // The debug flag.
   g_DebugFlag = PathExists("debug.flg");
 
-  // 3. The handlers.
+  // The handlers.
   if (installHandlers) {
     InstallOutOfMemoryHandler();
     if (!g_DebugFlag) InstallSeTranslator();
   }
 
-  // 4. The program folder: the module's path cut after its last separator
-  //    (else emptied), ending in '/'.
+  // The program folder: the module's path cut after its last separator
+  // (else emptied), ending in '/'.
   std::string path;
   ModulePath(&path);
   std::string cut;
@@ -148,16 +148,16 @@ void LibraryInit(const void* module, int startLog, int installHandlers) {
   AppendBackslash(folder, sizeof folder);
   std::memcpy(g_ProgramFolder, folder, sizeof folder);
 
-  // 5. The language catalogue, only from the program folder.
+  // The language catalogue, only from the program folder.
   ClearLibraryMessageOverrides();
   char catalogue[512];
   SafeStrCopy(catalogue, g_ProgramFolder, sizeof catalogue, false);
   if (SafeStrCat(catalogue, "orlimo.txt", sizeof catalogue, false) && PathExists(catalogue))
     LoadLibraryMessageCatalogue(catalogue);
 
-  // 6. The program log.
+  // The program log.
   if (startLog) g_Log.Start();
 
-  // 7. The computer name.
+  // The computer name.
   platform::ComputerName(g_ComputerName, sizeof g_ComputerName);
 }

@@ -431,7 +431,7 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
       return Fail(eps);
     }
     bool progress = false;
-    // a. Read.
+    // Read more input when the buffer is used up.
     if (eps->eps_bufpos >= eps->eps_buffill && !eps->endOfInput) {
       eps->eps_bufpos = eps->eps_buffill = 0;
       int64_t room = eps->eps_bufsize;
@@ -452,7 +452,7 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
         if (verbose > 1) DebugLog("numread: %10d; eps->eps_totread: %11ld\n", static_cast<int>(got), static_cast<long>(eps->eps_totread));
       }
     }
-    // b. Encoding stage.
+    // Encoding stage: ASCIIHex or ASCII85 text into bytes.
     if (eps->asciiReadPos > 0) {
       std::memmove(eps->eps_asciibuf, eps->eps_asciibuf + eps->asciiReadPos,
                    static_cast<size_t>(eps->asciiFill - eps->asciiReadPos));
@@ -504,7 +504,7 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
           }
           eps->asciiEnd = end;
           eps->asciiFill = outPos;
-          // d. Input used up inside a group without the end marker.
+          // Input used up inside a group without the end marker.
           if (!eps->asciiEnd && eps->endOfInput && inPos >= eps->eps_buffill && eps->a85Digits >= 2) {
             if (!FinishGroup(&eps->a85Value, &eps->a85Digits, &eps->a85Pending)) {
               LogAsciiError(true, eps->path, lineNo, lines);
@@ -525,7 +525,7 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
     if (inPos != eps->eps_bufpos || eps->asciiFill != before) progress = true;
     eps->eps_bufpos = inPos;
     eps->needRead = eps->eps_bufpos >= eps->eps_buffill;
-    // c. Compression stage.
+    // Compression stage: the bytes decoded into lines.
     if (eps->compLineStart > 0) {
       std::memmove(eps->eps_compressbuf, eps->eps_compressbuf + eps->compLineStart,
                    static_cast<size_t>(eps->compFill - eps->compLineStart));
@@ -641,7 +641,7 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
     if (produced || consumed) progress = true;
     eps->needDecode = eps->asciiReadPos >= eps->asciiFill;
     if (eps->compFill - eps->compLineStart >= lineBytes) break;
-    // e. Nothing more can come.
+    // Nothing more can come.
     bool flateDone = eps->compression == kEPSFlate && eps->flate && eps->flate->finished;
     bool packDone = eps->compression == kEPSPackBits && eps->packBitsEnd;
     if (flateDone || packDone || (!progress && eps->endOfInput && eps->eps_bufpos >= eps->eps_buffill)) {
