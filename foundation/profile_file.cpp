@@ -8,6 +8,7 @@
 #include "foundation/unicode.h"
 #include "platform/os_errors.h"
 #include "platform/safe_files.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -16,19 +17,10 @@ constinit MUTEX s_ProfileLock;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
 }
 
 enum class LineKind { kBlank, kComment, kSection, kEntry };
@@ -94,7 +86,7 @@ std::vector<Line> SplitLines(std::string_view text) {
 bool FindSection(const std::vector<Line>& lines, std::string_view section, size_t* first,
                  size_t* last) {
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].kind != LineKind::kSection || !SameNoCase(lines[i].name, section)) continue;
+    if (lines[i].kind != LineKind::kSection || !platform::EqualsNoCase(lines[i].name, section)) continue;
     size_t j = i + 1;
     while (j < lines.size() && lines[j].kind != LineKind::kSection) ++j;
     *first = i;
@@ -107,7 +99,7 @@ bool FindSection(const std::vector<Line>& lines, std::string_view section, size_
 // Index of the first entry of the key in the section's lines, or npos.
 size_t FindEntry(const std::vector<Line>& lines, size_t first, size_t last, std::string_view key) {
   for (size_t i = first + 1; i < last; ++i)
-    if (lines[i].kind == LineKind::kEntry && SameNoCase(lines[i].name, key)) return i;
+    if (lines[i].kind == LineKind::kEntry && platform::EqualsNoCase(lines[i].name, key)) return i;
   return std::string_view::npos;
 }
 

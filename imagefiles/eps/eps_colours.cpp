@@ -16,6 +16,7 @@
 #include "imagefiles/eps/eps_internal.h"
 #include "imagefiles/eps/eps_opener.h"
 #include "imagefiles/eps/eps_resources.h"
+#include "platform/ascii.h"
 
 namespace epsdetail {
 
@@ -185,7 +186,7 @@ int Opener::Colours() {
       unescapeParens(name);
       int match = -1, any = -1;
       for (int i = 0; i < eps->sepCount; ++i) {
-        if (!EqualNoCase(eps->seps[i]->colourName, name)) continue;
+        if (!platform::EqualsNoCase(eps->seps[i]->colourName, name)) continue;
         if (any < 0) any = i;
         if (eps->seps[i]->plateFile[0] == 0 && eps->seps[i]->plateOffset <= 0) {
           match = i;

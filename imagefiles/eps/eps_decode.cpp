@@ -14,18 +14,12 @@
 #include "imagefiles/codecs/ccitt.h"
 #include "imagefiles/codecs/decode_stream.h"
 #include "imagefiles/eps/eps_reader.h"
+#include "platform/ascii.h"
 
 // ---------------------------------------------------------------------------
 // Text decoders
 
 namespace {
-
-int HexValue(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 bool Skipped(uint8_t c) { return c == 10 || c == 13 || c == 15 || c == 32; }
 
@@ -42,7 +36,7 @@ int AsciiFromBuf(const uint8_t* in, int inLen, int* inPos, uint8_t* out, int out
       ++i;
       continue;
     }
-    int v = HexValue(c);
+    int v = platform::HexDigitValue(static_cast<char>(c));
     if (v >= 0) {
       ++i;
       if (*nibble < 0) {

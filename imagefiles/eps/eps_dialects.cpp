@@ -17,6 +17,7 @@
 #include "imagefiles/eps/eps_internal.h"
 #include "imagefiles/eps/eps_opener.h"
 #include "imagefiles/eps/eps_resources.h"
+#include "platform/ascii.h"
 
 namespace epsdetail {
 
@@ -226,7 +227,7 @@ int Opener::Fuji() {
   char v[64];
   char flag[32] = {};
   if (FindKeywordValue(c.win, "/IsASCII", kStops, v, sizeof v) && std::sscanf(v, "%31s", flag) == 1) {
-    for (char* f = flag; *f; ++f) *f = static_cast<char>(std::tolower(static_cast<unsigned char>(*f)));
+    for (char* f = flag; *f; ++f) *f = platform::AsciiLower(*f);
     if (std::strstr(flag, "true")) eps->encoding = kEPSAsciiHex;
   }
   if (!c.Find("/myimage")) {
@@ -601,7 +602,7 @@ int Opener::ScanInfo() {
     } else {
       int match = -1;
       for (int i = k; i < eps->sepCount && match < 0; ++i) {
-        if (EqualNoCase(eps->seps[i]->colourName, name)) match = i;
+        if (platform::EqualsNoCase(eps->seps[i]->colourName, name)) match = i;
       }
       if (match < 0 && m == 1 && std::strcmp(name, "Mono") == 0) {
         for (int i = 0; i < eps->sepCount && match < 0; ++i) {

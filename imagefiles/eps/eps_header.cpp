@@ -19,6 +19,7 @@
 #include "imagefiles/eps/eps_internal.h"
 #include "imagefiles/eps/eps_opener.h"
 #include "imagefiles/eps/eps_resources.h"
+#include "platform/byte_order.h"
 
 using namespace epsdetail;
 
@@ -319,13 +320,6 @@ bool StartsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-bool EqualNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-  }
-  return *a == *b;
-}
-
 bool FitInt32(long value, int32_t* out) {
   if (value < INT32_MIN || value > INT32_MAX) return false;
   *out = static_cast<int32_t>(value);
@@ -587,10 +581,7 @@ EPSReader* OpenReadEPS(const char* path, CCITTParams** params, int32_t offset, i
         ErrorLog("OpenReadEPS: error: %s not a EPS file\n", path);
         ok = false;
       } else if (type == 2) {
-        auto le = [&head](int at) {
-          return static_cast<int32_t>(uint32_t{head[at]} | (uint32_t{head[at + 1]} << 8) |
-                                      (uint32_t{head[at + 2]} << 16) | (uint32_t{head[at + 3]} << 24));
-        };
+        auto le = [&head](int at) { return static_cast<int32_t>(platform::LoadLE32(head + at)); };
         eps->psOffset = le(4);
         eps->psLength = le(8);
         eps->tiffOffset = le(20);

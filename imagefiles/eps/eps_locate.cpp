@@ -13,6 +13,7 @@
 #include "foundation/diag_log.h"
 #include "imagefiles/codecs/file_routines.h"
 #include "imagefiles/eps/eps_internal.h"
+#include "platform/byte_order.h"
 
 using namespace epsdetail;
 
@@ -206,8 +207,7 @@ int EPSReadTileTable(EPSReader* eps, platform::FileHandle file, const char* path
   int64_t closing = end;
   for (int64_t i = 0; i < entries; ++i) {
     const uint8_t* b = raw.data() + i * 4;
-    table[i] = static_cast<int32_t>(uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) |
-                                    (uint32_t{b[3]} << 24));
+    table[i] = static_cast<int32_t>(platform::LoadLE32(b));
   }
   table[entries] = static_cast<int32_t>(closing);
   // Tiles must follow each other within the image data.

@@ -14,8 +14,6 @@ namespace epsdetail {
 
 // Whether text starts with prefix (case kept).
 bool StartsWith(const char* text, const char* prefix);
-// Whether a and b are equal, letters compared without case.
-bool EqualNoCase(const char* a, const char* b);
 // Reads a long into an int32 field; false when it does not fit.
 bool FitInt32(long value, int32_t* out);
 // Replaces backslash + three octal digits (value below 256) by the character.
