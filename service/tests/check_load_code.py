@@ -6,13 +6,22 @@ explicit calls in their start-up order. So the order never depends on the
 order in which objects are linked. Any other load-time function may only
 register a destructor (storage that is constant-initialised but has a
 destructor, even an empty one) or call the sanitizer runtime.
-Prints the load-time functions found."""
+Then shows the start-up order the entry builds: the calls it makes (through
+its own helpers) to the constructors of the global objects and to the
+server state's setup must come in the order of ORDER.
+Prints the load-time functions found and the order seen."""
 import re
 import subprocess
 import sys
 
 ENTRY = "_GLOBAL__sub_I_velqor_globals.cpp"
 RUNTIME = ("frame_dummy", "register_tm_clones")
+# The start-up order: the driver registry, the image-file pool, the server
+# state, then the entry's attach (the server state's setup).
+ORDER = ["DriverRegistry::DriverRegistry(", "ImageFilePool::ImageFilePool(",
+         "ServerState::ServerState(", "ServerState::Init("]
+# Helpers of the entry whose calls count as the entry's own.
+OWN = re.compile(r"^(\(anonymous namespace\)::|LIBRARY_ENTRY|GLOBAL_OBJECT|_GLOBAL__sub_I_velqor|__static_initialization_and_destruction)")
 ALLOWED_CALLS = re.compile(r"<(__cxa_atexit|__(asan|tsan|ubsan|sanitizer)\w*|"
                            r"(asan|tsan)\.module_ctor)")
 
@@ -52,3 +61,40 @@ if others:
     sys.exit("code other than the library entry runs at load: " + ", ".join(others))
 if ENTRY not in names:
     sys.exit("the library entry does not run at load")
+
+
+def start_up_order():
+    """The calls of ORDER made by the entry, in the order they come, following
+    the entry's own helpers (not inlined in a debug build)."""
+    text = subprocess.run(["objdump", "-d", "-C", "--no-show-raw-insn", library],
+                          capture_output=True, text=True, check=True).stdout
+    calls = {}
+    current = None
+    for line in text.splitlines():
+        header = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
+        if header:
+            current = header.group(1)
+            calls[current] = []
+        elif current is not None:
+            target = re.search(r"\s(?:call|jmp)\w*\s+[0-9a-f]+ <(.*?)(?:\+0x[0-9a-f]+)?>$", line)
+            if target:
+                calls[current].append(target.group(1))
+    seen = []
+    visited = set()
+
+    def walk(name, depth):
+        visited.add(name)
+        for target in calls.get(name, []):
+            if any(target.startswith(step) for step in ORDER):
+                seen.append(next(step for step in ORDER if target.startswith(step)))
+            elif depth < 6 and target not in visited and OWN.match(target) and target in calls:
+                walk(target, depth + 1)
+
+    walk(ENTRY, 0)
+    return seen
+
+
+order = start_up_order()
+print("start-up order: " + ", ".join(step.rstrip("(") for step in order))
+if [step for step in order if step in ORDER] != ORDER:
+    sys.exit("the library entry does not build the global objects in their order")
