@@ -22,8 +22,9 @@ tools/install-packages.sh
 build_and_test build -DVELQOR_WERROR=ON
 if [ "${1:-}" != "--quick" ]; then
   ASAN_OPTIONS=detect_leaks=1 build_and_test build-asan -DVELQOR_ASAN=ON -DVELQOR_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
+  # Only the tests labelled "threads" are built there (VELQOR_TEST_LABEL).
   CC=clang CXX=clang++ build_and_test build-tsan --label threads -DVELQOR_TSAN=ON -DVELQOR_BENCHMARKS=OFF \
-    -DVELQOR_WERROR=ON
+    -DVELQOR_WERROR=ON -DVELQOR_TEST_LABEL=threads
   tools/fuzz-smoke.sh
 fi
 echo "All tests passed."
