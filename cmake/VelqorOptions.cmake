@@ -20,6 +20,12 @@ add_compile_options(-fnon-call-exceptions)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   add_compile_options(-Wno-restrict)
 endif()
+# clang checks the lock marks of foundation/locks.h (fields guarded by a
+# lock, functions that need one held); CI builds the ThreadSanitizer
+# configuration with clang and -Werror, so a broken mark fails the build.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-Wthread-safety)
+endif()
 if(VELQOR_WERROR)
   add_compile_options(-Werror)
 endif()
@@ -27,7 +33,8 @@ endif()
 # Shared libraries must resolve every symbol at link time. Not in the fuzz
 # build: clang leaves the sanitizer runtime out of shared libraries (the
 # fuzzer program brings it), so their sanitizer symbols stay undefined there.
-if(NOT VELQOR_FUZZ)
+# Likewise for clang's sanitizer builds (ThreadSanitizer in CI).
+if(NOT VELQOR_FUZZ AND NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (VELQOR_ASAN OR VELQOR_TSAN)))
   string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,--no-undefined")
 endif()
 

@@ -2,7 +2,11 @@
 #
 #   velqor_add_gtest(<name> SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1 l2])
 #     builds a GoogleTest program into build/tests and registers it with CTest.
-#     Label "threads" marks tests that the tsan build runs.
+#     Label "threads" marks tests that the tsan build runs. With
+#     VELQOR_TEST_LABEL set (the tsan build sets "threads"), a test without
+#     that label is not built by default (still registered; run the build's
+#     tests with `ctest -L <label>`), so a configuration compiles only the
+#     tests it runs.
 #   velqor_add_benchmark(<name> SOURCES ... LIBS ...)   (not run by CTest)
 #   velqor_add_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir...])
 #     (only with VELQOR_FUZZ) its seed folders (default: the corpus*
@@ -11,13 +15,26 @@
 find_package(GTest REQUIRED)
 
 set(VELQOR_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
+set(VELQOR_TEST_LABEL "" CACHE STRING
+    "Build and register only the tests with this CTest label (empty: every test)")
 
 function(velqor_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(VELQOR_TEST_LABEL AND NOT VELQOR_TEST_LABEL IN_LIST T_LABELS)
+    # Still defined and registered (other files name it), but not built by
+    # default: this configuration runs only `ctest -L ${VELQOR_TEST_LABEL}`.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELQOR_TEST_DIR}
                         BUILD_RPATH "${VELQOR_OUTPUT_DIR}")
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Tests take the re-entrant CRIT_SECTION twice on purpose, which the
+    # analysis (it knows no re-entrant locks) reports; the marks are checked
+    # on the libraries.
+    target_compile_options(${name} PRIVATE -Wno-thread-safety)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "VELQOR_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};VELQOR_BIN=${VELQOR_OUTPUT_DIR}"

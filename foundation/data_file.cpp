@@ -12,6 +12,7 @@
 #include "foundation/wide_format.h"
 #include "platform/files.h"
 #include "platform/temp_files.h"
+#include "platform/ascii.h"
 
 DataFileLogSink g_DataFileLogSink = nullptr;
 
@@ -19,15 +20,6 @@ namespace {
 
 constexpr const char* kLevelTags[] = {"<debug> ", "<info> ",  "<warn> ",
                                       "<error> ", "<fatal> ", "<critical> "};
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
 
 bool IsCommentChar(char c) { return g_DataFileCommentChars.find(c) != std::string_view::npos; }
 
@@ -426,7 +418,7 @@ DATAFILE_KEY* CDataFile::FindKey(DATAFILE_SECTION* section, const std::string& k
   if (section == nullptr) return nullptr;
   std::string wanted = OneLine(key);
   for (DATAFILE_KEY& k : section->keys)
-    if (EqualNoCase(k.key, wanted)) return &k;
+    if (platform::EqualsNoCase(k.key, wanted)) return &k;
   return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "foundation/locks.h"
 #include "foundation/log_file.h"
 #include "foundation/strings.h"
 #include "foundation/wide_format.h"
@@ -19,8 +20,8 @@ namespace {
 
 struct DiagLogs {
   std::once_flag once;
-  std::mutex debugLock;  // the debug log's file writes
-  std::mutex errorLock;  // the error log's file writes
+  MUTEX debugLock;  // the debug log's file writes
+  MUTEX errorLock;  // the error log's file writes
   // Written once inside the once_flag, read-only afterwards.
   char debugPath[512] = {};
   char errorPath[512] = {};
@@ -32,8 +33,8 @@ DiagLogs& Logs() {
 }
 
 // Appends text to the file; a file that cannot be opened is skipped.
-void Append(std::mutex& lock, const char* path, const char* text, bool empty) {
-  std::lock_guard<std::mutex> guard(lock);
+void Append(MUTEX& lock, const char* path, const char* text, bool empty) {
+  MUTEX_LOCK guard(lock);
   platform::FileHandle file = platform::OpenAppendNoFollow(path, empty);
   if (file == platform::kInvalidFile) return;
   platform::WriteFile(file, text, std::strlen(text));

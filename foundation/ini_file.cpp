@@ -14,21 +14,12 @@
 #include "platform/files.h"
 #include "platform/folder_search.h"
 #include "platform/system_info.h"
+#include "platform/ascii.h"
 
-INI_LOCATOR g_ProgramIni;
+// Constant-initialised: it exists before any code runs and resolves on first use.
+constinit INI_LOCATOR g_ProgramIni;
 
 namespace {
-
-bool SameNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
@@ -48,7 +39,7 @@ bool FindNoCase(const std::string& folder, const std::string& name, std::string*
   std::string best;
   for (bool more = search.Begin(JoinPath(folder, "*").c_str()); more; more = search.Next()) {
     const std::string& entry = search.Entry().name;
-    if (SameNoCase(entry, name) && (best.empty() || entry < best)) best = entry;
+    if (platform::EqualsNoCase(entry, name) && (best.empty() || entry < best)) best = entry;
   }
   if (best.empty()) return false;
   *found = JoinPath(folder, best);
@@ -148,7 +139,7 @@ INI_LOCATOR::INI_LOCATOR(const char* name, int createIfMissing)
 }
 
 const char* INI_LOCATOR::GetPath() {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  MUTEX_LOCK lock(m_Lock);
   if (m_Located) return m_Path;
   m_Located = 1;
   bool found = m_Name[0] != '\0' ? LocateIniFile(m_Name, m_Path) : LocateModuleFile(".INI", m_Path);
@@ -165,7 +156,7 @@ const char* INI_LOCATOR::GetPath() {
 }
 
 void INI_LOCATOR::Reset() {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  MUTEX_LOCK lock(m_Lock);
   m_Located = 0;
   m_Path[0] = '\0';
 }
@@ -237,13 +228,7 @@ int ParseIntOrBool(const char* text, int base) {
     }
     if (c == '-') negative = true;
   }
-  auto equalsNoCase = [](const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-      char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
-      if (x != *b) return false;
-    }
-    return *a == '\0' && *b == '\0';
-  };
+  using platform::EqualsNoCase;
   uint32_t value = 0;  // wraps instead of overflowing
   bool firstOther = true;
   for (const char* p = text; *p != '\0'; ++p) {
@@ -258,12 +243,12 @@ int ParseIntOrBool(const char* text, int base) {
     }
     if (!firstOther) continue;
     firstOther = false;
-    if (equalsNoCase(p, "true")) return 1;
-    if (equalsNoCase(text, "false")) return 0;
-    if (equalsNoCase(p, "on")) return 1;
-    if (equalsNoCase(p, "off")) return 0;
-    if (equalsNoCase(p, "yes")) return 1;
-    if (equalsNoCase(p, "no")) return 0;
+    if (EqualsNoCase(p, "true")) return 1;
+    if (EqualsNoCase(text, "false")) return 0;
+    if (EqualsNoCase(p, "on")) return 1;
+    if (EqualsNoCase(p, "off")) return 0;
+    if (EqualsNoCase(p, "yes")) return 1;
+    if (EqualsNoCase(p, "no")) return 0;
   }
   uint32_t result = negative ? 0u - value : value;
   return static_cast<int>(result);

@@ -15,7 +15,7 @@
 // one blank is created at the first candidate.
 #pragma once
 
-#include <mutex>
+#include "foundation/locks.h"
 
 class INI_LOCATOR {
  public:
@@ -35,11 +35,11 @@ class INI_LOCATOR {
   void Reset();
 
  private:
-  std::mutex m_Lock;  // guards the fields below while resolving
-  char m_Name[256] = {};
-  int m_CreateIfMissing = 1;
-  int m_Located = 0;
-  char m_Path[256] = {};
+  MUTEX m_Lock;  // guards the fields below while resolving
+  char m_Name[256] VQ_GUARDED_BY(m_Lock) = {};
+  int m_CreateIfMissing VQ_GUARDED_BY(m_Lock) = 1;
+  int m_Located VQ_GUARDED_BY(m_Lock) = 0;
+  char m_Path[256] VQ_GUARDED_BY(m_Lock) = {};
 };
 
 // The program's ini file (Velqor.INI), built at load.

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "foundation/fault_translator.h"
 #include "foundation/file_system.h"
 #include "foundation/library_globals.h"
+#include "foundation/locks.h"
 #include "foundation/log_file.h"
 #include "foundation/messages.h"
 #include "foundation/paths.h"
@@ -23,16 +23,18 @@
 
 namespace {
 
-std::mutex s_OverrideLock;
-std::string s_ModuleOverride;  // guarded by s_OverrideLock
-bool s_HasOverride = false;    // guarded by s_OverrideLock
+// Constant-initialised: nothing here runs code when the library loads. The
+// override text is built by the first override and never destroyed.
+constinit MUTEX s_OverrideLock;
+constinit std::string* s_ModuleOverride VQ_GUARDED_BY(s_OverrideLock) = nullptr;
+constinit bool s_HasOverride VQ_GUARDED_BY(s_OverrideLock) = false;
 
 // The module file's full path as the system gives it (with its "lib").
 bool ModulePath(std::string* path) {
   {
-    std::lock_guard<std::mutex> lock(s_OverrideLock);
+    MUTEX_LOCK lock(s_OverrideLock);
     if (s_HasOverride) {
-      *path = s_ModuleOverride;
+      *path = *s_ModuleOverride;
       return !path->empty();
     }
   }
@@ -73,9 +75,10 @@ bool VelqorModuleFileName(char* destination, int size) {
 }
 
 void SetModuleFileNameOverride(const char* path) {
-  std::lock_guard<std::mutex> lock(s_OverrideLock);
+  MUTEX_LOCK lock(s_OverrideLock);
   s_HasOverride = path != nullptr;
-  s_ModuleOverride = path != nullptr ? path : "";
+  if (s_ModuleOverride == nullptr) s_ModuleOverride = new std::string;
+  *s_ModuleOverride = path != nullptr ? path : "";
 }
 
 void SetMemoryHandlerHooks(const MEMORY_HANDLER_HOOKS& hooks) {
@@ -115,22 +118,22 @@ void AssertFailed(unsigned value) {
 }
 
 void LibraryInit(const void* module, int startLog, int installHandlers) {
-  // 1. The module; the resource module is Velqor itself (the language
-  //    texts are a data catalogue, not a module).
+  // The module; the resource module is Velqor itself (the language
+  // texts are a data catalogue, not a module).
   g_ModuleHandle = module;
   g_ResourceModule = module;
 
-  // 2. The debug flag.
+  // The debug flag.
   g_DebugFlag = PathExists("debug.flg");
 
-  // 3. The handlers.
+  // The handlers.
   if (installHandlers) {
     InstallOutOfMemoryHandler();
     if (!g_DebugFlag) InstallSeTranslator();
   }
 
-  // 4. The program folder: the module's path cut after its last separator
-  //    (else emptied), ending in '/'.
+  // The program folder: the module's path cut after its last separator
+  // (else emptied), ending in '/'.
   std::string path;
   ModulePath(&path);
   std::string cut;
@@ -145,16 +148,16 @@ void LibraryInit(const void* module, int startLog, int installHandlers) {
   AppendBackslash(folder, sizeof folder);
   std::memcpy(g_ProgramFolder, folder, sizeof folder);
 
-  // 5. The language catalogue, only from the program folder.
+  // The language catalogue, only from the program folder.
   ClearLibraryMessageOverrides();
   char catalogue[512];
   SafeStrCopy(catalogue, g_ProgramFolder, sizeof catalogue, false);
   if (SafeStrCat(catalogue, "orlimo.txt", sizeof catalogue, false) && PathExists(catalogue))
     LoadLibraryMessageCatalogue(catalogue);
 
-  // 6. The program log.
+  // The program log.
   if (startLog) g_Log.Start();
 
-  // 7. The computer name.
+  // The computer name.
   platform::ComputerName(g_ComputerName, sizeof g_ComputerName);
 }

@@ -16,13 +16,15 @@
 
 namespace {
 
-// Storage whose object is built at load and never destroyed.
+// Storage of the program log: constant-initialised (the object exists, closed,
+// before any code of the process runs, so it comes first and every object whose
+// construction or destruction writes to it finds it) and never destroyed.
 union PROGRAM_LOG_STORAGE {
-  PROGRAM_LOG_STORAGE() : log() {}
+  constexpr PROGRAM_LOG_STORAGE() : log() {}
   ~PROGRAM_LOG_STORAGE() {}
   LOG_FILE log;
 };
-PROGRAM_LOG_STORAGE s_ProgramLog;
+constinit PROGRAM_LOG_STORAGE s_ProgramLog;
 
 }  // namespace
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "foundation/locks.h"
 #include "foundation/strings.h"
 #include "foundation/wide_format.h"
 
@@ -69,8 +69,8 @@ const int LIBRARY_MESSAGE_COUNT =
 namespace {
 
 struct Catalogue {
-  std::mutex lock;
-  std::map<int, std::string> texts;  // guarded by lock
+  MUTEX lock;
+  std::map<int, std::string> texts VQ_GUARDED_BY(lock);
 };
 
 Catalogue& Overrides() {
@@ -141,7 +141,7 @@ char* LoadResString(int id, char* buffer, int size) {
   if (buffer == nullptr || size <= 0) return buffer;
   {
     Catalogue& c = Overrides();
-    std::lock_guard<std::mutex> guard(c.lock);
+    MUTEX_LOCK guard(c.lock);
     auto it = c.texts.find(id);
     if (it != c.texts.end()) {
       SafeStrCopy(buffer, it->second.c_str(), size, false);
@@ -176,7 +176,7 @@ bool SetLibraryMessageOverride(int id, const char* text) {
       !FieldWidthsWithinLimit(text))
     return false;
   Catalogue& c = Overrides();
-  std::lock_guard<std::mutex> guard(c.lock);
+  MUTEX_LOCK guard(c.lock);
   c.texts[id] = text;
   return true;
 }
@@ -200,6 +200,6 @@ int LoadLibraryMessageCatalogue(const char* path) {
 
 void ClearLibraryMessageOverrides() {
   Catalogue& c = Overrides();
-  std::lock_guard<std::mutex> guard(c.lock);
+  MUTEX_LOCK guard(c.lock);
   c.texts.clear();
 }

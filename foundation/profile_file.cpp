@@ -2,33 +2,25 @@
 #include "foundation/profile_file.h"
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
+#include "foundation/locks.h"
 #include "foundation/unicode.h"
 #include "platform/os_errors.h"
 #include "platform/safe_files.h"
+#include "platform/ascii.h"
 
 namespace {
 
 // One read-modify-write at a time within the process.
-std::mutex s_ProfileLock;
+constinit MUTEX s_ProfileLock;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
 }
 
 enum class LineKind { kBlank, kComment, kSection, kEntry };
@@ -94,7 +86,7 @@ std::vector<Line> SplitLines(std::string_view text) {
 bool FindSection(const std::vector<Line>& lines, std::string_view section, size_t* first,
                  size_t* last) {
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].kind != LineKind::kSection || !SameNoCase(lines[i].name, section)) continue;
+    if (lines[i].kind != LineKind::kSection || !platform::EqualsNoCase(lines[i].name, section)) continue;
     size_t j = i + 1;
     while (j < lines.size() && lines[j].kind != LineKind::kSection) ++j;
     *first = i;
@@ -107,7 +99,7 @@ bool FindSection(const std::vector<Line>& lines, std::string_view section, size_
 // Index of the first entry of the key in the section's lines, or npos.
 size_t FindEntry(const std::vector<Line>& lines, size_t first, size_t last, std::string_view key) {
   for (size_t i = first + 1; i < last; ++i)
-    if (lines[i].kind == LineKind::kEntry && SameNoCase(lines[i].name, key)) return i;
+    if (lines[i].kind == LineKind::kEntry && platform::EqualsNoCase(lines[i].name, key)) return i;
   return std::string_view::npos;
 }
 
@@ -223,7 +215,7 @@ int ReadProfileString(const char* section, const char* key, const char* defaultV
   bool found = false;
   if (path != nullptr && section != nullptr && key != nullptr) {
     std::string contents;
-    std::lock_guard<std::mutex> lock(s_ProfileLock);
+    MUTEX_LOCK lock(s_ProfileLock);
     if (platform::ReadWholeFile(path, kMaxProfileFileSize, &contents) ==
         platform::ReadResult::kRead)
       found = ProfileFindValue(contents, section, key, &value);
@@ -240,7 +232,7 @@ bool WriteProfileString(const char* section, const char* key, const char* value,
     platform::SetLastError(platform::kErrorInvalidParameter);
     return false;
   }
-  std::lock_guard<std::mutex> lock(s_ProfileLock);
+  MUTEX_LOCK lock(s_ProfileLock);
   std::string contents;
   platform::ReadResult read = platform::ReadWholeFile(path, kMaxProfileFileSize, &contents);
   if (read == platform::ReadResult::kTooLarge) {

@@ -38,28 +38,29 @@ thread_local void* t_WorkerState = nullptr;
 
 void AUTO_RESET_EVENT::Set() {
   {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    MUTEX_LOCK lock(m_Lock);
     m_Signalled = true;
   }
-  m_Signal.notify_one();
+  m_Signal.NotifyOne();
 }
 
 void AUTO_RESET_EVENT::Reset() {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  MUTEX_LOCK lock(m_Lock);
   m_Signalled = false;
 }
 
 void AUTO_RESET_EVENT::Wait() {
-  std::unique_lock<std::mutex> lock(m_Lock);
-  m_Signal.wait(lock, [this] { return m_Signalled; });
+  MUTEX_LOCK lock(m_Lock);
+  while (!m_Signalled) m_Signal.Wait(lock);
   m_Signalled = false;
 }
 
 bool AUTO_RESET_EVENT::Wait(uint32_t milliseconds) {
-  std::unique_lock<std::mutex> lock(m_Lock);
-  if (!m_Signal.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                         [this] { return m_Signalled; }))
-    return false;
+  MUTEX_LOCK lock(m_Lock);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!m_Signalled) {
+    if (!m_Signal.WaitUntil(lock, deadline) && !m_Signalled) return false;
+  }
   m_Signalled = false;
   return true;
 }
@@ -69,22 +70,22 @@ bool AUTO_RESET_EVENT::Wait(uint32_t milliseconds) {
 struct WORKER_THREAD::STATE {
   AUTO_RESET_EVENT startEvent;  // signalled once the thread's queue is served
 
-  std::mutex queueLock;  // guards queue and the timer fields
-  std::condition_variable queueSignal;
-  std::deque<THREAD_MESSAGE> queue;
-  uint32_t timerPeriod = 0;  // 0: no timer
-  uintptr_t timerId = 0;
-  uintptr_t nextTimerId = 0;
-  std::chrono::steady_clock::time_point timerDue;
+  MUTEX queueLock;
+  CONDITION queueSignal;
+  std::deque<THREAD_MESSAGE> queue VQ_GUARDED_BY(queueLock);
+  uint32_t timerPeriod VQ_GUARDED_BY(queueLock) = 0;  // 0: no timer
+  uintptr_t timerId VQ_GUARDED_BY(queueLock) = 0;
+  uintptr_t nextTimerId VQ_GUARDED_BY(queueLock) = 0;
+  std::chrono::steady_clock::time_point timerDue VQ_GUARDED_BY(queueLock);
 
-  std::mutex doneLock;  // guards done
-  std::condition_variable doneSignal;
-  bool done = false;
+  MUTEX doneLock;
+  CONDITION doneSignal;
+  bool done VQ_GUARDED_BY(doneLock) = false;
 
-  std::mutex controlLock;  // guards thread, stopRequested, stopStart
-  std::thread thread;
-  bool stopRequested = false;
-  uint32_t stopStart = 0;
+  MUTEX controlLock;
+  std::thread thread VQ_GUARDED_BY(controlLock);
+  bool stopRequested VQ_GUARDED_BY(controlLock) = false;
+  uint32_t stopStart VQ_GUARDED_BY(controlLock) = 0;
 
   std::atomic<bool> running{false};
   std::atomic<bool> stopping{false};
@@ -105,7 +106,7 @@ WORKER_THREAD::~WORKER_THREAD() {
   }
   if (!stopped) {
     // Still running: let it go on with its own reference to the state.
-    std::lock_guard<std::mutex> lock(m_State->controlLock);
+    MUTEX_LOCK lock(m_State->controlLock);
     if (m_State->thread.joinable()) m_State->thread.detach();
   }
   LogPrintf(g_Log, "Thread %x deleted", id);
@@ -115,12 +116,12 @@ void WORKER_THREAD::SetTickSource(uint32_t (*ticks)()) { s_Ticks.store(ticks); }
 
 void WORKER_THREAD::Start(size_t /*stackSize*/) {
   STATE& state = *m_State;
-  std::lock_guard<std::mutex> lock(state.controlLock);
+  MUTEX_LOCK lock(state.controlLock);
   if (state.thread.joinable()) return;
   state.running = true;
   state.startFailed = false;
   {
-    std::lock_guard<std::mutex> done(state.doneLock);
+    MUTEX_LOCK done(state.doneLock);
     state.done = false;
   }
   int handle = ++s_NextHandle;
@@ -136,7 +137,10 @@ void WORKER_THREAD::Start(size_t /*stackSize*/) {
   LogPrintf(g_Log, "Thread has been started. Handle is %d", handle);
 }
 
-WORKER_THREAD::STATE& WORKER_THREAD::Shared(const WORKER_THREAD* self) {
+// Never inlined: inlined into a member function, clang may load
+// self->m_State ahead of the test (it knows `this` may be read), which is a
+// read of a deleted object on the worker thread (ThreadSanitizer reported it).
+[[gnu::noinline]] WORKER_THREAD::STATE& WORKER_THREAD::Shared(const WORKER_THREAD* self) {
   // Static and given the address, so that nothing here (nor a sanitizer's
   // check of a member call) reads the object on its own worker thread.
   if (t_WorkerObject == self) return *static_cast<STATE*>(t_WorkerState);
@@ -163,10 +167,10 @@ void WORKER_THREAD::ThreadProc(WORKER_THREAD* thread, std::shared_ptr<STATE> sta
   t_WorkerObject = nullptr;
   t_WorkerState = nullptr;
   {
-    std::lock_guard<std::mutex> lock(state->doneLock);
+    MUTEX_LOCK lock(state->doneLock);
     state->done = true;
   }
-  state->doneSignal.notify_all();
+  state->doneSignal.NotifyAll();
 }
 
 bool WORKER_THREAD::Post(unsigned message, uintptr_t wParam, intptr_t lParam) {
@@ -181,23 +185,23 @@ bool WORKER_THREAD::Post(unsigned message, uintptr_t wParam, intptr_t lParam) {
     state.startEvent.Set();
   }
   {
-    std::lock_guard<std::mutex> lock(state.doneLock);
+    MUTEX_LOCK lock(state.doneLock);
     if (state.done) {
       platform::SetLastError(platform::kErrorInvalidHandle);
       return false;
     }
   }
   {
-    std::lock_guard<std::mutex> lock(state.queueLock);
+    MUTEX_LOCK lock(state.queueLock);
     state.queue.push_back(THREAD_MESSAGE{message, wParam, lParam});
   }
-  state.queueSignal.notify_one();
+  state.queueSignal.NotifyOne();
   return true;
 }
 
 unsigned WORKER_THREAD::WaitMessage(THREAD_MESSAGE* message) {
   STATE& state = Shared(this);
-  std::unique_lock<std::mutex> lock(state.queueLock);
+  MUTEX_LOCK lock(state.queueLock);
   for (;;) {
     if (!state.queue.empty()) {
       THREAD_MESSAGE next = state.queue.front();
@@ -225,9 +229,9 @@ unsigned WORKER_THREAD::WaitMessage(THREAD_MESSAGE* message) {
         if (message != nullptr) *message = timer;
         return WM_TIMER;
       }
-      state.queueSignal.wait_until(lock, state.timerDue);
+      state.queueSignal.WaitUntil(lock, state.timerDue);
     } else {
-      state.queueSignal.wait(lock);
+      state.queueSignal.Wait(lock);
     }
   }
 }
@@ -236,7 +240,7 @@ bool WORKER_THREAD::Stop(uint32_t timeout) {
   STATE& state = Shared(this);
   uint32_t stopStart = 0;
   {
-    std::lock_guard<std::mutex> control(state.controlLock);
+    MUTEX_LOCK control(state.controlLock);
     if (!state.stopRequested) {
       state.stopRequested = true;
       state.stopStart = Now();
@@ -255,10 +259,10 @@ bool WORKER_THREAD::Stop(uint32_t timeout) {
       LogPrintf(g_Log, "Close down thread %x", state.threadId.load());
       state.stopping = true;
       {
-        std::lock_guard<std::mutex> lock(state.queueLock);
+        MUTEX_LOCK lock(state.queueLock);
         state.queue.push_back(THREAD_MESSAGE{WM_QUIT, 0, 0});
       }
-      state.queueSignal.notify_one();
+      state.queueSignal.NotifyOne();
     }
   }
 
@@ -266,16 +270,16 @@ bool WORKER_THREAD::Stop(uint32_t timeout) {
   // limit) or the destructor is never held up by this one. The wait goes in
   // short slices so that an injected clock is followed.
   {
-    std::unique_lock<std::mutex> lock(state.doneLock);
+    MUTEX_LOCK lock(state.doneLock);
     for (;;) {
       if (state.done) break;
       uint32_t elapsed = Now() - stopStart;
       if (elapsed >= timeout) return false;
       uint32_t slice = timeout - elapsed < 10 ? timeout - elapsed : 10;
-      state.doneSignal.wait_for(lock, std::chrono::milliseconds(slice));
+      state.doneSignal.WaitFor(lock, std::chrono::milliseconds(slice));
     }
   }
-  std::lock_guard<std::mutex> control(state.controlLock);
+  MUTEX_LOCK control(state.controlLock);
   if (!state.thread.joinable()) return true;  // another Stop has finished it
   if (state.thread.get_id() != std::this_thread::get_id()) state.thread.join();
   else state.thread.detach();

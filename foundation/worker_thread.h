@@ -18,13 +18,12 @@
 // first); WaitMessage only by Run on the worker thread; Start by the owner.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "foundation/base_object.h"
+#include "foundation/locks.h"
 
 // Thread message numbers, as Windows numbers them.
 constexpr unsigned WM_QUIT = 0x0012;
@@ -56,9 +55,9 @@ class AUTO_RESET_EVENT {
   bool Wait(uint32_t milliseconds);
 
  private:
-  std::mutex m_Lock;
-  std::condition_variable m_Signal;
-  bool m_Signalled = false;  // guarded by m_Lock
+  MUTEX m_Lock;
+  CONDITION m_Signal;
+  bool m_Signalled VQ_GUARDED_BY(m_Lock) = false;
 };
 
 class WORKER_THREAD : public BASE_OBJECT {

@@ -1,10 +1,10 @@
 // Dorvane.ini: a small private-profile reader of the launcher's own.
 #include "launcher/dorvane_ini.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <memory>
+
+#include "platform/ascii.h"
 
 namespace dorvane {
 
@@ -68,7 +68,7 @@ void DorvaneIni::Parse(const std::string& text) {
 std::string DorvaneIni::Get(const std::string& section, const std::string& key,
                             const std::string& fallback) const {
   for (const Entry& e : entries_)
-    if (strcasecmp(e.section.c_str(), section.c_str()) == 0 && strcasecmp(e.key.c_str(), key.c_str()) == 0)
+    if (platform::EqualsNoCase(e.section, section) && platform::EqualsNoCase(e.key, key))
       return e.value;
   return fallback;
 }

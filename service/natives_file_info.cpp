@@ -4,11 +4,11 @@
 // draw them into a Java canvas.
 #include <dlfcn.h>
 
-#include <mutex>
 #include <string>
 
 #include "foundation/fault_translator.h"
 #include "foundation/library_globals.h"
+#include "foundation/locks.h"
 #include "foundation/log_file.h"
 #include "foundation/unicode.h"
 #include "platform/export.h"
@@ -24,17 +24,14 @@ using ShowInfoFunction = decltype(&ShowInfo);
 
 // The panel library: loaded by Init, freed by Exit; a paint holds the lock
 // while it uses the library, so Exit never frees it under a paint.
-std::mutex& PanelLock() {
-  static auto* lock = new std::mutex;  // never destroyed
-  return *lock;
-}
-void* s_Panel = nullptr;  // guarded by PanelLock()
+constinit MUTEX s_PanelLock;
+void* s_Panel VQ_GUARDED_BY(s_PanelLock) = nullptr;
 
 jboolean Init() {
   // The program folder comes from the setup; the library is never looked up
   // by name (the search order would include folders we do not control).
   g_ServerState.Init(nullptr);
-  std::lock_guard<std::mutex> lock(PanelLock());
+  MUTEX_LOCK lock(s_PanelLock);
   if (s_Panel != nullptr) return JNI_TRUE;
   if (g_ProgramFolder[0] == 0) return JNI_FALSE;
   std::string path = std::string(g_ProgramFolder) + kPanelLibrary;
@@ -44,7 +41,7 @@ jboolean Init() {
 }
 
 jboolean Exit() {
-  std::lock_guard<std::mutex> lock(PanelLock());
+  MUTEX_LOCK lock(s_PanelLock);
   if (s_Panel != nullptr) dlclose(s_Panel);
   s_Panel = nullptr;
   return JNI_TRUE;
@@ -58,7 +55,7 @@ jboolean Paint(JNIEnv* env, jobject canvas, jstring request) {
   parsed.Parse(WideToAnsi(text));
   SE_TRANSLATOR_SCOPE translator;
 
-  std::lock_guard<std::mutex> lock(PanelLock());
+  MUTEX_LOCK lock(s_PanelLock);
   if (s_Panel == nullptr || canvas == nullptr) return JNI_FALSE;
   CANVAS_SURFACE surface(env, canvas);
   if (!surface.AwtAvailable()) return JNI_FALSE;

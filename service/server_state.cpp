@@ -34,9 +34,9 @@ int ServerState::Init(const void* module) {
   SCOPED_LOCK lock(m_InitLock);
   if (m_Initialised.load(std::memory_order_relaxed)) return 1;
 
-  // 1. The module and the foundation (which starts the program log), once
-  //    per process: a setup that failed later on and is tried again by the
-  //    next native must not start the log anew and lose what it told.
+  // The module and the foundation (which starts the program log), once per
+  // process: a setup that failed later on and is tried again by the next
+  // native must not start the log anew and lose what it told.
   m_ModuleGiven = module != nullptr;
   if (module == nullptr) module = reinterpret_cast<const void*>(&OwnModuleAnchor);
   if (!m_LibraryPrepared) {
@@ -44,20 +44,20 @@ int ServerState::Init(const void* module) {
     m_LibraryPrepared = true;
   }
 
-  // 2. and 3. The settings.
+  // The [Setup] settings of the ini file beside the library.
   ReadSetup();
 
-  // 4. The log anew, with what was read.
+  // The log started anew, with the settings that were read.
   g_Log.Start();
   LogSetup();
 
-  // 5. From here on the format modules' diagnostics reach the program log.
+  // From here on the format modules' diagnostics reach the program log.
   installFormatLogHooks();
 
-  // 6. The preview folder; a failure is only logged.
+  // The preview folder; a failure is only logged.
   CreatePreviewFolder();
 
-  // 7. Done.
+  // The setup is done: marked initialised.
   LogPrintf(g_Log, "Server depended initialization done");
   m_Initialised.store(true, std::memory_order_release);
   LogPrintf(g_Log, m_ModuleGiven ? "Init from DLLMain completed" : "Init from DNI member completed");
@@ -100,7 +100,7 @@ void ServerState::ReadSetup() {
   char16_t httpPath[kPathChars];
   setup.ReadStringW("HttpPath", kDefaultHttpPath, httpPath, kPathBytes);
   {
-    std::lock_guard<std::mutex> lock(m_HttpLock);
+    MUTEX_LOCK lock(m_HttpLock);
     std::memcpy(m_HttpPath, httpPath, sizeof m_HttpPath);
   }
 
@@ -146,7 +146,7 @@ void ServerState::Close() {
 }
 
 std::u16string ServerState::HttpPath() const {
-  std::lock_guard<std::mutex> lock(m_HttpLock);
+  MUTEX_LOCK lock(m_HttpLock);
   return std::u16string(m_HttpPath);
 }
 
@@ -169,7 +169,7 @@ bool ServerState::SetUrlRootFromCaller(const std::u16string& root) {
 
 bool ServerState::SetHttpPath(const char16_t* root) {
   if (root == nullptr || WideLength(root) >= static_cast<size_t>(kPathChars)) return false;
-  std::lock_guard<std::mutex> lock(m_HttpLock);
+  MUTEX_LOCK lock(m_HttpLock);
   SafeStrCopyW(m_HttpPath, root, kPathBytes, false);
   return true;
 }

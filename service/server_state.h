@@ -9,7 +9,6 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "foundation/locks.h"
@@ -108,6 +107,6 @@ class ServerState {
   char16_t m_PreviewFolderExt[kPathChars] = {};
   char16_t m_PreviewPath[kPathChars] = {};
 
-  mutable std::mutex m_HttpLock;  // guards m_HttpPath
-  char16_t m_HttpPath[kPathChars] = {};
+  mutable MUTEX m_HttpLock;
+  char16_t m_HttpPath[kPathChars] VQ_GUARDED_BY(m_HttpLock) = {};
 };

@@ -1,11 +1,12 @@
-// Velqor's global objects, built in this one file in their start-up order,
-// and the library entry: its attach (the server state's setup) runs when the
-// library is loaded, after every other object of the library is built; its
-// detach (VelqorShutdown) runs first when the library is unloaded or the
-// process exits.
+// Velqor's global objects and the library entry. The entry is the only code
+// of Velqor that runs when the library is loaded: it builds the global objects
+// by explicit calls, in their start-up order, then runs its attach (the
+// server state's setup); at unload its detach (VelqorShutdown) runs first and
+// then ends the objects in the reverse order. Nothing depends on the order in
+// which objects are linked.
 //
 // Start-up order (each item is built after the ones above it):
-//   1. the program log g_Log (foundation; storage that is never destroyed)
+//   1. the program log g_Log (foundation)
 //   2. the blend-table lock of the raster line operations
 //   3. the character sets of CDataFile (foundation; constant)
 //   4. the block-owner lock of the block consumers
@@ -14,17 +15,16 @@
 //   8. the image-file pool (its threads start with the first image request)
 //   9. the init lock
 //  10. the server state (not initialised)
-//  11. g_ProgramIni (foundation; constant, no destructor)
+//  11. g_ProgramIni (foundation; no destructor)
 //  12. the preview-job lock, 13. the ZRL library lock, 14. the job-view lock
 //  15. the release of the image alignment library at exit
-// Items 2, 4 to 8 and 12 to 15 join here, in their places, with the modules
-// that own them. Locks are never destroyed (they may still be held by
-// threads that run while the process exits), so "destroying" them at unload
-// is leaving them be.
-//
-// This file must be the last object of libVelqor.so's link (service/
-// CMakeLists.txt): objects are built in link order, and the entry below uses
-// the foundation's objects.
+// Objects that need no code to exist (the program log, the locks, the
+// character sets, g_ProgramIni) are constant-initialised (constinit where
+// they are defined): they exist before any code of the process runs, so
+// they come first whatever their place in the list. The others (5, 8, 10, 12) are
+// built here by BuildGlobalObjects, called by the entry. Locks are never
+// destroyed (they may still be held by threads that run while the process
+// exits), so "destroying" them at unload is leaving them be.
 #include "service/velqor_globals.h"
 
 #include <atomic>
@@ -48,38 +48,53 @@
 
 namespace {
 
-// Storage whose object is built here, in order, and never destroyed.
+// Storage of a global object: constant-initialised (holds nothing at load),
+// its object built by an explicit Build call and never destroyed. References
+// to the object may be taken before it is built.
 template <class T>
-class NEVER_DESTROYED {
+union GLOBAL_OBJECT {
  public:
+  constexpr GLOBAL_OBJECT() : m_Nothing() {}
+  ~GLOBAL_OBJECT() {}
+  GLOBAL_OBJECT(const GLOBAL_OBJECT&) = delete;
+  GLOBAL_OBJECT& operator=(const GLOBAL_OBJECT&) = delete;
+
   template <class... Args>
-  explicit NEVER_DESTROYED(Args&&... args) {
-    ::new (static_cast<void*>(m_Storage)) T(std::forward<Args>(args)...);
+  void Build(Args&&... args) {
+    ::new (static_cast<void*>(&m_Object)) T(std::forward<Args>(args)...);
   }
-  NEVER_DESTROYED(const NEVER_DESTROYED&) = delete;
-  NEVER_DESTROYED& operator=(const NEVER_DESTROYED&) = delete;
-  T& Get() { return *std::launder(reinterpret_cast<T*>(m_Storage)); }
+  constexpr T& Get() { return m_Object; }
 
  private:
-  alignas(T) unsigned char m_Storage[sizeof(T)];
+  char m_Nothing;
+  T m_Object;
 };
 
 // 5. The output driver registry (empty; drivers are found at the first
 // output) with 6. its driver lock. Never destroyed: an output still running
 // while the process exits keeps its driver; idle ones are freed at detach.
-NEVER_DESTROYED<DriverRegistry> s_DriverRegistry;
+constinit GLOBAL_OBJECT<DriverRegistry> s_DriverRegistry;
 // 8. The image-file pool, opening files through openImageFile. Its threads
 // start with the first selected file; it is stopped at unload and never
 // destroyed (a thread that did not stop in time may still use it).
-NEVER_DESTROYED<ImageFilePool> s_ImageFilePool(
-    [](const char16_t* name, const double distortion[2]) { return openImageFile(name, distortion); });
+constinit GLOBAL_OBJECT<ImageFilePool> s_ImageFilePool;
 // 9. The init lock.
-NEVER_DESTROYED<CRIT_SECTION> s_InitLock;
+constinit CRIT_SECTION s_InitLock;
 // 10. The server state.
-NEVER_DESTROYED<ServerState> s_ServerState(s_InitLock.Get());
+constinit GLOBAL_OBJECT<ServerState> s_ServerState;
 // 12. The running preview jobs with the preview-job lock (never destroyed:
 // a job may still run while the process exits).
-NEVER_DESTROYED<PreviewJobs> s_PreviewJobs;
+constinit GLOBAL_OBJECT<PreviewJobs> s_PreviewJobs;
+
+// Builds the objects that need code to exist, in their start-up order (see
+// the list at the top); called once, by the library entry.
+void BuildGlobalObjects() {
+  s_DriverRegistry.Build();
+  s_ImageFilePool.Build(
+      [](const char16_t* name, const double distortion[2]) { return openImageFile(name, distortion); });
+  s_ServerState.Build(s_InitLock);
+  s_PreviewJobs.Build();
+}
 
 std::atomic<bool> s_ShutDown{false};
 
@@ -98,6 +113,7 @@ void LogLine(const char* text) noexcept {
 class LIBRARY_ENTRY {
  public:
   LIBRARY_ENTRY() noexcept {
+    BuildGlobalObjects();
     int result = 0;
     try {
       result = g_ServerState.Init(reinterpret_cast<const void*>(&VelqorShutdown));
@@ -115,10 +131,10 @@ class LIBRARY_ENTRY {
 
 }  // namespace
 
-DriverRegistry& g_DriverRegistry = s_DriverRegistry.Get();
-CRIT_SECTION& g_InitLock = s_InitLock.Get();
-ServerState& g_ServerState = s_ServerState.Get();
-PreviewJobs& g_PreviewJobs = s_PreviewJobs.Get();
+constinit DriverRegistry& g_DriverRegistry = s_DriverRegistry.Get();
+constinit CRIT_SECTION& g_InitLock = s_InitLock;
+constinit ServerState& g_ServerState = s_ServerState.Get();
+constinit PreviewJobs& g_PreviewJobs = s_PreviewJobs.Get();
 
 ImageFilePool& VelqorImagePool() {
   // The pool's settings are read once, at its first use by a native (after
@@ -184,6 +200,6 @@ void VelqorShutdown() noexcept {
 }
 
 namespace {
-// Built last: the entry's attach runs once everything above exists.
+// The library entry: the one object of Velqor built by code at load.
 LIBRARY_ENTRY s_LibraryEntry;
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing (when run as root), builds and runs every test:
 # a normal build, the AddressSanitizer + UBSan build, the ThreadSanitizer
-# build for the threaded tests (label "threads"), and a short run of every
-# libFuzzer target.
+# build for the threaded tests (label "threads"; built with clang and
+# -Wthread-safety -Werror, so it also checks the lock marks), and a short run
+# of every libFuzzer target.
 #   tools/test.sh            everything
 #   tools/test.sh --quick    the normal build only
 set -euo pipefail
@@ -21,7 +22,9 @@ tools/install-packages.sh
 build_and_test build -DVELQOR_WERROR=ON
 if [ "${1:-}" != "--quick" ]; then
   ASAN_OPTIONS=detect_leaks=1 build_and_test build-asan -DVELQOR_ASAN=ON -DVELQOR_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
-  build_and_test build-tsan --label threads -DVELQOR_TSAN=ON -DVELQOR_BENCHMARKS=OFF
+  # Only the tests labelled "threads" are built there (VELQOR_TEST_LABEL).
+  CC=clang CXX=clang++ build_and_test build-tsan --label threads -DVELQOR_TSAN=ON -DVELQOR_BENCHMARKS=OFF \
+    -DVELQOR_WERROR=ON -DVELQOR_TEST_LABEL=threads
   tools/fuzz-smoke.sh
 fi
 echo "All tests passed."

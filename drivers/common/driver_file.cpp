@@ -140,4 +140,27 @@ int BandLines(DriverMessageCallback message, const char* driverName, const char*
   return count;
 }
 
+void FillDriverInfo(DriverInfo* info, const char* name, size_t dataSize, DRIVER_KINDS kinds,
+                    uint16_t polarity) {
+  if (info == nullptr) return;
+  CopyText(info->name, sizeof info->name, name);
+  info->dataSize = static_cast<uint16_t>(dataSize);
+  info->kind0 = kinds.kind0;
+  info->kind1 = kinds.kind1;
+  info->kind2 = kinds.kind2;
+  info->kind3 = kinds.kind3;
+  info->kind4 = kinds.kind4;
+  info->word30 = 1;
+  info->word36 = 0;
+  info->polarity = polarity;
+  info->flags = 0x10B1;
+}
+
+int SeparationStartBeforeData(DriverMessageCallback message, const char* driverName,
+                              int separation, int linesWritten) {
+  if (linesWritten == 0) return 1;
+  Report(message, "%s driver: separation %d started after image data", driverName, separation);
+  return 0;
+}
+
 }  // namespace driverfiles

@@ -1,12 +1,17 @@
 // Helpers shared by the output driver plug-ins: the output file of one image,
 // written under a temporary name beside its final name and renamed only when
 // the image is complete, so an image that fails or is given up leaves no
-// file; messages to Velqor's log; checks of the image description.
+// file; messages to Velqor's log; checks of the image description; the
+// entry-point steps every driver takes alike (its description, its data in
+// Velqor's buffer, the separation start of a one-separation image).
 //
 // Each PartFile belongs to one image (one thread at a time).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "drivers/driver_abi.h"
 
@@ -59,5 +64,56 @@ bool CheckEightBitImage(const DriverImageInfo& info, const char* driverName, int
 
 // Copies text into buffer (size bytes), cut and terminated.
 void CopyText(char* buffer, int size, const char* text);
+
+// GetInfo: the name, the size of the driver's data, the data kinds it writes
+// (kind0 to kind4, 1 or 0) and its polarity bits; the remaining words as
+// every driver of this system sets them.
+struct DRIVER_KINDS {
+  uint16_t kind0, kind1, kind2, kind3, kind4;
+};
+void FillDriverInfo(DriverInfo* info, const char* name, size_t dataSize, DRIVER_KINDS kinds,
+                    uint16_t polarity);
+
+// A driver's data in Velqor's buffer (the setup buffer too) is a record DATA
+// that starts with a magic number, telling the driver's own data from
+// anything else, and holds the output folder (members `magic` and `folder`).
+
+// CreateData: a copy of the previous data when they are the driver's own
+// and of the same size, else the defaults.
+template <class DATA>
+void CreateDriverData(void* data, const void* previous, int previousSize, uint32_t magic,
+                      void (*defaults)(DATA*)) {
+  if (data == nullptr) return;
+  auto* fresh = static_cast<DATA*>(data);
+  if (previous != nullptr && previousSize == static_cast<int>(sizeof(DATA)) &&
+      static_cast<const DATA*>(previous)->magic == magic) {
+    std::memcpy(fresh, previous, sizeof *fresh);
+  } else {
+    defaults(fresh);
+  }
+}
+
+// SetDestination: the output folder into the driver's own data (nothing when
+// the buffer holds something else).
+template <class DATA>
+void SetDataFolder(const char* folder, void* data, uint32_t magic) {
+  auto* own = static_cast<DATA*>(data);
+  if (own == nullptr || own->magic != magic) return;
+  CopyText(own->folder, sizeof own->folder, folder);
+}
+
+// ImageCreate: the driver's data named by the image description, or null
+// when the buffer is not the driver's own.
+template <class DATA>
+const DATA* ImageDriverData(const DriverImageInfo& info, uint32_t magic) {
+  const auto* data = reinterpret_cast<const DATA*>(info.driverData);
+  return data != nullptr && data->magic == magic ? data : nullptr;
+}
+
+// ImageSeparationStart of a driver that writes one separation per image: a
+// start is accepted before the first line only (1), else reported as
+// "<driverName> driver: separation %d started after image data" (0).
+int SeparationStartBeforeData(DriverMessageCallback message, const char* driverName,
+                              int separation, int linesWritten);
 
 }  // namespace driverfiles

@@ -161,29 +161,12 @@ int CloseImage(void* handle, int incomplete) {
 }  // namespace
 
 VQ_EXTERN_C void GetInfo(DriverInfo* info) {
-  if (info == nullptr) return;
-  driverfiles::CopyText(info->name, sizeof info->name, "JPEG");
-  info->dataSize = sizeof(JpegData);
-  info->kind0 = 0;
-  info->kind1 = 1;
-  info->kind2 = 1;
-  info->kind3 = 0;
-  info->kind4 = 0;
-  info->word30 = 1;
-  info->word36 = 0;
-  info->polarity = 0x0006;  // grey and RGB data are written as they are
-  info->flags = 0x10B1;
+  // Eight-bit grey and RGB data (kinds 1 and 2), written as they are (polarity 6).
+  driverfiles::FillDriverInfo(info, "JPEG", sizeof(JpegData), {0, 1, 1, 0, 0}, 0x0006);
 }
 
 VQ_EXTERN_C void CreateData(void* data, const void* previous, int previousSize) {
-  if (data == nullptr) return;
-  auto* fresh = static_cast<JpegData*>(data);
-  if (previous != nullptr && previousSize == static_cast<int>(sizeof(JpegData)) &&
-      static_cast<const JpegData*>(previous)->magic == kDataMagic) {
-    std::memcpy(fresh, previous, sizeof *fresh);
-  } else {
-    DefaultData(fresh);
-  }
+  driverfiles::CreateDriverData<JpegData>(data, previous, previousSize, kDataMagic, DefaultData);
 }
 
 VQ_EXTERN_C void CreateSetup(void** setup, int value) {
@@ -194,9 +177,7 @@ VQ_EXTERN_C void CreateSetup(void** setup, int value) {
 }
 
 VQ_EXTERN_C void SetDestination(const char* folder, void* data) {
-  auto* jpegData = static_cast<JpegData*>(data);
-  if (jpegData == nullptr || jpegData->magic != kDataMagic) return;
-  driverfiles::CopyText(jpegData->folder, sizeof jpegData->folder, folder);
+  driverfiles::SetDataFolder<JpegData>(folder, data, kDataMagic);
 }
 
 VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageCallback message) {
@@ -204,8 +185,8 @@ VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageC
   *handle = nullptr;
   int components = 0;
   if (!driverfiles::CheckEightBitImage(*info, "JPEG", kMaxSide, message, &components)) return 0;
-  const auto* data = reinterpret_cast<const JpegData*>(info->driverData);
-  const bool haveData = data != nullptr && data->magic == kDataMagic;
+  const JpegData* data = driverfiles::ImageDriverData<JpegData>(*info, kDataMagic);
+  const bool haveData = data != nullptr;
   const char* folder = haveData ? data->folder : "";
   const int quality = haveData && data->quality >= 1 && data->quality <= 100
                           ? data->quality : kDefaultQuality;
@@ -238,12 +219,7 @@ VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageC
 VQ_EXTERN_C int ImageSeparationStart(void* handle, int separation, DriverMessageCallback message) {
   auto* image = static_cast<JpegImage*>(handle);
   if (image == nullptr) return 0;
-  if (image->lines != 0) {
-    driverfiles::Report(message, "JPEG driver: separation %d started after image data",
-                        separation);
-    return 0;
-  }
-  return 1;
+  return driverfiles::SeparationStartBeforeData(message, "JPEG", separation, image->lines);
 }
 
 VQ_EXTERN_C int ImagePreviewStart(void* handle) {

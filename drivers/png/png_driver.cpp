@@ -114,29 +114,12 @@ void DestroyImage(PngImage* image) {
 }  // namespace
 
 VQ_EXTERN_C void GetInfo(DriverInfo* info) {
-  if (info == nullptr) return;
-  driverfiles::CopyText(info->name, sizeof info->name, "PNG");
-  info->dataSize = sizeof(PngData);
-  info->kind0 = 0;
-  info->kind1 = 1;
-  info->kind2 = 1;
-  info->kind3 = 0;
-  info->kind4 = 0;
-  info->word30 = 1;
-  info->word36 = 0;
-  info->polarity = 0x0006;  // grey and RGB data are written as they are
-  info->flags = 0x10B1;
+  // Eight-bit grey and RGB data (kinds 1 and 2), written as they are (polarity 6).
+  driverfiles::FillDriverInfo(info, "PNG", sizeof(PngData), {0, 1, 1, 0, 0}, 0x0006);
 }
 
 VQ_EXTERN_C void CreateData(void* data, const void* previous, int previousSize) {
-  if (data == nullptr) return;
-  auto* fresh = static_cast<PngData*>(data);
-  if (previous != nullptr && previousSize == static_cast<int>(sizeof(PngData)) &&
-      static_cast<const PngData*>(previous)->magic == kDataMagic) {
-    std::memcpy(fresh, previous, sizeof *fresh);
-  } else {
-    DefaultData(fresh);
-  }
+  driverfiles::CreateDriverData<PngData>(data, previous, previousSize, kDataMagic, DefaultData);
 }
 
 VQ_EXTERN_C void CreateSetup(void** setup, int value) {
@@ -147,9 +130,7 @@ VQ_EXTERN_C void CreateSetup(void** setup, int value) {
 }
 
 VQ_EXTERN_C void SetDestination(const char* folder, void* data) {
-  auto* pngData = static_cast<PngData*>(data);
-  if (pngData == nullptr || pngData->magic != kDataMagic) return;
-  driverfiles::CopyText(pngData->folder, sizeof pngData->folder, folder);
+  driverfiles::SetDataFolder<PngData>(folder, data, kDataMagic);
 }
 
 VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageCallback message) {
@@ -157,8 +138,8 @@ VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageC
   *handle = nullptr;
   int components = 0;
   if (!driverfiles::CheckEightBitImage(*info, "PNG", kMaxSide, message, &components)) return 0;
-  const auto* data = reinterpret_cast<const PngData*>(info->driverData);
-  const bool haveData = data != nullptr && data->magic == kDataMagic;
+  const PngData* data = driverfiles::ImageDriverData<PngData>(*info, kDataMagic);
+  const bool haveData = data != nullptr;
   const char* folder = haveData ? data->folder : "";
   const int level = haveData && data->level >= 0 && data->level <= 9 ? data->level : kDefaultLevel;
 
@@ -192,12 +173,7 @@ VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageC
 VQ_EXTERN_C int ImageSeparationStart(void* handle, int separation, DriverMessageCallback message) {
   auto* image = static_cast<PngImage*>(handle);
   if (image == nullptr) return 0;
-  if (image->lines != 0) {
-    driverfiles::Report(message, "PNG driver: separation %d started after image data",
-                        separation);
-    return 0;
-  }
-  return 1;
+  return driverfiles::SeparationStartBeforeData(message, "PNG", separation, image->lines);
 }
 
 VQ_EXTERN_C int ImagePreviewStart(void* handle) {

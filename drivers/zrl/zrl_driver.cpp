@@ -214,29 +214,12 @@ int CloseImage(void* handle, int incomplete) {
 }  // namespace
 
 VQ_EXTERN_C void GetInfo(DriverInfo* info) {
-  if (info == nullptr) return;
-  driverfiles::CopyText(info->name, sizeof info->name, "ZRL");
-  info->dataSize = sizeof(ZrlData);
-  info->kind0 = 1;
-  info->kind1 = 0;
-  info->kind2 = 0;
-  info->kind3 = 0;
-  info->kind4 = 0;
-  info->word30 = 1;
-  info->word36 = 0;
-  info->polarity = 0x0000;  // one-bit data: 1 = paper; outside the image is all 1 bits
-  info->flags = 0x10B1;
+  // One-bit data only (kind 0); polarity 0: 1 = paper, outside the image all 1 bits.
+  driverfiles::FillDriverInfo(info, "ZRL", sizeof(ZrlData), {1, 0, 0, 0, 0}, 0x0000);
 }
 
 VQ_EXTERN_C void CreateData(void* data, const void* previous, int previousSize) {
-  if (data == nullptr) return;
-  auto* fresh = static_cast<ZrlData*>(data);
-  if (previous != nullptr && previousSize == static_cast<int>(sizeof(ZrlData)) &&
-      static_cast<const ZrlData*>(previous)->magic == kDataMagic) {
-    std::memcpy(fresh, previous, sizeof *fresh);
-  } else {
-    DefaultData(fresh);
-  }
+  driverfiles::CreateDriverData<ZrlData>(data, previous, previousSize, kDataMagic, DefaultData);
 }
 
 VQ_EXTERN_C void CreateSetup(void** setup, int /*value*/) {
@@ -245,9 +228,7 @@ VQ_EXTERN_C void CreateSetup(void** setup, int /*value*/) {
 }
 
 VQ_EXTERN_C void SetDestination(const char* folder, void* data) {
-  auto* zrlData = static_cast<ZrlData*>(data);
-  if (zrlData == nullptr || zrlData->magic != kDataMagic) return;
-  driverfiles::CopyText(zrlData->folder, sizeof zrlData->folder, folder);
+  driverfiles::SetDataFolder<ZrlData>(folder, data, kDataMagic);
 }
 
 VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageCallback message) {
@@ -274,8 +255,8 @@ VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageC
     driverfiles::Report(message, "ZRL driver: bad output name");
     return 0;
   }
-  const auto* data = reinterpret_cast<const ZrlData*>(info->driverData);
-  const char* folder = data != nullptr && data->magic == kDataMagic ? data->folder : "";
+  const ZrlData* data = driverfiles::ImageDriverData<ZrlData>(*info, kDataMagic);
+  const char* folder = data != nullptr ? data->folder : "";
 
   auto* image = new (std::nothrow) ZrlImage();
   if (image == nullptr) return 0;

@@ -21,7 +21,7 @@ int Recorder(const char* text) {
 }
 
 const char kErrorHeader[] = "---------error log started----------------\n";
-const char kDebugHeader[] = "---------debug log started----------------\n";
+[[maybe_unused]] const char kDebugHeader[] = "---------debug log started----------------\n";
 
 TEST(DiagLogs, WholeLife) {
   TEST_FOLDER folder;

@@ -116,7 +116,7 @@ void IMAGEFILE::CopyBlockLines(const ImageBlockView& block, const LineTable& lin
 }
 
 XMPHandle* IMAGEFILE::KeepXmp(const std::function<XMPHandle*()>& make) {
-  std::lock_guard<std::mutex> guard(m_XmpLock);
+  MUTEX_LOCK guard(m_XmpLock);
   if (m_Xmp == nullptr) m_Xmp = make();
   return m_Xmp;
 }

@@ -21,13 +21,13 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "foundation/base_object.h"
 #include "foundation/buffers.h"
 #include "foundation/colours.h"
 #include "foundation/errors.h"
+#include "foundation/locks.h"
 #include "foundation/named_values.h"
 #include "imagefiles/core/line_source.h"
 #include "imagefiles/core/raster_layout.h"
@@ -216,6 +216,6 @@ class IMAGEFILE : public BASE_OBJECT {
   double m_Resolution[2] = {0.0, 0.0};
 
  private:
-  std::mutex m_XmpLock;  // guards m_Xmp
-  XMPHandle* m_Xmp = nullptr;
+  MUTEX m_XmpLock;
+  XMPHandle* m_Xmp VQ_GUARDED_BY(m_XmpLock) = nullptr;
 };

@@ -14,18 +14,12 @@
 #include "imagefiles/codecs/ccitt.h"
 #include "imagefiles/codecs/decode_stream.h"
 #include "imagefiles/eps/eps_reader.h"
+#include "platform/ascii.h"
 
 // ---------------------------------------------------------------------------
 // Text decoders
 
 namespace {
-
-int HexValue(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 bool Skipped(uint8_t c) { return c == 10 || c == 13 || c == 15 || c == 32; }
 
@@ -42,7 +36,7 @@ int AsciiFromBuf(const uint8_t* in, int inLen, int* inPos, uint8_t* out, int out
       ++i;
       continue;
     }
-    int v = HexValue(c);
+    int v = platform::HexDigitValue(static_cast<char>(c));
     if (v >= 0) {
       ++i;
       if (*nibble < 0) {
@@ -431,7 +425,7 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
       return Fail(eps);
     }
     bool progress = false;
-    // a. Read.
+    // Read more input when the buffer is used up.
     if (eps->eps_bufpos >= eps->eps_buffill && !eps->endOfInput) {
       eps->eps_bufpos = eps->eps_buffill = 0;
       int64_t room = eps->eps_bufsize;
@@ -452,7 +446,7 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
         if (verbose > 1) DebugLog("numread: %10d; eps->eps_totread: %11ld\n", static_cast<int>(got), static_cast<long>(eps->eps_totread));
       }
     }
-    // b. Encoding stage.
+    // Encoding stage: ASCIIHex or ASCII85 text into bytes.
     if (eps->asciiReadPos > 0) {
       std::memmove(eps->eps_asciibuf, eps->eps_asciibuf + eps->asciiReadPos,
                    static_cast<size_t>(eps->asciiFill - eps->asciiReadPos));
@@ -504,7 +498,7 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
           }
           eps->asciiEnd = end;
           eps->asciiFill = outPos;
-          // d. Input used up inside a group without the end marker.
+          // Input used up inside a group without the end marker.
           if (!eps->asciiEnd && eps->endOfInput && inPos >= eps->eps_buffill && eps->a85Digits >= 2) {
             if (!FinishGroup(&eps->a85Value, &eps->a85Digits, &eps->a85Pending)) {
               LogAsciiError(true, eps->path, lineNo, lines);
@@ -525,7 +519,7 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
     if (inPos != eps->eps_bufpos || eps->asciiFill != before) progress = true;
     eps->eps_bufpos = inPos;
     eps->needRead = eps->eps_bufpos >= eps->eps_buffill;
-    // c. Compression stage.
+    // Compression stage: the bytes decoded into lines.
     if (eps->compLineStart > 0) {
       std::memmove(eps->eps_compressbuf, eps->eps_compressbuf + eps->compLineStart,
                    static_cast<size_t>(eps->compFill - eps->compLineStart));
@@ -641,7 +635,7 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
     if (produced || consumed) progress = true;
     eps->needDecode = eps->asciiReadPos >= eps->asciiFill;
     if (eps->compFill - eps->compLineStart >= lineBytes) break;
-    // e. Nothing more can come.
+    // Nothing more can come.
     bool flateDone = eps->compression == kEPSFlate && eps->flate && eps->flate->finished;
     bool packDone = eps->compression == kEPSPackBits && eps->packBitsEnd;
     if (flateDone || packDone || (!progress && eps->endOfInput && eps->eps_bufpos >= eps->eps_buffill)) {

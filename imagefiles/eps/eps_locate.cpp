@@ -13,6 +13,7 @@
 #include "foundation/diag_log.h"
 #include "imagefiles/codecs/file_routines.h"
 #include "imagefiles/eps/eps_internal.h"
+#include "platform/byte_order.h"
 
 using namespace epsdetail;
 
@@ -206,8 +207,7 @@ int EPSReadTileTable(EPSReader* eps, platform::FileHandle file, const char* path
   int64_t closing = end;
   for (int64_t i = 0; i < entries; ++i) {
     const uint8_t* b = raw.data() + i * 4;
-    table[i] = static_cast<int32_t>(uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) |
-                                    (uint32_t{b[3]} << 24));
+    table[i] = static_cast<int32_t>(platform::LoadLE32(b));
   }
   table[entries] = static_cast<int32_t>(closing);
   // Tiles must follow each other within the image data.
@@ -230,12 +230,56 @@ int EPSReadTileTable(EPSReader* eps, platform::FileHandle file, const char* path
   return 1;
 }
 
-namespace epsdetail {
+namespace {
 
-int LocateImageData(OpenContext& c) {
-  EPSReader* eps = c.eps;
-  IIS* iis = eps->iis;
-  // a. Sections passed over.
+// The second half of OpenReadEPS as named steps over one parse state. Each
+// step returns 1 (or true) to go on and 0 on a failure it has logged.
+class ImageDataLocator {
+ public:
+  explicit ImageDataLocator(OpenContext& ctx)
+      : c(ctx), name(ctx.eps->imageStart), cursor(ctx.win) {}
+  int Run();
+
+ private:
+  int SkipEmbeddedSections();
+  int CheckLineLength();
+  int SkipClipResource();
+  bool MasterImageIgnored();
+  int FindImageProcedure();
+  int ReadFilters();
+  int ReadCcittOptions();
+  int MakeCcittRecord();
+  int SelectTiledSeparation();
+  void ReadByteCount();
+  int ReadLineEnds();
+  int FindDataStart();
+  int ReadColourTable();
+  int CheckTiles();
+
+  OpenContext& c;
+  const char* name;          // the procedure (or operator) the data follow
+  const char* cursor;        // where the data are looked for after it
+  const char* filters = nullptr;  // where the filters are read from
+  bool isCCITT = false;
+  long count = -1;           // the byte count, -1 when none
+  const char* afterCount = nullptr;  // after the byte count's comment
+  const char* countKey = nullptr;    // the comment that gave (or lacked) it
+  int64_t dataStart = 0;
+};
+
+int ImageDataLocator::Run() {
+  if (!SkipEmbeddedSections() || !CheckLineLength() || !SkipClipResource()) return 0;
+  if (MasterImageIgnored()) return 1;
+  if (!FindImageProcedure() || !ReadFilters() || !ReadCcittOptions() || !MakeCcittRecord() ||
+      !SelectTiledSeparation())
+    return 0;
+  ReadByteCount();
+  if (!ReadLineEnds() || !FindDataStart() || !ReadColourTable() || !CheckTiles()) return 0;
+  return 1;
+}
+
+// The embedded ICC profile and XMP packet are passed over.
+int ImageDataLocator::SkipEmbeddedSections() {
   if (const char* at = c.Find("%%BeginICCProfile:")) {
     static const char* const kFormats[] = {"(%255[^)]) %d ASCII Bytes", "(%255[^)]) %d ASCII", "(%255[^)]) %d Hex Bytes",
                                            "(%255[^)]) %d Hex", "(%255[^)]) %d", "%255s %d ASCII Bytes",
@@ -258,7 +302,14 @@ int LocateImageData(OpenContext& c) {
     if (c.verbose) DebugLog("OpenReadEPS: Embedded XML Packet %d Bytes\n", count);
     if (!SkipSection(c, "%begin_xml_packet:", "%end_xml_packet", hasCount, count, end)) return 0;
   }
-  // b. Line length of all samples and a resolution from the bounding box.
+  return 1;
+}
+
+// The line length of all samples (refused when out of range) and the
+// resolution from the bounding box when the file gave none.
+int ImageDataLocator::CheckLineLength() {
+  EPSReader* eps = c.eps;
+  IIS* iis = eps->iis;
   uint64_t lineBytes = iis->bytesPerLine;
   if (!iis->table) lineBytes *= static_cast<uint64_t>(std::max<int>(iis->samples, 1)) + (eps->padChannels ? 1 : 0);
   if (iis->width == 0 || iis->height == 0 || iis->bits == 0 || iis->samples == 0 || lineBytes == 0 ||
@@ -269,7 +320,11 @@ int LocateImageData(OpenContext& c) {
   eps->lineBytes = static_cast<uint32_t>(lineBytes);
   if (iis->xRes == 0) iis->xRes = static_cast<float>(iis->width * 72.0 / (c.urx - c.llx));
   if (iis->yRes == 0) iis->yRes = static_cast<float>(iis->height * 72.0 / (c.ury - c.lly));
-  // c. Clip resource.
+  return 1;
+}
+
+// The clip resource is passed over.
+int ImageDataLocator::SkipClipResource() {
   if (const char* at = c.Find("%BeginClip:")) {
     char value[64];
     const char* end = FindKeywordValue(at, "%BeginClip:", kStops, value, sizeof value);
@@ -277,15 +332,26 @@ int LocateImageData(OpenContext& c) {
     bool hasCount = std::sscanf(value, "%u", &count) == 1 && count <= INT32_MAX;
     if (!SkipSection(c, "%BeginClip:", "%EndClip", hasCount, static_cast<int>(count), end)) return 0;
   }
-  // d.
+  return 1;
+}
+
+// DCS Out and Photoshop files that ask for their master to be ignored have
+// no image (the reader then reads nothing, and that is no failure).
+bool ImageDataLocator::MasterImageIgnored() {
+  EPSReader* eps = c.eps;
   if ((eps->producer == kEPSDcsOut || eps->producer == kEPSPhotoshop) && c.Find("dcsNoMasterIgnore")) {
     eps->hasImage = 0;
-    return 1;
+    return true;
   }
+  return false;
+}
+
+// The procedure that the data follow: unless the image operator is called
+// directly, its definition "/name" is found (comments outside strings are
+// blanked first so that a quoted name does not count).
+int ImageDataLocator::FindImageProcedure() {
+  EPSReader* eps = c.eps;
   if (c.Find("%[QeloPS: Image:")) eps->verboseFile = 1;
-  const char* name = eps->imageStart;
-  const char* cursor = c.win;
-  // e. The procedure that is followed by the data.
   if (eps->producer != kEPSAutologic && eps->producer != kEPSCreoScanner && std::strcmp(name, "exec") != 0 &&
       std::strcmp(name, "image") != 0 && std::strcmp(name, "imagemask") != 0) {
     int depth = 0;
@@ -315,8 +381,14 @@ int LocateImageData(OpenContext& c) {
     }
     cursor = def + std::strlen(slashName);
   }
-  // f. Filters.
-  const char* filters = cursor;
+  return 1;
+}
+
+// The encoding and compression filters, and for CCITT data its k-factor
+// and the BlackIs1 inversion.
+int ImageDataLocator::ReadFilters() {
+  EPSReader* eps = c.eps;
+  filters = cursor;
   if (eps->producer == kEPSFuji) {
     if (const char* h = c.Find("/ImageHeight")) filters = h;
   }
@@ -368,8 +440,15 @@ int LocateImageData(OpenContext& c) {
       eps->invert ^= 1;
     }
   }
-  bool isCCITT = eps->compression >= kEPSGroup31D && eps->compression <= kEPSGroup4;
-  // g. QeloScan files state image command, resolution and CCITT options in lines of their own.
+  isCCITT = eps->compression >= kEPSGroup31D && eps->compression <= kEPSGroup4;
+  return 1;
+}
+
+// The CCITT options: QeloScan files state the image command, the
+// resolution and the options in lines of their own after the procedure.
+int ImageDataLocator::ReadCcittOptions() {
+  EPSReader* eps = c.eps;
+  IIS* iis = eps->iis;
   if (eps->producer == kEPSQeloScan) {
     if (c.Find("_imagemask")) eps->imageCommand = 1;
     else if (c.Find("imagemask")) eps->imageCommand = 0;
@@ -442,7 +521,8 @@ int LocateImageData(OpenContext& c) {
       return 0;
     }
   } else if (isCCITT && eps->producer != kEPSCreoScanner && eps->producer != kEPSAutologic) {
-    // h.
+    // Other CCITT data: the options from the filter's dictionary, with
+    // the end-of-block default of the Scitex scanners.
     for (int i = 0; i < 4; ++i) c.params->options[i] = 0;
     c.params->options[4] = (eps->producer == kEPSSmartScanner || eps->producer == kEPSOxygen) ? 1 : 0;
     char value[64];
@@ -451,7 +531,12 @@ int LocateImageData(OpenContext& c) {
     }
   }
   if (isCCITT && c.params->K == -2) c.params->K = eps->compression == kEPSGroup4 ? -1 : 0;
-  // i.
+  return 1;
+}
+
+// The CCITT option record of the reader, built from the options read.
+int ImageDataLocator::MakeCcittRecord() {
+  EPSReader* eps = c.eps;
   if (isCCITT) {
     eps->ccitt = new (std::nothrow) CCITTOptions{0, c.params->K, 0};
     if (!eps->ccitt) {
@@ -463,7 +548,14 @@ int LocateImageData(OpenContext& c) {
       if (c.params->options[i] == 1) eps->ccitt->bits = static_cast<uint16_t>(eps->ccitt->bits | (1 << kBits[i]));
     }
   }
-  // j. One separation of a tiled scanner file.
+  return 1;
+}
+
+// One separation of a tiled scanner file (a negative offset names its
+// plate): the window moves to it and its extension joins the name.
+int ImageDataLocator::SelectTiledSeparation() {
+  EPSReader* eps = c.eps;
+  IIS* iis = eps->iis;
   if (c.offset < 0) {
     int found = -1;
     for (int i = 0; i < eps->sepCount; ++i) {
@@ -483,15 +575,19 @@ int LocateImageData(OpenContext& c) {
     SafeStrNCat(iis->name, eps->seps[found]->plateExt, sizeof iis->name);
     cursor = c.win;
   }
-  // k. Byte count.
+  return 1;
+}
+
+// The byte count of %%BeginBinary: or %%BeginData: (-1 when absent or
+// unreadable; logged, not a failure: the data then run to the end).
+void ImageDataLocator::ReadByteCount() {
+  EPSReader* eps = c.eps;
   const char* countAt = c.Find("%%BeginBinary:");
-  const char* countKey = "%%BeginBinary:";
+  countKey = "%%BeginBinary:";
   if (!countAt) {
     countAt = c.Find("%%BeginData:");
     countKey = "%%BeginData:";
   }
-  long count = -1;
-  const char* afterCount = nullptr;
   if (countAt) {
     char value[256];
     afterCount = FindKeywordValue(countAt, countKey, kStops, value, sizeof value);
@@ -503,7 +599,11 @@ int LocateImageData(OpenContext& c) {
     ErrorLog("OpenReadEPS: unable to locate \"%s\" string in %s\n", "%%BeginBinary:", c.path);
   }
   if (count >= 0 && eps->producer == kEPSSmartScanner) count += 20;
-  // l. Line ends.
+}
+
+// The line-end type of the data (unless the EPSI preview gave it).
+int ImageDataLocator::ReadLineEnds() {
+  EPSReader* eps = c.eps;
   if (!c.previewEol) {
     if (eps->encoding != kEPSBinary && afterCount) {
       int type = eolTypeAt(afterCount);
@@ -518,7 +618,14 @@ int LocateImageData(OpenContext& c) {
   }
   static const char* const kEols[] = {"\r", "\n", "\r\n", "\n\r"};
   SafeStrNCopy(eps->eol, kEols[eps->eolType & 3], sizeof eps->eol);
-  // m. Data start and size.
+  return 1;
+}
+
+// The data start after the procedure's name and its line end, and the
+// data size (from the byte count, else to the end of the file; a count
+// past the end is cut to it).
+int ImageDataLocator::FindDataStart() {
+  EPSReader* eps = c.eps;
   const char* lineAfter = afterCount ? afterCount : cursor;
   while (afterCount && (*lineAfter == '\r' || *lineAfter == '\n')) ++lineAfter;
   if (!afterCount) {
@@ -554,7 +661,7 @@ int LocateImageData(OpenContext& c) {
     }
     break;
   }
-  int64_t dataStart = c.FilePos(p);
+  dataStart = c.FilePos(p);
   int64_t dataSize;
   if (count < 0 || (eps->tiled && eps->producer == kEPSCreoScanner)) {
     dataSize = static_cast<int64_t>(c.fileSize) - dataStart;
@@ -571,7 +678,14 @@ int LocateImageData(OpenContext& c) {
   }
   eps->dataStart = static_cast<int32_t>(dataStart);
   eps->dataSize = static_cast<int32_t>(dataSize);
-  // n. Colour table.
+  return 1;
+}
+
+// The colour table in front of indexed data: three ASCIIHex tables of 256
+// entries, passed over in the data.
+int ImageDataLocator::ReadColourTable() {
+  EPSReader* eps = c.eps;
+  IIS* iis = eps->iis;
   if (iis->table) {
     int eolChars = static_cast<int>(std::strlen(eps->eol));
     int size = 1536 + 23 * eolChars;
@@ -597,7 +711,14 @@ int LocateImageData(OpenContext& c) {
     eps->dataStart += size;
     eps->dataSize = std::max<int32_t>(0, eps->dataSize - size);
   }
-  // o.
+  return 1;
+}
+
+// The bytes per line of one sample, the tile table (read now when the
+// header did not), and every line of the image having its tiles.
+int ImageDataLocator::CheckTiles() {
+  EPSReader* eps = c.eps;
+  IIS* iis = eps->iis;
   iis->bytesPerLine = static_cast<uint32_t>((static_cast<uint64_t>(iis->bits) * iis->width + 7) / 8);
   iis->unit = 2;
   if (eps->tiled && !c.tileTableRead) {
@@ -622,6 +743,12 @@ int LocateImageData(OpenContext& c) {
   }
   return 1;
 }
+
+}  // namespace
+
+namespace epsdetail {
+
+int LocateImageData(OpenContext& c) { return ImageDataLocator(c).Run(); }
 
 void FinishOpen(OpenContext& c) {
   EPSReader* eps = c.eps;

@@ -10,6 +10,7 @@
 
 #include "foundation/diag_log.h"
 #include "imagefiles/codecs/file_routines.h"
+#include "platform/byte_order.h"
 
 // ---------------------------------------------------------------------------
 // Knot lists
@@ -181,11 +182,9 @@ PathRecord* AddRecord(Path* path, int kind, bool first) {
   return record;
 }
 
-uint32_t BE32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-float Fixed(const uint8_t* p) { return static_cast<float>(static_cast<int32_t>(BE32(p)) / 16777216.0); }
+using platform::LoadBE16;
+using platform::LoadBE32;
+float Fixed(const uint8_t* p) { return static_cast<float>(static_cast<int32_t>(LoadBE32(p)) / 16777216.0); }
 
 }  // namespace
 
@@ -226,7 +225,7 @@ int PSResource(const uint8_t* data, int size, int verbose, PathCollection** resu
       return fail();
     }
     const uint8_t* head = data + pos;
-    int id = static_cast<int16_t>(BE16(head + 4));
+    int id = static_cast<int16_t>(LoadBE16(head + 4));
     int nameLength = head[6];
     int nameField = (1 + nameLength + 1) & ~1;
     if (static_cast<int64_t>(pos) + 6 + nameField + 4 > size) {
@@ -236,7 +235,7 @@ int PSResource(const uint8_t* data, int size, int verbose, PathCollection** resu
     char name[256];
     std::memcpy(name, head + 7, static_cast<size_t>(nameLength));
     name[nameLength] = 0;
-    uint32_t resourceSize = BE32(head + 6 + nameField);
+    uint32_t resourceSize = LoadBE32(head + 6 + nameField);
     int64_t dataPos = static_cast<int64_t>(pos) + 6 + nameField + 4;
     int64_t padded = static_cast<int64_t>(resourceSize) + (resourceSize & 1);
     if (verbose) {
@@ -276,7 +275,7 @@ int PSResource(const uint8_t* data, int size, int verbose, PathCollection** resu
       newestFirst = true;
     } else if (id >= 4000 && id <= 4998) {
       if (verbose && rsize >= 4) {
-        DebugLog("PSResource: PseudoResource type %lu\n", static_cast<unsigned long>(BE32(buffer)));
+        DebugLog("PSResource: PseudoResource type %lu\n", static_cast<unsigned long>(LoadBE32(buffer)));
       }
     } else if (id >= 2000 && id <= 2998) {
       if (id == lastPathId) {
@@ -295,7 +294,7 @@ int PSResource(const uint8_t* data, int size, int verbose, PathCollection** resu
       KnotList* current = nullptr;
       for (int r = 0; r + 26 <= rsize; r += 26) {
         const uint8_t* rec = buffer + r;
-        int selector = BE16(rec);
+        int selector = LoadBE16(rec);
         if (verbose) DebugLog("Path Selector: %d\n", selector);
         if (selector > 8) {
           ErrorLog("PSResource: unknown path selector: %d\n", selector);
@@ -304,7 +303,7 @@ int PSResource(const uint8_t* data, int size, int verbose, PathCollection** resu
         switch (selector) {
           case 0:
           case 3: {
-            int length = BE16(rec + 2);
+            int length = LoadBE16(rec + 2);
             if (verbose) DebugLog("SubPath Length: %d\n", length);
             PathRecord* record = AddRecord(path, selector == 0 ? kPathClosedSubpath : kPathOpenSubpath,
                                            newestFirst);
@@ -334,7 +333,7 @@ int PSResource(const uint8_t* data, int size, int verbose, PathCollection** resu
             break;
           }
           case 7: {
-            if (verbose) DebugLog("SubPath Length: %d\n", BE16(rec + 2));
+            if (verbose) DebugLog("SubPath Length: %d\n", LoadBE16(rec + 2));
             PathRecord* record = AddRecord(path, kPathClipboard, false);
             auto* clip = record ? new (std::nothrow) ClipboardRecord : nullptr;
             if (!clip) {
@@ -423,7 +422,7 @@ struct LEReader {
   bool U32(uint32_t& v) {
     if (size - pos < 4) return false;
     const uint8_t* p = data + pos;
-    v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    v = platform::LoadLE32(p);
     pos += 4;
     return true;
   }

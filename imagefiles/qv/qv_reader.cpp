@@ -5,14 +5,11 @@
 
 #include "foundation/diag_log.h"
 #include "imagefiles/codecs/ccitt.h"
+#include "platform/byte_order.h"
 
 namespace {
 
-int32_t Le32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                 uint32_t(p[3]) << 24);
-}
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+int32_t Le32(const uint8_t* p) { return static_cast<int32_t>(platform::LoadLE32(p)); }
 
 }  // namespace
 
@@ -53,8 +50,8 @@ bool QvReader::Open(const char* path) {
     if (qfl_error != 0) return kQvCannotOpen;
     fgetm(m_File, m_Header, QV_HEADER_SIZE);
     if (qfl_error != 0) return kQvCannotReadHeader;
-    if (Le16(m_Header + 0) != QV_MAGIC) return kQvNotQv;
-    if (Le16(m_Header + 4) != 0) return kQvColoured;
+    if (platform::LoadLE16(m_Header + 0) != QV_MAGIC) return kQvNotQv;
+    if (platform::LoadLE16(m_Header + 4) != 0) return kQvColoured;
 
     // The header's numbers are checked before they divide, size a buffer or
     // bound a row.

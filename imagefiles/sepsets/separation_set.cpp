@@ -10,6 +10,7 @@
 #include "foundation/strings.h"
 #include "foundation/unicode.h"
 #include "imagefiles/palette/colour_palette.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -46,10 +47,9 @@ std::vector<SetPaletteColour> ProcessPalette() {
 
 std::atomic<SetPaletteSource> g_PaletteSource{nullptr};
 
-char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
 std::string Lower(std::string text) {
-  for (char& c : text) c = LowerChar(c);
+  for (char& c : text) c = platform::AsciiLower(c);
   return text;
 }
 
@@ -59,19 +59,11 @@ void LowerW(std::u16string& text) {
   }
 }
 
-bool EqualNoCase(const char* a, const char* b) {
-  while (*a != 0 && LowerChar(*a) == LowerChar(*b)) {
-    ++a;
-    ++b;
-  }
-  return LowerChar(*a) == LowerChar(*b);
-}
-
 int CompareNoCase(const std::string& a, const std::string& b) {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(LowerChar(a[i]));
-    unsigned char y = static_cast<unsigned char>(LowerChar(b[i]));
+    unsigned char x = static_cast<unsigned char>(platform::AsciiLower(a[i]));
+    unsigned char y = static_cast<unsigned char>(platform::AsciiLower(b[i]));
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
@@ -200,7 +192,7 @@ bool ColourFromName(const std::u16string& path, SeparationInfo* out, int* number
 int ProcessRank(const SeparationInfo* record) {
   static const char* const kProcess[4] = {"Cyan", "Magenta", "Yellow", "Black"};
   for (int i = 0; i < 4; ++i) {
-    if (EqualNoCase(record->colourName, kProcess[i])) return i;
+    if (platform::EqualsNoCase(record->colourName, kProcess[i])) return i;
   }
   return 4;
 }

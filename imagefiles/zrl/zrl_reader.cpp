@@ -21,10 +21,12 @@ const char* const kZrlCadItems[8] = {"_KTM_STAGGEREDCUT",    "_KTM_GSTAGGER",
 const char kZrlAutoloadWarning[] =
     "KTM_NO_AUTOLOAD not defined - can lead to problems in zrl-6.0 library!";
 
-std::recursive_mutex& ZrlLibraryLock() {
-  static std::recursive_mutex* lock = new std::recursive_mutex;
-  return *lock;
-}
+namespace {
+// Constant-initialised (exists before any code runs) and never destroyed.
+constinit CRIT_SECTION s_ZrlLibraryLock;
+}  // namespace
+
+CRIT_SECTION& ZrlLibraryLock() { return s_ZrlLibraryLock; }
 
 namespace {
 
@@ -131,7 +133,7 @@ int ZrlReader::BytesPerLine() const {
 bool ZrlReader::Open(const char16_t* path, int setFlag) {
   // There are no short names here: the path is used as it is, in UTF-8.
   std::string file = WideToAnsi(path != nullptr ? path : u"");
-  std::lock_guard<std::recursive_mutex> guard(ZrlLibraryLock());
+  SCOPED_LOCK guard(ZrlLibraryLock());
   if (std::getenv("KTM_NO_AUTOLOAD") == nullptr) ErrorLog("%s", kZrlAutoloadWarning);
 
   m_File = zvopen(file.c_str(), 0, 0, &m_Header);

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "foundation/locks.h"
 #include "imagefiles/sepsets/separation_set.h"
 #include "outside/zrl/zrl.h"
 
@@ -19,7 +19,7 @@ struct XMPHandle;
 
 // The process-wide ZRL library lock, held for every open of a ZRL file.
 // Never destroyed.
-std::recursive_mutex& ZrlLibraryLock();
+CRIT_SECTION& ZrlLibraryLock();
 
 // The special items copied into the CAD block, in block order.
 extern const char* const kZrlCadItems[8];

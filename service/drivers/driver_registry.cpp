@@ -222,7 +222,7 @@ DriverRegistry::~DriverRegistry() {
 }
 
 std::string DriverRegistry::Folder() {
-  std::lock_guard<std::mutex> lock(m_ListLock);
+  MUTEX_LOCK lock(m_ListLock);
   EnsureFolderLocked();
   return m_Folder;
 }
@@ -232,7 +232,7 @@ void DriverRegistry::EnsureFolderLocked() {
 }
 
 void DriverRegistry::AddDriver(const char* name) {
-  std::lock_guard<std::mutex> lock(m_ListLock);
+  MUTEX_LOCK lock(m_ListLock);
   AddDriverLocked(name);
 }
 
@@ -281,7 +281,7 @@ void DriverRegistry::AddDriverLocked(const char* name) {
 }
 
 void DriverRegistry::Scan(const char* name) {
-  std::lock_guard<std::mutex> lock(m_ListLock);
+  MUTEX_LOCK lock(m_ListLock);
   ScanLocked(name);
 }
 
@@ -322,7 +322,7 @@ void DriverRegistry::ScanLocked(const char* name) {
 }
 
 DriverNode* DriverRegistry::Find(const char* name, int kind) {
-  std::lock_guard<std::mutex> lock(m_ListLock);
+  MUTEX_LOCK lock(m_ListLock);
   return FindLocked(name, kind);
 }
 
@@ -348,12 +348,12 @@ DriverNode* DriverRegistry::FindLocked(const char* name, int kind) {
 }
 
 bool DriverRegistry::WritesKind(int kind) const {
-  std::lock_guard<std::mutex> lock(m_ListLock);
+  MUTEX_LOCK lock(m_ListLock);
   return kind >= 0 && kind < 5 && m_WritesKind[kind];
 }
 
 bool DriverRegistry::Scanned() const {
-  std::lock_guard<std::mutex> lock(m_ListLock);
+  MUTEX_LOCK lock(m_ListLock);
   return m_Scanned;
 }
 

@@ -20,7 +20,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "drivers/driver_abi.h"
@@ -123,19 +122,19 @@ class DriverRegistry {
 
  private:
   friend class DriverNode;
-  void EnsureFolderLocked();
-  void AddDriverLocked(const char* name);
-  void ScanLocked(const char* name);
-  DriverNode* FindLocked(const char* name, int kind);
+  void EnsureFolderLocked() VQ_REQUIRES(m_ListLock);
+  void AddDriverLocked(const char* name) VQ_REQUIRES(m_ListLock);
+  void ScanLocked(const char* name) VQ_REQUIRES(m_ListLock);
+  DriverNode* FindLocked(const char* name, int kind) VQ_REQUIRES(m_ListLock);
 
-  mutable std::mutex m_ListLock;  // the list, the scan flag, the summary flags
-  std::unique_ptr<DriverNode> m_Head;
-  bool m_Scanned = false;
-  bool m_WritesKind[5] = {};
-  std::string m_Folder;
+  mutable MUTEX m_ListLock;  // the list, the scan flag, the summary flags
+  std::unique_ptr<DriverNode> m_Head VQ_GUARDED_BY(m_ListLock);
+  bool m_Scanned VQ_GUARDED_BY(m_ListLock) = false;
+  bool m_WritesKind[5] VQ_GUARDED_BY(m_ListLock) = {};
+  std::string m_Folder VQ_GUARDED_BY(m_ListLock);
 
   mutable CRIT_SECTION m_DriverLock;  // loading, parking, freeing; use counts
-  DriverNode* m_Parked = nullptr;     // guarded by the driver lock
+  DriverNode* m_Parked VQ_GUARDED_BY(m_DriverLock) = nullptr;
   DriverNode m_Empty;                 // returned when no driver has the kind
 };
 

@@ -1,0 +1,255 @@
+// The file's colours: the process and custom colours, the plates and
+// separations of DCS files, and the composite CMYK case.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "foundation/diag_log.h"
+#include "imagefiles/codecs/decode_stream.h"
+#include "imagefiles/codecs/file_routines.h"
+#include "imagefiles/eps/eps_internal.h"
+#include "imagefiles/eps/eps_opener.h"
+#include "imagefiles/eps/eps_resources.h"
+#include "platform/ascii.h"
+
+namespace epsdetail {
+
+int Opener::Colours() {
+  const char* first = c.Find("%%DocumentProcessColors:");
+  if (!first) first = c.Find("%%DocumentCustomColors:");
+  if (first) eps->colourCommentPos = static_cast<int32_t>(c.FilePos(first));
+  joinContinuations(c.win);
+  hasProcess = FindKeywordValue(c.win, "%%DocumentProcessColors:", kStops, processColours, 256) != nullptr;
+  hasCustom = FindKeywordValue(c.win, "%%DocumentCustomColors:", kStops, customColours, 256) != nullptr;
+  if (c.offset != 0) return 1;
+
+  eps->dcsKind = c.Find("%%PlateFile:") ? 2 : (c.Find("%%CyanPlate:") ? 1 : 0);
+  int n = 0;
+  for (const char* name : {"Cyan", "Magenta", "Yellow", "Black"}) {
+    if (hasProcess && std::strstr(processColours, name)) ++n;
+  }
+  if (eps->dcsKind == 0 && (hasProcess || hasCustom)) {
+    char ext[256];
+    if (FindKeywordValue(c.win, "%%Extensions:", kStops, ext, sizeof ext) && std::strstr(ext, "CMYK")) {
+      cmykInOne = true;
+    } else if (n == 4) {
+      c.compositeCMYK = true;
+    } else if (!(n == 1 || (n == 0 && hasCustom))) {
+      ErrorLog("OpenReadEPS: no support for composite EPS with %d colors\n", n);
+      return 0;
+    }
+  } else if (eps->dcsKind == 0 && eps->producer == kEPSFuji && c.Find("/DeviceCMYK")) {
+    c.compositeCMYK = true;
+  }
+  if (c.compositeCMYK) {
+    if (c.verbose) DebugLog("OpenReadEPS: EPS Composite CMYK\n");
+    static const char* const kNames[] = {"Cyan", "Magenta", "Yellow", "Black"};
+    for (int i = 0; i < 4; ++i) {
+      SeparationInfo* sep = AddSeparation(eps, c.path);
+      if (!sep) return 0;
+      SafeStrNCopy(sep->colourName, kNames[i], sizeof sep->colourName);
+      SetProcessColour(sep, i + 1);
+    }
+    return 1;
+  }
+  if (eps->dcsKind == 1) {
+    if (!hasProcess) {
+      ErrorLog("OpenReadEPS: unable to locate DocumentProcessColors string in DCS 1 file %s\n", c.path);
+      return 0;
+    }
+    if (n != 4) {
+      ErrorLog("OpenReadEPS: no support for DCS 1 with %d colors: %s\n", n, processColours);
+      return 0;
+    }
+    static const char* const kPlates[] = {"%%CyanPlate:", "%%MagentaPlate:", "%%YellowPlate:", "%%BlackPlate:"};
+    for (int i = 0; i < 4; ++i) {
+      eps->dcs1Plates[i] = static_cast<char*>(std::calloc(256, 1));
+      if (!eps->dcs1Plates[i]) {
+        ErrorLog("OpenReadEPS: error allocating sepname string no. %d\n", i);
+        return 0;
+      }
+      if (!FindKeywordValue(c.win, kPlates[i], kStops, eps->dcs1Plates[i], 256)) {
+        ErrorLog("OpenReadEPS: unable to locate \"%s\" string in %s\n", kPlates[i], c.path);
+        return 0;
+      }
+    }
+    return 1;
+  }
+  // Process colours.
+  if (hasProcess) {
+    if (c.verbose > 1) DebugLog("OpenReadEPS: ProcessColors: %s\n", processColours);
+    static const char* const kNames[] = {"Cyan", "Magenta", "Yellow", "Black"};
+    for (int i = 0; i < 4; ++i) {
+      if (!std::strstr(processColours, kNames[i])) continue;
+      SeparationInfo* sep = AddSeparation(eps, c.path);
+      if (!sep) return 0;
+      SafeStrNCopy(sep->colourName, kNames[i], sizeof sep->colourName);
+      SetProcessColour(sep, i + 1);
+      if (c.verbose > 1) {
+        DebugLog("OpenReadEPS: CMYKProcessColor: %.2f %.2f %.2f %.2f \"%s\"\n", sep->ink[0], sep->ink[1],
+                 sep->ink[2], sep->ink[3], sep->colourName);
+      }
+    }
+  }
+  // Custom colours.
+  if (hasCustom) {
+    if (c.verbose > 1) DebugLog("OpenReadEPS: CustomColors: %s\n", customColours);
+    for (int rgb = 0; rgb < 2; ++rgb) {
+      const char* keyword = rgb ? "%%RGBCustomColor:" : "%%CMYKCustomColor:";
+      for (const char* at = std::strstr(c.win, keyword); at; at = std::strstr(at + 1, keyword)) {
+        char line[1024];
+        FindKeywordValue(at, keyword, kStops, line, sizeof line);
+        escapeParens(line);
+        const char* p = line;
+        for (int group = 0;; ++group) {
+          float v[4] = {0, 0, 0, 0};
+          char name[128] = {};
+          int got = rgb ? std::sscanf(p, "%f %f %f (%127[^)])", &v[0], &v[1], &v[2], name)
+                        : std::sscanf(p, "%f %f %f %f (%127[^)])", &v[0], &v[1], &v[2], &v[3], name);
+          if (got != (rgb ? 4 : 5)) {
+            if (group == 0) {
+              ErrorLog(rgb ? "OpenReadEPS: error getting parameters from RGBCustomColor string\n"
+                           : "OpenReadEPS: error getting parameters from CMYKCustomColor string\n");
+              return 0;
+            }
+            break;
+          }
+          unescapeParens(name);
+          SeparationInfo* sep = AddSeparation(eps, c.path);
+          if (!sep) return 0;
+          SafeStrNCopy(sep->colourName, name, sizeof sep->colourName);
+          SafeStrNCopy(sep->plateExt, ".", sizeof sep->plateExt);
+          if (rgb) {
+            sep->kindFlags = 2;
+            sep->ink[0] = 1 - v[0];
+            sep->ink[1] = 1 - v[1];
+            sep->ink[2] = 1 - v[2];
+            sep->ink[3] = 0;
+            if (c.verbose > 1) {
+              DebugLog("OpenReadEPS: RGBCustomColor: %.2f %.2f %.2f \"%s\"\n", v[0], v[1], v[2], name);
+            }
+          } else {
+            for (int i = 0; i < 4; ++i) sep->ink[i] = v[i];
+            if (c.verbose > 1) {
+              DebugLog("OpenReadEPS: CMYKCustomColor: %.2f %.2f %.2f %.2f \"%s\"\n", v[0], v[1], v[2], v[3],
+                       name);
+            }
+          }
+          const char* close = std::strchr(p, ')');
+          if (!close) break;
+          p = close + 1;
+        }
+      }
+    }
+  }
+  if (eps->dcsKind != 2) {
+    if (cmykInOne) {
+      eps->dcsKind = 3;
+      for (int i = 0; i < eps->sepCount; ++i) {
+        SafeStrNCopy(eps->seps[i]->plateFile, c.path, sizeof eps->seps[i]->plateFile);
+      }
+    }
+  } else {
+    // DCS 2.0 plates.
+    int plateLines = 0;
+    for (const char* at = c.Find("%%PlateFile:"); at; at = std::strstr(at + 1, "%%PlateFile:")) {
+      char value[256];
+      FindKeywordValue(at, "%%PlateFile:", kStops, value, sizeof value);
+      escapeParens(value);
+      char name[128] = {};
+      char file[512] = {};
+      long offset = 0, size = 0;
+      bool tiff = false, atOffset = false;
+      if (std::sscanf(value, "(%127[^)]) EPS Local %511[^\n\r]", name, file) == 2 ||
+          std::sscanf(value, "(%127[^)]) EPSF Local %511[^\n\r]", name, file) == 2) {
+      } else if (std::sscanf(value, "(%127[^)]) TIFF Local %511[^\n\r]", name, file) == 2) {
+        tiff = true;
+      } else if (std::sscanf(value, "(%127[^)]) EPS #%ld %ld", name, &offset, &size) == 3 ||
+                 std::sscanf(value, "(%127[^)]) EPSF #%ld %ld", name, &offset, &size) == 3) {
+        atOffset = true;
+      } else {
+        ErrorLog("OpenReadEPS: error getting parameters from PlateFile string\n");
+        return 0;
+      }
+      int32_t off32 = 0, size32 = 0;
+      if (atOffset && (!FitInt32(offset, &off32) || !FitInt32(size, &size32) || off32 <= 0 || size32 < 0 ||
+                       static_cast<int64_t>(off32) + size32 > c.fileSize)) {
+        ErrorLog("OpenReadEPS: error getting parameters from PlateFile string\n");
+        return 0;
+      }
+      unescapeParens(name);
+      int match = -1, any = -1;
+      for (int i = 0; i < eps->sepCount; ++i) {
+        if (!platform::EqualsNoCase(eps->seps[i]->colourName, name)) continue;
+        if (any < 0) any = i;
+        if (eps->seps[i]->plateFile[0] == 0 && eps->seps[i]->plateOffset <= 0) {
+          match = i;
+          break;
+        }
+      }
+      if (any < 0) {
+        ErrorLog("OpenReadEPS: undefined color in PlateFile string: %s\n", name);
+        return 0;
+      }
+      if (match < 0) {
+        SeparationInfo* copy = AddSeparation(eps, c.path);
+        if (!copy) return 0;
+        SafeStrNCopy(copy->colourName, eps->seps[any]->colourName, sizeof copy->colourName);
+        SafeStrNCopy(copy->plateExt, eps->seps[any]->plateExt, sizeof copy->plateExt);
+        std::memcpy(copy->ink, eps->seps[any]->ink, sizeof copy->ink);
+        copy->kindFlags = eps->seps[any]->kindFlags;
+        match = eps->sepCount - 1;
+      }
+      SeparationInfo* sep = eps->seps[match];
+      if (atOffset) {
+        SafeStrNCopy(sep->plateFile, c.path, sizeof sep->plateFile);
+        sep->plateOffset = off32;
+        sep->plateSize = size32;
+        if (c.verbose > 1) DebugLog("OpenReadEPS: PlateFile: (%s) #%ld %ld\n", name, offset, size);
+      } else {
+        sep->plateFile[0] = 0;
+        if (tiff) {
+          SafeStrNCopy(sep->plateFile, "[ZXTIFF]", sizeof sep->plateFile);
+          eps->tiffPlates = 1;
+        }
+        SafeStrNCat(sep->plateFile, file, sizeof sep->plateFile);
+        sep->plateOffset = 0;
+        sep->plateSize = -1;
+        if (c.verbose > 1) DebugLog("OpenReadEPS: PlateFile: (%s) %s [%s]\n", name, file, tiff ? "TIFF" : "EPSF");
+      }
+      if (plateLines < eps->sepCount && match != plateLines) std::swap(eps->seps[plateLines], eps->seps[match]);
+      ++plateLines;
+    }
+    for (int i = 0; i < eps->sepCount; ++i) DecodeOctalEscapes(eps->seps[i]->colourName);
+    if (plateLines != eps->sepCount) {
+      if (eps->producer == kEPSSmartScanner || eps->producer == kEPSNewcopix) {
+        int kept = 0;
+        for (int i = 0; i < eps->sepCount; ++i) {
+          SeparationInfo* sep = eps->seps[i];
+          if (sep->plateFile[0] == 0 && sep->plateSize < 1) {
+            std::free(sep);
+          } else {
+            eps->seps[kept++] = sep;
+          }
+        }
+        for (int i = kept; i < eps->sepCount; ++i) eps->seps[i] = nullptr;
+        eps->sepCount = static_cast<uint16_t>(kept);
+      }
+      if (plateLines != eps->sepCount) {
+        ErrorLog("OpenReadEPS: no plate file defined for %d colors\n", std::abs(eps->sepCount - plateLines));
+        return 0;
+      }
+    }
+  }
+  for (int i = 0; i < eps->sepCount; ++i) DecodeOctalEscapes(eps->seps[i]->colourName);
+  if (eps->sepCount == 1) eps->currentSep = 1;
+  return 1;
+}
+
+}  // namespace epsdetail
