@@ -44,8 +44,8 @@ std::optional<AlignCandidate> chooseAlignCandidate(std::vector<AlignCandidate> c
   return kept[0];
 }
 
-std::mutex& AlignmentLock() {
-  static std::mutex lock;
+MUTEX& AlignmentLock() {
+  static constinit MUTEX lock;
   return lock;
 }
 
@@ -71,12 +71,12 @@ bool MakePrivateFolder(std::string& folder) {
 }  // namespace
 
 void setAlignStripFolder(const std::string& folder) {
-  std::lock_guard<std::mutex> guard(AlignmentLock());
+  MUTEX_LOCK guard(AlignmentLock());
   StripFolder() = folder;
 }
 
 std::string alignStripFolder() {
-  std::lock_guard<std::mutex> guard(AlignmentLock());
+  MUTEX_LOCK guard(AlignmentLock());
   return StripFolder();
 }
 

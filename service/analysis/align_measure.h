@@ -9,10 +9,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "foundation/locks.h"
 
 class TEXT_OUTPUT;
 
@@ -33,7 +34,7 @@ std::optional<AlignCandidate> chooseAlignCandidate(std::vector<AlignCandidate> c
                                                    TEXT_OUTPUT& log);
 
 // The process-wide lock of the alignment strips and their files.
-std::mutex& AlignmentLock();
+MUTEX& AlignmentLock();
 
 // Diagnostic copies of the strips: "autoalign1.dat" (main) and
 // "autoalign0.dat" (second), written in a folder private to the process

@@ -335,7 +335,7 @@ void Measurement::Align() {
   double alignRes[2] = {r.resX, r.resY};
   std::vector<AlignCandidate> candidates;
   std::vector<uint8_t> lines;
-  std::lock_guard<std::mutex> guard(AlignmentLock());
+  MUTEX_LOCK guard(AlignmentLock());
   for (const std::u16string& name : names) {
     LogPrintfW(m_Log, u"getImageInfo: Auto-align %s", name.c_str());
     std::fill(mainStrip.begin(), mainStrip.end(), 0xFF);

@@ -72,7 +72,7 @@ TEST_F(StripFiles, EachSideHasItsFileAndIsRewritten) {
   Log log;
   std::vector<uint8_t> a(kAlignStripBytes, 7), b(kAlignStripBytes, 9);
   {
-    std::lock_guard<std::mutex> guard(AlignmentLock());
+    MUTEX_LOCK guard(AlignmentLock());
     writeAlignStrip(true, a.data(), log);
     writeAlignStrip(false, b.data(), log);
     writeAlignStrip(true, b.data(), log);
@@ -88,7 +88,7 @@ TEST_F(StripFiles, LinkPlantedInTheFolderIsNotFollowed) {
   ASSERT_EQ(symlink(target.c_str(), (m_Dir + "/autoalign1.dat").c_str()), 0);
   std::vector<uint8_t> a(kAlignStripBytes, 1);
   {
-    std::lock_guard<std::mutex> guard(AlignmentLock());
+    MUTEX_LOCK guard(AlignmentLock());
     writeAlignStrip(true, a.data(), log);
   }
   EXPECT_EQ(Read(target), "keep");
@@ -101,7 +101,7 @@ TEST(StripFolder, PrivateFolderIsMadeAtFirstWrite) {
   setAlignStripFolder("");
   std::vector<uint8_t> a(kAlignStripBytes, 3);
   {
-    std::lock_guard<std::mutex> guard(AlignmentLock());
+    MUTEX_LOCK guard(AlignmentLock());
     writeAlignStrip(false, a.data(), log);
   }
   std::string folder = alignStripFolder();
@@ -122,7 +122,7 @@ TEST_F(StripFiles, TwoRequestsNeverMixTheirStrips) {
     Log log;
     std::vector<uint8_t> strip(kAlignStripBytes, value);
     for (int i = 0; i < 20; ++i) {
-      std::lock_guard<std::mutex> guard(AlignmentLock());
+      MUTEX_LOCK guard(AlignmentLock());
       writeAlignStrip(true, strip.data(), log);
       writeAlignStrip(false, strip.data(), log);
       std::string one = Read(m_Dir + "/autoalign1.dat"), zero = Read(m_Dir + "/autoalign0.dat");
