@@ -10,9 +10,9 @@
 #include <new>
 
 #include "foundation/wide_format.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/temp_files.h"
-#include "platform/ascii.h"
 
 DataFileLogSink g_DataFileLogSink = nullptr;
 
@@ -282,7 +282,8 @@ std::string CDataFile::ToText() const {
   };
   // The default section comes first so that its keys stand before any header.
   auto defaultSection = m_Sections.find(DEFAULT_SECTION);
-  if (defaultSection != m_Sections.end()) writeSection(defaultSection->first, defaultSection->second);
+  if (defaultSection != m_Sections.end())
+    writeSection(defaultSection->first, defaultSection->second);
   for (const auto& [mapKey, section] : m_Sections)
     if (mapKey != DEFAULT_SECTION) writeSection(mapKey, section);
   return out;
@@ -305,8 +306,8 @@ bool CDataFile::Save() {
       std::string text = ToText();
       file = platform::CreateFileBeside(m_FileName.c_str(), &tempPath);
       if (file != platform::kInvalidFile) {
-        bool written =
-            platform::WriteFile(file, text.data(), text.size()) == static_cast<int64_t>(text.size());
+        bool written = platform::WriteFile(file, text.data(), text.size()) ==
+                       static_cast<int64_t>(text.size());
         written = written && platform::FlushFile(file);
         bool closed = platform::CloseFile(file);
         file = platform::kInvalidFile;
@@ -364,8 +365,8 @@ bool CDataFile::SetFloat(const std::string& key, float value, const std::string&
                          const std::string& section) {
   // "%f" in 64 characters, with '.' whatever the process locale.
   char text[64];
-  auto result =
-      std::to_chars(text, text + sizeof text, static_cast<double>(value), std::chars_format::fixed, 6);
+  auto result = std::to_chars(text, text + sizeof text, static_cast<double>(value),
+                              std::chars_format::fixed, 6);
   if (result.ec != std::errc()) return false;
   return SetValue(key, std::string(text, result.ptr), comment, section);
 }

@@ -51,8 +51,7 @@ int DISK_FILE::Close() {
   // The descriptor is released even when close reports a failure; keeping
   // it would close a number that may by then belong to another file.
   m_Handle = -1;
-  if (!platform::CloseFile(handle) && m_Unwritten == 0)
-    throw ERROR_OS(platform::LastError(), "");
+  if (!platform::CloseFile(handle) && m_Unwritten == 0) throw ERROR_OS(platform::LastError(), "");
   return 0;
 }
 

@@ -46,9 +46,8 @@ ERROR_OS::ERROR_OS(int code, const char* fileName) : m_Code(code) { Build(fileNa
 ERROR_OS::ERROR_OS(int code, const char16_t* fileName) : m_Code(code) {
   char name[256];
   size_t len = WideLength(fileName);
-  size_t n = fileName != nullptr
-                 ? EncodeNarrow(CP_ACP, fileName, len, name, sizeof name - 1, nullptr)
-                 : 0;
+  size_t n =
+      fileName != nullptr ? EncodeNarrow(CP_ACP, fileName, len, name, sizeof name - 1, nullptr) : 0;
   name[n] = 0;
   Build(name);
 }
@@ -58,24 +57,60 @@ void ERROR_OS::Build(const char* fileName) noexcept {
   int id;
   bool withName = false;
   switch (m_Code) {
-    case 2: id = IDS_CANNOT_FIND_FILE, withName = true; break;
-    case 3: id = IDS_PATH_NOT_FOUND; break;
-    case 4: id = IDS_TOO_MANY_OPEN_FILES; break;
-    case 5: id = IDS_NO_WRITE_RIGHTS; break;
-    case 8: id = IDS_INSUFFICIENT_MEMORY; break;
-    case 15: id = IDS_INVALID_DRIVE; break;
-    case 19: id = IDS_WRITE_PROTECTED; break;
-    case 20: id = IDS_BAD_UNIT; break;
-    case 21: id = IDS_NOT_READY; break;
-    case 23: id = IDS_DISK_FAILED_CRC; break;
-    case 25: id = IDS_DISK_FAILED_SEEK; break;
-    case 27: id = IDS_DISK_FAILED_SECTOR; break;
-    case 29: id = IDS_DISK_FAILED_WRITE; break;
-    case 30: id = IDS_DISK_FAILED_READ; break;
-    case 31: id = IDS_DISK_FAILED_GENERAL; break;
-    case 32: id = IDS_FILE_IN_USE, withName = true; break;
-    case 1326: id = IDS_LOGON_FAILURE; break;
-    default: id = IDS_OS_ERROR; break;
+    case 2:
+      id = IDS_CANNOT_FIND_FILE, withName = true;
+      break;
+    case 3:
+      id = IDS_PATH_NOT_FOUND;
+      break;
+    case 4:
+      id = IDS_TOO_MANY_OPEN_FILES;
+      break;
+    case 5:
+      id = IDS_NO_WRITE_RIGHTS;
+      break;
+    case 8:
+      id = IDS_INSUFFICIENT_MEMORY;
+      break;
+    case 15:
+      id = IDS_INVALID_DRIVE;
+      break;
+    case 19:
+      id = IDS_WRITE_PROTECTED;
+      break;
+    case 20:
+      id = IDS_BAD_UNIT;
+      break;
+    case 21:
+      id = IDS_NOT_READY;
+      break;
+    case 23:
+      id = IDS_DISK_FAILED_CRC;
+      break;
+    case 25:
+      id = IDS_DISK_FAILED_SEEK;
+      break;
+    case 27:
+      id = IDS_DISK_FAILED_SECTOR;
+      break;
+    case 29:
+      id = IDS_DISK_FAILED_WRITE;
+      break;
+    case 30:
+      id = IDS_DISK_FAILED_READ;
+      break;
+    case 31:
+      id = IDS_DISK_FAILED_GENERAL;
+      break;
+    case 32:
+      id = IDS_FILE_IN_USE, withName = true;
+      break;
+    case 1326:
+      id = IDS_LOGON_FAILURE;
+      break;
+    default:
+      id = IDS_OS_ERROR;
+      break;
   }
   try {
     if (withName)
@@ -92,29 +127,52 @@ void ERROR_OS::Build(const char* fileName) noexcept {
 
 const char* FaultName(unsigned code) {
   switch (code) {
-    case 0x80000001u: return ": Guard page";
-    case 0x80000002u: return ": Misalignment";
-    case 0x80000003u: return ": Breakpoint";
-    case 0x80000004u: return ": Single step";
-    case 0xC0000005u: return ": Access violation";
-    case 0xC0000006u: return ": In page error";
-    case 0xC0000008u: return ": Invalid Handle";
-    case 0xC000001Du: return ": Illegal instruction";
-    case 0xC0000025u: return ": Non-continuable exception";
-    case 0xC0000026u: return ": Invalid disposition";
-    case 0xC000008Cu: return ": Array bounds exceeded";
-    case 0xC000008Du: return ": Denormalized floating point operand";
-    case 0xC000008Eu: return ": Floating point division with zero";
-    case 0xC000008Fu: return ": Inexact result";
-    case 0xC0000090u: return ": Invalid floating point operation";
-    case 0xC0000091u: return ": Floating point overflow";
-    case 0xC0000092u: return ": Floating point stack check";
-    case 0xC0000093u: return ": Floating point underflow";
-    case 0xC0000094u: return ": Integer division by zero";
-    case 0xC0000095u: return ": Integer overflow";
-    case 0xC0000096u: return ": Privileged instruction";
-    case 0xC00000FDu: return ": Stack overflow";
-    default: return nullptr;
+    case 0x80000001u:
+      return ": Guard page";
+    case 0x80000002u:
+      return ": Misalignment";
+    case 0x80000003u:
+      return ": Breakpoint";
+    case 0x80000004u:
+      return ": Single step";
+    case 0xC0000005u:
+      return ": Access violation";
+    case 0xC0000006u:
+      return ": In page error";
+    case 0xC0000008u:
+      return ": Invalid Handle";
+    case 0xC000001Du:
+      return ": Illegal instruction";
+    case 0xC0000025u:
+      return ": Non-continuable exception";
+    case 0xC0000026u:
+      return ": Invalid disposition";
+    case 0xC000008Cu:
+      return ": Array bounds exceeded";
+    case 0xC000008Du:
+      return ": Denormalized floating point operand";
+    case 0xC000008Eu:
+      return ": Floating point division with zero";
+    case 0xC000008Fu:
+      return ": Inexact result";
+    case 0xC0000090u:
+      return ": Invalid floating point operation";
+    case 0xC0000091u:
+      return ": Floating point overflow";
+    case 0xC0000092u:
+      return ": Floating point stack check";
+    case 0xC0000093u:
+      return ": Floating point underflow";
+    case 0xC0000094u:
+      return ": Integer division by zero";
+    case 0xC0000095u:
+      return ": Integer overflow";
+    case 0xC0000096u:
+      return ": Privileged instruction";
+    case 0xC00000FDu:
+      return ": Stack overflow";
+    default:
+      return nullptr;
   }
 }
 

@@ -44,9 +44,7 @@ struct EH_GLOBALS {
   unsigned int uncaughtExceptions;
 };
 
-EH_GLOBALS* ExceptionGlobals() {
-  return reinterpret_cast<EH_GLOBALS*>(abi::__cxa_get_globals());
-}
+EH_GLOBALS* ExceptionGlobals() { return reinterpret_cast<EH_GLOBALS*>(abi::__cxa_get_globals()); }
 
 std::atomic<std::terminate_handler> s_PreviousTerminate{nullptr};
 std::once_flag s_TerminateOnce;

@@ -48,6 +48,6 @@ bool RunWithFaultRecovery(void (*call)(void*), void* context, char* faultText,
 
 template <class Function>
 bool RunWithFaultRecovery(Function& function, char* faultText, size_t faultTextSize) noexcept {
-  return RunWithFaultRecovery([](void* f) { (*static_cast<Function*>(f))(); }, &function,
-                              faultText, faultTextSize);
+  return RunWithFaultRecovery([](void* f) { (*static_cast<Function*>(f))(); }, &function, faultText,
+                              faultTextSize);
 }

@@ -11,10 +11,10 @@
 #include "foundation/messages.h"
 #include "foundation/profile_file.h"
 #include "foundation/strings.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/folder_search.h"
 #include "platform/system_info.h"
-#include "platform/ascii.h"
 
 // Constant-initialised: it exists before any code runs and resolves on first use.
 constinit INI_LOCATOR g_ProgramIni;
@@ -212,8 +212,7 @@ void INI_SECTION_ENV::ReadString(const char* key, const char* defaultValue, char
   size_t nameLength = length - 2 < sizeof name - 1 ? length - 2 : sizeof name - 1;
   std::memcpy(name, destination + 1, nameLength);
   name[nameLength] = '\0';
-  if (const char* value = platform::Environment(name))
-    SafeStrCopy(destination, value, size, true);
+  if (const char* value = platform::Environment(name)) SafeStrCopy(destination, value, size, true);
 }
 
 int ParseIntOrBool(const char* text, int base) {
@@ -234,9 +233,12 @@ int ParseIntOrBool(const char* text, int base) {
   for (const char* p = text; *p != '\0'; ++p) {
     char c = *p;
     int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
     if (digit >= 0) {
       value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
       continue;

@@ -85,8 +85,7 @@ class INI_SECTION_ENV : public INI_SECTION {
   // As INI_SECTION's; then a value of 3 characters or more of the form
   // "%NAME%" becomes the environment variable NAME when it is set (raise flag
   // set when it does not fit) and stays as read when it is not.
-  void ReadString(const char* key, const char* defaultValue, char* destination,
-                  int size) override;
+  void ReadString(const char* key, const char* defaultValue, char* destination, int size) override;
 };
 
 // Decimal, or hexadecimal when a letter A-F/a-f or one of "$ H h X x" comes

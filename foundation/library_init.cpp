@@ -52,9 +52,8 @@ std::atomic<uint32_t (*)()> s_Ticks{nullptr};
 std::atomic<void (*)(uint32_t)> s_Sleep{nullptr};
 std::atomic<void (*)(int64_t*, int64_t*)> s_MemoryStatus{nullptr};
 
-constexpr char kNoMemoryFormat[] =
-    "Not enough memory. %zu bytes requested. %" PRId64 " bytes available. %" PRId64
-    " user bytes free.";
+constexpr char kNoMemoryFormat[] = "Not enough memory. %zu bytes requested. %" PRId64
+                                   " bytes available. %" PRId64 " user bytes free.";
 
 void NewHandler() { OutOfMemoryHandler(0); }
 

@@ -82,12 +82,13 @@ void LOG_FILE::WriteLocked(const char* text) {
   TickSource ticks = m_Ticks.load();
   uint32_t now = ticks != nullptr ? ticks() : platform::MonotonicTicks();
   char prefix[48];
-  int prefixLength = std::snprintf(prefix, sizeof prefix, "%6d %x: ",
-                                   static_cast<int>(now - m_StartTick),
-                                   platform::CurrentThreadId());
+  int prefixLength =
+      std::snprintf(prefix, sizeof prefix, "%6d %x: ", static_cast<int>(now - m_StartTick),
+                    platform::CurrentThreadId());
   if (prefixLength < 0) prefixLength = 0;
   size_t textLength = std::strlen(text);
-  int64_t count = static_cast<int64_t>(m_ByteCount) + prefixLength + static_cast<int64_t>(textLength);
+  int64_t count =
+      static_cast<int64_t>(m_ByteCount) + prefixLength + static_cast<int64_t>(textLength);
   m_ByteCount = count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
 
   // The text as a line: CR LF after it, only LF after a final CR, nothing

@@ -12,52 +12,52 @@
 #include "foundation/wide_format.h"
 
 // One line per text: number and text.
-#define VQ_LIBRARY_MESSAGE_LIST(X)                                         \
-  X(8500, "Can not write to profile")                                      \
-  X(18500, "Can not write to profile")                                     \
-  X(18501, "Sorry, can not start help !")                                  \
-  X(18502, "the disk is full")                                             \
-  X(18503, ", because ")                                                   \
-  X(18504, "insufficient memory")                                          \
-  X(18505, "the destination name is too long")                             \
-  X(18506, "the path does not exist")                                      \
-  X(18507, "too many other files are already open")                        \
-  X(18508, "I have no rights to write to that folder")                     \
-  X(18509, "insufficient memory")                                          \
-  X(18510, "the disk drive does not exist")                                \
-  X(18511, "the disk is writeprotected")                                   \
-  X(18512, "the disk drive does not exist")                                \
-  X(18513, "the disk is not ready")                                        \
-  X(18514, "the disk failed")                                              \
-  X(18515, "the disk failed")                                              \
-  X(18516, "the disk failed")                                              \
-  X(18517, "the disk failed")                                              \
-  X(18518, "the disk failed")                                              \
-  X(18519, "the disk failed")                                              \
-  X(18520, "The operating system reported error %d")                       \
-  X(18521, "of error %d")                                                  \
-  X(18522, "the file is not found")                                        \
-  X(18523, "Internal error.")                                              \
-  X(18524, "No file")                                                      \
-  X(18525, "Assert failed: %x")                                            \
-  X(18526, "Path name is too long.")                                       \
-  X(18527, "The string is too long: %s")                                   \
-  X(18528, "Cannot create file.")                                          \
-  X(18529, "'%s' does not have a parent folder.")                          \
-  X(18530, "Can not create folder: %s")                                    \
-  X(18531, "Can not find file: %s")                                        \
-  X(18532, "Can not write to file: %s")                                    \
-  X(18533, "Can not read from file: %s")                                   \
-  X(18534, "Not enough memory")                                            \
-  X(18536, "Can not fill listbox")                                         \
-  X(18537, "Can not fill combo box")                                       \
-  X(18538, "Can not find path")                                            \
-  X(18539, "Can not start application: %s")                                \
-  X(18540, "Can not read from registry (%s)")                              \
-  X(18541, "CCITT compression failed.")                                    \
-  X(18542, "The file %s is being used by another program")                 \
-  X(18543, "Logon failure. Unknown user name or bad password.")            \
-  X(18544, "No data in file.")                                             \
+#define VQ_LIBRARY_MESSAGE_LIST(X)                              \
+  X(8500, "Can not write to profile")                           \
+  X(18500, "Can not write to profile")                          \
+  X(18501, "Sorry, can not start help !")                       \
+  X(18502, "the disk is full")                                  \
+  X(18503, ", because ")                                        \
+  X(18504, "insufficient memory")                               \
+  X(18505, "the destination name is too long")                  \
+  X(18506, "the path does not exist")                           \
+  X(18507, "too many other files are already open")             \
+  X(18508, "I have no rights to write to that folder")          \
+  X(18509, "insufficient memory")                               \
+  X(18510, "the disk drive does not exist")                     \
+  X(18511, "the disk is writeprotected")                        \
+  X(18512, "the disk drive does not exist")                     \
+  X(18513, "the disk is not ready")                             \
+  X(18514, "the disk failed")                                   \
+  X(18515, "the disk failed")                                   \
+  X(18516, "the disk failed")                                   \
+  X(18517, "the disk failed")                                   \
+  X(18518, "the disk failed")                                   \
+  X(18519, "the disk failed")                                   \
+  X(18520, "The operating system reported error %d")            \
+  X(18521, "of error %d")                                       \
+  X(18522, "the file is not found")                             \
+  X(18523, "Internal error.")                                   \
+  X(18524, "No file")                                           \
+  X(18525, "Assert failed: %x")                                 \
+  X(18526, "Path name is too long.")                            \
+  X(18527, "The string is too long: %s")                        \
+  X(18528, "Cannot create file.")                               \
+  X(18529, "'%s' does not have a parent folder.")               \
+  X(18530, "Can not create folder: %s")                         \
+  X(18531, "Can not find file: %s")                             \
+  X(18532, "Can not write to file: %s")                         \
+  X(18533, "Can not read from file: %s")                        \
+  X(18534, "Not enough memory")                                 \
+  X(18536, "Can not fill listbox")                              \
+  X(18537, "Can not fill combo box")                            \
+  X(18538, "Can not find path")                                 \
+  X(18539, "Can not start application: %s")                     \
+  X(18540, "Can not read from registry (%s)")                   \
+  X(18541, "CCITT compression failed.")                         \
+  X(18542, "The file %s is being used by another program")      \
+  X(18543, "Logon failure. Unknown user name or bad password.") \
+  X(18544, "No data in file.")                                  \
   X(18545, "Not enough data in file.")
 
 #define VQ_MESSAGE_ENTRY(id, text) {id, text},

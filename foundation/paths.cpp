@@ -18,8 +18,8 @@ bool IsSeparator(Ch c) {
 }
 
 template <typename Ch>
-void SplitPath(const Ch* text, bool stopAtBlank, const Ch** start, const Ch** name,
-               const Ch** ext, const Ch** end) {
+void SplitPath(const Ch* text, bool stopAtBlank, const Ch** start, const Ch** name, const Ch** ext,
+               const Ch** end) {
   const Ch* p = text;
   while (*p == Ch(' ')) ++p;
   const Ch* e;
@@ -74,7 +74,8 @@ int CutToParentFolder(char* path) {
   size_t len = std::strlen(path);
   bool onlySeparator = len == 1 && (path[0] == '/' || path[0] == '\\');
   bool driveEnd = len > 0 && path[len - 1] == ':';
-  bool driveRoot = len > 1 && (path[len - 1] == '/' || path[len - 1] == '\\') && path[len - 2] == ':';
+  bool driveRoot =
+      len > 1 && (path[len - 1] == '/' || path[len - 1] == '\\') && path[len - 2] == ':';
   if (len == 0 || onlySeparator || driveEnd || driveRoot)
     throwErrorString("Cannot find parent of %s", path);
   for (size_t i = len - 1; i-- > 0;) {

@@ -6,9 +6,9 @@
 
 #include "foundation/locks.h"
 #include "foundation/unicode.h"
+#include "platform/ascii.h"
 #include "platform/os_errors.h"
 #include "platform/safe_files.h"
-#include "platform/ascii.h"
 
 namespace {
 
@@ -86,7 +86,8 @@ std::vector<Line> SplitLines(std::string_view text) {
 bool FindSection(const std::vector<Line>& lines, std::string_view section, size_t* first,
                  size_t* last) {
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].kind != LineKind::kSection || !platform::EqualsNoCase(lines[i].name, section)) continue;
+    if (lines[i].kind != LineKind::kSection || !platform::EqualsNoCase(lines[i].name, section))
+      continue;
     size_t j = i + 1;
     while (j < lines.size() && lines[j].kind != LineKind::kSection) ++j;
     *first = i;
@@ -121,8 +122,8 @@ bool Acceptable(std::string_view section, const char* key, const char* value) {
   if (Trim(section).empty()) return false;
   if (key != nullptr) {
     std::string_view k = Trim(key);
-    if (HasLineBreak(k) || k.find('=') != std::string_view::npos || k.empty() ||
-        k.front() == '[' || k.front() == ';')
+    if (HasLineBreak(k) || k.find('=') != std::string_view::npos || k.empty() || k.front() == '[' ||
+        k.front() == ';')
       return false;
   }
   return value == nullptr || !HasLineBreak(value);
@@ -226,8 +227,7 @@ int ReadProfileString(const char* section, const char* key, const char* defaultV
   return CopyOut(fallback, destination, size);
 }
 
-bool WriteProfileString(const char* section, const char* key, const char* value,
-                        const char* path) {
+bool WriteProfileString(const char* section, const char* key, const char* value, const char* path) {
   if (path == nullptr || path[0] == '\0' || section == nullptr) {
     platform::SetLastError(platform::kErrorInvalidParameter);
     return false;

@@ -42,5 +42,4 @@ int ReadProfileString(const char* section, const char* key, const char* defaultV
 
 // WritePrivateProfileString: creates the file when missing. False on
 // failure (platform LastError set: 87 for a refused name or value).
-bool WriteProfileString(const char* section, const char* key, const char* value,
-                        const char* path);
+bool WriteProfileString(const char* section, const char* key, const char* value, const char* path);

@@ -10,8 +10,8 @@
 #include <string_view>
 
 // Code-page numbers as Windows names them.
-constexpr unsigned CP_ACP = 0;       // the ANSI code page: UTF-8 here
-constexpr unsigned CP_OEMCP = 1;     // treated as the ANSI code page
+constexpr unsigned CP_ACP = 0;    // the ANSI code page: UTF-8 here
+constexpr unsigned CP_OEMCP = 1;  // treated as the ANSI code page
 constexpr unsigned CP_WINDOWS_1252 = 1252;
 constexpr unsigned CP_LATIN1 = 28591;
 constexpr unsigned CP_UTF8 = 65001;

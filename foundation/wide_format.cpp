@@ -105,9 +105,8 @@ size_t FormatWideV(char16_t* dest, size_t count, const char16_t* format, va_list
     }
     if (conv == u'c' || conv == u'C') {
       int c = va_arg(args, int);
-      std::u16string field =
-          narrowArg ? AnsiToWide(std::string(1, static_cast<char>(c)))
-                    : std::u16string(1, static_cast<char16_t>(c));
+      std::u16string field = narrowArg ? AnsiToWide(std::string(1, static_cast<char>(c)))
+                                       : std::u16string(1, static_cast<char16_t>(c));
       PadTo(out, field, width, left);
       continue;
     }
@@ -117,21 +116,39 @@ size_t FormatWideV(char16_t* dest, size_t count, const char16_t* format, va_list
     char buf[kMaxField * 2 + 64];
     int n = -1;
     switch (conv) {
-      case u'd': case u'i': case u'u': case u'o': case u'x': case u'X': {
+      case u'd':
+      case u'i':
+      case u'u':
+      case u'o':
+      case u'x':
+      case u'X': {
         spec += length;
         spec += static_cast<char>(conv);
         const char* f = spec.c_str();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        if (length == "ll" || length == "L") n = std::snprintf(buf, sizeof buf, f, va_arg(args, long long));
-        else if (length == "l") n = std::snprintf(buf, sizeof buf, f, va_arg(args, long));
-        else if (length == "z") n = std::snprintf(buf, sizeof buf, f, va_arg(args, size_t));
-        else if (length == "j") n = std::snprintf(buf, sizeof buf, f, va_arg(args, intmax_t));
-        else if (length == "t") n = std::snprintf(buf, sizeof buf, f, va_arg(args, ptrdiff_t));
-        else n = std::snprintf(buf, sizeof buf, f, va_arg(args, int));
+        if (length == "ll" || length == "L")
+          n = std::snprintf(buf, sizeof buf, f, va_arg(args, long long));
+        else if (length == "l")
+          n = std::snprintf(buf, sizeof buf, f, va_arg(args, long));
+        else if (length == "z")
+          n = std::snprintf(buf, sizeof buf, f, va_arg(args, size_t));
+        else if (length == "j")
+          n = std::snprintf(buf, sizeof buf, f, va_arg(args, intmax_t));
+        else if (length == "t")
+          n = std::snprintf(buf, sizeof buf, f, va_arg(args, ptrdiff_t));
+        else
+          n = std::snprintf(buf, sizeof buf, f, va_arg(args, int));
         break;
       }
-      case u'e': case u'E': case u'f': case u'F': case u'g': case u'G': case u'a': case u'A': {
+      case u'e':
+      case u'E':
+      case u'f':
+      case u'F':
+      case u'g':
+      case u'G':
+      case u'a':
+      case u'A': {
         if (length == "L") {
           spec += 'L';
           spec += static_cast<char>(conv);
@@ -158,7 +175,8 @@ size_t FormatWideV(char16_t* dest, size_t count, const char16_t* format, va_list
     }
     if (n > 0) {
       size_t len = std::strlen(buf);
-      for (size_t k = 0; k < len; ++k) out += static_cast<char16_t>(static_cast<unsigned char>(buf[k]));
+      for (size_t k = 0; k < len; ++k)
+        out += static_cast<char16_t>(static_cast<unsigned char>(buf[k]));
     }
   }
   size_t keep = Utf16CutPoint(out.data(), out.size(), count - 1);

@@ -281,8 +281,10 @@ bool WORKER_THREAD::Stop(uint32_t timeout) {
   }
   MUTEX_LOCK control(state.controlLock);
   if (!state.thread.joinable()) return true;  // another Stop has finished it
-  if (state.thread.get_id() != std::this_thread::get_id()) state.thread.join();
-  else state.thread.detach();
+  if (state.thread.get_id() != std::this_thread::get_id())
+    state.thread.join();
+  else
+    state.thread.detach();
   state.handle = 0;
   state.threadId = 0;
   LogPrintf(g_Log, "Thread has stopped");

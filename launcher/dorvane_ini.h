@@ -21,7 +21,8 @@ class DorvaneIni {
   // Parses text as the file's contents.
   void Parse(const std::string& text);
   // The value of key in section, or fallback when the file has none.
-  std::string Get(const std::string& section, const std::string& key, const std::string& fallback) const;
+  std::string Get(const std::string& section, const std::string& key,
+                  const std::string& fallback) const;
 
  private:
   struct Entry {

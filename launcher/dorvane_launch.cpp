@@ -55,7 +55,8 @@ std::string EscapeArgument(const std::string& arg) {
     char16_t units[2];
     const size_t n = platform::EncodeUtf16(cp, units);
     if (cp == U'&' || units[0] >= 255) {
-      for (size_t k = 0; k < n; ++k) out += "&#" + std::to_string(static_cast<unsigned>(units[k])) + ";";
+      for (size_t k = 0; k < n; ++k)
+        out += "&#" + std::to_string(static_cast<unsigned>(units[k])) + ";";
     } else {
       char bytes[4];
       out.append(bytes, platform::EncodeUtf8(cp, bytes));
@@ -64,7 +65,8 @@ std::string EscapeArgument(const std::string& arg) {
   return out;
 }
 
-LaunchPlan MakePlan(const std::string& ownFolder, const DorvaneIni& ini, const std::vector<std::string>& args) {
+LaunchPlan MakePlan(const std::string& ownFolder, const DorvaneIni& ini,
+                    const std::vector<std::string>& args) {
   LaunchPlan plan;
   plan.workingFolder = Normal(ownFolder + "/viewer");
   std::string runtime = ini.Get("path", "jre", kDefaultRuntime);
@@ -74,7 +76,8 @@ LaunchPlan MakePlan(const std::string& ownFolder, const DorvaneIni& ini, const s
   plan.program = Normal(runtime[0] == '/' ? runtime : plan.workingFolder + "/" + runtime);
   plan.archive = plan.workingFolder + "/" + kClientArchive;
   plan.argv.push_back(plan.program);
-  for (std::string& option : SplitOptions(ini.Get("options", "vmoptions", ""))) plan.argv.push_back(option);
+  for (std::string& option : SplitOptions(ini.Get("options", "vmoptions", "")))
+    plan.argv.push_back(option);
   plan.argv.insert(plan.argv.end(), {"-jar", std::string("./") + kClientArchive, "?"});
   for (const std::string& arg : args) plan.argv.push_back(EscapeArgument(arg));
   const std::string lang = ini.Get("options", "lang", "");
@@ -108,7 +111,8 @@ int Start(const LaunchPlan& plan) {
   if (rc) return rc;
   rc = posix_spawn_file_actions_addchdir_np(&actions, plan.workingFolder.c_str());
   pid_t child = 0;
-  if (rc == 0) rc = posix_spawn(&child, plan.program.c_str(), &actions, nullptr, argv.data(), environ);
+  if (rc == 0)
+    rc = posix_spawn(&child, plan.program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc;
 }

@@ -42,7 +42,8 @@ std::string EscapeArgument(const std::string& arg);
 // The whole plan: [program] [options...] -jar ./Quelvix.jar ? [arguments...]
 // [/lang=<lang>]. "\" in the ini's runtime path reads as "/"; a relative path
 // is taken from the viewer folder.
-LaunchPlan MakePlan(const std::string& ownFolder, const DorvaneIni& ini, const std::vector<std::string>& args);
+LaunchPlan MakePlan(const std::string& ownFolder, const DorvaneIni& ini,
+                    const std::vector<std::string>& args);
 
 // What stops a plan before it is tried: 0, or the Windows-style system error
 // code (2 for a missing folder, runtime or archive) with the reason in *why.

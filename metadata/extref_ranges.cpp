@@ -22,7 +22,7 @@ struct ExtRefGroup {
   std::string prefix;     // up to and including the last "_"
   std::string extension;  // from the last "." on
   int digitCount = 0;
-  MerExtRef sample;       // renditionClass and type of the range
+  MerExtRef sample;  // renditionClass and type of the range
   std::vector<int> numbers;
 };
 
@@ -41,7 +41,8 @@ bool SeriesMember(const MerExtRef& ref, std::string& prefix, std::string& extens
   while (end < id.size() && IsDigit(id[end])) ++end;
   digits = static_cast<int>(end - underscore - 1);
   if (digits < 3 || digits > kMaxRangeDigits) return false;
-  if (end >= id.size() || id[end] != '.' || id.find('.', end + 1) != std::string::npos) return false;
+  if (end >= id.size() || id[end] != '.' || id.find('.', end + 1) != std::string::npos)
+    return false;
   prefix = id.substr(0, underscore + 1);
   extension = id.substr(end);
   if (prefix.size() > kMaxSeriesPrefixLength || extension.size() > kMaxSeriesExtensionLength) {
@@ -139,8 +140,8 @@ std::vector<MerExtRef> ExpandExtRefList(const std::vector<MerExtRef>& refs) {
     const std::string stem = "file:" + id.substr(6, star - 6);
     const std::string extension = id.substr(star + 1, hash - star - 1);
     for (int n = first;; ++n) {
-      result.emplace_back(stem + ZeroPadded(n, digits) + extension, ref.renditionClass, 0,
-                          ref.type, 1);
+      result.emplace_back(stem + ZeroPadded(n, digits) + extension, ref.renditionClass, 0, ref.type,
+                          1);
       if (n == last) break;
     }
   }

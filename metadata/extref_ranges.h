@@ -13,7 +13,7 @@ namespace merinth {
 
 // Limits for ranges read from packets. A range beyond them cannot be
 // expanded and raises "bad extref" like a malformed one.
-inline constexpr size_t kMaxRangeTextLength = 1023;   // instanceID of a range entry
+inline constexpr size_t kMaxRangeTextLength = 1023;    // instanceID of a range entry
 inline constexpr size_t kMaxSeriesPrefixLength = 511;  // compaction: longer is no series
 inline constexpr size_t kMaxSeriesExtensionLength = 15;
 inline constexpr int kMaxRangeDigits = 9;

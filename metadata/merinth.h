@@ -206,8 +206,8 @@ class VQ_EXPORT Merinth {
   template <class Body>
   bool Run(Body&& body, bool catchStd = false);
 
-  int poolSlot = -1;      // index into the pool, -1 when none
-  void* xmp = nullptr;    // the slot's toolkit object, shared by copies
-  std::string errStr;     // message of the last operation
-  std::string outText;    // packet text of GetXML / GetXMLPacket
+  int poolSlot = -1;    // index into the pool, -1 when none
+  void* xmp = nullptr;  // the slot's toolkit object, shared by copies
+  std::string errStr;   // message of the last operation
+  std::string outText;  // packet text of GetXML / GetXMLPacket
 };

@@ -21,9 +21,14 @@ FieldAction ActionFor(const std::string& value) {
 
 void WriteOrDelete(Meta m, const char* nsUri, const std::string& path, const std::string& value) {
   switch (ActionFor(value)) {
-    case FieldAction::kSkip: break;
-    case FieldAction::kDelete: tk::Delete(m, nsUri, path); break;
-    case FieldAction::kWrite: tk::SetText(m, nsUri, path, value); break;
+    case FieldAction::kSkip:
+      break;
+    case FieldAction::kDelete:
+      tk::Delete(m, nsUri, path);
+      break;
+    case FieldAction::kWrite:
+      tk::SetText(m, nsUri, path, value);
+      break;
   }
 }
 
@@ -110,8 +115,11 @@ bool Merinth::SetDocumentData(const MerDocData& doc) {
     writeDate("CreateDate", doc.CreateDate);
     WriteOrDelete(m, ns::kXmp, "CreatorTool", doc.CreatorTool);
     switch (ActionFor(doc.Description)) {
-      case FieldAction::kSkip: break;
-      case FieldAction::kDelete: tk::Delete(m, ns::kXmp, "Description"); break;
+      case FieldAction::kSkip:
+        break;
+      case FieldAction::kDelete:
+        tk::Delete(m, ns::kXmp, "Description");
+        break;
       case FieldAction::kWrite: {
         tk::Delete(m, ns::kXmp, "Description");
         tk::MakeArray(m, ns::kXmp, "Description", tk::kAltTextArray);

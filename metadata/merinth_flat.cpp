@@ -120,10 +120,10 @@ XMPInfo* BuildInfo(XMPHandle* handle, bool convert) {
     Recode(ref.renditionClass, false, convert);
     Recode(ref.type, false, convert);
   }
-  for (std::string* s : {&info->jobData.name, &info->jobData.id, &info->jobData.description,
-                         &info->jobData.orderid, &info->jobData.suborderid,
-                         &info->docData.CreatorTool, &info->docData.Description,
-                         &info->dimDatDigFilm.units, &info->dimDat.units, &info->wendrax}) {
+  for (std::string* s :
+       {&info->jobData.name, &info->jobData.id, &info->jobData.description, &info->jobData.orderid,
+        &info->jobData.suborderid, &info->docData.CreatorTool, &info->docData.Description,
+        &info->dimDatDigFilm.units, &info->dimDat.units, &info->wendrax}) {
     Recode(*s, false, convert);
   }
   for (MerInkDigFilm& ink : info->inksDigFilm) {
@@ -134,8 +134,7 @@ XMPInfo* BuildInfo(XMPHandle* handle, bool convert) {
   for (MerScreen& s : info->screens) {
     for (std::string* t : {&s.singlepressDGC, &s.autoplateDGCreq, &s.autoplateDGCLW,
                            &s.autoplateDGCCT, &s.autopressDGCreq, &s.autopressDGCLW,
-                           &s.autopressDGCCT, &s.gamma, &s.usedrefs, &s.dotshapereq,
-                           &s.dotshape}) {
+                           &s.autopressDGCCT, &s.gamma, &s.usedrefs, &s.dotshapereq, &s.dotshape}) {
       Recode(*t, false, convert);
     }
   }

@@ -42,7 +42,7 @@ struct VQ_EXPORT XMPInfo {
   MerExtRef baseDoc;
   std::vector<MerExtRef> extRefs;  // expanded
   MerJobData jobData;
-  MerDocData docData;  // dates as local date and time text
+  MerDocData docData;              // dates as local date and time text
   MerDimDatDigFilm dimDatDigFilm;  // nrInksOriginal: ink count of the original
   std::vector<MerInkDigFilm> inksDigFilm;
   std::vector<MerScreen> screens;  // of all screen containers
@@ -58,8 +58,8 @@ struct VQ_EXPORT XMPInfo {
 struct XMPHandle;
 
 VQ_EXTERN_C XMPHandle* XMPCreate(const char* packetText, uint32_t fileSizeLow,
-                                 uint32_t fileSizeHigh, const char* owner,
-                                 const char* ownerDomain, const char* fileURL);
+                                 uint32_t fileSizeHigh, const char* owner, const char* ownerDomain,
+                                 const char* fileURL);
 VQ_EXTERN_C void XMPDelete(XMPHandle* handle);
 // 1 when the handle was made from packet text, else 0.
 VQ_EXTERN_C int XMPHasTextOrigin(XMPHandle* handle);

@@ -131,9 +131,11 @@ bool Merinth::GetRepeats(std::vector<MerRepeat>& repeats) {
       bool complete = tk::GetText(m, list, item + "type", r.type) &&
                       tk::GetText(m, list, item + "name", r.name);
       // Type comparisons are exact: "Die" is neither kind.
-      if (complete && r.type == "die") complete = tk::GetText(m, list, item + "stationname", r.stationname);
+      if (complete && r.type == "die")
+        complete = tk::GetText(m, list, item + "stationname", r.stationname);
       if (complete && r.type == "grid") {
-        complete = tk::GetInt(m, list, item + "vnr", r.vnr) && tk::GetInt(m, list, item + "hnr", r.hnr);
+        complete =
+            tk::GetInt(m, list, item + "vnr", r.vnr) && tk::GetInt(m, list, item + "hnr", r.hnr);
       }
       complete = complete && tk::GetText(m, list, item + "front", r.front) &&
                  tk::GetInt(m, list, item + "frontpage", r.frontpage) &&

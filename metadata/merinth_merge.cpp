@@ -189,12 +189,13 @@ bool Merinth::MergeXML(const std::vector<std::string>& texts, int mode) {
     } else if (mode != 0) {
       if (sep.ranges.empty()) continue;
       moved = sep.ranges[0];
-      const long long pageShift = ranges.empty() ? 0 : static_cast<long long>(ranges.back().end) + 1;
-      const long long inkShift =
-          ranges.empty() || ranges.back().inks.empty() ? 0
-                                                        : static_cast<long long>(ranges.back().inks.back()) + 1;
-      bool fits = AddFits(moved.start, pageShift, moved.start) &&
-                  AddFits(moved.end, pageShift, moved.end);
+      const long long pageShift =
+          ranges.empty() ? 0 : static_cast<long long>(ranges.back().end) + 1;
+      const long long inkShift = ranges.empty() || ranges.back().inks.empty()
+                                     ? 0
+                                     : static_cast<long long>(ranges.back().inks.back()) + 1;
+      bool fits =
+          AddFits(moved.start, pageShift, moved.start) && AddFits(moved.end, pageShift, moved.end);
       for (int& ink : moved.inks) fits = fits && AddFits(ink, inkShift, ink);
       if (!fits) continue;
     }

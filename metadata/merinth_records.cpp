@@ -8,15 +8,15 @@ bool MerInkBasic::operator==(const MerInkBasic& other) const {
 }
 
 bool MerInk::operator==(const MerInk& other) const {
-  return MerInkBasic::operator==(other) && frequency == other.frequency &&
-         angle == other.angle && dotshape == other.dotshape;
+  return MerInkBasic::operator==(other) && frequency == other.frequency && angle == other.angle &&
+         dotshape == other.dotshape;
 }
 
 MerExtRef::MerExtRef(const std::string& instanceID, const std::string& renditionClass)
     : instanceID(instanceID), renditionClass(renditionClass) {}
 
-MerExtRef::MerExtRef(const std::string& instanceID, const std::string& renditionClass,
-                     int pagenr, const std::string& type, int count)
+MerExtRef::MerExtRef(const std::string& instanceID, const std::string& renditionClass, int pagenr,
+                     const std::string& type, int count)
     : instanceID(instanceID),
       renditionClass(renditionClass),
       pagenr(pagenr),
@@ -85,8 +85,8 @@ namespace {
 // The eleven texts of a screen, in the order that both comparisons use.
 auto ScreenTexts(const MerScreen& s) {
   return std::tie(s.singlepressDGC, s.autoplateDGCreq, s.autoplateDGCLW, s.autoplateDGCCT,
-                  s.autopressDGCreq, s.autopressDGCLW, s.autopressDGCCT, s.totalDGCCT,
-                  s.totalDGCLW, s.gamma, s.usedrefs);
+                  s.autopressDGCreq, s.autopressDGCLW, s.autopressDGCCT, s.totalDGCCT, s.totalDGCLW,
+                  s.gamma, s.usedrefs);
 }
 
 auto ScreeningValues(const MerScreen& s) {

@@ -17,11 +17,17 @@ class Units {
  public:
   Units(std::string_view bytes, Encoding encoding) : bytes_(bytes), encoding_(encoding) {
     switch (encoding) {
-      case Encoding::kUtf8: width_ = 1; break;
+      case Encoding::kUtf8:
+        width_ = 1;
+        break;
       case Encoding::kUtf16Le:
-      case Encoding::kUtf16Be: width_ = 2; break;
+      case Encoding::kUtf16Be:
+        width_ = 2;
+        break;
       case Encoding::kUtf32Le:
-      case Encoding::kUtf32Be: width_ = 4; break;
+      case Encoding::kUtf32Be:
+        width_ = 4;
+        break;
     }
     count_ = bytes.size() / width_;
   }
@@ -29,11 +35,16 @@ class Units {
   uint32_t operator[](size_t i) const {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data()) + i * width_;
     switch (encoding_) {
-      case Encoding::kUtf8: return p[0];
-      case Encoding::kUtf16Le: return platform::LoadLE16(p);
-      case Encoding::kUtf16Be: return platform::LoadBE16(p);
-      case Encoding::kUtf32Le: return platform::LoadLE32(p);
-      case Encoding::kUtf32Be: return platform::LoadBE32(p);
+      case Encoding::kUtf8:
+        return p[0];
+      case Encoding::kUtf16Le:
+        return platform::LoadLE16(p);
+      case Encoding::kUtf16Be:
+        return platform::LoadBE16(p);
+      case Encoding::kUtf32Le:
+        return platform::LoadLE32(p);
+      case Encoding::kUtf32Be:
+        return platform::LoadBE32(p);
     }
     return 0;
   }

@@ -74,8 +74,8 @@ void ToNarrowCodePage(std::string& text) {
   for (size_t i = 0; i < text.size();) {
     // A byte Windows-1252 leaves undefined has no character here: '?'.
     char32_t cp;
-    i += platform::DecodeNarrowChar(s + i, text.size() - i, platform::Cp1252Gaps::kNoCharacter,
-                                    &cp);
+    i +=
+        platform::DecodeNarrowChar(s + i, text.size() - i, platform::Cp1252Gaps::kNoCharacter, &cp);
     if (cp == platform::kNoCharacter) {
       out += '?';
     } else {

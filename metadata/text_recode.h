@@ -16,9 +16,9 @@ void PercentDecode(std::string& text);
 void ToNarrowCodePage(std::string& text);
 
 // "Y-M-DTh:m:s" with an optional fraction and an optional zone ("Z",
-// "+hh:mm", "+hhmm" or "+hh", or the same with "-"; none means UTC) becomes the local date and time as the
-// environment's LC_TIME writes them ("%x %X"), in the process's time zone.
-// Other texts are left unchanged.
+// "+hh:mm", "+hhmm" or "+hh", or the same with "-"; none means UTC) becomes the local date and time
+// as the environment's LC_TIME writes them ("%x %X"), in the process's time zone. Other texts are
+// left unchanged.
 void ToLocalDateText(std::string& text);
 
 }  // namespace merinth

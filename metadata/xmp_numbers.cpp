@@ -1,12 +1,12 @@
 // Locale-free number texts.
 #include "metadata/xmp_numbers.h"
 
+#include <locale.h>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 namespace merinth {
 namespace {
@@ -29,7 +29,8 @@ std::string FormatXmpFloat(double value) {
 
   // "d.ddddddddde+XX": the 10 rounded significant digits and the exponent.
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 9);
+  auto res =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 9);
   std::string sci(buf, res.ptr);
   std::string digits;
   size_t e = sci.find('e');

@@ -74,44 +74,119 @@ ToolkitError ToolkitError::WithText(int code, const std::string& text) {
 std::string ErrorText(int code) {
   const char* what = "unknown error";
   switch (code) {
-    case XMPErr_Unknown: what = "unknown error"; break;
-    case XMPErr_TBD: what = "not yet decided"; break;
-    case XMPErr_Unavailable: what = "unavailable"; break;
-    case XMPErr_BadObject: what = "bad object"; break;
-    case XMPErr_BadParam: what = "bad parameter"; break;
-    case XMPErr_BadValue: what = "bad value"; break;
-    case XMPErr_AssertFailure: what = "assertion failure"; break;
-    case XMPErr_EnforceFailure: what = "enforcement failure"; break;
-    case XMPErr_Unimplemented: what = "not implemented"; break;
-    case XMPErr_InternalFailure: what = "internal failure"; break;
-    case XMPErr_Deprecated: what = "deprecated"; break;
-    case XMPErr_ExternalFailure: what = "external failure"; break;
-    case XMPErr_UserAbort: what = "user abort"; break;
-    case XMPErr_StdException: what = "standard exception"; break;
-    case XMPErr_UnknownException: what = "unknown exception"; break;
-    case XMPErr_NoMemory: what = "out of memory"; break;
-    case XMPErr_BadSchema: what = "bad schema"; break;
-    case XMPErr_BadXPath: what = "bad XPath"; break;
-    case XMPErr_BadOptions: what = "bad options"; break;
-    case XMPErr_BadIndex: what = "bad index"; break;
-    case XMPErr_BadIterPosition: what = "bad iterator position"; break;
-    case XMPErr_BadParse: what = "bad parse"; break;
-    case XMPErr_BadSerialize: what = "bad serialize"; break;
-    case XMPErr_BadFileFormat: what = "bad file format"; break;
-    case XMPErr_NoFileHandler: what = "no file handler"; break;
-    case XMPErr_TooLargeForJPEG: what = "too large for JPEG"; break;
-    case XMPErr_BadXML: what = "bad XML"; break;
-    case XMPErr_BadRDF: what = "bad RDF"; break;
-    case XMPErr_BadXMP: what = "bad XMP"; break;
-    case XMPErr_EmptyIterator: what = "empty iterator"; break;
-    case XMPErr_BadUnicode: what = "bad Unicode"; break;
-    case XMPErr_BadTIFF: what = "bad TIFF"; break;
-    case XMPErr_BadJPEG: what = "bad JPEG"; break;
-    case XMPErr_BadPSD: what = "bad PSD"; break;
-    case XMPErr_BadPSIR: what = "bad PSIR"; break;
-    case XMPErr_BadIPTC: what = "bad IPTC"; break;
-    case XMPErr_BadMPEG: what = "bad MPEG"; break;
-    default: break;
+    case XMPErr_Unknown:
+      what = "unknown error";
+      break;
+    case XMPErr_TBD:
+      what = "not yet decided";
+      break;
+    case XMPErr_Unavailable:
+      what = "unavailable";
+      break;
+    case XMPErr_BadObject:
+      what = "bad object";
+      break;
+    case XMPErr_BadParam:
+      what = "bad parameter";
+      break;
+    case XMPErr_BadValue:
+      what = "bad value";
+      break;
+    case XMPErr_AssertFailure:
+      what = "assertion failure";
+      break;
+    case XMPErr_EnforceFailure:
+      what = "enforcement failure";
+      break;
+    case XMPErr_Unimplemented:
+      what = "not implemented";
+      break;
+    case XMPErr_InternalFailure:
+      what = "internal failure";
+      break;
+    case XMPErr_Deprecated:
+      what = "deprecated";
+      break;
+    case XMPErr_ExternalFailure:
+      what = "external failure";
+      break;
+    case XMPErr_UserAbort:
+      what = "user abort";
+      break;
+    case XMPErr_StdException:
+      what = "standard exception";
+      break;
+    case XMPErr_UnknownException:
+      what = "unknown exception";
+      break;
+    case XMPErr_NoMemory:
+      what = "out of memory";
+      break;
+    case XMPErr_BadSchema:
+      what = "bad schema";
+      break;
+    case XMPErr_BadXPath:
+      what = "bad XPath";
+      break;
+    case XMPErr_BadOptions:
+      what = "bad options";
+      break;
+    case XMPErr_BadIndex:
+      what = "bad index";
+      break;
+    case XMPErr_BadIterPosition:
+      what = "bad iterator position";
+      break;
+    case XMPErr_BadParse:
+      what = "bad parse";
+      break;
+    case XMPErr_BadSerialize:
+      what = "bad serialize";
+      break;
+    case XMPErr_BadFileFormat:
+      what = "bad file format";
+      break;
+    case XMPErr_NoFileHandler:
+      what = "no file handler";
+      break;
+    case XMPErr_TooLargeForJPEG:
+      what = "too large for JPEG";
+      break;
+    case XMPErr_BadXML:
+      what = "bad XML";
+      break;
+    case XMPErr_BadRDF:
+      what = "bad RDF";
+      break;
+    case XMPErr_BadXMP:
+      what = "bad XMP";
+      break;
+    case XMPErr_EmptyIterator:
+      what = "empty iterator";
+      break;
+    case XMPErr_BadUnicode:
+      what = "bad Unicode";
+      break;
+    case XMPErr_BadTIFF:
+      what = "bad TIFF";
+      break;
+    case XMPErr_BadJPEG:
+      what = "bad JPEG";
+      break;
+    case XMPErr_BadPSD:
+      what = "bad PSD";
+      break;
+    case XMPErr_BadPSIR:
+      what = "bad PSIR";
+      break;
+    case XMPErr_BadIPTC:
+      what = "bad IPTC";
+      break;
+    case XMPErr_BadMPEG:
+      what = "bad MPEG";
+      break;
+    default:
+      break;
   }
   return "XMP toolkit error " + std::to_string(code) + ": " + what;
 }
@@ -143,9 +218,9 @@ void Parse(Meta meta, std::string_view text) {
   // The toolkit builds and frees its tree recursively: a deeply nested text
   // would overflow the stack of the calling thread.
   if (PacketNestingDepth(text, kMaxPacketDepth) > kMaxPacketDepth) {
-    throw ToolkitError::WithText(
-        XMPErr_BadXML, "XMP packet refused: its elements nest deeper than " +
-                           std::to_string(kMaxPacketDepth) + " levels");
+    throw ToolkitError::WithText(XMPErr_BadXML,
+                                 "XMP packet refused: its elements nest deeper than " +
+                                     std::to_string(kMaxPacketDepth) + " levels");
   }
   if (!xmp_parse(Ptr(meta), text.data(), text.size())) ThrowLastError();
 }
@@ -265,14 +340,15 @@ std::string ItemPath(const std::string& array, int index) {
 }
 
 void Dump(Meta meta, std::FILE* out) {
-  XmpIteratorPtr iter = xmp_iterator_new(Ptr(meta), nullptr, nullptr, static_cast<XmpIterOptions>(0));
+  XmpIteratorPtr iter =
+      xmp_iterator_new(Ptr(meta), nullptr, nullptr, static_cast<XmpIterOptions>(0));
   if (!iter) ThrowLastError();
   std::unique_ptr<_XmpIterator, bool (*)(XmpIteratorPtr)> guard(iter, &xmp_iterator_free);
   ToolkitString schema, path, value;
   uint32_t options = 0;
   while (xmp_iterator_next(iter, schema.s, path.s, value.s, &options)) {
-    std::fprintf(out, "%s %s = \"%s\", 0x%X\n", xmp_string_cstr(schema.s),
-                 xmp_string_cstr(path.s), xmp_string_cstr(value.s), options);
+    std::fprintf(out, "%s %s = \"%s\", 0x%X\n", xmp_string_cstr(schema.s), xmp_string_cstr(path.s),
+                 xmp_string_cstr(value.s), options);
   }
 }
 

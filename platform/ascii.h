@@ -18,7 +18,9 @@ constexpr int HexDigitValue(char c) {
 }
 
 // c with an ASCII capital letter made small; any other byte unchanged.
-constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // True when a and b are the same text but for the case of ASCII letters.
 constexpr bool EqualsNoCase(std::string_view a, std::string_view b) {

@@ -119,23 +119,37 @@ void FaultHandler(int sig, siginfo_t* info, void* context) {
 
 unsigned FaultCodeFromSignal(int signal, int signalCode) {
   switch (signal) {
-    case SIGSEGV: return 0xC0000005u;
-    case SIGBUS: return signalCode == BUS_ADRALN ? 0x80000002u : 0xC0000006u;
-    case SIGILL: return signalCode == ILL_PRVOPC ? 0xC0000096u : 0xC000001Du;
+    case SIGSEGV:
+      return 0xC0000005u;
+    case SIGBUS:
+      return signalCode == BUS_ADRALN ? 0x80000002u : 0xC0000006u;
+    case SIGILL:
+      return signalCode == ILL_PRVOPC ? 0xC0000096u : 0xC000001Du;
     case SIGFPE:
       switch (signalCode) {
-        case FPE_INTDIV: return 0xC0000094u;
-        case FPE_INTOVF: return 0xC0000095u;
-        case FPE_FLTDIV: return 0xC000008Eu;
-        case FPE_FLTOVF: return 0xC0000091u;
-        case FPE_FLTUND: return 0xC0000093u;
-        case FPE_FLTRES: return 0xC000008Fu;
-        case FPE_FLTINV: return 0xC0000090u;
-        case FPE_FLTSUB: return 0xC000008Cu;
-        default: return 0xC0000090u;
+        case FPE_INTDIV:
+          return 0xC0000094u;
+        case FPE_INTOVF:
+          return 0xC0000095u;
+        case FPE_FLTDIV:
+          return 0xC000008Eu;
+        case FPE_FLTOVF:
+          return 0xC0000091u;
+        case FPE_FLTUND:
+          return 0xC0000093u;
+        case FPE_FLTRES:
+          return 0xC000008Fu;
+        case FPE_FLTINV:
+          return 0xC0000090u;
+        case FPE_FLTSUB:
+          return 0xC000008Cu;
+        default:
+          return 0xC0000090u;
       }
-    case SIGTRAP: return 0x80000003u;
-    default: return 0xC0000005u;
+    case SIGTRAP:
+      return 0x80000003u;
+    default:
+      return 0xC0000005u;
   }
 }
 

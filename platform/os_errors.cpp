@@ -11,33 +11,53 @@ thread_local int t_lastError = 0;
 
 int WindowsCodeFromErrno(int err) {
   switch (err) {
-    case 0: return kErrorSuccess;
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
+    case 0:
+      return kErrorSuccess;
+    case ENOENT:
+      return kErrorFileNotFound;
+    case ENOTDIR:
+      return kErrorPathNotFound;
     case EMFILE:
-    case ENFILE: return kErrorTooManyOpenFiles;
+    case ENFILE:
+      return kErrorTooManyOpenFiles;
     case EACCES:
     case EPERM:
-    case EISDIR: return kErrorAccessDenied;
-    case EBADF: return kErrorInvalidHandle;
-    case ENOMEM: return kErrorNotEnoughMemory;
+    case EISDIR:
+      return kErrorAccessDenied;
+    case EBADF:
+      return kErrorInvalidHandle;
+    case ENOMEM:
+      return kErrorNotEnoughMemory;
     case ENODEV:
-    case ENXIO: return kErrorInvalidDrive;
-    case EXDEV: return kErrorNotSameDevice;
-    case EROFS: return kErrorWriteProtect;
-    case EIO: return kErrorGenFailure;
+    case ENXIO:
+      return kErrorInvalidDrive;
+    case EXDEV:
+      return kErrorNotSameDevice;
+    case EROFS:
+      return kErrorWriteProtect;
+    case EIO:
+      return kErrorGenFailure;
     case EBUSY:
-    case ETXTBSY: return kErrorSharingViolation;
-    case EINVAL: return kErrorInvalidParameter;
+    case ETXTBSY:
+      return kErrorSharingViolation;
+    case EINVAL:
+      return kErrorInvalidParameter;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return kErrorDiskFull;
-    case ERANGE: return kErrorInsufficientBuffer;
-    case ENOTEMPTY: return kErrorDirNotEmpty;
-    case EEXIST: return kErrorAlreadyExists;
-    case ENAMETOOLONG: return kErrorFilenameTooLong;
-    case EILSEQ: return kErrorNoUnicodeTranslation;
-    default: return kErrnoBase + err;
+    case EFBIG:
+      return kErrorDiskFull;
+    case ERANGE:
+      return kErrorInsufficientBuffer;
+    case ENOTEMPTY:
+      return kErrorDirNotEmpty;
+    case EEXIST:
+      return kErrorAlreadyExists;
+    case ENAMETOOLONG:
+      return kErrorFilenameTooLong;
+    case EILSEQ:
+      return kErrorNoUnicodeTranslation;
+    default:
+      return kErrnoBase + err;
   }
 }
 

@@ -28,7 +28,7 @@ ReadResult ReadWholeFile(const char* path, size_t maxBytes, std::string* data) {
   if (fd < 0) {
     int code = SetLastErrorFromErrno();
     return code == kErrorFileNotFound || code == kErrorPathNotFound ? ReadResult::kMissing
-                                                                      : ReadResult::kFailed;
+                                                                    : ReadResult::kFailed;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {

@@ -40,8 +40,8 @@ FileHandle CreateScratchFile(const std::string& folder, const std::string& prefi
 int64_t ReadAt(FileHandle file, void* buffer, size_t size, int64_t offset) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = pread(file, static_cast<char*>(buffer) + done, size - done,
-                            off_t(offset + int64_t(done)));
+    const ssize_t n =
+        pread(file, static_cast<char*>(buffer) + done, size - done, off_t(offset + int64_t(done)));
     if (n < 0) {
       if (errno == EINTR) continue;
       SetLastErrorFromErrno();

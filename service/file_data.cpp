@@ -18,8 +18,8 @@
 
 std::vector<std::string> FileDataRoots(const ServerState& state) {
   std::vector<std::string> roots;
-  for (const char16_t* folder : {state.HighresPath(), state.AnnotationPath(), state.CadPath(),
-                                 state.PreviewPath()}) {
+  for (const char16_t* folder :
+       {state.HighresPath(), state.AnnotationPath(), state.CadPath(), state.PreviewPath()}) {
     if (folder != nullptr && folder[0] != 0) roots.push_back(WideToAnsi(folder));
   }
   return roots;

@@ -264,7 +264,8 @@ void collectImageParams(ImageFilePool& pool, ImageRequest& request, ImageParams&
       if (colorFromXmp && ApplyChannelXmpColor(*second, k, record))
         LogPrintfW(g_Log, u"GetImageParams: color info updated from XMP for %s",
                    channel.FileName());
-      if (const COLOUR_ENTRY* given = request.ChannelColor(n + k, nullptr)) record.CopyColour(*given);
+      if (const COLOUR_ENTRY* given = request.ChannelColor(n + k, nullptr))
+        record.CopyColour(*given);
       bool matched = false;
       for (int j = 0; j < n && !matched; ++j) {
         if (paired[static_cast<size_t>(j)]) continue;
@@ -275,7 +276,8 @@ void collectImageParams(ImageFilePool& pool, ImageRequest& request, ImageParams&
           matched = true;
         }
       }
-      params.channels.push_back(MakeEntry(record, inks, matched ? 3 : 1, FileText(channel, record)));
+      params.channels.push_back(
+          MakeEntry(record, inks, matched ? 3 : 1, FileText(channel, record)));
     }
   }
   fillImageParams(*main, second.get(), request, params);
@@ -332,9 +334,10 @@ std::string Parameters(ImageRequest& request, const IMAGE_PARAMS_CONTEXT& contex
     }
     ImageParams& p = *params;
     reply += FormatC("<imagetype>%d</imagetype>", p.imageType);
-    reply += FormatC("<resolutionx>%.10lf</resolutionx><resolutiony>%.10lf</resolutiony>"
-                     "<sizex>%lf</sizex><sizey>%lf</sizey>",
-                     p.mainResolution[0], p.mainResolution[1], p.sizeX, p.sizeY);
+    reply += FormatC(
+        "<resolutionx>%.10lf</resolutionx><resolutiony>%.10lf</resolutiony>"
+        "<sizex>%lf</sizex><sizey>%lf</sizey>",
+        p.mainResolution[0], p.mainResolution[1], p.sizeX, p.sizeY);
     if (!IsOne(p.distortion))
       reply += FormatC("<distx>%lf</distx><disty>%lf</disty>", p.distortion[0], p.distortion[1]);
     auto divide = [&](double box[4], double tlx, double tly, double brx, double bry, double dx,
@@ -350,9 +353,10 @@ std::string Parameters(ImageRequest& request, const IMAGE_PARAMS_CONTEXT& contex
     };
     divide(p.mainTrimBox, request.ftbtlx, request.ftbtly, request.ftbbrx, request.ftbbry,
            request.fdistx, request.fdisty);
-    reply += FormatC("<fileminx>%lf</fileminx><fileminy>%lf</fileminy><filemaxx>%lf</filemaxx>"
-                     "<filemaxy>%lf</filemaxy>",
-                     p.mainTrimBox[0], p.mainTrimBox[1], p.mainTrimBox[2], p.mainTrimBox[3]);
+    reply += FormatC(
+        "<fileminx>%lf</fileminx><fileminy>%lf</fileminy><filemaxx>%lf</filemaxx>"
+        "<filemaxy>%lf</filemaxy>",
+        p.mainTrimBox[0], p.mainTrimBox[1], p.mainTrimBox[2], p.mainTrimBox[3]);
     if (diffSection && second) {
       if (p.diffResolution[0] != p.mainResolution[0] || p.diffResolution[1] != p.mainResolution[1])
         reply += FormatC("<diffresx>%.10lf</diffresx><diffresy>%.10lf</diffresy>",
@@ -362,9 +366,10 @@ std::string Parameters(ImageRequest& request, const IMAGE_PARAMS_CONTEXT& contex
                          p.diffDistortion[0], p.diffDistortion[1]);
       divide(p.diffTrimBox, request.dtbtlx, request.dtbtly, request.dtbbrx, request.dtbbry,
              request.ddistx, request.ddisty);
-      reply += FormatC("<diffminx>%lf</diffminx><diffminy>%lf</diffminy><diffmaxx>%lf</diffmaxx>"
-                       "<diffmaxy>%lf</diffmaxy>",
-                       p.diffTrimBox[0], p.diffTrimBox[1], p.diffTrimBox[2], p.diffTrimBox[3]);
+      reply += FormatC(
+          "<diffminx>%lf</diffminx><diffminy>%lf</diffminy><diffmaxx>%lf</diffmaxx>"
+          "<diffmaxy>%lf</diffmaxy>",
+          p.diffTrimBox[0], p.diffTrimBox[1], p.diffTrimBox[2], p.diffTrimBox[3]);
     }
     for (const ImageParamsChannel& channel : p.channels) {
       uint32_t c = channel.displayColour;
@@ -377,9 +382,10 @@ std::string Parameters(ImageRequest& request, const IMAGE_PARAMS_CONTEXT& contex
       reply += "<file>" + Escaped(channel.fileText) + "</file></channel>";
     }
   } else {
-    reply += FormatC("<imagetype>-1</imagetype><resolutionx>%.10f</resolutionx>"
-                     "<resolutiony>%.10f</resolutiony><sizex>1</sizex><sizey>1</sizey>",
-                     72 / 25.4, 72 / 25.4);
+    reply += FormatC(
+        "<imagetype>-1</imagetype><resolutionx>%.10f</resolutionx>"
+        "<resolutiony>%.10f</resolutiony><sizex>1</sizex><sizey>1</sizey>",
+        72 / 25.4, 72 / 25.4);
   }
   if (annotationSection) {
     reply += "<annotations><path>" + Escaped(request.annotation.Text()) + "</path>";
@@ -388,20 +394,22 @@ std::string Parameters(ImageRequest& request, const IMAGE_PARAMS_CONTEXT& contex
     reply += exists ? "<exists>1</exists>" : "<exists>0</exists>";
     if (second)
       reply += PathExistsW(request.secondAnnotation.Text()) ? "<diffexists>1</diffexists>"
-                                                             : "<diffexists>0</diffexists>";
+                                                            : "<diffexists>0</diffexists>";
     reply += "</annotations>";
   }
   if (!request.cad.IsEmpty()) {
     CreateFolderPathW(context.previewPath.c_str());
     LOCAL_TIME now;
     now.Now();
-    reply += "<cad><data>" + CopyIntoPreviewFolder(context, request.cad.Text(),
-                                                   OutputFileName('C', now) + u".xml") +
-             "</data>";
+    reply +=
+        "<cad><data>" +
+        CopyIntoPreviewFolder(context, request.cad.Text(), OutputFileName('C', now) + u".xml") +
+        "</data>";
     if (!request.style.IsEmpty())
-      reply += "<style>" +
-               CopyIntoPreviewFolder(context, request.style.Text(), OutputFileName('S', now) + u".xml") +
-               "</style>";
+      reply +=
+          "<style>" +
+          CopyIntoPreviewFolder(context, request.style.Text(), OutputFileName('S', now) + u".xml") +
+          "</style>";
     reply += "</cad>";
   }
   reply += "</parameters></status>";

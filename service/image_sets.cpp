@@ -11,8 +11,8 @@ void loadRequestImages(const ImageRequest& request) {
   g_PreviewJobs.Cancel(-1);
   const double mainDistortion[2] = {request.fdistx, request.fdisty};
   const double secondDistortion[2] = {request.ddistx, request.ddisty};
-  DiffPlacement placement = DiffPlacement::FromRequest(request.dalign, request.dor, request.rs,
-                                                       request.dox, request.doy);
+  DiffPlacement placement =
+      DiffPlacement::FromRequest(request.dalign, request.dor, request.rs, request.dox, request.doy);
   // The same trim boxes as the renderers' placement (createJpegFile), so the
   // files are selected at the offsets the renders ask for and none is opened
   // twice.

@@ -8,5 +8,6 @@
 jstring NewJavaText(JNIEnv* env, std::string_view utf8) {
   std::u16string wide = AnsiToWide(utf8);
   static_assert(sizeof(jchar) == sizeof(char16_t));
-  return env->NewString(reinterpret_cast<const jchar*>(wide.data()), static_cast<jsize>(wide.size()));
+  return env->NewString(reinterpret_cast<const jchar*>(wide.data()),
+                        static_cast<jsize>(wide.size()));
 }

@@ -10,8 +10,10 @@ jstring NewReply(JNIEnv* env, const std::string& text) {
 void TouchJavaString(JNIEnv* env, jstring text) {
   if (text == nullptr) return;
   const char* characters = env->GetStringUTFChars(text, nullptr);
-  if (characters != nullptr) env->ReleaseStringUTFChars(text, characters);
-  else env->ExceptionClear();
+  if (characters != nullptr)
+    env->ReleaseStringUTFChars(text, characters);
+  else
+    env->ExceptionClear();
 }
 
 bool JavaStringToWide(JNIEnv* env, jstring text, std::u16string* result) {

@@ -89,7 +89,8 @@ Java_com_qelographics_dorvane_client_Velqor_ShowFileInfoExit(JNIEnv*, jobject, j
   return GuardNative([] { return Exit(); }, False);
 }
 
-VQ_EXTERN_C JNIEXPORT jboolean JNICALL Java_com_qelographics_dorvane_client_Velqor_ShowFileInfoPaint(
-    JNIEnv* env, jobject, jobject canvas, jstring request) {
+VQ_EXTERN_C JNIEXPORT jboolean JNICALL
+Java_com_qelographics_dorvane_client_Velqor_ShowFileInfoPaint(JNIEnv* env, jobject, jobject canvas,
+                                                              jstring request) {
   return GuardNative([&] { return Paint(env, canvas, request); }, False);
 }

@@ -10,8 +10,8 @@
 #include "service/image_params.h"
 #include "service/image_sets.h"
 #include "service/jni_support.h"
-#include "service/server_info.h"
 #include "service/request/image_request.h"
+#include "service/server_info.h"
 #include "service/velqor_globals.h"
 
 // Exported with C++ linkage (its decorated name); value is ignored.

@@ -49,8 +49,8 @@ void ReportPlates(JNIEnv* env, jobject self, jmethodID add, const INK_COLOURS& i
   for (const ColorPaletteEntry& plate : copyColorPalette()) {
     COLOUR_ENTRY entry = EntryOf(plate);
     std::u16string name = AnsiToWide(plate.name);
-    jstring javaName =
-        env->NewString(reinterpret_cast<const jchar*>(name.data()), static_cast<jsize>(name.size()));
+    jstring javaName = env->NewString(reinterpret_cast<const jchar*>(name.data()),
+                                      static_cast<jsize>(name.size()));
     if (javaName == nullptr) return;
     env->CallVoidMethod(self, add, javaName, SwapRedBlue(inks.EntryToDisplay(entry)),
                         static_cast<jint>(plate.O), static_cast<jint>(3));

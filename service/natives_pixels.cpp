@@ -76,7 +76,8 @@ Java_com_qelographics_dorvane_client_Velqor_GetPreviewData(JNIEnv* env, jobject,
 VQ_EXTERN_C int makeJPEG(const char* inputPath, const char* outputPath, int width, int height,
                          int colorModel) {
   try {
-    if (inputPath == nullptr || outputPath == nullptr) throw ERROR_STRING("makeJPEG: no path given");
+    if (inputPath == nullptr || outputPath == nullptr)
+      throw ERROR_STRING("makeJPEG: no path given");
     LogPrintf(g_Log, "makeJPEG: UTF-8 input path: %s", inputPath);
     LogPrintf(g_Log, "makeJPEG: UTF-8 output path: %s", outputPath);
     LogPrintf(g_Log, "makeJPEG: %d x %d pixels; color model=%d", width, height, colorModel);

@@ -76,9 +76,8 @@ Java_qz_imagebean_session_ImageBean_GetPreviewURL(JNIEnv* env, jobject, jstring 
                      });
 }
 
-VQ_EXTERN_C JNIEXPORT jstring JNICALL
-Java_com_qelographics_dorvane_client_Velqor_GetPreviewURL(JNIEnv* env, jobject self,
-                                                          jstring request) {
+VQ_EXTERN_C JNIEXPORT jstring JNICALL Java_com_qelographics_dorvane_client_Velqor_GetPreviewURL(
+    JNIEnv* env, jobject self, jstring request) {
   return Java_qz_imagebean_session_ImageBean_GetPreviewURL(env, self, request);
 }
 
@@ -86,7 +85,8 @@ VQ_EXTERN_C JNIEXPORT jbyteArray JNICALL
 Java_qz_imagebean_session_ImageBean_GetPreviewData(JNIEnv* env, jobject, jstring request) {
   return GuardNative([&] { return GetPreviewData(env, request); },
                      [&](const char* message) {
-                       std::string text = std::string("Cannot get preview data because: ") + message;
+                       std::string text =
+                           std::string("Cannot get preview data because: ") + message;
                        std::vector<uint8_t> bytes{1};
                        bytes.insert(bytes.end(), text.begin(), text.end());
                        bytes.push_back(0);

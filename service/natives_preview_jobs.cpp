@@ -112,8 +112,9 @@ jstring Guarded(JNIEnv* env, Body body, const char* failurePrefix) {
 
 }  // namespace
 
-VQ_EXTERN_C JNIEXPORT jstring JNICALL Java_com_qelographics_dorvane_client_Velqor_CancelPreviewImage(
-    JNIEnv* env, jobject, jstring request) {
+VQ_EXTERN_C JNIEXPORT jstring JNICALL
+Java_com_qelographics_dorvane_client_Velqor_CancelPreviewImage(JNIEnv* env, jobject,
+                                                               jstring request) {
   // Always answers success: a cancel that fails has nothing to stop.
   return GuardNative([&] { return CancelPreviewImage(env, request); },
                      [&](const char*) { return NewReply(env, kStatusOk); });
@@ -121,20 +122,21 @@ VQ_EXTERN_C JNIEXPORT jstring JNICALL Java_com_qelographics_dorvane_client_Velqo
 
 VQ_EXTERN_C JNIEXPORT jstring JNICALL
 Java_qz_imagebean_session_ImageBean_CloseFile(JNIEnv* env, jobject, jstring request) {
-  return Guarded(env, [&] { return CloseFileServer(env, request); },
-                 "Error closing image file because: ");
+  return Guarded(
+      env, [&] { return CloseFileServer(env, request); }, "Error closing image file because: ");
 }
 
 VQ_EXTERN_C JNIEXPORT jstring JNICALL
 Java_com_qelographics_dorvane_client_Velqor_CloseFile(JNIEnv* env, jobject, jstring ignored) {
-  return Guarded(env, [&] { return CloseFileClient(env, ignored); },
-                 "Error closing image file because: ");
+  return Guarded(
+      env, [&] { return CloseFileClient(env, ignored); }, "Error closing image file because: ");
 }
 
 VQ_EXTERN_C JNIEXPORT jstring JNICALL
 Java_qz_imagebean_session_ImageBean_DeletePreviewImage(JNIEnv* env, jobject, jstring request) {
-  return Guarded(env, [&] { return DeletePreviewImage(env, request); },
-                 "Error deleting preview image because: ");
+  return Guarded(
+      env, [&] { return DeletePreviewImage(env, request); },
+      "Error deleting preview image because: ");
 }
 
 VQ_EXTERN_C JNIEXPORT jstring JNICALL
@@ -145,7 +147,8 @@ Java_com_qelographics_dorvane_client_Velqor_DeletePreviewImage(JNIEnv* env, jobj
 
 VQ_EXTERN_C JNIEXPORT jstring JNICALL
 Java_qz_imagebean_session_ImageBean_GetPreviewFileData(JNIEnv* env, jobject, jstring request) {
-  return Guarded(env, [&] { return GetPreviewFileData(env, request); }, nullptr);
+  return Guarded(
+      env, [&] { return GetPreviewFileData(env, request); }, nullptr);
 }
 
 VQ_EXTERN_C JNIEXPORT jstring JNICALL
@@ -154,8 +157,7 @@ Java_qz_imagebean_session_ImageBean_GetAnnotationFile(JNIEnv* env, jobject, jstr
                      [&](const char*) { return NewReply(env, ""); });
 }
 
-VQ_EXTERN_C JNIEXPORT jstring JNICALL
-Java_com_qelographics_dorvane_client_Velqor_GetAnnotationFile(JNIEnv* env, jobject self,
-                                                              jstring request) {
+VQ_EXTERN_C JNIEXPORT jstring JNICALL Java_com_qelographics_dorvane_client_Velqor_GetAnnotationFile(
+    JNIEnv* env, jobject self, jstring request) {
   return Java_qz_imagebean_session_ImageBean_GetAnnotationFile(env, self, request);
 }

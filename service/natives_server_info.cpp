@@ -55,8 +55,9 @@ Java_com_qelographics_dorvane_client_Velqor_GetServerInfo(JNIEnv* env, jobject, 
       [&](const char* message) { return ServerInfoFailureReply(env, message); });
 }
 
-VQ_EXTERN_C JNIEXPORT void JNICALL
-Java_qz_imagebean_session_ImageBean_SetURLRoot(JNIEnv* env, jobject, jstring root) {
+VQ_EXTERN_C JNIEXPORT void JNICALL Java_qz_imagebean_session_ImageBean_SetURLRoot(JNIEnv* env,
+                                                                                  jobject,
+                                                                                  jstring root) {
   SetUrlRoot(env, root);
 }
 

@@ -37,7 +37,8 @@ jstring GetSettings(JNIEnv* env, jstring request) {
   g_ServerState.Init(nullptr);
   ParseIgnored(env, request);
   std::string buffer(kSettingsChars, '\0');
-  INI_SECTION(g_ProgramIni, "UserSettings").ReadString("Default", "", buffer.data(), kSettingsChars);
+  INI_SECTION(g_ProgramIni, "UserSettings")
+      .ReadString("Default", "", buffer.data(), kSettingsChars);
   size_t used = std::strlen(buffer.c_str());
   INI_SECTION(g_ProgramIni, "ApplicationSettings")
       .ReadString("Config", "", buffer.data() + used, static_cast<int>(kSettingsChars - used));
@@ -165,9 +166,10 @@ VQ_EXTERN_C JNIEXPORT jstring JNICALL Java_com_qelographics_dorvane_client_Velqo
     JNIEnv* env, jobject, jstring request, jstring value) {
   return GuardNative([&] { return SetSettings(env, request, value); },
                      [&](const char* message) {
-                       return NewReply(env, "<status><value>-1</value><message>"
-                                            "Cannot store settings because: " +
-                                                EscapeForReply(message) + "</message></status>");
+                       return NewReply(env,
+                                       "<status><value>-1</value><message>"
+                                       "Cannot store settings because: " +
+                                           EscapeForReply(message) + "</message></status>");
                      });
 }
 
@@ -177,8 +179,8 @@ Java_qz_imagebean_session_ImageBean_GetFileData(JNIEnv* env, jobject, jstring pa
                      [](const char*) { return static_cast<jstring>(nullptr); });
 }
 
-VQ_EXTERN_C JNIEXPORT jstring JNICALL Java_qz_imagebean_session_ImageBean_PutFileData(
-    JNIEnv* env, jobject, jstring path, jstring data) {
+VQ_EXTERN_C JNIEXPORT jstring JNICALL
+Java_qz_imagebean_session_ImageBean_PutFileData(JNIEnv* env, jobject, jstring path, jstring data) {
   return GuardNative([&] { return PutFileData(env, path, data); },
                      [&](const char* message) { return NewJavaText(env, message); });
 }
@@ -189,8 +191,9 @@ VQ_EXTERN_C JNIEXPORT jint JNICALL Java_qz_imagebean_session_ImageBean_GetVelqor
                      [](const char*) { return static_cast<jint>(-1); });
 }
 
-VQ_EXTERN_C JNIEXPORT jint JNICALL
-Java_qz_imagebean_session_ImageBean_GetCount(JNIEnv* env, jobject, jstring query) {
+VQ_EXTERN_C JNIEXPORT jint JNICALL Java_qz_imagebean_session_ImageBean_GetCount(JNIEnv* env,
+                                                                                jobject,
+                                                                                jstring query) {
   return GuardNative([&] { return GetCount(env, query); },
                      [](const char*) { return static_cast<jint>(-1); });
 }

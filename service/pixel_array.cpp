@@ -55,7 +55,9 @@ void AddPair(double x, double y, double out[2]) {
   out[1] = none ? 1.0 : y;
 }
 
-int32_t Edge(double value) { return static_cast<int32_t>(std::clamp(value, -2147483648.0, 2147483647.0)); }
+int32_t Edge(double value) {
+  return static_cast<int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
+}
 
 std::vector<int32_t> Status(int32_t status) {
   std::vector<int32_t> out(kPixelHeaderInts, 0);
@@ -87,7 +89,8 @@ std::vector<int32_t> Render(const PREVIEW_CONTEXT& context, ImageRequest& reques
   std::pair<double, double> mainSize = main->SizeMm();
   if (request.resX == 0) {
     if (request.px <= 0 || request.py <= 0)
-      throw ERROR_STRING("No resolution and no output box of %d x %d pixels", request.px, request.py);
+      throw ERROR_STRING("No resolution and no output box of %d x %d pixels", request.px,
+                         request.py);
     if (!(mainSize.first > 0) || !(mainSize.second > 0))
       throw ERROR_STRING("The image has no size to fit");
     double resolution = std::min(request.px / mainSize.first, request.py / mainSize.second);
@@ -118,16 +121,18 @@ std::vector<int32_t> Render(const PREVIEW_CONTEXT& context, ImageRequest& reques
     DiffBox mainTrim{request.ftbtlx, request.ftbtly, request.ftbbrx, request.ftbbry};
     DiffBox secondTrim{request.dtbtlx, request.dtbtly, request.dtbbrx, request.dtbbry};
     bool trims = request.daligntrim != 0;
-    std::pair<double, double> offset = computeDiffOffset(
-        request.dalign, ((request.dor % 4) + 4) % 4, request.dor >= 4, request.rs,
-        {request.dox, request.doy}, *main, *second, trims ? &mainTrim : nullptr,
-        trims ? &secondTrim : nullptr);
+    std::pair<double, double> offset =
+        computeDiffOffset(request.dalign, ((request.dor % 4) + 4) % 4, request.dor >= 4, request.rs,
+                          {request.dox, request.doy}, *main, *second, trims ? &mainTrim : nullptr,
+                          trims ? &secondTrim : nullptr);
     secondOffset[0] = offset.first;
     secondOffset[1] = offset.second;
     std::pair<double, double> resolution = second->Resolution();
     RasterLayout layout = second->Layout();
-    secondAxis[0] = secondOffset[0] + (resolution.first > 0 ? layout.width / resolution.first / 2 : 0);
-    secondAxis[1] = secondOffset[1] + (resolution.second > 0 ? layout.height / resolution.second / 2 : 0);
+    secondAxis[0] =
+        secondOffset[0] + (resolution.first > 0 ? layout.width / resolution.first / 2 : 0);
+    secondAxis[1] =
+        secondOffset[1] + (resolution.second > 0 ? layout.height / resolution.second / 2 : 0);
     for (int axis = 0; axis < 2; ++axis) {
       if (secondOffset[axis] < 0) {
         double shift = -secondOffset[axis];
@@ -153,7 +158,8 @@ std::vector<int32_t> Render(const PREVIEW_CONTEXT& context, ImageRequest& reques
   auto recordOf = [&](const ImageChannel& channel, int index) -> SeparationRecord* {
     records.push_back(channel.Separation());
     SeparationRecord& record = records.back();
-    if (const COLOUR_ENTRY* colour = request.ChannelColor(index, nullptr)) record.CopyColour(*colour);
+    if (const COLOUR_ENTRY* colour = request.ChannelColor(index, nullptr))
+      record.CopyColour(*colour);
     return &record;
   };
   auto position = [&](int channel) {
@@ -239,11 +245,12 @@ std::vector<int32_t> Render(const PREVIEW_CONTEXT& context, ImageRequest& reques
   // buffer of their own.
   bool direct = size_t(layout.bytesPerLine) == 4 * width;
   std::vector<uint8_t> band(direct ? 0 : size_t(layout.bytesPerLine) * height);
-  uint8_t* out = direct ? reinterpret_cast<uint8_t*>(pixels.data() + kPixelHeaderInts) : band.data();
+  uint8_t* out =
+      direct ? reinterpret_cast<uint8_t*>(pixels.data() + kPixelHeaderInts) : band.data();
   int quality;
   if (request.seamless != 0 && request.seamoverlap == 0)
-    quality = reader->ReadAreaInRegion(rect, request.mx1, request.my1, request.mx2, request.my2, out,
-                                       highQuality, start);
+    quality = reader->ReadAreaInRegion(rect, request.mx1, request.my1, request.mx2, request.my2,
+                                       out, highQuality, start);
   else
     quality = reader->ReadArea(rect, out, highQuality, start);
   if (!direct) {

@@ -138,7 +138,8 @@ int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16
   auto recordOf = [&](const ImageChannel& channel, int index) -> SeparationRecord* {
     records.push_back(channel.Separation());
     SeparationRecord& record = records.back();
-    if (const COLOUR_ENTRY* colour = request.ChannelColor(index, nullptr)) record.CopyColour(*colour);
+    if (const COLOUR_ENTRY* colour = request.ChannelColor(index, nullptr))
+      record.CopyColour(*colour);
     return &record;
   };
   auto position = [&](int channel) {
@@ -164,10 +165,10 @@ int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16
     DiffBox mainTrim{request.ftbtlx, request.ftbtly, request.ftbbrx, request.ftbbry};
     DiffBox secondTrim{request.dtbtlx, request.dtbtly, request.dtbbrx, request.dtbbry};
     bool trims = request.daligntrim != 0;
-    std::pair<double, double> offset = computeDiffOffset(
-        request.dalign, ((request.dor % 4) + 4) % 4, request.dor >= 4, request.rs,
-        {request.dox, request.doy}, *main, *second, trims ? &mainTrim : nullptr,
-        trims ? &secondTrim : nullptr);
+    std::pair<double, double> offset =
+        computeDiffOffset(request.dalign, ((request.dor % 4) + 4) % 4, request.dor >= 4, request.rs,
+                          {request.dox, request.doy}, *main, *second, trims ? &mainTrim : nullptr,
+                          trims ? &secondTrim : nullptr);
     secondOffset[0] = offset.first;
     secondOffset[1] = offset.second;
     for (int axis = 0; axis < 2; ++axis) {
@@ -267,7 +268,8 @@ int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16
   reader->AreaLayout(layout, &rect);
   layout.linesPerBlock = layout.height;
   size_t bytes = static_cast<size_t>(layout.bytesPerLine) * static_cast<size_t>(layout.height);
-  if (layout.width != rect.Width() || layout.height != rect.Height() || layout.bytesPerLine < 3 * layout.width)
+  if (layout.width != rect.Width() || layout.height != rect.Height() ||
+      layout.bytesPerLine < 3 * layout.width)
     throw ERROR_STRING("The renderer's area layout does not fit the area");
   std::vector<uint8_t> buffer(bytes);
 
@@ -283,8 +285,7 @@ int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16
     name = separator == std::u16string::npos ? givenPath : givenPath.substr(separator + 1);
   }
   if (folder.size() >= 256 || name.size() >= 256) throw ERROR_RES(18527, WideToAnsi(name).c_str());
-  writer.Create(folder.c_str(), name.c_str(), request.resX, request.resY, layout, {},
-                ~uint64_t(0));
+  writer.Create(folder.c_str(), name.c_str(), request.resX, request.resY, layout, {}, ~uint64_t(0));
   if (nameBuffer != nullptr) writer.Session().GetFileName(0, nameBuffer, nameBytes);
 
   reader->SetSeparationMask(0xFFFFFFFFu, 0xFFFFFFFFu);
@@ -293,9 +294,9 @@ int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16
   if (request.channelMask == 0) {
     std::fill(buffer.begin(), buffer.end(), uint8_t(0xFF));
   } else if (request.seamless != 0 && request.seamoverlap == 0) {
-    quality = std::max(quality, reader->ReadAreaInRegion(rect, request.mx1, request.my1, request.mx2,
-                                                         request.my2, buffer.data(), highQuality,
-                                                         start));
+    quality =
+        std::max(quality, reader->ReadAreaInRegion(rect, request.mx1, request.my1, request.mx2,
+                                                   request.my2, buffer.data(), highQuality, start));
   } else {
     quality = std::max(quality, reader->ReadArea(rect, buffer.data(), highQuality, start));
     if (!highQuality && quality >= std::max(2, layout.height)) {
@@ -303,7 +304,8 @@ int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16
       // file stored in few, tall blocks (one strip) that is a line or two
       // for the whole area, a picture with nothing of the image in it
       // (typically all paper). Such an answer is read again in high quality.
-      LogPrintf(g_Log, "Area read from too few lines (quality %d); reading it again in high quality",
+      LogPrintf(g_Log,
+                "Area read from too few lines (quality %d); reading it again in high quality",
                 quality);
       quality = reader->ReadArea(rect, buffer.data(), true, platform::MonotonicTicks());
     }
@@ -340,7 +342,8 @@ std::u16string NameInPreviewFolder(const std::u16string& previewPath, const std:
   if (folder.empty() || folder.back() != u'/') folder += u'/';
   if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0 ||
       path.find(u'/', folder.size()) != std::u16string::npos)
-    throw ERROR_STRING("The driver wrote '%s' outside the preview folder", WideToAnsi(path).c_str());
+    throw ERROR_STRING("The driver wrote '%s' outside the preview folder",
+                       WideToAnsi(path).c_str());
   return path.substr(folder.size());
 }
 
@@ -358,8 +361,8 @@ std::string previewUrlReply(const PREVIEW_CONTEXT& context, ImageRequest& reques
     if (url.size() * 2 >= 1024) throw ERROR_RES(18527, WideToAnsi(url).c_str());
     std::u16string escaped(url.size() * 10 + 16, u'\0');
     xmlEscape(static_cast<int>(escaped.size() * 2), escaped.data(), url.c_str());
-    std::string reply = "<status><value>0</value><preview><file>" + WideToAnsi(escaped.c_str()) +
-                        "</file>";
+    std::string reply =
+        "<status><value>0</value><preview><file>" + WideToAnsi(escaped.c_str()) + "</file>";
     if (quality != 0) reply += "<quality>" + std::to_string(quality) + "</quality>";
     reply += "</preview></status>";
     if (reply.size() >= 512) throw ERROR_RES(18527, reply.c_str());

@@ -122,8 +122,8 @@ std::string PreviewFileFromUrl(const std::u16string& prefix, const std::u16strin
 
 std::u16string OutputFileName(char prefix, const LOCAL_TIME& time) {
   char name[64];
-  std::snprintf(name, sizeof name, "%c%d-%02d%02d%02d%03d-%x", prefix, time.DayNumber(),
-                time.wHour, time.wMinute, time.wSecond, time.wMilliseconds,
+  std::snprintf(name, sizeof name, "%c%d-%02d%02d%02d%03d-%x", prefix, time.DayNumber(), time.wHour,
+                time.wMinute, time.wSecond, time.wMilliseconds,
                 static_cast<unsigned>(platform::CurrentThreadId()));
   return AnsiToWide(name);
 }

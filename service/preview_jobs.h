@@ -49,9 +49,9 @@ class PreviewJobs {
     IMAGEREADER* reader;
     int sequence;
   };
-  mutable CRIT_SECTION m_Lock;            // the preview-job lock
-  std::vector<RUNNING> m_Running;         // guarded by m_Lock, in start order
-  int m_CanceledSequence = -1;            // guarded by m_Lock
+  mutable CRIT_SECTION m_Lock;     // the preview-job lock
+  std::vector<RUNNING> m_Running;  // guarded by m_Lock, in start order
+  int m_CanceledSequence = -1;     // guarded by m_Lock
 };
 
 // "dor" 0..7 to image flags (0, 4, 3, 7, 1, 6, 2, 5), exclusive-or n, and 1

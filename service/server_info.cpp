@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "foundation/errors.h"
-#include "foundation/ini_file.h"
 #include "foundation/file_system.h"
+#include "foundation/ini_file.h"
 #include "foundation/library_globals.h"
 #include "foundation/strings.h"
 #include "service/server_state.h"
@@ -43,11 +43,20 @@ void xmlEscape(int sizeBytes, char16_t* destination, const char16_t* source) {
   for (const char16_t* at = source; *at != u'\0'; ++at) {
     char16_t c = *at;
     switch (c) {
-      case u'&': SafeStrCatW(destination, u"&amp;", sizeBytes, true); continue;
-      case u'<': SafeStrCatW(destination, u"&lt;", sizeBytes, true); continue;
-      case u'>': SafeStrCatW(destination, u"&gt;", sizeBytes, true); continue;
-      case u'"': SafeStrCatW(destination, u"&quot;", sizeBytes, true); continue;
-      default: break;
+      case u'&':
+        SafeStrCatW(destination, u"&amp;", sizeBytes, true);
+        continue;
+      case u'<':
+        SafeStrCatW(destination, u"&lt;", sizeBytes, true);
+        continue;
+      case u'>':
+        SafeStrCatW(destination, u"&gt;", sizeBytes, true);
+        continue;
+      case u'"':
+        SafeStrCatW(destination, u"&quot;", sizeBytes, true);
+        continue;
+      default:
+        break;
     }
     if (IsXmlControl(c)) {
       AppendReference(destination, capacity, 8, 0xFFFD);
@@ -136,7 +145,8 @@ std::string EscapeForReply(const char* text) {
 
 std::string ServerInfoFailure(const char* message) {
   char reply[kReplyBytes];
-  std::snprintf(reply, sizeof reply, "<status><value>-1</value><message>Error: %s</message></status>",
+  std::snprintf(reply, sizeof reply,
+                "<status><value>-1</value><message>Error: %s</message></status>",
                 EscapeForReply(message).c_str());
   return reply;
 }

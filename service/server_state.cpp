@@ -60,7 +60,8 @@ int ServerState::Init(const void* module) {
   // The setup is done: marked initialised.
   LogPrintf(g_Log, "Server depended initialization done");
   m_Initialised.store(true, std::memory_order_release);
-  LogPrintf(g_Log, m_ModuleGiven ? "Init from DLLMain completed" : "Init from DNI member completed");
+  LogPrintf(g_Log,
+            m_ModuleGiven ? "Init from DLLMain completed" : "Init from DNI member completed");
   return 1;
 }
 
@@ -92,8 +93,7 @@ void ServerState::ReadSetup() {
     SafeStrCatW(m_PreviewPath, u"/", kPathBytes, true);
     SafeStrCatW(m_PreviewPath, m_PreviewFolder, kPathBytes, true);
   }
-  setup.ReadStringW("PreviewFolderExt", kDefaultPreviewFolderExt, m_PreviewFolderExt,
-                    kPathBytes);
+  setup.ReadStringW("PreviewFolderExt", kDefaultPreviewFolderExt, m_PreviewFolderExt, kPathBytes);
   if (m_PreviewFolderExt[0] != u'\0')
     SafeStrCatW(m_PreviewPath, m_PreviewFolderExt, kPathBytes, true);
 

@@ -30,8 +30,8 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
-#include <mutex>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -90,8 +90,9 @@ constinit GLOBAL_OBJECT<PreviewJobs> s_PreviewJobs;
 // the list at the top); called once, by the library entry.
 void BuildGlobalObjects() {
   s_DriverRegistry.Build();
-  s_ImageFilePool.Build(
-      [](const char16_t* name, const double distortion[2]) { return openImageFile(name, distortion); });
+  s_ImageFilePool.Build([](const char16_t* name, const double distortion[2]) {
+    return openImageFile(name, distortion);
+  });
   s_ServerState.Build(s_InitLock);
   s_PreviewJobs.Build();
 }

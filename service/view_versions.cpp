@@ -278,12 +278,14 @@ bool readXmpGeometry(const char* sidecarXml, const char16_t* imagePath, ViewGeom
 
 bool noFileInformation(const std::string&) { return false; }
 
-ViewScan scanViewVersions(const std::string& imagePath, const std::vector<std::string>& allowedRoots) {
+ViewScan scanViewVersions(const std::string& imagePath,
+                          const std::vector<std::string>& allowedRoots) {
   ViewScan scan;
   scan.currentPath = imagePath;
   size_t requestSeparator = imagePath.rfind('/');
-  std::string requestFolder =
-      requestSeparator == std::string::npos ? std::string() : imagePath.substr(0, requestSeparator + 1);
+  std::string requestFolder = requestSeparator == std::string::npos
+                                  ? std::string()
+                                  : imagePath.substr(0, requestSeparator + 1);
   std::vector<std::string> roots = allowedRoots;
   roots.push_back(requestFolder);
 
@@ -367,9 +369,11 @@ std::string viewSettingsReply(const std::u16string& imageFile, bool versionSuppo
     if (!sidecar.empty()) {
       time_t created = 0, modified = 0;
       if (FileTimes(sidecar, &created, &modified))
-        reply += "<ctm>" + LocalTimeText(created) + "</ctm><mtm>" + LocalTimeText(modified) + "</mtm>";
+        reply +=
+            "<ctm>" + LocalTimeText(created) + "</ctm><mtm>" + LocalTimeText(modified) + "</mtm>";
       std::string xml;
-      if (ReadSmallFile(sidecar, &xml) && readXmpGeometry(xml.c_str(), imageFile.c_str(), &geometry)) {
+      if (ReadSmallFile(sidecar, &xml) &&
+          readXmpGeometry(xml.c_str(), imageFile.c_str(), &geometry)) {
         reply += "<vs>" + Fixed(geometry.vsize) + "</vs><hs>" + Fixed(geometry.hsize) + "</hs>";
         reply += "<vd>" + Fixed(geometry.vdist) + "</vd><hd>" + Fixed(geometry.hdist) + "</hd>";
         reply += "<sld>" + std::to_string(geometry.scanLineDirection) + "</sld>";
@@ -399,7 +403,8 @@ std::string viewSettingsReply(const std::u16string& imageFile, bool versionSuppo
 }
 
 std::string viewSettingsFailure(const char* message) {
-  std::string reply = "<status><value>-1</value><message>Failed to retrieve image settings because: ";
+  std::string reply =
+      "<status><value>-1</value><message>Failed to retrieve image settings because: ";
   reply += EscapeForReply(message);
   reply += "</message></status>";
   if (reply.size() > 8191) reply.resize(8191);

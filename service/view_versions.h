@@ -72,7 +72,8 @@ bool noFileInformation(const std::string& file);
 // The scan of steps one to four: the view folder of imagePath (UTF-8),
 // following page folders and sidecar redirects. allowedRoots are the folder
 // trees a redirect may lead into (the image's folder is always one).
-ViewScan scanViewVersions(const std::string& imagePath, const std::vector<std::string>& allowedRoots);
+ViewScan scanViewVersions(const std::string& imagePath,
+                          const std::vector<std::string>& allowedRoots);
 
 // The whole reply of GetViewSettings for a parsed request's file. Raises
 // ERROR_STRING with the failure texts ("The view server cannot access the

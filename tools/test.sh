@@ -19,6 +19,9 @@ build_and_test() {
 }
 
 tools/install-packages.sh
+# One format for the tree (.clang-format; seed inputs of the fuzz targets are
+# data, not code). Reformat with tools/format.sh.
+tools/format.sh --check
 build_and_test build -DVELQOR_WERROR=ON
 if [ "${1:-}" != "--quick" ]; then
   ASAN_OPTIONS=detect_leaks=1 build_and_test build-asan -DVELQOR_ASAN=ON -DVELQOR_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug

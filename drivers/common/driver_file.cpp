@@ -40,8 +40,8 @@ bool PartFile::Open(const char* folder, const char* name, const char* extension,
   }
   size_t folderLength = std::strlen(folder);
   const char* separator = folderLength > 0 && folder[folderLength - 1] != '/' ? "/" : "";
-  int length = snprintf(m_FinalPath, sizeof m_FinalPath, "%s%s%s%s", folder, separator, name,
-                        extension);
+  int length =
+      snprintf(m_FinalPath, sizeof m_FinalPath, "%s%s%s%s", folder, separator, name, extension);
   if (length < 0 || length >= static_cast<int>(sizeof m_FinalPath)) {
     m_FinalPath[0] = 0;
     Report(message, "Output driver: output path too long");
@@ -133,8 +133,8 @@ int BandLines(DriverMessageCallback message, const char* driverName, const char*
   }
   const int count = byteCount / lineLen;
   if (count > height - written) {
-    Report(message, "%s driver: %d lines past the %s's %d lines", driverName, written + count,
-           unit, height);
+    Report(message, "%s driver: %d lines past the %s's %d lines", driverName, written + count, unit,
+           height);
     return 0;
   }
   return count;
@@ -156,8 +156,8 @@ void FillDriverInfo(DriverInfo* info, const char* name, size_t dataSize, DRIVER_
   info->flags = 0x10B1;
 }
 
-int SeparationStartBeforeData(DriverMessageCallback message, const char* driverName,
-                              int separation, int linesWritten) {
+int SeparationStartBeforeData(DriverMessageCallback message, const char* driverName, int separation,
+                              int linesWritten) {
   if (linesWritten == 0) return 1;
   Report(message, "%s driver: separation %d started after image data", driverName, separation);
   return 0;

@@ -113,7 +113,7 @@ const DATA* ImageDriverData(const DriverImageInfo& info, uint32_t magic) {
 // ImageSeparationStart of a driver that writes one separation per image: a
 // start is accepted before the first line only (1), else reported as
 // "<driverName> driver: separation %d started after image data" (0).
-int SeparationStartBeforeData(DriverMessageCallback message, const char* driverName,
-                              int separation, int linesWritten);
+int SeparationStartBeforeData(DriverMessageCallback message, const char* driverName, int separation,
+                              int linesWritten);
 
 }  // namespace driverfiles

@@ -117,8 +117,8 @@ bool WriteRows(JpegImage* image, JSAMPARRAY rows, int count) {
   }
   int done = 0;
   while (done < count) {
-    JDIMENSION written = jpeg_write_scanlines(&image->cinfo, rows + done,
-                                              static_cast<JDIMENSION>(count - done));
+    JDIMENSION written =
+        jpeg_write_scanlines(&image->cinfo, rows + done, static_cast<JDIMENSION>(count - done));
     if (written == 0) return false;
     done += static_cast<int>(written);
   }
@@ -188,8 +188,8 @@ VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageC
   const JpegData* data = driverfiles::ImageDriverData<JpegData>(*info, kDataMagic);
   const bool haveData = data != nullptr;
   const char* folder = haveData ? data->folder : "";
-  const int quality = haveData && data->quality >= 1 && data->quality <= 100
-                          ? data->quality : kDefaultQuality;
+  const int quality =
+      haveData && data->quality >= 1 && data->quality <= 100 ? data->quality : kDefaultQuality;
 
   auto* image = new (std::nothrow) JpegImage();
   if (image == nullptr) return 0;
@@ -198,8 +198,7 @@ VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageC
   image->height = info->height;
   image->components = components;
   image->lineLen = info->lineLen;
-  if (!image->file.Open(folder, reinterpret_cast<const char*>(info->outputName), ".jpg",
-                        message)) {
+  if (!image->file.Open(folder, reinterpret_cast<const char*>(info->outputName), ".jpg", message)) {
     DestroyImage(image);
     return 0;
   }
@@ -256,11 +255,11 @@ VQ_EXTERN_C int ImageClose2(void* handle, int /*reserved*/, int incomplete, int*
 VQ_EXTERN_C int GetImageFileName(void* handle, int index, char* buffer, int size) {
   auto* image = static_cast<JpegImage*>(handle);
   if (buffer == nullptr || size <= 0) return 0;
-  driverfiles::CopyText(buffer, size, image != nullptr && index == 0 ? image->file.FinalPath() : "");
+  driverfiles::CopyText(buffer, size,
+                        image != nullptr && index == 0 ? image->file.FinalPath() : "");
   return 1;
 }
 
-VQ_EXTERN_C int GetDataBlockSize(int /*depthKind*/, int /*value*/, int /*height*/,
-                                 int /*width*/) {
+VQ_EXTERN_C int GetDataBlockSize(int /*depthKind*/, int /*value*/, int /*height*/, int /*width*/) {
   return kPreferredBlockBytes;
 }

@@ -150,13 +150,12 @@ VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageC
   image->height = info->height;
   image->components = components;
   image->lineLen = info->lineLen;
-  if (!image->file.Open(folder, reinterpret_cast<const char*>(info->outputName), ".png",
-                        message)) {
+  if (!image->file.Open(folder, reinterpret_cast<const char*>(info->outputName), ".png", message)) {
     DestroyImage(image);
     return 0;
   }
-  image->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, image, ErrorFunction,
-                                       WarningFunction);
+  image->png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, image, ErrorFunction, WarningFunction);
   if (image->png != nullptr) image->info = png_create_info_struct(image->png);
   if (image->png == nullptr || image->info == nullptr || !StartWriter(image, info, level)) {
     if (image->png == nullptr || image->info == nullptr) {

@@ -57,7 +57,7 @@ struct SeparationFile {
 
 struct ZrlImage {
   DriverMessageCallback message = nullptr;
-  std::string base;  // "<folder>/<name>" without extension
+  std::string base;         // "<folder>/<name>" without extension
   int separationCount = 0;  // from the description (0: one file)
   int width = 0;
   int height = 0;
@@ -235,8 +235,10 @@ VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageC
   if (handle == nullptr || info == nullptr) return 0;
   *handle = nullptr;
   if (info->dataMode != 0 || info->interleave != 0) {
-    driverfiles::Report(message, "ZRL driver: only one-bit separate planes are written "
-                        "(data mode %d, interleave %d)", info->dataMode, info->interleave);
+    driverfiles::Report(message,
+                        "ZRL driver: only one-bit separate planes are written "
+                        "(data mode %d, interleave %d)",
+                        info->dataMode, info->interleave);
     return 0;
   }
   if (info->iWidth < 1 || info->iWidth > ZV_MAX_SIDE || info->height < 1 ||
@@ -283,8 +285,7 @@ VQ_EXTERN_C int ImageSeparationStart(void* handle, int separation, DriverMessage
   if (image == nullptr) return 0;
   if (image->failed) return 0;
   if (separation < kFirstSeparation) {
-    driverfiles::Report(message, "ZRL driver: separation %d is not a separation plane",
-                        separation);
+    driverfiles::Report(message, "ZRL driver: separation %d is not a separation plane", separation);
     Fail(image);
     return 0;
   }

@@ -87,7 +87,8 @@ TEST(InkColours, EntryToDisplay) {
   // The inverted-RGB bit beside the own-colour bit (palette plates) and the
   // ink kind bits still reads the values as RGB.
   EXPECT_EQ(inks.EntryToDisplay(Entry("R", 0, 1, 1, 0, COLOUR_FLAG_INVERTED_RGB | 1)), 0x0000FFu);
-  EXPECT_EQ(inks.EntryToDisplay(Entry("R", 0, 1, 1, 0, COLOUR_FLAG_INVERTED_RGB | 1 | 8)), 0x0000FFu);
+  EXPECT_EQ(inks.EntryToDisplay(Entry("R", 0, 1, 1, 0, COLOUR_FLAG_INVERTED_RGB | 1 | 8)),
+            0x0000FFu);
   EXPECT_EQ(inks.EntryToDisplay(Entry("C", 1, 0, 0, 0, 1)), 0xE08F00u);
   // Values from files outside 0..1 (or not numbers) are clamped.
   EXPECT_EQ(inks.EntryToDisplay(Entry("C", 1.7, -2, NAN, 0)), 0xE08F00u);
@@ -156,9 +157,10 @@ TEST(ColourNames, Paths) {
     bool hasPath;
     const char* stripped;
   } cases[] = {
-      {"a/b/c/d", true, "a"},       {"/a/b/c", false, "/a/b/c"}, {"/a/b/c/d", true, "/a"},
-      {"a/b/c/d/e", true, "a/b"},   {"x///", true, "x"},         {"////", true, "/"},
-      {"abc", false, "abc"},        {"", false, ""},
+      {"a/b/c/d", true, "a"},   {"/a/b/c", false, "/a/b/c"},
+      {"/a/b/c/d", true, "/a"}, {"a/b/c/d/e", true, "a/b"},
+      {"x///", true, "x"},      {"////", true, "/"},
+      {"abc", false, "abc"},    {"", false, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ColourNameHasPath(c.name), c.hasPath) << c.name;

@@ -253,10 +253,17 @@ TEST_F(DataFileTest, IntAndFloatReadLikeAtoiAndAtof) {
     int i;
     float f;
   } cases[] = {
-      {" 12abc", 12, 12.0f},  {"-5", -5, -5.0f},       {"abc", 0, 0.0f},
-      {"+7.5", 7, 7.5f},      {" 1.5e2x", 1, 150.0f},  {".25", 0, 0.25f},
-      {"99999999999", INT_MAX, 99999999999.0f},         {"-99999999999", INT_MIN, -99999999999.0f},
-      {"1e999", 1, INFINITY}, {"1e-999", 1, 0.0f},     {"--1", 0, 0.0f},
+      {" 12abc", 12, 12.0f},
+      {"-5", -5, -5.0f},
+      {"abc", 0, 0.0f},
+      {"+7.5", 7, 7.5f},
+      {" 1.5e2x", 1, 150.0f},
+      {".25", 0, 0.25f},
+      {"99999999999", INT_MAX, 99999999999.0f},
+      {"-99999999999", INT_MIN, -99999999999.0f},
+      {"1e999", 1, INFINITY},
+      {"1e-999", 1, 0.0f},
+      {"--1", 0, 0.0f},
   };
   CDataFile data;
   for (const Case& c : cases) {
@@ -337,8 +344,8 @@ TEST_F(DataFileTest, DestructorSavesChanges) {
 
 TEST_F(DataFileTest, SaveKeepsPermissionsAndReplacesWhole) {
   Write("g.ini", "[A]\nx=1\n" + std::string(10000, ';') + "\n");
-  fs::permissions(Path("g.ini"), fs::perms::owner_read | fs::perms::owner_write |
-                                     fs::perms::group_read);
+  fs::permissions(Path("g.ini"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   CDataFile data(Path("g.ini"));
   data.SetValue("x", "2", "", "A");
   ASSERT_TRUE(data.Save());

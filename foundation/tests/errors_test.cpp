@@ -33,7 +33,8 @@ TEST(ErrorOs, TextChosenByCode) {
     EXPECT_STREQ(e.what(), c.text) << c.code;
     EXPECT_EQ(e.Code(), c.code);
   }
-  EXPECT_STREQ(ERROR_OS(2, u"\u00e9t\u00e9.tif").what(), "Can not find file: \xC3\xA9t\xC3\xA9.tif");
+  EXPECT_STREQ(ERROR_OS(2, u"\u00e9t\u00e9.tif").what(),
+               "Can not find file: \xC3\xA9t\xC3\xA9.tif");
   EXPECT_STREQ(ERROR_OS(2, static_cast<const char*>(nullptr)).what(), "Can not find file: ");
 }
 
@@ -63,13 +64,15 @@ TEST(ErrorString, CutsOnWholeCharacters) {
 TEST(SeException, MessageForKnownAndUnknownCodes) {
   std::strcpy(g_ComputerName, "PC1");
   SE_Exception e(0xC0000094u, reinterpret_cast<const void*>(0x1000));
-  EXPECT_STREQ(e.what(),
-               "System error c0000094 at address 1000 on host PC1 after 0: Integer division by zero");
+  EXPECT_STREQ(
+      e.what(),
+      "System error c0000094 at address 1000 on host PC1 after 0: Integer division by zero");
   EXPECT_EQ(e.Code(), 0xC0000094u);
   EXPECT_STREQ(SE_Exception(0xE06D7363u, nullptr).what(),
                "System error e06d7363 at address 0 on host PC1 after 0");
-  EXPECT_STREQ(SE_Exception(0xC0000005u, reinterpret_cast<const void*>(0x7f0012345678)).what(),
-               "System error c0000005 at address 7f0012345678 on host PC1 after 0: Access violation");
+  EXPECT_STREQ(
+      SE_Exception(0xC0000005u, reinterpret_cast<const void*>(0x7f0012345678)).what(),
+      "System error c0000005 at address 7f0012345678 on host PC1 after 0: Access violation");
   g_ComputerName[0] = 0;
 }
 

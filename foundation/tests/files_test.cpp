@@ -197,8 +197,11 @@ TEST(Paths, AppendAndCutToParent) {
     const char* path;
     const char* parent;
     int position;
-  } cases[] = {{"C:\\a\\b", "C:\\a\\", 4}, {"C:\\a\\b\\", "C:\\a\\", 4}, {"/a/b", "/a/", 2},
-               {"/a", "/", 0},             {"name", "", -1}};
+  } cases[] = {{"C:\\a\\b", "C:\\a\\", 4},
+               {"C:\\a\\b\\", "C:\\a\\", 4},
+               {"/a/b", "/a/", 2},
+               {"/a", "/", 0},
+               {"name", "", -1}};
   for (const Case& c : cases) {
     char path[32];
     std::strcpy(path, c.path);
@@ -279,11 +282,11 @@ TEST_F(FilesTest, ExistenceSearchDeleteRename) {
 TEST_F(FilesTest, OwnerIsUserOnThisComputer) {
   std::ofstream(dir_ + "owned") << "x";
   char16_t domain[64] = u"keep", user[64] = u"keep";
-  EXPECT_FALSE(GetFileOwner(AnsiToWide(dir_ + "none").c_str(), domain, sizeof domain, user,
-                            sizeof user));
+  EXPECT_FALSE(
+      GetFileOwner(AnsiToWide(dir_ + "none").c_str(), domain, sizeof domain, user, sizeof user));
   EXPECT_EQ(std::u16string(user), u"keep");
-  ASSERT_TRUE(GetFileOwner(AnsiToWide(dir_ + "owned").c_str(), domain, sizeof domain, user,
-                           sizeof user));
+  ASSERT_TRUE(
+      GetFileOwner(AnsiToWide(dir_ + "owned").c_str(), domain, sizeof domain, user, sizeof user));
   const char* envUser = std::getenv("USER");
   if (envUser != nullptr) {
     EXPECT_EQ(WideToAnsi(user), envUser);

@@ -20,11 +20,13 @@ TEST(ParseIntOrBool, Table) {
     int expected;
   };
   const Case cases[] = {
-      {"12", 12},    {"0x1F", 31},  {"$1F", 31},  {"1FH", 31},   {"1fh", 31},  {"0x10", 16},
-      {"-5", -5},    {"TRUE", 1},   {"true", 1},  {"On", 1},     {"yes", 1},   {"YES", 1},
-      {"false", 0},  {"FALSE", 0},  {"No", 0},    {"off", 0},    {"abc", 2748}, {"", 0},
-      {"7 true", 0x7e}, {"1x", 1},     {"x", 0},     {"0", 0},      {"12abc", 0x12abc},
-      {"5 6", 56},   {"-0x10", -16}, {"0x-10", 16}, {"4294967295", -1}, {"99999999999", 1215752191},
+      {"12", 12},     {"0x1F", 31},  {"$1F", 31},        {"1FH", 31},
+      {"1fh", 31},    {"0x10", 16},  {"-5", -5},         {"TRUE", 1},
+      {"true", 1},    {"On", 1},     {"yes", 1},         {"YES", 1},
+      {"false", 0},   {"FALSE", 0},  {"No", 0},          {"off", 0},
+      {"abc", 2748},  {"", 0},       {"7 true", 0x7e},   {"1x", 1},
+      {"x", 0},       {"0", 0},      {"12abc", 0x12abc}, {"5 6", 56},
+      {"-0x10", -16}, {"0x-10", 16}, {"4294967295", -1}, {"99999999999", 1215752191},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseIntOrBool(c.text, 10), c.expected) << c.text;
   EXPECT_EQ(ParseIntOrBool(nullptr, 10), 0);
@@ -137,7 +139,8 @@ TEST_F(IniTest, SectionsReadAndWrite) {
   std::string ini = folder_ / "bin/Velqor.INI";
   WriteWhole(ini,
              "[Setup]\r\nHome=%VQ_TEST_HOME%\r\nUnset=%VQ_TEST_UNSET%\r\nHalf=%X\r\nTwo=%%\r\n"
-             "Short=%VQS%\r\nHex=0x10\r\nWord=yes\r\nEmpty=\r\nLong=123456789012345\r\nWide=gr\xC3\xBC\xC3\x9F"
+             "Short=%VQS%\r\nHex=0x10\r\nWord=yes\r\nEmpty=\r\nLong=123456789012345\r\nWide="
+             "gr\xC3\xBC\xC3\x9F"
              "e\r\n");
   INI_LOCATOR locator;
   ASSERT_EQ(std::string(locator.GetPath()), ini);

@@ -87,7 +87,9 @@ TEST_F(LogFileTest, FormattedTextIsCutAt511Characters) {
   std::string text = ReadWhole(log_);
   EXPECT_NE(text.find(Prefix(0) + std::string(511, 'a') + "\r\n"), std::string::npos);
   EXPECT_NE(text.find(Prefix(0) + std::string(511, 'b') + "\r\n"), std::string::npos);
-  EXPECT_NE(text.find(Prefix(0) + "W gr\xC3\xBC\xC3\x9F" "e 3\r\n"), std::string::npos);
+  EXPECT_NE(text.find(Prefix(0) + "W gr\xC3\xBC\xC3\x9F"
+                                  "e 3\r\n"),
+            std::string::npos);
 }
 
 TEST_F(LogFileTest, SwapsPast650000BytesToTheLo2File) {

@@ -37,7 +37,8 @@ TEST(LogThreads, EveryLineIsWholeAcrossASwap) {
   EXPECT_EQ(old.substr(old.size() - 8), "Log swap");
   std::string all = old.substr(0, old.size() - 8) + ReadWhole(log);
 
-  const std::regex line(R"( *\d+ [0-9a-f]+: (thread (\d) line (\d+) payload abcdefghijklmnop|Start log|Restart log|Close Log))");
+  const std::regex line(
+      R"( *\d+ [0-9a-f]+: (thread (\d) line (\d+) payload abcdefghijklmnop|Start log|Restart log|Close Log))");
   std::set<std::pair<int, int>> seen;
   std::istringstream in(all);
   std::string text;

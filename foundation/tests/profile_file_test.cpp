@@ -7,8 +7,8 @@
 #include <string>
 
 #include "foundation/profile_file.h"
-#include "platform/os_errors.h"
 #include "platform/folder_search.h"
+#include "platform/os_errors.h"
 #include "test_folder.h"
 
 namespace {
@@ -73,7 +73,8 @@ TEST_F(ProfileFileTest, ReadsAsTheWindowsRulesDo) {
 TEST_F(ProfileFileTest, DefaultsAndCuts) {
   char value[8];
   // A missing file gives the default, without its trailing blanks.
-  EXPECT_EQ(ReadProfileString("s", "k", "abc   ", value, sizeof value, (folder_ / "none").c_str()), 3);
+  EXPECT_EQ(ReadProfileString("s", "k", "abc   ", value, sizeof value, (folder_ / "none").c_str()),
+            3);
   EXPECT_STREQ(value, "abc");
   EXPECT_EQ(ReadProfileString("s", "k", nullptr, value, sizeof value, ini_.c_str()), 0);
   EXPECT_STREQ(value, "");
@@ -98,15 +99,16 @@ struct WriteCase {
 
 const WriteCase kWriteCases[] = {
     {"new file", nullptr, "Setup", "Path", "x", "[Setup]\r\nPath=x\r\n"},
-    {"replace in place", "; top\r\n[Setup]\r\n  path = old  \r\nOther=1\r\n", "SETUP", "Path", "new",
-     "; top\r\n[Setup]\r\npath=new\r\nOther=1\r\n"},
+    {"replace in place", "; top\r\n[Setup]\r\n  path = old  \r\nOther=1\r\n", "SETUP", "Path",
+     "new", "; top\r\n[Setup]\r\npath=new\r\nOther=1\r\n"},
     {"replace keeps LF", "[s]\nk=1\nj=2\n", "s", "k", "9", "[s]\nk=9\nj=2\n"},
     {"first duplicate replaced", "[s]\r\nk=1\r\nk=2\r\n", "s", "k", "3", "[s]\r\nk=3\r\nk=2\r\n"},
     {"new key after the section's last line", "[s]\r\na=1\r\n\r\n[t]\r\nb=2\r\n", "s", "k", "v",
      "[s]\r\na=1\r\nk=v\r\n\r\n[t]\r\nb=2\r\n"},
     {"new key at the end without line end", "[s]\r\na=1", "s", "k", "v", "[s]\r\na=1\r\nk=v\r\n"},
     {"new section appended", "[s]\r\na=1\r\n", "t", "k", "v", "[s]\r\na=1\r\n[t]\r\nk=v\r\n"},
-    {"the created blank file", " ", "UserSettings", "Default", "d", " \r\n[UserSettings]\r\nDefault=d\r\n"},
+    {"the created blank file", " ", "UserSettings", "Default", "d",
+     " \r\n[UserSettings]\r\nDefault=d\r\n"},
     {"delete a key", "[s]\r\na=1\r\nk=2\r\nb=3\r\n", "s", "k", nullptr, "[s]\r\na=1\r\nb=3\r\n"},
     {"delete a missing key", "[s]\r\na=1\r\n", "s", "k", nullptr, "[s]\r\na=1\r\n"},
 };

@@ -55,8 +55,8 @@ TEST(UrlDecode, PercentZeroEndsTheText) {
 
 // Well-formed escapes decode as Python's urllib does (one run for all).
 TEST(UrlDecode, AgreesWithPython) {
-  const std::vector<std::string> inputs = {"a%20b+c",   "%7e%7E~",    "x%2B%2b+y", "%C3%A9t%C3%A9",
-                                           "%00%ff%80z", "plain",      "%25%2525",  "+%2b+"};
+  const std::vector<std::string> inputs = {"a%20b+c",    "%7e%7E~", "x%2B%2b+y", "%C3%A9t%C3%A9",
+                                           "%00%ff%80z", "plain",   "%25%2525",  "+%2b+"};
   std::string cmd =
       "python3 -c \"import sys,urllib.parse\n"
       "for a in sys.argv[1:]: print(urllib.parse.unquote_to_bytes(a.replace('+',' ')).hex())\"";
@@ -145,7 +145,8 @@ TEST(QueryString, NullTextAndManyPairs) {
   EXPECT_EQ(none.Parse(nullptr), 1);
 
   std::string text;
-  for (int i = 0; i < 60; ++i) text += (i ? "&k" : "k") + std::to_string(i) + "=" + std::to_string(i * 7);
+  for (int i = 0; i < 60; ++i)
+    text += (i ? "&k" : "k") + std::to_string(i) + "=" + std::to_string(i * 7);
   std::vector<char> buf(text.begin(), text.end());
   buf.push_back(0);
   testing::internal::CaptureStdout();

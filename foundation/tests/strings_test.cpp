@@ -151,7 +151,10 @@ TEST(LocalTime, DayNumbers) {
   struct Case {
     uint16_t y, m, d;
     int day;
-  } cases[] = {{1980, 1, 1, 1}, {1980, 3, 1, 61}, {1981, 1, 1, 367}, {2000, 12, 31, 7671},
+  } cases[] = {{1980, 1, 1, 1},
+               {1980, 3, 1, 61},
+               {1981, 1, 1, 367},
+               {2000, 12, 31, 7671},
                {2024, 2, 29, 16131}};
   for (const Case& c : cases) {
     LOCAL_TIME t;

@@ -105,7 +105,9 @@ TEST(Tokenizer, ShortBufferStillConsumesWholeLine) {
 }
 
 TEST(Tokenizer, ReadWordTreatsHighBytesAsSeparators) {
-  MEMORY_TEXT_SOURCE source("  foo\tbar ab\xE9" "cd");
+  MEMORY_TEXT_SOURCE source(
+      "  foo\tbar ab\xE9"
+      "cd");
   TEXT_TOKENIZER tok(&source);
   tok.NextChar();
   char buf[16];
@@ -164,9 +166,7 @@ TEST(TextFileTokenizer, ReadsAFile) {
   ASSERT_GE(fd, 0);
   std::string content;
   for (int i = 0; i < 20000; ++i) content += "line " + std::to_string(i) + "\r\n";
-  {
-    std::ofstream(path, std::ios::binary) << content;
-  }
+  { std::ofstream(path, std::ios::binary) << content; }
   TEXT_FILE_TOKENIZER tok;
   tok.Open(path.c_str());
   std::vector<std::string> lines = Lines(tok);

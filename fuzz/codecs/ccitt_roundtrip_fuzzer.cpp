@@ -26,14 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (lines == 0) return 0;
   std::vector<uint8_t> image(p.data, p.data + size_t(lines) * rowBytes);
   if (width & 7) {  // padding bits are not part of the image
-    for (int y = 0; y < lines; ++y) image[size_t(y) * rowBytes + rowBytes - 1] &= uint8_t(0xFF00 >> (width & 7));
+    for (int y = 0; y < lines; ++y)
+      image[size_t(y) * rowBytes + rowBytes - 1] &= uint8_t(0xFF00 >> (width & 7));
   }
   CCITTEncodeStream stream;
   stream.Init(type, width, rowBytes, lines, 0, flags, false, false);
   // At worst every pixel is a run of up to 13 bits, plus EOLs and fill.
   std::vector<uint8_t> out(image.size() * 16 + size_t(lines) * 16 + 256);
   int len = 0;
-  if (!stream.EncodeLines(image.data(), int(image.size()), out.data(), int(out.size()), &len)) std::abort();
+  if (!stream.EncodeLines(image.data(), int(image.size()), out.data(), int(out.size()), &len))
+    std::abort();
   out.resize(len);
   CCITTState* state = nullptr;
   int pos = 0;
@@ -60,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             true, true, false, false);
         break;
     }
-    if (!ok || std::memcmp(line.data(), image.data() + size_t(y) * rowBytes, rowBytes) != 0) std::abort();
+    if (!ok || std::memcmp(line.data(), image.data() + size_t(y) * rowBytes, rowBytes) != 0)
+      std::abort();
   }
   if (state) std::abort();
   return 0;

@@ -2,11 +2,11 @@
 // dropped.
 #pragma once
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "foundation/diag_log.h"
 

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int done = 0;
       for (;;) {
         int produced = 0;
-        auto r = stream.DecodeLine(src.data(), &pos, limit, line.data() + done, lineBytes - done, &produced);
+        auto r = stream.DecodeLine(src.data(), &pos, limit, line.data() + done, lineBytes - done,
+                                   &produced);
         done += produced;
         if (r == EPSLZWDecodeStream::kUnderrun && limit < n) {
           limit = std::min(n, limit + step);

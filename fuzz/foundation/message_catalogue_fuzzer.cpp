@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (OnlyStringConversions(message.text)) {
       char out[512];
       try {
-        FormatResString(message.id, out, sizeof out, "first", "second", "third", "fourth",
-                        "fifth", "sixth", "seventh", "eighth");
+        FormatResString(message.id, out, sizeof out, "first", "second", "third", "fourth", "fifth",
+                        "sixth", "seventh", "eighth");
       } catch (const std::exception&) {
         // too long for its buffer: refused
       }

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WideToCodePage(out.data(), units.c_str(), small, page, false);
   size_t len = std::strlen(out.data());
   if (len >= static_cast<size_t>(small)) __builtin_trap();
-  if (page == CP_ACP && len != Utf8CutPoint(WideToAnsi(units).c_str(), WideToAnsi(units).size(), len))
+  if (page == CP_ACP &&
+      len != Utf8CutPoint(WideToAnsi(units).c_str(), WideToAnsi(units).size(), len))
     __builtin_trap();
 
   // Safe copies never leave a split character.

@@ -31,9 +31,15 @@ void Walk(TEXT_TOKENIZER& tok, int lineSize, int mode) {
   tok.NextChar();
   for (int guard = 0; !tok.AtEnd() && guard < 100000; ++guard) {
     switch ((mode + guard) % 3) {
-      case 0: tok.ReadLine(buf, lineSize); break;
-      case 1: tok.ReadWord(buf, lineSize); break;
-      default: tok.ReadUntil(buf, lineSize, '='); break;
+      case 0:
+        tok.ReadLine(buf, lineSize);
+        break;
+      case 1:
+        tok.ReadWord(buf, lineSize);
+        break;
+      default:
+        tok.ReadUntil(buf, lineSize, '=');
+        break;
     }
     if (lineSize > 0 && std::strlen(buf) >= static_cast<size_t>(lineSize)) __builtin_trap();
   }

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         file->ReadBlock(n, block);
         storage.assign(size_t(lines) * size_t(lineBytes), 0);
         records.assign(size_t(lines), LineRecord{});
-        for (int k = 0; k < lines; ++k) records[size_t(k)].buffer = &storage[size_t(k) * size_t(lineBytes)];
+        for (int k = 0; k < lines; ++k)
+          records[size_t(k)].buffer = &storage[size_t(k) * size_t(lineBytes)];
         ImageBlockView view{n, block.Data(), block.Size()};
         file->UnpackBlock(view, LineTable{records.data(), lines, lineBytes}, 0, false);
       } catch (const ERROR_STRING&) {

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     COLOUR_ENTRY own;
     for (int channel = -1; channel <= ImageRequest::kMaxChannels; ++channel) {
       const COLOUR_ENTRY* colour = request.ChannelColor(channel, &own);
-      if (colour != &own && (channel < 0 || channel >= ImageRequest::kMaxChannels)) __builtin_trap();
+      if (colour != &own && (channel < 0 || channel >= ImageRequest::kMaxChannels))
+        __builtin_trap();
     }
     if (parsed && request.diffpageno == -1) __builtin_trap();
   }

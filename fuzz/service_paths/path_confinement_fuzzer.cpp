@@ -61,14 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string value(reinterpret_cast<const char*>(data) + 1, size - 1);
   try {
     switch (data[0] % 3) {
-      case 0: CheckAccepted(root, ConfineRelative(root, value)); break;
+      case 0:
+        CheckAccepted(root, ConfineRelative(root, value));
+        break;
       case 1: {
         std::string path = ConfineFileName(root, value);
         CheckAccepted(root, path);
         if (path.find('/', root.size() + 1) != std::string::npos) __builtin_trap();
         break;
       }
-      default: CheckAccepted(root, ConfineAbsolute({root}, root + "/" + value)); break;
+      default:
+        CheckAccepted(root, ConfineAbsolute({root}, root + "/" + value));
+        break;
     }
   } catch (const PATH_REFUSED&) {
     // refused: nothing to check

@@ -28,8 +28,8 @@ bool computeAlignOffset(AlignRequest& request, int mode, TovrinLoader& loader,
   bool computed = false;
   int factor = mode == 1 ? settings.factorId : settings.factor;
   if (factor < 1) factor = 8;
-  const bool stripsUsable = request.firstStrip && request.secondStrip && request.width > 0 &&
-                            request.height > 0;
+  const bool stripsUsable =
+      request.firstStrip && request.secondStrip && request.width > 0 && request.height > 0;
   loader.Use([&](const TovrinEntries& entries) {
     int32_t x = 0, y = 0;
     int result = 0;
@@ -53,7 +53,8 @@ bool computeAlignOffset(AlignRequest& request, int mode, TovrinLoader& loader,
     const double f = static_cast<double>(static_cast<float>(factor));
     dx = x / f;
     dy = y / f;
-    LogPrintf(log, "CalculateOffset used %ld milliseconds", static_cast<long>(loader.Now() - start));
+    LogPrintf(log, "CalculateOffset used %ld milliseconds",
+              static_cast<long>(loader.Now() - start));
   });
   dx /= request.scaleX != 0.0 ? request.scaleX : 1.0;
   dy /= request.scaleY != 0.0 ? request.scaleY : 1.0;

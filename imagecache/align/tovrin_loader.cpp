@@ -42,7 +42,8 @@ bool TovrinLoader::EnsureLoaded() {
     return false;
   }
   TovrinEntries entries;
-  entries.calculateOffset2 = reinterpret_cast<CalculateOffset2Fn>(dlsym(handle, "CalculateOffset2"));
+  entries.calculateOffset2 =
+      reinterpret_cast<CalculateOffset2Fn>(dlsym(handle, "CalculateOffset2"));
   entries.calculateOffset = reinterpret_cast<CalculateOffsetFn>(dlsym(handle, "CalculateOffset"));
   if (!entries.calculateOffset2 && !entries.calculateOffset) {
     LogPrintf(log, "DRIVER: freeing TOVRIN.DLL");

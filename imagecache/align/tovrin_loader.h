@@ -66,12 +66,12 @@ class TovrinLoader {
   std::mutex m_Lock;
   TickSource m_Ticks;
   TEXT_OUTPUT* m_Log;
-  std::string m_Folder;         // guarded by m_Lock
-  bool m_Attempted = false;     // guarded by m_Lock
-  uint32_t m_LastAttempt = 0;   // guarded by m_Lock
-  int m_Attempts = 0;           // guarded by m_Lock
-  void* m_Handle = nullptr;     // guarded by m_Lock
-  TovrinEntries m_Entries;      // guarded by m_Lock
+  std::string m_Folder;        // guarded by m_Lock
+  bool m_Attempted = false;    // guarded by m_Lock
+  uint32_t m_LastAttempt = 0;  // guarded by m_Lock
+  int m_Attempts = 0;          // guarded by m_Lock
+  void* m_Handle = nullptr;    // guarded by m_Lock
+  TovrinEntries m_Entries;     // guarded by m_Lock
 };
 
 // The process-wide loader (built on first use, never destroyed).

@@ -332,8 +332,8 @@ bool ImageCache::WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid
   // from the line records.
   if (m_Pool.Prefetcher().RunningThreads() == 0 || entry.inactive.load()) return true;
   const int64_t firstImageLine = int64_t(missing) * level.Factor();
-  m_Pool.Prefetcher().SetPosition(&entry, plane, int(std::min<int64_t>(
-      firstImageLine, entry.Reader()->Layout().height - 1)));
+  m_Pool.Prefetcher().SetPosition(
+      &entry, plane, int(std::min<int64_t>(firstImageLine, entry.Reader()->Layout().height - 1)));
   for (int line = end - 1; line >= first; --line) {
     for (;;) {
       {
@@ -472,7 +472,8 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
           sourceLines(e, first, end);
           for (int line = first; line < end; ++line) {
             const LineRecord& record = records[line];
-            const bool present = record.state == 3 || (record.state == 1 && record.buffer != nullptr);
+            const bool present =
+                record.state == 3 || (record.state == 1 && record.buffer != nullptr);
             if (!present) rows.insert(line / lpb);
             if (!highQuality) break;
           }

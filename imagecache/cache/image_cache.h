@@ -48,7 +48,7 @@ class CANCELED_EXCEPTION : public std::exception {
 
 // One channel of a cache.
 struct CacheImage {
-  int plane = 0;        // the separation of the file
+  int plane = 0;  // the separation of the file
   bool flipX = false;
   bool flipY = false;
   double mirror[2] = {0.0, 0.0};  // mirror axis, millimetres
@@ -143,8 +143,8 @@ class ImageCache : public BlockConsumer {
   // Waits (high quality) until the level holds its lines first..end-1
   // (counted from the image's first line), moving the prefetcher there.
   // False after the time limit; true at once when no prefetch thread runs.
-  bool WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid& pyramid,
-                         TilePlane& level, int first, int end);
+  bool WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid& pyramid, TilePlane& level,
+                         int first, int end);
   bool InvertsOutput(IMAGEFILE& reader) const;
   bool TimedOut(bool highQuality) const;
   void CheckCancel();

@@ -4,14 +4,22 @@
 
 DiffBox orientDiffBox(int code, const DiffBox& b, double W, double H) {
   switch (code) {
-    case 1: return {H - b.y2, b.x1, H - b.y1, b.x2};
-    case 2: return {W - b.x2, H - b.y2, W - b.x1, H - b.y1};
-    case 3: return {b.y1, W - b.x2, b.y2, W - b.x1};
-    case 4: return {W - b.x2, b.y1, W - b.x1, b.y2};
-    case 5: return {H - b.y2, W - b.x2, H - b.y1, W - b.x1};
-    case 6: return {b.x1, H - b.y2, b.x2, H - b.y1};
-    case 7: return {b.y1, b.x1, b.y2, b.x2};
-    default: return b;
+    case 1:
+      return {H - b.y2, b.x1, H - b.y1, b.x2};
+    case 2:
+      return {W - b.x2, H - b.y2, W - b.x1, H - b.y1};
+    case 3:
+      return {b.y1, W - b.x2, b.y2, W - b.x1};
+    case 4:
+      return {W - b.x2, b.y1, W - b.x1, b.y2};
+    case 5:
+      return {H - b.y2, W - b.x2, H - b.y1, W - b.x1};
+    case 6:
+      return {b.x1, H - b.y2, b.x2, H - b.y1};
+    case 7:
+      return {b.y1, b.x1, b.y2, b.x2};
+    default:
+      return b;
   }
 }
 
@@ -31,8 +39,8 @@ std::pair<double, double> computeDiffOffset(int anchor, int rotation, bool mirro
   auto [mw, mh] = mainSize;
   auto [sw, sh] = secondSize;
   // A trim box of zero width counts as absent.
-  DiffBox M = (mainTrim != nullptr && mainTrim->x2 - mainTrim->x1 != 0) ? *mainTrim
-                                                                        : DiffBox{0, 0, mw, mh};
+  DiffBox M =
+      (mainTrim != nullptr && mainTrim->x2 - mainTrim->x1 != 0) ? *mainTrim : DiffBox{0, 0, mw, mh};
   DiffBox S = (secondTrim != nullptr && secondTrim->x2 - secondTrim->x1 != 0)
                   ? *secondTrim
                   : DiffBox{0, 0, sw, sh};

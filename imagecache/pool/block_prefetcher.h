@@ -91,7 +91,7 @@ class BlockPrefetcher : public BlockConsumer {
 
   CRIT_SECTION& Lock() { return m_Lock; }
   AUTO_RESET_EVENT& DecodeEvent() { return m_DecodeEvent; }
-  ImageFileEntry* CurrentFile() const { return m_Current; }  // prefetcher lock
+  ImageFileEntry* CurrentFile() const { return m_Current; }          // prefetcher lock
   void SetCurrentFile(ImageFileEntry* entry) { m_Current = entry; }  // prefetcher lock
   ImageFilePool& Pool() { return m_Pool; }
 

@@ -42,15 +42,15 @@ class ImageBlock {
   BlockState State() const { return BlockState(state.load()); }
   void SetState(BlockState s) { state.store(int32_t(s)); }
 
-  ImageBlock* next = nullptr;      // read queue or request list (queue lock)
+  ImageBlock* next = nullptr;  // read queue or request list (queue lock)
   ImageBlock* previous = nullptr;
   int32_t index = 0;
-  BYTE_BUFFER data;                // raw block: belongs to the state's holder
+  BYTE_BUFFER data;  // raw block: belongs to the state's holder
   std::atomic<int32_t> state{0};
   std::atomic<bool> handling{false};   // a prefetch step works on its group
   std::atomic<bool> requested{false};  // the prefetcher asked for its row
   std::atomic<bool> inQueue{false};    // linked into the pool's read queue (queue lock)
-  BlockConsumer* owner = nullptr;  // g_BlockOwnerLock; only a row's last block has one
+  BlockConsumer* owner = nullptr;      // g_BlockOwnerLock; only a row's last block has one
   ImageFileEntry* file = nullptr;
 };
 
@@ -97,5 +97,5 @@ class BlockConsumer {
 
   std::deque<ImageBlock*> m_Ready;  // g_BlockOwnerLock
   AUTO_RESET_EVENT m_Event;
-  int32_t m_Attached = 0;           // g_BlockOwnerLock
+  int32_t m_Attached = 0;  // g_BlockOwnerLock
 };

@@ -89,9 +89,9 @@ class ImageFileEntry {
   int32_t prefetchStart = -1;
   int32_t prefetchEnd = -1;
   std::atomic<bool> inactive{true};
-  std::atomic<bool> closing{false};   // set under the list lock
-  std::atomic<int32_t> useCount{0};   // prefetch steps decoding its blocks
-  std::atomic<int32_t> users{0};      // selections and caches holding it
+  std::atomic<bool> closing{false};  // set under the list lock
+  std::atomic<int32_t> useCount{0};  // prefetch steps decoding its blocks
+  std::atomic<int32_t> users{0};     // selections and caches holding it
 
  private:
   ImageFilePool& m_Pool;

@@ -102,8 +102,8 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
           !(entry->Offset()[0] == offset[0] && entry->Offset()[1] == offset[1])) {
         continue;
       }
-      if (!anyDistortion && !(entry->Distortion()[0] == distortion[0] &&
-                              entry->Distortion()[1] == distortion[1])) {
+      if (!anyDistortion &&
+          !(entry->Distortion()[0] == distortion[0] && entry->Distortion()[1] == distortion[1])) {
         continue;
       }
       found = entry;

@@ -57,16 +57,17 @@ inline int Bit(const uint8_t* line, int64_t x) { return (line[x >> 3] >> (7 - (x
 
 const uint8_t kBitCount[256] = {
 #define C(i) kBitCountTable[i]
-#define R16(b) C(b), C(b + 1), C(b + 2), C(b + 3), C(b + 4), C(b + 5), C(b + 6), C(b + 7), \
-               C(b + 8), C(b + 9), C(b + 10), C(b + 11), C(b + 12), C(b + 13), C(b + 14), C(b + 15)
-    R16(0), R16(16), R16(32), R16(48), R16(64), R16(80), R16(96), R16(112),
-    R16(128), R16(144), R16(160), R16(176), R16(192), R16(208), R16(224), R16(240)
+#define R16(b)                                                                                    \
+  C(b), C(b + 1), C(b + 2), C(b + 3), C(b + 4), C(b + 5), C(b + 6), C(b + 7), C(b + 8), C(b + 9), \
+      C(b + 10), C(b + 11), C(b + 12), C(b + 13), C(b + 14), C(b + 15)
+    R16(0),   R16(16),  R16(32),  R16(48),  R16(64),  R16(80),  R16(96), R16(112), R16(128),
+    R16(144), R16(160), R16(176), R16(192), R16(208), R16(224), R16(240)
 #undef C
 #define C(i) kBitReverseTable[i]
 };
-const uint8_t kBitReverse[256] = {
-    R16(0), R16(16), R16(32), R16(48), R16(64), R16(80), R16(96), R16(112),
-    R16(128), R16(144), R16(160), R16(176), R16(192), R16(208), R16(224), R16(240)
+const uint8_t kBitReverse[256] = {R16(0),   R16(16),  R16(32),  R16(48),  R16(64),  R16(80),
+                                  R16(96),  R16(112), R16(128), R16(144), R16(160), R16(176),
+                                  R16(192), R16(208), R16(224), R16(240)
 #undef C
 #undef R16
 };
@@ -186,8 +187,7 @@ void OneBitSums(uint32_t* sums, const uint8_t* line, int factor, int count, int 
   }
   if (rest != 0) {
     // The last bits of the line: whole groups and a partial last group.
-    OneBitSumsGeneral(sums + (wholeBytes * 8) / factor, line, factor, rest,
-                      first + wholeBytes * 8);
+    OneBitSumsGeneral(sums + (wholeBytes * 8) / factor, line, factor, rest, first + wholeBytes * 8);
   }
 }
 
@@ -260,17 +260,32 @@ void Combine(uint8_t* dst, const uint8_t* src, int count, Op op) {
 
 void ByteRasterOp(uint8_t* dst, const uint8_t* src, int count, int code) {
   switch (code) {
-    case kRopAnd: Combine(dst, src, count, [](uint64_t d, uint64_t s) { return d & s; }); break;
-    case kRopOr: Combine(dst, src, count, [](uint64_t d, uint64_t s) { return d | s; }); break;
-    case kRopNand: Combine(dst, src, count, [](uint64_t d, uint64_t s) { return ~(d & s); }); break;
-    case kRopAndNot: Combine(dst, src, count, [](uint64_t d, uint64_t s) { return d & ~s; }); break;
-    case kRopOrNot: Combine(dst, src, count, [](uint64_t d, uint64_t s) { return d | ~s; }); break;
+    case kRopAnd:
+      Combine(dst, src, count, [](uint64_t d, uint64_t s) { return d & s; });
+      break;
+    case kRopOr:
+      Combine(dst, src, count, [](uint64_t d, uint64_t s) { return d | s; });
+      break;
+    case kRopNand:
+      Combine(dst, src, count, [](uint64_t d, uint64_t s) { return ~(d & s); });
+      break;
+    case kRopAndNot:
+      Combine(dst, src, count, [](uint64_t d, uint64_t s) { return d & ~s; });
+      break;
+    case kRopOrNot:
+      Combine(dst, src, count, [](uint64_t d, uint64_t s) { return d | ~s; });
+      break;
     case kRopNandNot:
       Combine(dst, src, count, [](uint64_t d, uint64_t s) { return ~(d & ~s); });
       break;
-    case kRopXor: Combine(dst, src, count, [](uint64_t d, uint64_t s) { return d ^ s; }); break;
-    case kRopXnor: Combine(dst, src, count, [](uint64_t d, uint64_t s) { return d ^ ~s; }); break;
-    default: AssertFailed(0xFF00);
+    case kRopXor:
+      Combine(dst, src, count, [](uint64_t d, uint64_t s) { return d ^ s; });
+      break;
+    case kRopXnor:
+      Combine(dst, src, count, [](uint64_t d, uint64_t s) { return d ^ ~s; });
+      break;
+    default:
+      AssertFailed(0xFF00);
   }
 }
 
@@ -347,7 +362,8 @@ void ResampleLine(uint8_t* out, const uint8_t* cur, int lineBytes, double startX
         int g, g1;
         double t;
         place(i, g, g1, t);
-        double v = (next[g1] * t + next[g] * (1 - t)) * f + (cur[g] * (1 - t) + cur[g1] * t) * (1 - f);
+        double v =
+            (next[g1] * t + next[g] * (1 - t)) * f + (cur[g] * (1 - t) + cur[g1] * t) * (1 - f);
         out[i] = uint8_t(v);
       }
       break;
@@ -449,8 +465,7 @@ void BlendSeparation(uint8_t* channel0, uint8_t* channel1, uint8_t* channel2,
       for (int n = 0; n < 3; ++n) ch[n][at] = 0;
       continue;
     }
-    if (overprint &&
-        !(ch[0][at] == bg[0] && ch[1][at] == bg[1] && ch[2][at] == bg[2])) {
+    if (overprint && !(ch[0][at] == bg[0] && ch[1][at] == bg[1] && ch[2][at] == bg[2])) {
       for (int n = 0; n < 3; ++n) ch[n][at] = op[n];
       continue;
     }

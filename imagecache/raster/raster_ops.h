@@ -46,14 +46,14 @@ void NormaliseBoxSums(uint8_t* out, const uint32_t* sums, int count, uint32_t di
 
 // Byte raster operation codes (d destination, s source).
 enum RasterOp : int {
-  kRopAnd = 0,        // d AND s
-  kRopOr = 1,         // d OR s
-  kRopNand = 2,       // NOT (d AND s)
-  kRopAndNot = 4,     // d AND NOT s
-  kRopOrNot = 5,      // d OR NOT s
-  kRopNandNot = 6,    // NOT (d AND NOT s)
-  kRopXor = 8,        // d XOR s
-  kRopXnor = 10       // d XOR NOT s
+  kRopAnd = 0,      // d AND s
+  kRopOr = 1,       // d OR s
+  kRopNand = 2,     // NOT (d AND s)
+  kRopAndNot = 4,   // d AND NOT s
+  kRopOrNot = 5,    // d OR NOT s
+  kRopNandNot = 6,  // NOT (d AND NOT s)
+  kRopXor = 8,      // d XOR s
+  kRopXnor = 10     // d XOR NOT s
 };
 // Combines count source bytes into the destination by code. Any other code
 // raises ERROR_RES "Assert failed: %x" with 0xFF00.

@@ -97,9 +97,9 @@ void IMAGEFILEREADER::AddChannel(const ImageChannel& channel, int order, int lay
 }
 
 void IMAGEFILEREADER::AddMatchedChannel(const ImageChannel& channel, int order, int layerFlags,
-                                        const SeparationRecord* separation,
-                                        const double offset[2], int imageFlags,
-                                        const double mirrorAxis[2], const double distortion[2]) {
+                                        const SeparationRecord* separation, const double offset[2],
+                                        int imageFlags, const double mirrorAxis[2],
+                                        const double distortion[2]) {
   m_Compositor->AddMatchedChannel(channel, order, layerFlags, separation, offset, imageFlags,
                                   mirrorAxis, distortion);
 }

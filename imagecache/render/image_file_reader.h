@@ -49,9 +49,8 @@ class IMAGEFILEREADER : public IMAGEREADER {
                   const SeparationRecord* separation, const double offset[2], int imageFlags,
                   const double mirrorAxis[2], const double distortion[2]) override;
   void AddMatchedChannel(const ImageChannel& channel, int order, int layerFlags,
-                         const SeparationRecord* separation, const double offset[2],
-                         int imageFlags, const double mirrorAxis[2],
-                         const double distortion[2]) override;
+                         const SeparationRecord* separation, const double offset[2], int imageFlags,
+                         const double mirrorAxis[2], const double distortion[2]) override;
 
   int Sequence() const { return m_Sequence; }
   uint64_t SeparationMask() const { return m_Mask; }

@@ -109,8 +109,7 @@ class AreaReader {
   // (area outside the image reads 0xFF when true, 0 when false), 8-bit
   // output (also for 1-bit files), and an output resolution (dots per mm;
   // null: read at the zoom). The resolution is copied.
-  virtual void Configure(int zoom, bool outsideValue, bool eightBit,
-                         const double* resolution) = 0;
+  virtual void Configure(int zoom, bool outsideValue, bool eightBit, const double* resolution) = 0;
   // Slot 3: the output layout cut to rect (when given); returns bytes per
   // line.
   virtual int AreaLayout(RasterLayout& out, const Rectangle* rect) = 0;

@@ -37,9 +37,9 @@ void LayerCompositor::AddChannel(const ImageChannel& channel, int order, int fla
 }
 
 void LayerCompositor::AddMatchedChannel(const ImageChannel& channel, int order, int flags,
-                                        const SeparationRecord* separation,
-                                        const double offset[2], int imageFlags,
-                                        const double mirrorAxis[2], const double distortion[2]) {
+                                        const SeparationRecord* separation, const double offset[2],
+                                        int imageFlags, const double mirrorAxis[2],
+                                        const double distortion[2]) {
   const int image = m_Cache.AddImage(channel, offset, imageFlags, mirrorAxis, distortion);
   const SeparationRecord& sep = separation != nullptr ? *separation : channel.Separation();
   for (auto& layer : m_Layers) {
@@ -122,8 +122,7 @@ void LayerCompositor::FillBackground(uint8_t* out, const RasterLayout& area,
   }
 }
 
-int LayerCompositor::RenderLayer(int image, const Rectangle& rect, uint8_t* out,
-                                 bool highQuality) {
+int LayerCompositor::RenderLayer(int image, const Rectangle& rect, uint8_t* out, bool highQuality) {
   return ::RenderLayer(m_Resampler, image, rect, out, highQuality);
 }
 
@@ -184,9 +183,8 @@ int LayerCompositor::Render(uint64_t mask, const Rectangle& rect, uint8_t* out, 
   ColorOverlayRenderer colour(mainCount, m_Overprint, background, blackMask);
   std::unique_ptr<DifferenceOverlayRenderer> diff;
   if (difference)
-    diff = std::make_unique<DifferenceOverlayRenderer>(mainCount, secondCount, colour,
-                                                       4 - m_DMode, m_Hc0, m_Hc1, m_DLevel,
-                                                       m_DType);
+    diff = std::make_unique<DifferenceOverlayRenderer>(mainCount, secondCount, colour, 4 - m_DMode,
+                                                       m_Hc0, m_Hc1, m_DLevel, m_DType);
 
   // 8. Read the layers into their planes.
   int quality = 0;
@@ -197,8 +195,8 @@ int LayerCompositor::Render(uint64_t mask, const Rectangle& rect, uint8_t* out, 
   for (const CompositeLayer* layer : shown) {
     if (difference && layer->mainImage < 0) {
       const int s = nextSecond++;
-      quality = std::max(quality, RenderLayer(layer->secondImage, rect, secondPlane(s),
-                                              highQuality));
+      quality =
+          std::max(quality, RenderLayer(layer->secondImage, rect, secondPlane(s), highQuality));
       diff->AddPair(s, -1);
       continue;
     }
@@ -211,8 +209,8 @@ int LayerCompositor::Render(uint64_t mask, const Rectangle& rect, uint8_t* out, 
     colour.AddSeparation(j, display, layer->separation.mixMode);
     if (difference && layer->secondImage >= 0) {
       const int s = nextSecond++;
-      quality = std::max(quality, RenderLayer(layer->secondImage, rect, secondPlane(s),
-                                              highQuality));
+      quality =
+          std::max(quality, RenderLayer(layer->secondImage, rect, secondPlane(s), highQuality));
       diff->AddPair(s, j);
     }
   }

@@ -61,8 +61,8 @@ class LayerCompositor {
   // matching at the process-wide level with these ink colours); without a
   // match it becomes a layer of its own (no main image).
   void AddMatchedChannel(const ImageChannel& channel, int order, int flags,
-                         const SeparationRecord* separation, const double offset[2],
-                         int imageFlags, const double mirrorAxis[2], const double distortion[2]);
+                         const SeparationRecord* separation, const double offset[2], int imageFlags,
+                         const double mirrorAxis[2], const double distortion[2]);
 
   // Output resolution (dots per mm), background colour, inversion and pixel
   // size (3: R, G, B; 4: B, G, R, 0). Returns the view layout: the image at

@@ -278,8 +278,8 @@ inline void CountUp(uint8_t& mark) {
 // Smallest and largest of the eight neighbours of x in a plane with the
 // given line stride.
 inline void NeighbourRange(const uint8_t* x, int64_t stride, int& lo, int& hi) {
-  const uint8_t n[8] = {x[-stride - 1], x[-stride], x[-stride + 1], x[-1],
-                        x[1],           x[stride - 1], x[stride],  x[stride + 1]};
+  const uint8_t n[8] = {x[-stride - 1], x[-stride],    x[-stride + 1], x[-1],
+                        x[1],           x[stride - 1], x[stride],      x[stride + 1]};
   lo = hi = n[0];
   for (int i = 1; i < 8; ++i) {
     lo = std::min(lo, int(n[i]));
@@ -320,23 +320,29 @@ void DifferenceOverlayRenderer::MarkPair(int main, int second) {
         int mLo, mHi, sLo, sHi;
         NeighbourRange(m + x, stride, mLo, mHi);
         NeighbourRange(s + x, stride, sLo, sHi);
-        const bool overMain = sx - mHi > v;     // s[x] - m[n] > v for all n
+        const bool overMain = sx - mHi > v;        // s[x] - m[n] > v for all n
         const bool neighboursOver = sLo - mx > v;  // s[n] - m[x] > v for all n
         bool hit = false;
-        if (m_Test == 1) hit = overMain;
-        else if (m_Test == 2) hit = overMain || neighboursOver;
-        else hit = overMain && neighboursOver;
+        if (m_Test == 1)
+          hit = overMain;
+        else if (m_Test == 2)
+          hit = overMain || neighboursOver;
+        else
+          hit = overMain && neighboursOver;
         if (hit) CountUp(more[x]);
       } else if (mx - sx > v) {
         int mLo, mHi, sLo, sHi;
         NeighbourRange(m + x, stride, mLo, mHi);
         NeighbourRange(s + x, stride, sLo, sHi);
-        const bool mainOver = mLo - sx > v;     // m[n] - s[x] > v for all n
+        const bool mainOver = mLo - sx > v;        // m[n] - s[x] > v for all n
         const bool overNeighbours = mx - sHi > v;  // m[x] - s[n] > v for all n
         bool hit = false;
-        if (m_Test == 1) hit = mainOver;
-        else if (m_Test == 2) hit = mainOver || overNeighbours;
-        else hit = mainOver && overNeighbours;
+        if (m_Test == 1)
+          hit = mainOver;
+        else if (m_Test == 2)
+          hit = mainOver || overNeighbours;
+        else
+          hit = mainOver && overNeighbours;
         if (hit) CountUp(less[x]);
       }
     }

@@ -97,8 +97,8 @@ ResamplePlan PlanResample(const double fileRes[2], const double outRes[2], int l
   return plan;
 }
 
-int ResampleBuffer::ReadResampled(int image, const Rectangle& rect, uint8_t* out,
-                                  bool highQuality, bool exact) {
+int ResampleBuffer::ReadResampled(int image, const Rectangle& rect, uint8_t* out, bool highQuality,
+                                  bool exact) {
   CheckResolution(m_ResolutionX, m_ResolutionY);
   if (rect.Empty()) return 0;
   double fileRes[2];
@@ -146,8 +146,9 @@ int ResampleBuffer::ReadResampled(int image, const Rectangle& rect, uint8_t* out
     const double y = rect.y0 * sy - double(Y0) + i * sy;
     int line = std::clamp(int(y), 0, lastLine);
     const double fraction = std::clamp(y - line, 0.0, 1.0);
-    ResampleLine(out + size_t(i) * size_t(width), m_Buffer.data() + size_t(line) * size_t(lineBytes),
-                 lineBytes, startX, fraction, sx, width, kind);
+    ResampleLine(out + size_t(i) * size_t(width),
+                 m_Buffer.data() + size_t(line) * size_t(lineBytes), lineBytes, startX, fraction,
+                 sx, width, kind);
   }
   return plan.quality;
 }

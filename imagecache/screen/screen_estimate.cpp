@@ -196,8 +196,8 @@ int estimate(const void* const* rows, int height, int width, int depth, int x0, 
   const ScreenMatrix matrix{b.size, b.cells.get()};
 
   const bool oneBit = depth == 1;
-  const double sum = oneBit ? FillWindowBits(matrix, rows, x0, y0, N)
-                            : FillWindowContone(matrix, rows, x0, y0, N);
+  const double sum =
+      oneBit ? FillWindowBits(matrix, rows, x0, y0, N) : FillWindowContone(matrix, rows, x0, y0, N);
   if (minAverage != 0 || maxAverage != 0) {
     const double average = sum / N / N;
     if (verbose)
@@ -241,14 +241,14 @@ int estimate(const void* const* rows, int height, int width, int depth, int x0, 
                                 minSpacing2, tolerance2, lock != 0, searchVerbose, &v1, &v2);
       break;
     case 1:
-      status = vectorsTwoPeaks(matrix, log2n, b.peaks.data(), peakCount, minRadius, maxRadius,
-                               minSpacing2, tolerance2, precision, lock != 0, searchVerbose, &v1,
-                               &v2);
+      status =
+          vectorsTwoPeaks(matrix, log2n, b.peaks.data(), peakCount, minRadius, maxRadius,
+                          minSpacing2, tolerance2, precision, lock != 0, searchVerbose, &v1, &v2);
       break;
     case 2:
-      status = vectorsWindowing(matrix, log2n, b.peaks.data(), peakCount, minRadius, maxRadius,
-                                minSpacing2, tolerance2, precision, lock != 0, searchVerbose, &v1,
-                                &v2);
+      status =
+          vectorsWindowing(matrix, log2n, b.peaks.data(), peakCount, minRadius, maxRadius,
+                           minSpacing2, tolerance2, precision, lock != 0, searchVerbose, &v1, &v2);
       break;
     default:
       status = vectorsFoldedPeaks(matrix, log2n, b.peaks.data(), peakCount, minRadius, maxRadius,

@@ -8,8 +8,8 @@
 
 #include "foundation/diag_log.h"
 
-const char* const kScreenStatusTexts[4] = {"error in estimation", "1st harmonic ",
-                                           "2nd harmonic ", "3rd harmonic "};
+const char* const kScreenStatusTexts[4] = {"error in estimation", "1st harmonic ", "2nd harmonic ",
+                                           "3rd harmonic "};
 
 namespace {
 
@@ -43,7 +43,9 @@ SpectrumPoint RightAngle(SpectrumPoint p) {
   return p.x >= 0 ? SpectrumPoint{-p.y, p.x} : SpectrumPoint{p.y, -p.x};
 }
 
-int RoundAway(double v) { return static_cast<int>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
+int RoundAway(double v) {
+  return static_cast<int>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
+}
 
 const char* Ok(bool found) { return found ? "OK    ;" : "FAILED;"; }
 
@@ -71,8 +73,8 @@ void PlaceTone(const ScreenMatrix& m, int n, SpectrumPoint t, double* xOut, doub
 
 // Steps shared by the peak-model strategies: sub-pixel tones, vectors of
 // harmonic h, and the lock step.
-void VectorsFromTones(const ScreenMatrix& m, int n, SpectrumPoint tone1, SpectrumPoint tone2,
-                      int h, bool lock, int verbose, ScreenVector* v1, ScreenVector* v2) {
+void VectorsFromTones(const ScreenMatrix& m, int n, SpectrumPoint tone1, SpectrumPoint tone2, int h,
+                      bool lock, int verbose, ScreenVector* v1, ScreenVector* v2) {
   ScreenVector* out[2] = {v1, v2};
   SpectrumPoint tones[2] = {tone1, tone2};
   for (int k = 0; k < 2; ++k) {
@@ -187,7 +189,8 @@ bool FindFourPeaks(const SpectrumPeak* table, int peakCount, int tolerance2, int
     const SpectrumPoint first = e.x >= 0 ? e : match;
     const SpectrumPoint second = e.x >= 0 ? match : e;
     int sumIndex = 0, difIndex = 0;
-    const bool sum = findNearPeak(j + 1, Add(first, second), table, peakCount, tolerance2, &sumIndex);
+    const bool sum =
+        findNearPeak(j + 1, Add(first, second), table, peakCount, tolerance2, &sumIndex);
     bool dif = true;
     difIndex = sumIndex;
     if (first.y < first.x) {
@@ -264,7 +267,8 @@ void findSpectrumPeaks(const ScreenMatrix& matrix, int n, int minRadius, int max
       table[at].value = v;
     }
   }
-  for (int i = 0; i < peakCount; ++i) table[i].sqrdist = table[i].x * table[i].x + table[i].y * table[i].y;
+  for (int i = 0; i < peakCount; ++i)
+    table[i].sqrdist = table[i].x * table[i].x + table[i].y * table[i].y;
   // Stable exchange sort by distance: equal distances keep their value order.
   for (int pass = 0; pass + 1 < peakCount; ++pass) {
     bool swapped = false;
@@ -315,8 +319,10 @@ double Bilinear(const ScreenMatrix& m, int n, double x, double y, Get get, const
   const double c = get(m, n, x0, y0 + 1), d = get(m, n, x0 + 1, y0 + 1);
   const double res = a * (1 - dx) * (1 - dy) + b * dx * (1 - dy) + c * (1 - dx) * dy + d * dx * dy;
   if (verbose & kVerboseInterpolation)
-    DebugLog("%sc=(%6.2f,%6.2f),c0=(%3d,%3d),cd=(%4.2f,%4.2f)\na,b,c,d=(%8.2f,%8.2f,%8.2f,%8.2f),res=%8.2f\n",
-             name, x, y, x0, y0, dx, dy, a, b, c, d, res);
+    DebugLog(
+        "%sc=(%6.2f,%6.2f),c0=(%3d,%3d),cd=(%4.2f,%4.2f)\na,b,c,d=(%8.2f,%8.2f,%8.2f,%8.2f),res=%8."
+        "2f\n",
+        name, x, y, x0, y0, dx, dy, a, b, c, d, res);
   return res;
 }
 
@@ -373,7 +379,8 @@ void localize(bool lock, const ScreenMatrix& matrix, int n, SpectrumPoint tone1,
     double best = 0.0;
     for (int x = X - b; x <= X + b; ++x) {
       for (int y = Y - b; y <= Y + b; ++y) {
-        const double w = HarmonicWeight(matrix, n, x, y, b, L) + HarmonicWeight(matrix, n, -y, x, b, L);
+        const double w =
+            HarmonicWeight(matrix, n, x, y, b, L) + HarmonicWeight(matrix, n, -y, x, b, L);
         if (w > best) {
           best = w;
           result[0] = {x, y};

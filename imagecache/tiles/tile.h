@@ -11,14 +11,14 @@ class TilePlane;
 
 // Tile modes (there is no 6).
 enum TileMode : int32_t {
-  kTileEmpty = 0,        // no data yet
-  kTileWriting = 1,      // lines arriving (raw)
-  kTileComplete = 2,     // complete, not yet compressed
-  kTileLzw = 3,          // LZW-compressed stored form
-  kTileG4 = 4,           // CCITT Group 4 stored form
-  kTileRaw = 5,          // raw stored form (compression did not help, or in the swap file)
-  kTileNoInk = 7,        // uniform no ink: every 32-bit word equals the polarity
-  kTileFullInk = 8       // uniform full ink: every word equals its opposite
+  kTileEmpty = 0,     // no data yet
+  kTileWriting = 1,   // lines arriving (raw)
+  kTileComplete = 2,  // complete, not yet compressed
+  kTileLzw = 3,       // LZW-compressed stored form
+  kTileG4 = 4,        // CCITT Group 4 stored form
+  kTileRaw = 5,       // raw stored form (compression did not help, or in the swap file)
+  kTileNoInk = 7,     // uniform no ink: every 32-bit word equals the polarity
+  kTileFullInk = 8    // uniform full ink: every word equals its opposite
 };
 
 struct Tile {
@@ -34,7 +34,6 @@ struct Tile {
   uint32_t lastUse = 0;
   bool inWork = false;
   int8_t list = 0;  // the manager's list holding it: 0 none, 1 idle, 2 swap
-
 
   bool Uniform() const { return mode == kTileNoInk || mode == kTileFullInk; }
   // Sets mode 7 or 8 when every 32-bit word of the working data equals the

@@ -5,13 +5,13 @@
 
 #include "foundation/errors.h"
 #include "imagecache/tiles/sampled_line.h"
+#include "imagecache/tiles/swap_file.h"
 #include "imagecache/tiles/tile_plane.h"
 #include "imagefiles/codecs/ccitt.h"
 #include "imagefiles/codecs/decode_stream.h"
 #include "platform/memory_info.h"
 #include "platform/scratch_files.h"
 #include "platform/system_info.h"
-#include "imagecache/tiles/swap_file.h"
 
 std::atomic<int64_t> g_SampledLineBytes{0};
 
@@ -64,9 +64,8 @@ void Tile::Decompress() {
     int position = 0;
     for (int line = 0; line < plane->TileHeight(); ++line) {
       const bool first = line == 0, last = line == plane->TileHeight() - 1;
-      if (T6DecodeLine(&state, working + size_t(line) * size_t(lineBytes), width, stored,
-                       &position, storedSize, first, last, false, false, false, false,
-                       false) == 0) {
+      if (T6DecodeLine(&state, working + size_t(line) * size_t(lineBytes), width, stored, &position,
+                       storedSize, first, last, false, false, false, false, false) == 0) {
         CCITTFree(state);
         throw ERROR_STRING("CCITT Group 4 decode error at line %d in tile", line);
       }

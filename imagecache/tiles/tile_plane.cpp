@@ -20,7 +20,8 @@ void InvertBitSpan(uint8_t* line, int64_t a, int64_t b) {
 
 }  // namespace
 
-TilePlane::TilePlane(TileMemoryManager& manager, int factor) : m_Manager(manager), m_Factor(factor) {}
+TilePlane::TilePlane(TileMemoryManager& manager, int factor)
+    : m_Manager(manager), m_Factor(factor) {}
 
 TilePlane::~TilePlane() {
   if (m_Tiles == nullptr) return;
@@ -179,7 +180,8 @@ void TilePlane::Propagate(TilePlane& finer, int first, int end) {
   int marked = 0;
   for (int64_t line = a; line <= i;) {
     const int tileRow = int((line + m_YOffset) / m_TileHeight);
-    const int64_t rowEnd = std::min<int64_t>(i + 1, int64_t(tileRow + 1) * m_TileHeight - m_YOffset);
+    const int64_t rowEnd =
+        std::min<int64_t>(i + 1, int64_t(tileRow + 1) * m_TileHeight - m_YOffset);
     for (int c = 0; c < m_TilesAcross; ++c) {
       Tile& tile = TileAt(c, tileRow);
       TILE_LOCK lock(m_Manager, tile);
@@ -357,9 +359,9 @@ void TilePlane::SumLine(int64_t oy, int64_t ox0, int64_t ox1, int ax, int ay, bo
           }
           continue;
         }
-        const uint8_t* data = tile.working + size_t(present[j] - m_FirstLine -
-                                                    int64_t(tileRow) * m_TileHeight) *
-                                                 size_t(m_BytesPerTileLine);
+        const uint8_t* data =
+            tile.working + size_t(present[j] - m_FirstLine - int64_t(tileRow) * m_TileHeight) *
+                               size_t(m_BytesPerTileLine);
         int64_t pos = sa;
         const int64_t firstBox = FloorDiv(pos, ax);
         if (pos != firstBox * ax) {
@@ -370,7 +372,8 @@ void TilePlane::SumLine(int64_t oy, int64_t ox0, int64_t ox1, int ax, int ay, bo
           pos = e;
         }
         if (pos < sb) {
-          AddBoxSums(sums + (FloorDiv(pos, ax) - ox0), data, depth, ax, int(sb - pos), int(pos - tileX0));
+          AddBoxSums(sums + (FloorDiv(pos, ax) - ox0), data, depth, ax, int(sb - pos),
+                     int(pos - tileX0));
         }
       }
     }

@@ -85,7 +85,9 @@ class TilePlane {
   int IncompleteTiles() const { return m_IncompleteTiles; }
   int RowCounter(int tileRow) const { return m_RowCounters[size_t(tileRow)]; }
   bool LinePresent(int line) const;
-  Tile& TileAt(int column, int row) { return m_Tiles[size_t(row) * size_t(m_TilesAcross) + size_t(column)]; }
+  Tile& TileAt(int column, int row) {
+    return m_Tiles[size_t(row) * size_t(m_TilesAcross) + size_t(column)];
+  }
   TilePlane* Next() const { return m_Next; }
   void SetNext(TilePlane* next) { m_Next = next; }
   TileMemoryManager& Manager() const { return m_Manager; }

@@ -90,13 +90,13 @@ bool CCITTWriteLine(uint8_t* dst, int width, const int* changingElements, bool i
 // Encoding types and flags.
 enum CCITTCodingType { kCCITTT6 = 0, kCCITTT41D = 1, kCCITTT42D = 2, kCCITTMH = 3 };
 enum CCITTEncodeFlags {
-  kCCITTAlignT4 = 0x01,       // types 1, 2: byte-align after each line not ending a group
-  kCCITTNoEOL = 0x02,         // types 1, 2: no EOL codes
-  kCCITTNoRTC = 0x04,         // types 1, 2: no RTC at a group end
-  kCCITTAlignT6 = 0x10,       // type 0: byte-align after each line not ending a group
-  kCCITTNoEOFB = 0x20,        // type 0: no EOFB at a group end
-  kCCITTFillBits = 0x40,      // types 1, 2: 0 bits so that every EOL ends on a byte boundary
-  kCCITTNoFirstEOL = 0x80,    // types 1, 2: no EOL before the first line of a group
+  kCCITTAlignT4 = 0x01,     // types 1, 2: byte-align after each line not ending a group
+  kCCITTNoEOL = 0x02,       // types 1, 2: no EOL codes
+  kCCITTNoRTC = 0x04,       // types 1, 2: no RTC at a group end
+  kCCITTAlignT6 = 0x10,     // type 0: byte-align after each line not ending a group
+  kCCITTNoEOFB = 0x20,      // type 0: no EOFB at a group end
+  kCCITTFillBits = 0x40,    // types 1, 2: 0 bits so that every EOL ends on a byte boundary
+  kCCITTNoFirstEOL = 0x80,  // types 1, 2: no EOL before the first line of a group
 };
 
 // Codes one packed line (width pixels, 1 for black) into out at *outPos.
@@ -105,9 +105,9 @@ enum CCITTEncodeFlags {
 // code did not fit, *outPos has passed capacity and the call fails. lastLine
 // ends the stream and frees the state (the result is then null as well; check
 // *outPos <= capacity).
-CCITTState* CCITTEncodeLine(int type, CCITTState* state, int width, bool groupStart,
-                            bool lastLine, bool groupEnd, int flags, const uint8_t* line,
-                            uint8_t* out, int capacity, int* outPos);
+CCITTState* CCITTEncodeLine(int type, CCITTState* state, int width, bool groupStart, bool lastLine,
+                            bool groupEnd, int flags, const uint8_t* line, uint8_t* out,
+                            int capacity, int* outPos);
 
 // Drives CCITTEncodeLine over runs of lines with a K factor and a row count.
 struct CCITTEncodeStream {

@@ -7,11 +7,11 @@
 // the state untouched: the decoders work on a local copy of the bit reader and
 // store it back only on success.
 #include <algorithm>
-#include <utility>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "foundation/diag_log.h"
 #include "imagefiles/codecs/ccitt.h"
@@ -167,10 +167,10 @@ constexpr uint64_t kTopBit = uint64_t(1) << 63;
 //
 // Kept out of line so that its loop has the registers to itself: the bit
 // reader, a0, the index of b1 and the list end are locals (stored back on
-// every way out), which the compiler can keep in registers. The colour of a0 is the parity of the index
-// of b1. Every element is toggled in the change bitmap as it is appended or
-// cancelled; elements here never pass width + 3 (b1 is at most the width
-// sentinel, and horizontal runs are clamped), which the bitmap holds.
+// every way out), which the compiler can keep in registers. The colour of a0 is the parity of the
+// index of b1. Every element is toggled in the change bitmap as it is appended or cancelled;
+// elements here never pass width + 3 (b1 is at most the width sentinel, and horizontal runs are
+// clamped), which the bitmap holds.
 [[gnu::noinline]] Status mmrdecode(Reader& reader, const int* ref, int refCount, int* cur,
                                    int& count, int width, uint64_t* words) {
   const Tables& t = GetTables();
@@ -197,7 +197,7 @@ constexpr uint64_t kTopBit = uint64_t(1) << 63;
     }
     words[unsigned(x) >> 6] ^= kTopBit >> (x & 63);
   };
-  int bi = 0;     // index of b1 in ref: parity equals the colour of a0
+  int bi = 0;  // index of b1 in ref: parity equals the colour of a0
   bool lastPass = false;
   Status status = kOK;
   while (a0 < width || lastPass) {
@@ -317,8 +317,10 @@ struct LineArgs {
 };
 
 void LogFailure(const LineArgs& a, const Reader& entry, const Reader& r, bool writeFailed) {
-  if (writeFailed) ErrorLog("T6DecodeLine: warning: unable to write output\n");
-  else ErrorLog("T6DecodeLine: warning: unable to decode line\n");
+  if (writeFailed)
+    ErrorLog("T6DecodeLine: warning: unable to write output\n");
+  else
+    ErrorLog("T6DecodeLine: warning: unable to decode line\n");
   ErrorLog("T6DecodeLine: TEMPBC=%d TEMPMAXBC=%d TEMPBITC=%d TEMPWORD=%8X\n",
            static_cast<int>(entry.pos), a.byteLimit, entry.bits,
            static_cast<unsigned>(entry.acc >> 32));
@@ -379,8 +381,7 @@ int DecodeLine(const LineArgs& a) {
   }
 
   if (twoD) {
-    status = mmrdecode(r, s->reference, s->referenceCount, s->current, n, a.width,
-                       s->changeWords);
+    status = mmrdecode(r, s->reference, s->referenceCount, s->current, n, a.width, s->changeWords);
   } else {
     status = mhdecode(r, s->current, n, a.width, s->changeWords);
   }
@@ -526,8 +527,7 @@ void CCITTFree(CCITTState* state) {
   if (!state) return;
   const size_t capacity = static_cast<size_t>(ListCapacity(state->width));
   if (state->width >= 1 && state->current != nullptr && state->changeWords != nullptr &&
-      capacity <= kKeptEntries &&
-      (t_Kept.state == nullptr || t_Kept.capacity <= capacity)) {
+      capacity <= kKeptEntries && (t_Kept.state == nullptr || t_Kept.capacity <= capacity)) {
     t_Kept.Release();
     t_Kept.state = state;
     t_Kept.capacity = capacity;
@@ -575,16 +575,15 @@ int T6DecodeLine(CCITTState** state, uint8_t* dst, int width, const uint8_t* src
 int T41DDecodeLine(CCITTState** state, uint8_t* dst, int width, const uint8_t* src, int* bytePos,
                    int byteLimit, bool firstLine, bool lastLine, bool byteAlign, bool noEOL,
                    bool noRTC, bool invert, bool noOutput) {
-  return DecodeLine(LineArgs{kT41D, state, dst, width, src, bytePos, byteLimit, firstLine,
-                             lastLine, byteAlign, noRTC, noEOL, false, invert, false, noOutput});
+  return DecodeLine(LineArgs{kT41D, state, dst, width, src, bytePos, byteLimit, firstLine, lastLine,
+                             byteAlign, noRTC, noEOL, false, invert, false, noOutput});
 }
 
 int T42DDecodeLine(CCITTState** state, uint8_t* dst, int width, const uint8_t* src, int* bytePos,
                    int byteLimit, bool firstLine, bool lastLine, bool byteAlign, bool noEOL,
                    bool noRTC, bool twoDimensional, bool invert, bool noOutput) {
-  return DecodeLine(LineArgs{kT42D, state, dst, width, src, bytePos, byteLimit, firstLine,
-                             lastLine, byteAlign, noRTC, noEOL, twoDimensional, invert, false,
-                             noOutput});
+  return DecodeLine(LineArgs{kT42D, state, dst, width, src, bytePos, byteLimit, firstLine, lastLine,
+                             byteAlign, noRTC, noEOL, twoDimensional, invert, false, noOutput});
 }
 
 int T6DecodeLines(CCITTState** state, CCITTLineAt lineAt, void* context, int width,
@@ -598,8 +597,8 @@ int T6DecodeLines(CCITTState** state, CCITTLineAt lineAt, void* context, int wid
         s->reference == nullptr) {
       // The first and last lines of a block, and anything unusual, take the
       // line decoder itself (with its checks and reports).
-      if (!T6DecodeLine(state, dst, width, src, bytePos, byteLimit, first, last, byteAlign,
-                        noEOFB, invert, false, false)) {
+      if (!T6DecodeLine(state, dst, width, src, bytePos, byteLimit, first, last, byteAlign, noEOFB,
+                        invert, false, false)) {
         return k;
       }
       continue;

@@ -1,8 +1,8 @@
 // CCITT T.4 and T.6 line encoder and the stream that drives it over blocks of
 // lines (the tile memory manager codes its idle 1-bit tiles as T.6 pages).
 #include <bit>
-#include <utility>
 #include <cstring>
+#include <utility>
 
 #include "foundation/diag_log.h"
 #include "imagefiles/codecs/ccitt.h"
@@ -184,9 +184,9 @@ void EncodeTwoDimensional(Writer& w, const int* ref, int refCount, const int* cu
 
 }  // namespace
 
-CCITTState* CCITTEncodeLine(int type, CCITTState* state, int width, bool groupStart,
-                            bool lastLine, bool groupEnd, int flags, const uint8_t* line,
-                            uint8_t* out, int capacity, int* outPos) {
+CCITTState* CCITTEncodeLine(int type, CCITTState* state, int width, bool groupStart, bool lastLine,
+                            bool groupEnd, int flags, const uint8_t* line, uint8_t* out,
+                            int capacity, int* outPos) {
   if (type < 0 || type > 3 || !line || !out || !outPos || capacity < 0 || *outPos < 0) {
     ErrorLog("CCITTEncodeLine: invalid arguments\n");
     CCITTFree(state);
@@ -274,8 +274,8 @@ void CCITTEncodeStream::Init(int codingType, int lineWidth, int lineBytes, int r
   kCounter = 0;
 }
 
-bool CCITTEncodeStream::EncodeLines(const uint8_t* lines, int byteCount, uint8_t* out,
-                                    int capacity, int* outLen) {
+bool CCITTEncodeStream::EncodeLines(const uint8_t* lines, int byteCount, uint8_t* out, int capacity,
+                                    int* outLen) {
   if (!outLen) return false;
   *outLen = 0;
   if (bytesPerLine < 1 || width < 1 || int64_t(width) > int64_t(bytesPerLine) * 8 ||

@@ -236,8 +236,8 @@ bool LZWDecodeStream::Read(uint8_t* out, int& length) {
     }
     const uint8_t* p = buffer_ + readPos_;
     int produced = 0;
-    LZWDecoder::Result r = decoder_.Decode(&p, buffer_ + fill_, out + total, length - total,
-                                           &produced);
+    LZWDecoder::Result r =
+        decoder_.Decode(&p, buffer_ + fill_, out + total, length - total, &produced);
     readPos_ = static_cast<int>(p - buffer_);
     total += produced;
     if (r == LZWDecoder::kDone) {

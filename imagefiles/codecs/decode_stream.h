@@ -61,8 +61,7 @@ struct LZWDecoder {
   // Decodes from [*in, end) into out until outLength bytes are produced
   // (kDone), the input runs out (kNeedInput; every whole byte consumed, its
   // bits kept) or decoding stops (kStop: end code or invalid code).
-  Result Decode(const uint8_t** in, const uint8_t* end, uint8_t* out, int outLength,
-                int* produced);
+  Result Decode(const uint8_t** in, const uint8_t* end, uint8_t* out, int outLength, int* produced);
 
   Entry table[4096];
   int nextCode = 258;

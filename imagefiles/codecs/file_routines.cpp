@@ -76,8 +76,10 @@ const char* CopyUntilStop(const char* text, const char* stops, char* value, int 
   int n = 0;
   const char* p = text;
   while (*p && !std::strchr(stops, *p)) {
-    if (n < size - 1) value[n++] = *p;
-    else break;
+    if (n < size - 1)
+      value[n++] = *p;
+    else
+      break;
     ++p;
   }
   if (size > 0) value[n] = 0;

@@ -34,7 +34,7 @@ int LZWDecodeBlock(const uint8_t* src, int srcLength, uint8_t* out, int outLengt
   int width = 9;
   int switchCode = 511;
   int previous = -1;
-  uint32_t previousAt = 0;   // where the previous code's string was written
+  uint32_t previousAt = 0;  // where the previous code's string was written
   uint32_t previousLength = 0;
 
   const uint8_t* p = src;

@@ -8,8 +8,8 @@
 #include "metadata/merinth_flat.h"
 
 uint8_t* LineTable::Destination(int k, int byteOffset, int bytes) const {
-  if (records == nullptr || k < 0 || k >= count || records[k].buffer == nullptr ||
-      byteOffset < 0 || bytes < 0 || int64_t(byteOffset) + bytes > lineBytes) {
+  if (records == nullptr || k < 0 || k >= count || records[k].buffer == nullptr || byteOffset < 0 ||
+      bytes < 0 || int64_t(byteOffset) + bytes > lineBytes) {
     throwErrorString("Line %d is outside the line table", k);
   }
   return records[k].buffer + byteOffset;
@@ -81,7 +81,8 @@ std::string IMAGEFILE::OpenedMessage() const {
 void IMAGEFILE::SetBlockGeometry(int blockWidth, int bytesPerBlockLine) {
   m_Layout.CheckSize();
   if (blockWidth < 1) throwErrorString("Unsupported block width %d", blockWidth);
-  if (bytesPerBlockLine < 1) throwErrorString("Unsupported block line of %d bytes", bytesPerBlockLine);
+  if (bytesPerBlockLine < 1)
+    throwErrorString("Unsupported block line of %d bytes", bytesPerBlockLine);
   if (int64_t(bytesPerBlockLine) * m_Layout.linesPerBlock > INT_MAX) {
     throwErrorString("Block of %d lines of %d bytes is too large", m_Layout.linesPerBlock,
                      bytesPerBlockLine);

@@ -97,8 +97,8 @@ class UNKNOWNFORMAT : public std::exception {
 // An error of the job view (VORK files): its text for the code, and the code.
 class ERROR_VRK : public ERROR_STRING {
  public:
-  ERROR_VRK(int code, const char* text) : ERROR_STRING("%s", text != nullptr ? text : ""),
-                                          m_Code(code) {}
+  ERROR_VRK(int code, const char* text)
+      : ERROR_STRING("%s", text != nullptr ? text : ""), m_Code(code) {}
   int Code() const { return m_Code; }
 
  private:
@@ -107,9 +107,9 @@ class ERROR_VRK : public ERROR_STRING {
 
 // Read-order kinds: how the pool's prefetching may order a file's reads.
 enum ReadOrder : uint8_t {
-  kReadAnyOrder = 0,             // any block at any time (TIFF, ZRL)
-  kReadSeparationInOrder = 1,    // a separation's blocks in order from its first (QV, EPS)
-  kReadFileInOrder = 2           // the file's blocks in order from its first (VORK)
+  kReadAnyOrder = 0,           // any block at any time (TIFF, ZRL)
+  kReadSeparationInOrder = 1,  // a separation's blocks in order from its first (QV, EPS)
+  kReadFileInOrder = 2         // the file's blocks in order from its first (VORK)
 };
 
 class IMAGEFILE : public BASE_OBJECT {

@@ -44,8 +44,7 @@ int PackBitsLineSource::NextLine(uint8_t* destination) {
   return used > 0 ? used : 1;
 }
 
-CCITTLineSource::CCITTLineSource(const uint8_t* data, int size, int lineBytes, int width,
-                                 int lines)
+CCITTLineSource::CCITTLineSource(const uint8_t* data, int size, int lineBytes, int width, int lines)
     : data_(data),
       size_(data != nullptr && size > 0 ? size : 0),
       lineBytes_(CheckedLineBytes(lineBytes)),
@@ -115,8 +114,8 @@ void T6LineSource::Fail() const {
 
 int T6LineSource::NextLine(uint8_t* destination) {
   if (line_ >= lines_) Fail();
-  if (!T6DecodeLine(&state_, destination, width_, data_, &bytePos_, size_, FirstLine(),
-                    LastLine(), false, true, false, false, false)) {
+  if (!T6DecodeLine(&state_, destination, width_, data_, &bytePos_, size_, FirstLine(), LastLine(),
+                    false, true, false, false, false)) {
     Fail();
   }
   ++line_;

@@ -153,10 +153,10 @@ class LZWLineSource : public LineSource {
 struct LineSourceParams {
   int compression = kCompressionNone;
   const uint8_t* data = nullptr;
-  int size = 0;        // bytes of the block
-  int lineBytes = 0;   // bytes of one decoded line
-  int width = 0;       // pixels of a line (CCITT)
-  int lines = 0;       // lines stored in the block (CCITT)
+  int size = 0;       // bytes of the block
+  int lineBytes = 0;  // bytes of one decoded line
+  int width = 0;      // pixels of a line (CCITT)
+  int lines = 0;      // lines stored in the block (CCITT)
   uint32_t t4Options = 0;
   int predictor = 1;
 };

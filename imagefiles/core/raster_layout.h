@@ -27,10 +27,10 @@ enum RasterDepth : int32_t {
 
 // Interleave kinds.
 enum RasterInterleave : int32_t {
-  kInterleavePlanar = 0,     // each line holds one sample plane
-  kInterleaveLines = 1,      // a block line is one line record per sample
-  kInterleavePixels = 2,     // the samples of a pixel lie together
-  kInterleavePlanesInLine = 3,  // the sample planes of a line follow one another
+  kInterleavePlanar = 0,            // each line holds one sample plane
+  kInterleaveLines = 1,             // a block line is one line record per sample
+  kInterleavePixels = 2,            // the samples of a pixel lie together
+  kInterleavePlanesInLine = 3,      // the sample planes of a line follow one another
   kInterleavePlanesInLineExtra = 4  // as 3 with one extra sample
 };
 

@@ -25,8 +25,10 @@ int Opener::Colours() {
   if (!first) first = c.Find("%%DocumentCustomColors:");
   if (first) eps->colourCommentPos = static_cast<int32_t>(c.FilePos(first));
   joinContinuations(c.win);
-  hasProcess = FindKeywordValue(c.win, "%%DocumentProcessColors:", kStops, processColours, 256) != nullptr;
-  hasCustom = FindKeywordValue(c.win, "%%DocumentCustomColors:", kStops, customColours, 256) != nullptr;
+  hasProcess =
+      FindKeywordValue(c.win, "%%DocumentProcessColors:", kStops, processColours, 256) != nullptr;
+  hasCustom =
+      FindKeywordValue(c.win, "%%DocumentCustomColors:", kStops, customColours, 256) != nullptr;
   if (c.offset != 0) return 1;
 
   eps->dcsKind = c.Find("%%PlateFile:") ? 2 : (c.Find("%%CyanPlate:") ? 1 : 0);
@@ -36,7 +38,8 @@ int Opener::Colours() {
   }
   if (eps->dcsKind == 0 && (hasProcess || hasCustom)) {
     char ext[256];
-    if (FindKeywordValue(c.win, "%%Extensions:", kStops, ext, sizeof ext) && std::strstr(ext, "CMYK")) {
+    if (FindKeywordValue(c.win, "%%Extensions:", kStops, ext, sizeof ext) &&
+        std::strstr(ext, "CMYK")) {
       cmykInOne = true;
     } else if (n == 4) {
       c.compositeCMYK = true;
@@ -60,14 +63,16 @@ int Opener::Colours() {
   }
   if (eps->dcsKind == 1) {
     if (!hasProcess) {
-      ErrorLog("OpenReadEPS: unable to locate DocumentProcessColors string in DCS 1 file %s\n", c.path);
+      ErrorLog("OpenReadEPS: unable to locate DocumentProcessColors string in DCS 1 file %s\n",
+               c.path);
       return 0;
     }
     if (n != 4) {
       ErrorLog("OpenReadEPS: no support for DCS 1 with %d colors: %s\n", n, processColours);
       return 0;
     }
-    static const char* const kPlates[] = {"%%CyanPlate:", "%%MagentaPlate:", "%%YellowPlate:", "%%BlackPlate:"};
+    static const char* const kPlates[] = {
+        "%%CyanPlate:", "%%MagentaPlate:", "%%YellowPlate:", "%%BlackPlate:"};
     for (int i = 0; i < 4; ++i) {
       eps->dcs1Plates[i] = static_cast<char*>(std::calloc(256, 1));
       if (!eps->dcs1Plates[i]) {
@@ -92,8 +97,8 @@ int Opener::Colours() {
       SafeStrNCopy(sep->colourName, kNames[i], sizeof sep->colourName);
       SetProcessColour(sep, i + 1);
       if (c.verbose > 1) {
-        DebugLog("OpenReadEPS: CMYKProcessColor: %.2f %.2f %.2f %.2f \"%s\"\n", sep->ink[0], sep->ink[1],
-                 sep->ink[2], sep->ink[3], sep->colourName);
+        DebugLog("OpenReadEPS: CMYKProcessColor: %.2f %.2f %.2f %.2f \"%s\"\n", sep->ink[0],
+                 sep->ink[1], sep->ink[2], sep->ink[3], sep->colourName);
       }
     }
   }
@@ -110,8 +115,9 @@ int Opener::Colours() {
         for (int group = 0;; ++group) {
           float v[4] = {0, 0, 0, 0};
           char name[128] = {};
-          int got = rgb ? std::sscanf(p, "%f %f %f (%127[^)])", &v[0], &v[1], &v[2], name)
-                        : std::sscanf(p, "%f %f %f %f (%127[^)])", &v[0], &v[1], &v[2], &v[3], name);
+          int got =
+              rgb ? std::sscanf(p, "%f %f %f (%127[^)])", &v[0], &v[1], &v[2], name)
+                  : std::sscanf(p, "%f %f %f %f (%127[^)])", &v[0], &v[1], &v[2], &v[3], name);
           if (got != (rgb ? 4 : 5)) {
             if (group == 0) {
               ErrorLog(rgb ? "OpenReadEPS: error getting parameters from RGBCustomColor string\n"
@@ -132,13 +138,14 @@ int Opener::Colours() {
             sep->ink[2] = 1 - v[2];
             sep->ink[3] = 0;
             if (c.verbose > 1) {
-              DebugLog("OpenReadEPS: RGBCustomColor: %.2f %.2f %.2f \"%s\"\n", v[0], v[1], v[2], name);
+              DebugLog("OpenReadEPS: RGBCustomColor: %.2f %.2f %.2f \"%s\"\n", v[0], v[1], v[2],
+                       name);
             }
           } else {
             for (int i = 0; i < 4; ++i) sep->ink[i] = v[i];
             if (c.verbose > 1) {
-              DebugLog("OpenReadEPS: CMYKCustomColor: %.2f %.2f %.2f %.2f \"%s\"\n", v[0], v[1], v[2], v[3],
-                       name);
+              DebugLog("OpenReadEPS: CMYKCustomColor: %.2f %.2f %.2f %.2f \"%s\"\n", v[0], v[1],
+                       v[2], v[3], name);
             }
           }
           const char* close = std::strchr(p, ')');
@@ -178,8 +185,8 @@ int Opener::Colours() {
         return 0;
       }
       int32_t off32 = 0, size32 = 0;
-      if (atOffset && (!FitInt32(offset, &off32) || !FitInt32(size, &size32) || off32 <= 0 || size32 < 0 ||
-                       static_cast<int64_t>(off32) + size32 > c.fileSize)) {
+      if (atOffset && (!FitInt32(offset, &off32) || !FitInt32(size, &size32) || off32 <= 0 ||
+                       size32 < 0 || static_cast<int64_t>(off32) + size32 > c.fileSize)) {
         ErrorLog("OpenReadEPS: error getting parameters from PlateFile string\n");
         return 0;
       }
@@ -221,9 +228,11 @@ int Opener::Colours() {
         SafeStrNCat(sep->plateFile, file, sizeof sep->plateFile);
         sep->plateOffset = 0;
         sep->plateSize = -1;
-        if (c.verbose > 1) DebugLog("OpenReadEPS: PlateFile: (%s) %s [%s]\n", name, file, tiff ? "TIFF" : "EPSF");
+        if (c.verbose > 1)
+          DebugLog("OpenReadEPS: PlateFile: (%s) %s [%s]\n", name, file, tiff ? "TIFF" : "EPSF");
       }
-      if (plateLines < eps->sepCount && match != plateLines) std::swap(eps->seps[plateLines], eps->seps[match]);
+      if (plateLines < eps->sepCount && match != plateLines)
+        std::swap(eps->seps[plateLines], eps->seps[match]);
       ++plateLines;
     }
     for (int i = 0; i < eps->sepCount; ++i) DecodeOctalEscapes(eps->seps[i]->colourName);
@@ -242,7 +251,8 @@ int Opener::Colours() {
         eps->sepCount = static_cast<uint16_t>(kept);
       }
       if (plateLines != eps->sepCount) {
-        ErrorLog("OpenReadEPS: no plate file defined for %d colors\n", std::abs(eps->sepCount - plateLines));
+        ErrorLog("OpenReadEPS: no plate file defined for %d colors\n",
+                 std::abs(eps->sepCount - plateLines));
         return 0;
       }
     }

@@ -25,8 +25,8 @@ bool Skipped(uint8_t c) { return c == 10 || c == 13 || c == 15 || c == 32; }
 
 }  // namespace
 
-int AsciiFromBuf(const uint8_t* in, int inLen, int* inPos, uint8_t* out, int outSize, int* outPos, int* eod,
-                 bool invert, int* nibble) {
+int AsciiFromBuf(const uint8_t* in, int inLen, int* inPos, uint8_t* out, int outSize, int* outPos,
+                 int* eod, bool invert, int* nibble) {
   if (*eod) ErrorLog("AsciiFromBuf: EOD TRUE\n");
   int i = *inPos;
   int o = *outPos;
@@ -62,7 +62,8 @@ int AsciiFromBuf(const uint8_t* in, int inLen, int* inPos, uint8_t* out, int out
     }
     *inPos = i;
     *outPos = o;
-    ErrorLog("AsciiFromBuf: offending char: val=%d bin pos %d of %d; ascii pos %d of %d\n", c, o, outSize, i, inLen);
+    ErrorLog("AsciiFromBuf: offending char: val=%d bin pos %d of %d; ascii pos %d of %d\n", c, o,
+             outSize, i, inLen);
     return 0;
   }
   *inPos = i;
@@ -100,8 +101,8 @@ bool FinishGroup(uint32_t* value, int* digits, int* pending) {
 
 }  // namespace
 
-int Ascii85FromBuf(const uint8_t* in, int inLen, int* inPos, uint8_t* out, int outSize, int* outPos, int* eod,
-                   bool invert, uint32_t* value, int* digits, int* pending) {
+int Ascii85FromBuf(const uint8_t* in, int inLen, int* inPos, uint8_t* out, int outSize, int* outPos,
+                   int* eod, bool invert, uint32_t* value, int* digits, int* pending) {
   if (*eod) ErrorLog("Ascii85FromBuf: EOD TRUE\n");
   int i = *inPos;
   int o = *outPos;
@@ -115,16 +116,18 @@ int Ascii85FromBuf(const uint8_t* in, int inLen, int* inPos, uint8_t* out, int o
     if (c == '~') {
       if (i + 1 >= inLen) break;  // the marker's second half comes with the next input
       if (in[i + 1] != '>') {
-        ErrorLog("Ascii85FromBuf: illegal EOD combination (%d) detected in datastream ascii85 pos %d of %d\n",
-                 in[i + 1], i, inLen);
+        ErrorLog(
+            "Ascii85FromBuf: illegal EOD combination (%d) detected in datastream ascii85 pos %d of "
+            "%d\n",
+            in[i + 1], i, inLen);
       }
       DebugLog("Ascii85FromBuf: EOD DETECTED\n");
       *eod = 1;
       if (*digits == 1 || (*digits >= 2 && !FinishGroup(value, digits, pending))) {
         *inPos = i;
         *outPos = o;
-        ErrorLog("Ascii85FromBuf: offending char: %c (%d) bin pos %d of %d; ascii85 pos %d of %d\n", c, c, o, outSize,
-                 i, inLen);
+        ErrorLog("Ascii85FromBuf: offending char: %c (%d) bin pos %d of %d; ascii85 pos %d of %d\n",
+                 c, c, o, outSize, i, inLen);
         return 0;
       }
       WritePending(out, outSize, &o, *value, pending, invert);
@@ -147,8 +150,8 @@ int Ascii85FromBuf(const uint8_t* in, int inLen, int* inPos, uint8_t* out, int o
     if (c < '!' || c > 'u') {
       *inPos = i;
       *outPos = o;
-      ErrorLog("Ascii85FromBuf: offending char: %c (%d) bin pos %d of %d; ascii85 pos %d of %d\n", c, c, o, outSize, i,
-               inLen);
+      ErrorLog("Ascii85FromBuf: offending char: %c (%d) bin pos %d of %d; ascii85 pos %d of %d\n",
+               c, c, o, outSize, i, inLen);
       return 0;
     }
     ++i;
@@ -158,8 +161,8 @@ int Ascii85FromBuf(const uint8_t* in, int inLen, int* inPos, uint8_t* out, int o
       // A group above 2^32 - 1 cannot come from four bytes.
       *inPos = i - 1;
       *outPos = o;
-      ErrorLog("Ascii85FromBuf: offending char: %c (%d) bin pos %d of %d; ascii85 pos %d of %d\n", c, c, o, outSize,
-               i - 1, inLen);
+      ErrorLog("Ascii85FromBuf: offending char: %c (%d) bin pos %d of %d; ascii85 pos %d of %d\n",
+               c, c, o, outSize, i - 1, inLen);
       return 0;
     }
     *value = static_cast<uint32_t>(v);
@@ -234,7 +237,8 @@ void FlateClose(FlateStream** stream) {
   *stream = nullptr;
 }
 
-int FlateDecode(FlateStream** stream, const uint8_t* in, int inLen, int* inPos, uint8_t* out, int outSize, int* outPos) {
+int FlateDecode(FlateStream** stream, const uint8_t* in, int inLen, int* inPos, uint8_t* out,
+                int outSize, int* outPos) {
   if (!*stream) {
     *stream = FlateOpen();
     if (!*stream) return 0;
@@ -314,7 +318,8 @@ bool PrepareStream(EPSReader* eps, int64_t pos, int lineBytes) {
       *b.buf = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(want)));
       *b.size = *b.buf ? static_cast<int32_t>(want) : 0;
       if (!*b.buf) {
-        ErrorLog("EPSReadScanline: error allocating %d bytes for data %s\n", static_cast<int>(want), b.name);
+        ErrorLog("EPSReadScanline: error allocating %d bytes for data %s\n", static_cast<int>(want),
+                 b.name);
         return false;
       }
     }
@@ -341,7 +346,8 @@ bool PrepareStream(EPSReader* eps, int64_t pos, int lineBytes) {
   eps->a85Pending = 0;
   eps->streamLine = 0;
   if (platform::SeekFile(eps->file, pos, 0) < 0) {
-    ErrorLog("EPSReadScanline: unable to seek to position %ld in %s\n", static_cast<long>(pos), eps->path);
+    ErrorLog("EPSReadScanline: unable to seek to position %ld in %s\n", static_cast<long>(pos),
+             eps->path);
     return false;
   }
   return true;
@@ -374,7 +380,8 @@ bool DeliverLine(EPSReader* eps, char* dst, int lineBytes) {
         int shift = (px % 2) ? 0 : 4;
         int nibble = (src[byte] >> shift) & 0xF;
         for (int s = 0; s < 4; ++s) {
-          if (!(nibble & (8 >> s))) out[s * plane + px / 8] |= static_cast<uint8_t>(0x80 >> (px % 8));
+          if (!(nibble & (8 >> s)))
+            out[s * plane + px / 8] |= static_cast<uint8_t>(0x80 >> (px % 8));
         }
       }
     } else {
@@ -395,7 +402,8 @@ bool DeliverLine(EPSReader* eps, char* dst, int lineBytes) {
       for (int s = 0; s < samples; ++s) out[px * samples + s] = src[s * plane + px];
     }
     int rest = lineBytes - plane * samples;
-    if (rest > 0) std::memcpy(out + plane * samples, src + plane * samples, static_cast<size_t>(rest));
+    if (rest > 0)
+      std::memcpy(out + plane * samples, src + plane * samples, static_cast<size_t>(rest));
   } else {
     ErrorLog("EPSReadScanline: does only support 1 or 8 bits per sample for color images\n");
     return false;
@@ -407,10 +415,12 @@ bool DeliverLine(EPSReader* eps, char* dst, int lineBytes) {
 
 }  // namespace
 
-bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int lines, bool last, int streamBytes,
-                     int verbose) {
-  if (!eps || !dst || lineBytes <= 0 || lineBytes * 2LL > eps->eps_compressbufsize || !eps->eps_buf) {
-    ErrorLog("EPSReadScanline: unable to get data for scanline %d in %s (0)\n", lineNo, eps ? eps->path : "");
+bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int lines, bool last,
+                     int streamBytes, int verbose) {
+  if (!eps || !dst || lineBytes <= 0 || lineBytes * 2LL > eps->eps_compressbufsize ||
+      !eps->eps_buf) {
+    ErrorLog("EPSReadScanline: unable to get data for scanline %d in %s (0)\n", lineNo,
+             eps ? eps->path : "");
     return eps ? Fail(eps) : false;
   }
   bool firstPass = true;
@@ -421,7 +431,8 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
       verbose = 2;
     }
     if (pass > 10) {
-      ErrorLog("EPSReadScanline: unable to get data for scanline %d in %s (0)\n", lineNo, eps->path);
+      ErrorLog("EPSReadScanline: unable to get data for scanline %d in %s (0)\n", lineNo,
+               eps->path);
       return Fail(eps);
     }
     bool progress = false;
@@ -431,10 +442,12 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
       int64_t room = eps->eps_bufsize;
       int64_t left = static_cast<int64_t>(streamBytes) - eps->eps_totread;
       int64_t want = std::min(room, left);
-      int64_t got = want > 0 ? platform::ReadFile(eps->file, eps->eps_buf, static_cast<size_t>(want)) : 0;
+      int64_t got =
+          want > 0 ? platform::ReadFile(eps->file, eps->eps_buf, static_cast<size_t>(want)) : 0;
       if (got <= 0) {
         if (want > 0) {
-          ErrorLog("EPSReadScanline: unable to read from %s (line %d of %d)\n", eps->path, lineNo, lines);
+          ErrorLog("EPSReadScanline: unable to read from %s (line %d of %d)\n", eps->path, lineNo,
+                   lines);
           return Fail(eps);
         }
         eps->endOfInput = 1;
@@ -443,7 +456,9 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
         eps->eps_totread += got;
         if (eps->eps_totread >= streamBytes) eps->endOfInput = 1;
         progress = true;
-        if (verbose > 1) DebugLog("numread: %10d; eps->eps_totread: %11ld\n", static_cast<int>(got), static_cast<long>(eps->eps_totread));
+        if (verbose > 1)
+          DebugLog("numread: %10d; eps->eps_totread: %11ld\n", static_cast<int>(got),
+                   static_cast<long>(eps->eps_totread));
       }
     }
     // Encoding stage: ASCIIHex or ASCII85 text into bytes.
@@ -458,7 +473,8 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
     switch (eps->encoding) {
       case kEPSBinary: {
         int n = std::min(eps->eps_buffill - inPos, eps->eps_asciibufsize - eps->asciiFill);
-        std::memcpy(eps->eps_asciibuf + eps->asciiFill, eps->eps_buf + inPos, static_cast<size_t>(n));
+        std::memcpy(eps->eps_asciibuf + eps->asciiFill, eps->eps_buf + inPos,
+                    static_cast<size_t>(n));
         eps->asciiFill += n;
         inPos += n;
         break;
@@ -466,8 +482,8 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
       case kEPSAsciiHex:
         if (!eps->asciiEnd) {
           int outPos = eps->asciiFill;
-          if (!AsciiFromBuf(eps->eps_buf, eps->eps_buffill, &inPos, eps->eps_asciibuf, eps->eps_asciibufsize, &outPos,
-                            &eps->asciiEnd, false, &eps->nibble)) {
+          if (!AsciiFromBuf(eps->eps_buf, eps->eps_buffill, &inPos, eps->eps_asciibuf,
+                            eps->eps_asciibufsize, &outPos, &eps->asciiEnd, false, &eps->nibble)) {
             // Without a byte count (tiff2ps -e) the stream runs to the end of
             // the file: the PostScript after the hex data ends it once the
             // image's remaining lines are all there.
@@ -490,22 +506,24 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
         if (!eps->asciiEnd || (eps->a85Pending & 0xFF)) {
           int outPos = eps->asciiFill;
           int end = eps->asciiEnd;
-          if (!Ascii85FromBuf(eps->eps_buf, eps->asciiEnd ? inPos : eps->eps_buffill, &inPos, eps->eps_asciibuf,
-                              eps->eps_asciibufsize, &outPos, &end, false, &eps->a85Value, &eps->a85Digits,
-                              &eps->a85Pending)) {
+          if (!Ascii85FromBuf(eps->eps_buf, eps->asciiEnd ? inPos : eps->eps_buffill, &inPos,
+                              eps->eps_asciibuf, eps->eps_asciibufsize, &outPos, &end, false,
+                              &eps->a85Value, &eps->a85Digits, &eps->a85Pending)) {
             LogAsciiError(true, eps->path, lineNo, lines);
             return Fail(eps);
           }
           eps->asciiEnd = end;
           eps->asciiFill = outPos;
           // Input used up inside a group without the end marker.
-          if (!eps->asciiEnd && eps->endOfInput && inPos >= eps->eps_buffill && eps->a85Digits >= 2) {
+          if (!eps->asciiEnd && eps->endOfInput && inPos >= eps->eps_buffill &&
+              eps->a85Digits >= 2) {
             if (!FinishGroup(&eps->a85Value, &eps->a85Digits, &eps->a85Pending)) {
               LogAsciiError(true, eps->path, lineNo, lines);
               return Fail(eps);
             }
             eps->asciiEnd = 1;
-            WritePending(eps->eps_asciibuf, eps->eps_asciibufsize, &outPos, eps->a85Value, &eps->a85Pending, false);
+            WritePending(eps->eps_asciibuf, eps->eps_asciibufsize, &outPos, eps->a85Value,
+                         &eps->a85Pending, false);
             eps->asciiFill = outPos;
           }
         } else {
@@ -540,14 +558,18 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
       case kEPSPackBits: {
         int64_t linesLeft = static_cast<int64_t>(lines) - eps->streamLine -
                             (eps->compFill - eps->compLineStart) / lineBytes;
-        int64_t limit = std::min<int64_t>(room / lineBytes, std::max<int64_t>(linesLeft, 1)) * lineBytes;
+        int64_t limit =
+            std::min<int64_t>(room / lineBytes, std::max<int64_t>(linesLeft, 1)) * lineBytes;
         if (limit < lineBytes) {
-          ErrorLog("EPSReadScanline: error: not room for scanline from PackBits decode (line %d of %d)\n", lineNo, lines);
+          ErrorLog(
+              "EPSReadScanline: error: not room for scanline from PackBits decode (line %d of "
+              "%d)\n",
+              lineNo, lines);
           return Fail(eps);
         }
         int inLen = avail;
-        produced = PackBitsDecodeChunk(reinterpret_cast<const int8_t*>(src), &inLen, out, static_cast<int>(limit),
-                                       &eps->packBitsEnd);
+        produced = PackBitsDecodeChunk(reinterpret_cast<const int8_t*>(src), &inLen, out,
+                                       static_cast<int>(limit), &eps->packBitsEnd);
         consumed = avail - inLen;
         break;
       }
@@ -562,14 +584,15 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
         int ok;
         std::memset(out, 0, static_cast<size_t>(lineBytes));
         if (eps->compression == kEPSGroup4) {
-          ok = T6DecodeLine(&eps->ccittState, out, width, src, &pos, avail, first, last, (opt & 0x10) != 0,
-                            (opt & 0x20) != 0, false, false, false);
+          ok = T6DecodeLine(&eps->ccittState, out, width, src, &pos, avail, first, last,
+                            (opt & 0x10) != 0, (opt & 0x20) != 0, false, false, false);
         } else if (eps->compression == kEPSGroup31D) {
-          ok = T41DDecodeLine(&eps->ccittState, out, width, src, &pos, avail, first, last, (opt & 1) != 0,
-                              (opt & 2) != 0, (opt & 4) != 0, false, false);
+          ok = T41DDecodeLine(&eps->ccittState, out, width, src, &pos, avail, first, last,
+                              (opt & 1) != 0, (opt & 2) != 0, (opt & 4) != 0, false, false);
         } else {
-          ok = T42DDecodeLine(&eps->ccittState, out, width, src, &pos, avail, first, last, (opt & 1) != 0,
-                              (opt & 2) != 0, (opt & 4) != 0, (eps->streamLine % k) != 0, false, false);
+          ok = T42DDecodeLine(&eps->ccittState, out, width, src, &pos, avail, first, last,
+                              (opt & 1) != 0, (opt & 2) != 0, (opt & 4) != 0,
+                              (eps->streamLine % k) != 0, false, false);
         }
         if (ok) {
           produced = lineBytes;
@@ -598,7 +621,8 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
         produced = got;
         consumed = pos;
         if (r == EPSLZWDecodeStream::kError) {
-          ErrorLog("EPSReadScanline: LZWDecodeLine failed line %d; unexpected buffer underrun\n", lineNo);
+          ErrorLog("EPSReadScanline: LZWDecodeLine failed line %d; unexpected buffer underrun\n",
+                   lineNo);
           return Fail(eps);
         }
         if (r == EPSLZWDecodeStream::kUnderrun && verbose > 1) {
@@ -620,10 +644,12 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
         produced = outPos;
         consumed = pos;
         if (!eps->flate) {
-          ErrorLog("EPSReadScanline: FlateUncompress failed line %d; unexpected buffer underrun\n", lineNo);
+          ErrorLog("EPSReadScanline: FlateUncompress failed line %d; unexpected buffer underrun\n",
+                   lineNo);
           return Fail(eps);
         }
-        if (!r && verbose > 1 && !eps->flate->finished) DebugLog("EPSReadScanline: FlateUncompress failed line %d\n", lineNo);
+        if (!r && verbose > 1 && !eps->flate->finished)
+          DebugLog("EPSReadScanline: FlateUncompress failed line %d\n", lineNo);
         break;
       }
       default:
@@ -638,7 +664,8 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
     // Nothing more can come.
     bool flateDone = eps->compression == kEPSFlate && eps->flate && eps->flate->finished;
     bool packDone = eps->compression == kEPSPackBits && eps->packBitsEnd;
-    if (flateDone || packDone || (!progress && eps->endOfInput && eps->eps_bufpos >= eps->eps_buffill)) {
+    if (flateDone || packDone ||
+        (!progress && eps->endOfInput && eps->eps_bufpos >= eps->eps_buffill)) {
       ErrorLog("EPSReadScanline: error: not enough data (line %d of %d)\n", lineNo, lines);
       return Fail(eps);
     }
@@ -673,7 +700,8 @@ bool ReadTileRow(EPSReader* eps, int row, int verbose) {
   for (int i = 0; i < eps->tileColumns; ++i) {
     int64_t widthPx = imageBits * samples - i * tileBits * samples;
     if (widthPx <= 0) break;
-    if (creo || widthPx > tileBits * samples) widthPx = static_cast<int64_t>(eps->tileWidth) * samples;
+    if (creo || widthPx > tileBits * samples)
+      widthPx = static_cast<int64_t>(eps->tileWidth) * samples;
     int64_t widthBits = widthPx * bits;
     int lineBytes = static_cast<int>((widthBits + 7) / 8);
     int64_t byteOffset = i * tileBits * samples * bits / 8;
@@ -684,18 +712,22 @@ bool ReadTileRow(EPSReader* eps, int row, int verbose) {
         planes.reset(new (std::nothrow) char[static_cast<size_t>(lineBytes)]);
         planesSize = lineBytes;
         if (!planes) {
-          ErrorLog("EPSReadScanline: error allocating %d bytes for data eps->eps_linebuf[]\n", lineBytes);
+          ErrorLog("EPSReadScanline: error allocating %d bytes for data eps->eps_linebuf[]\n",
+                   lineBytes);
           return false;
         }
       }
     } else if (byteOffset + lineBytes > eps->tileLineBytes) {
-      ErrorLog("EPSReadScanline: tile %d of row %d does not fit the line in %s\n", i, row, eps->path);
+      ErrorLog("EPSReadScanline: tile %d of row %d does not fit the line in %s\n", i, row,
+               eps->path);
       return false;
     }
     int64_t index = static_cast<int64_t>(row) * eps->tileColumns + i;
-    if (creo && eps->currentSep > 0) index += static_cast<int64_t>(eps->currentSep - 1) * eps->tilesPerSep;
+    if (creo && eps->currentSep > 0)
+      index += static_cast<int64_t>(eps->currentSep - 1) * eps->tilesPerSep;
     if (index < 0 || index >= eps->tileTableCount) {
-      ErrorLog("EPSReadScanline: tile %ld outside the tile table in %s\n", static_cast<long>(index), eps->path);
+      ErrorLog("EPSReadScanline: tile %ld outside the tile table in %s\n", static_cast<long>(index),
+               eps->path);
       return false;
     }
     int64_t offset = eps->tileTable[index];
@@ -710,12 +742,14 @@ bool ReadTileRow(EPSReader* eps, int row, int verbose) {
       count = static_cast<int64_t>(eps->tileTable[index + 1]) - offset;
     }
     if (count <= 0) {
-      ErrorLog("EPSReadScanline: tile %ld has no data in %s\n", static_cast<long>(index), eps->path);
+      ErrorLog("EPSReadScanline: tile %ld has no data in %s\n", static_cast<long>(index),
+               eps->path);
       return false;
     }
     if (!PrepareStream(eps, offset, lineBytes)) return false;
     eps->streamPixels = (eps->producer == kEPSQeloScan || eps->producer == kEPSMonoScan || creo)
-                            ? lineBytes * 8 : static_cast<int>(widthPx);
+                            ? lineBytes * 8
+                            : static_cast<int>(widthPx);
     int64_t header = 0;
     if (eps->producer != kEPSCreoScanner) {
       char head[512] = {};
@@ -744,7 +778,8 @@ bool ReadTileRow(EPSReader* eps, int row, int verbose) {
         } else if (p[0] == '\n' || p[0] == '\r') {
           p += 1;
         } else if (round == 0) {
-          DebugLog("OpenReadEPS: unexpected characters between \"%s\" and CR/NL in %s\n", name, eps->path);
+          DebugLog("OpenReadEPS: unexpected characters between \"%s\" and CR/NL in %s\n", name,
+                   eps->path);
           if (eps->producer == kEPSCreo) {
             if (p[0] == ' ' && (p[1] == '\r' || p[1] == '\n')) {
               DebugLog("OpenReadEPS: unexpected CR or NL character before data in %s\n", eps->path);
@@ -769,7 +804,8 @@ bool ReadTileRow(EPSReader* eps, int row, int verbose) {
     }
     int64_t streamBytes = count - header;
     if (streamBytes <= 0 || streamBytes > INT32_MAX) {
-      ErrorLog("EPSReadScanline: tile %ld has no data in %s\n", static_cast<long>(index), eps->path);
+      ErrorLog("EPSReadScanline: tile %ld has no data in %s\n", static_cast<long>(index),
+               eps->path);
       return false;
     }
     for (int l = 0; l < tileLines; ++l) {
@@ -805,7 +841,8 @@ int EPSReadLine(EPSReader* eps, char* line, int lineNo, int verbose) {
     return 0;
   }
   if (lineNo != eps->nextLine || lineNo < 0 || static_cast<uint32_t>(lineNo) >= eps->iis->height) {
-    ErrorLog("EPSReadLine: line %d requested, line %d expected in %s\n", lineNo, eps->nextLine, eps->path);
+    ErrorLog("EPSReadLine: line %d requested, line %d expected in %s\n", lineNo, eps->nextLine,
+             eps->path);
     return 0;
   }
   int lineBytes = static_cast<int>(eps->lineBytes);
@@ -813,14 +850,17 @@ int EPSReadLine(EPSReader* eps, char* line, int lineNo, int verbose) {
     if (lineNo == 0) {
       if (!PrepareStream(eps, eps->dataStart, lineBytes)) return Fail(eps), 0;
       int samples = std::max<int>(eps->iis->samples, 1);
-      bool wide = eps->producer == kEPSQeloScan || eps->producer == kEPSMonoScan || eps->producer == kEPSCreo ||
-                  eps->producer == kEPSCreoScanner || (eps->producer == kEPSFuji && samples == 4);
-      int64_t pixels = wide ? static_cast<int64_t>(lineBytes) * 8 : static_cast<int64_t>(samples) * eps->iis->width;
-      eps->streamPixels = static_cast<int>(std::min<int64_t>(pixels, static_cast<int64_t>(lineBytes) * 8));
+      bool wide = eps->producer == kEPSQeloScan || eps->producer == kEPSMonoScan ||
+                  eps->producer == kEPSCreo || eps->producer == kEPSCreoScanner ||
+                  (eps->producer == kEPSFuji && samples == 4);
+      int64_t pixels = wide ? static_cast<int64_t>(lineBytes) * 8
+                            : static_cast<int64_t>(samples) * eps->iis->width;
+      eps->streamPixels =
+          static_cast<int>(std::min<int64_t>(pixels, static_cast<int64_t>(lineBytes) * 8));
     }
     bool last = static_cast<uint32_t>(lineNo + 1) == eps->iis->height;
-    if (!EPSReadScanline(eps, line, lineBytes, lineNo, static_cast<int>(eps->iis->height), last, eps->dataSize,
-                         verbose)) {
+    if (!EPSReadScanline(eps, line, lineBytes, lineNo, static_cast<int>(eps->iis->height), last,
+                         eps->dataSize, verbose)) {
       return 0;
     }
   } else {
@@ -835,10 +875,12 @@ int EPSReadLine(EPSReader* eps, char* line, int lineNo, int verbose) {
       bytes = std::max<int64_t>(bytes, lineBytes);
       int64_t total = bytes * eps->tileHeight;
       if (total > (1LL << 31)) {
-        ErrorLog("EPSReadScanline: error allocating %d bytes for data eps->eps_linebuf\n", INT32_MAX);
+        ErrorLog("EPSReadScanline: error allocating %d bytes for data eps->eps_linebuf\n",
+                 INT32_MAX);
         return Fail(eps), 0;
       }
-      eps->eps_linebuf = static_cast<uint8_t**>(std::calloc(static_cast<size_t>(eps->tileHeight), sizeof(uint8_t*)));
+      eps->eps_linebuf = static_cast<uint8_t**>(
+          std::calloc(static_cast<size_t>(eps->tileHeight), sizeof(uint8_t*)));
       if (!eps->eps_linebuf) {
         ErrorLog("EPSReadScanline: error allocating %d bytes for data eps->eps_linebuf\n",
                  static_cast<int>(eps->tileHeight * sizeof(uint8_t*)));
@@ -846,13 +888,15 @@ int EPSReadLine(EPSReader* eps, char* line, int lineNo, int verbose) {
       }
       auto* block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(total), 1));
       if (!block) {
-        ErrorLog("EPSReadScanline: error allocating %d bytes for data eps->eps_linebuf[]\n", static_cast<int>(total));
+        ErrorLog("EPSReadScanline: error allocating %d bytes for data eps->eps_linebuf[]\n",
+                 static_cast<int>(total));
         return Fail(eps), 0;
       }
       for (int i = 0; i < eps->tileHeight; ++i) eps->eps_linebuf[i] = block + i * bytes;
       eps->tileLineBytes = static_cast<int32_t>(bytes);
     }
-    if (lineNo % eps->tileHeight == 0 && !ReadTileRow(eps, lineNo / eps->tileHeight, verbose)) return Fail(eps), 0;
+    if (lineNo % eps->tileHeight == 0 && !ReadTileRow(eps, lineNo / eps->tileHeight, verbose))
+      return Fail(eps), 0;
     std::memcpy(line, eps->eps_linebuf[lineNo % eps->tileHeight], static_cast<size_t>(lineBytes));
   }
   ++eps->nextLine;

@@ -41,7 +41,8 @@ int Opener::Scitex() {
     return 0;
   }
   if (c.verbose) {
-    DebugLog(mono ? "OpenReadEPS: MonoScan format   : %s\n" : "OpenReadEPS: Smart scanner format   : %s\n",
+    DebugLog(mono ? "OpenReadEPS: MonoScan format   : %s\n"
+                  : "OpenReadEPS: Smart scanner format   : %s\n",
              format);
   }
   eps->languageLevel = 2;
@@ -109,7 +110,8 @@ int Opener::Scitex() {
     char line[1024] = {};
     if (hr) FindKeywordValue(hr, "/HRFileNameType", kStops, line, sizeof line);
     if (!hr || std::sscanf(line, " (%511[^!]!PS!)", file) != 1) {
-      ErrorLog("OpenReadEPS: error reading Vexform PS sep.file name in %s\n buf=\"%s\"\n", c.path, line);
+      ErrorLog("OpenReadEPS: error reading Vexform PS sep.file name in %s\n buf=\"%s\"\n", c.path,
+               line);
       return 0;
     }
     SeparationInfo* sep = AddSeparation(eps, c.path);
@@ -132,7 +134,8 @@ int Opener::Scitex() {
         return 0;
       }
       if (!p || std::sscanf(line, " (%255[^!]!DC!)", eps->dcs1Plates[i]) != 1) {
-        ErrorLog("OpenReadEPS: error reading Vexform DC sep.file name %d in %s\n buf=\"%s\"\n", i, c.path, line);
+        ErrorLog("OpenReadEPS: error reading Vexform DC sep.file name %d in %s\n buf=\"%s\"\n", i,
+                 c.path, line);
         return 0;
       }
     }
@@ -163,8 +166,8 @@ int Opener::Autologic() {
   if (StartsWith(q, "%ImageData:")) q += std::strlen("%ImageData:");
   unsigned bits = 0, yres = 0, xres = 0, height = 0, width = 0;
   char space[64], comp[64], enc[64];
-  if (std::sscanf(q, "%u %63s %63s %63s %u %u %u %u ", &bits, space, comp, enc, &yres, &xres, &height, &width) !=
-      8) {
+  if (std::sscanf(q, "%u %63s %63s %63s %u %u %u %u ", &bits, space, comp, enc, &yres, &xres,
+                  &height, &width) != 8) {
     return ParamsFail("%ImageData:");
   }
   if (bits != 1) {
@@ -178,7 +181,9 @@ int Opener::Autologic() {
     samples = 4;
     eps->iis->chunky = 1;
   } else {
-    ErrorLog("OpenReadEPS: only DeviceGray and DeviceCMYK files supported from Autologic RIP2DCS/RIP2LAN\n");
+    ErrorLog(
+        "OpenReadEPS: only DeviceGray and DeviceCMYK files supported from Autologic "
+        "RIP2DCS/RIP2LAN\n");
     return 0;
   }
   if (std::strcmp(comp, "/CCITTFaxDecode") == 0) {
@@ -191,7 +196,9 @@ int Opener::Autologic() {
   } else if (std::strcmp(comp, "/NullDecode") == 0) {
     eps->compression = kEPSNoCompression;
   } else {
-    ErrorLog("OpenReadEPS: %s not a supported compression type for Autologic RIP2DCS/RIP2LAN files\n", comp);
+    ErrorLog(
+        "OpenReadEPS: %s not a supported compression type for Autologic RIP2DCS/RIP2LAN files\n",
+        comp);
     return 0;
   }
   if (std::strcmp(enc, "/NullDecode") == 0) {
@@ -201,7 +208,8 @@ int Opener::Autologic() {
   } else if (std::strcmp(enc, "/ASCII85Decode") == 0) {
     eps->encoding = kEPSAscii85;
   } else {
-    ErrorLog("OpenReadEPS: %s not a supported encoding type for Autologic RIP2DCS/RIP2LAN files\n", enc);
+    ErrorLog("OpenReadEPS: %s not a supported encoding type for Autologic RIP2DCS/RIP2LAN files\n",
+             enc);
     return 0;
   }
   SetGeometry(width, height, 1, samples);
@@ -219,14 +227,16 @@ int Opener::Fuji() {
   for (int i = 0; i < 2; ++i) {
     const char* keyword = i ? "/ImageHeight" : "/ImageWidth";
     char v[64];
-    if (!FindKeywordValue(c.win, keyword, kStops, v, sizeof v) || std::sscanf(v, "%u", i ? &height : &width) != 1) {
+    if (!FindKeywordValue(c.win, keyword, kStops, v, sizeof v) ||
+        std::sscanf(v, "%u", i ? &height : &width) != 1) {
       ErrorLog("OpenReadEPS: unable to read parameter in \"%s\" in %s\n", keyword, c.path);
       return 0;
     }
   }
   char v[64];
   char flag[32] = {};
-  if (FindKeywordValue(c.win, "/IsASCII", kStops, v, sizeof v) && std::sscanf(v, "%31s", flag) == 1) {
+  if (FindKeywordValue(c.win, "/IsASCII", kStops, v, sizeof v) &&
+      std::sscanf(v, "%31s", flag) == 1) {
     for (char* f = flag; *f; ++f) *f = platform::AsciiLower(*f);
     if (std::strstr(flag, "true")) eps->encoding = kEPSAsciiHex;
   }
@@ -248,9 +258,9 @@ int Opener::Creo() {
   } else {
     SafeStrNCopy(eps->imageStart, "CreoImage", sizeof eps->imageStart);
   }
-  static const char* const kTileKeys[] = {"%CreoScannerTileWidth:", "%CreoScannerTileHeight:",
-                                          "%CreoScannerTileRows:", "%CreoScannerTileColumns:",
-                                          "%CreoScannerTileOffsets:"};
+  static const char* const kTileKeys[] = {
+      "%CreoScannerTileWidth:", "%CreoScannerTileHeight:", "%CreoScannerTileRows:",
+      "%CreoScannerTileColumns:", "%CreoScannerTileOffsets:"};
   int values[5];
   const char* offsetsAt = nullptr;
   for (int i = 0; i < 5; ++i) {
@@ -260,7 +270,8 @@ int Opener::Creo() {
       ErrorLog("OpenReadEPS: unable to locate \"%s\" in %s\n", kTileKeys[i], c.path);
       return 0;
     }
-    if (!FindKeywordInt(at, kTileKeys[i], kStops, v, sizeof v, &values[i])) return ParamsFail(kTileKeys[i]);
+    if (!FindKeywordInt(at, kTileKeys[i], kStops, v, sizeof v, &values[i]))
+      return ParamsFail(kTileKeys[i]);
     if (i == 4) offsetsAt = at;
   }
   c.tileOffsetsPos = c.FilePos(offsetsAt);
@@ -301,20 +312,24 @@ int Opener::Creo() {
   }
   if (width > (1 << 30) || height > (1 << 30)) return ParamsFail("%CreoScannerTileWidth:");
   int bits = 1, samples = 1;
-  if (FindKeywordValue(c.win, "%CreoScannerBitsPerSample:", kStops, v, sizeof v)) std::sscanf(v, "%d", &bits);
-  if (FindKeywordValue(c.win, "%CreoScannerSamplesPerPixel:", kStops, v, sizeof v)) std::sscanf(v, "%d", &samples);
+  if (FindKeywordValue(c.win, "%CreoScannerBitsPerSample:", kStops, v, sizeof v))
+    std::sscanf(v, "%d", &bits);
+  if (FindKeywordValue(c.win, "%CreoScannerSamplesPerPixel:", kStops, v, sizeof v))
+    std::sscanf(v, "%d", &samples);
   if (bits < 1 || bits > 16 || samples < 1 || samples > kEPSMaxSeparations) {
     return ParamsFail("%CreoScannerSamplesPerPixel:");
   }
-  SetGeometry(static_cast<uint32_t>(width), static_cast<uint32_t>(height), static_cast<uint16_t>(bits),
-              static_cast<uint16_t>(samples));
+  SetGeometry(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+              static_cast<uint16_t>(bits), static_cast<uint16_t>(samples));
   int sepsFromFile = 0;
   if (!FindKeywordValue(c.win, "%CreoScannerPhotometric:", kStops, v, sizeof v)) {
-    DebugLog("OpenReadEPS: warning: unable to locate \"%s\" in %s\n", "%CreoScannerPhotometric:", c.path);
+    DebugLog("OpenReadEPS: warning: unable to locate \"%s\" in %s\n",
+             "%CreoScannerPhotometric:", c.path);
   } else if (std::strstr(v, "Separated")) {
     // One separation per sample, each a run of tiles in this file.
     std::string spots;
-    for (const char* at = c.Find("%CreoSpotColor:"); at; at = std::strstr(at + 1, "%CreoSpotColor:")) {
+    for (const char* at = c.Find("%CreoSpotColor:"); at;
+         at = std::strstr(at + 1, "%CreoSpotColor:")) {
       char line[512];
       FindKeywordValue(at, "%CreoSpotColor:", kStops, line, sizeof line);
       spots += line;
@@ -373,8 +388,8 @@ int Opener::Creo() {
           at2 = end + 1;
           char spot[128] = {}, ext[8] = {};
           float f[5];
-          if (std::sscanf(line.c_str(), "(%127[^)]) %5s %f %f %f %f %f", spot, ext, &f[0], &f[1], &f[2], &f[3],
-                          &f[4]) == 7 &&
+          if (std::sscanf(line.c_str(), "(%127[^)]) %5s %f %f %f %f %f", spot, ext, &f[0], &f[1],
+                          &f[2], &f[3], &f[4]) == 7 &&
               std::strcmp(spot, name) == 0) {
             SafeStrNCopy(sep->plateExt, ext, sizeof sep->plateExt);
             for (int k = 0; k < 4; ++k) sep->ink[k] = f[k];
@@ -402,7 +417,8 @@ int Opener::Creo() {
   }
   if (eps->dcsKind == 0 && sepsFromFile == 0) {
     char name[128] = {};
-    if (FindKeywordValue(c.win, "%CreoScannerColorName:", kStops, v, sizeof v) && std::sscanf(v, "%127s", name) == 1) {
+    if (FindKeywordValue(c.win, "%CreoScannerColorName:", kStops, v, sizeof v) &&
+        std::sscanf(v, "%127s", name) == 1) {
       SeparationInfo* sep = AddSeparation(eps, c.path);
       if (!sep) return 0;
       SafeStrNCopy(sep->colourName, name, sizeof sep->colourName);
@@ -416,7 +432,8 @@ int Opener::Creo() {
     } else if (FindKeywordValue(c.win, "%CreoSpotColor:", kStops, v, sizeof v)) {
       char spot[128] = {}, ext[8] = {};
       float f[5] = {0, 0, 0, 0, 0};
-      if (std::sscanf(v, "(%127[^)]) %5s %f %f %f %f %f", spot, ext, &f[0], &f[1], &f[2], &f[3], &f[4]) >= 1) {
+      if (std::sscanf(v, "(%127[^)]) %5s %f %f %f %f %f", spot, ext, &f[0], &f[1], &f[2], &f[3],
+                      &f[4]) >= 1) {
         SeparationInfo* sep = AddSeparation(eps, c.path);
         if (!sep) return 0;
         SafeStrNCopy(sep->colourName, spot, sizeof sep->colourName);
@@ -457,7 +474,8 @@ int Opener::Creo() {
     if (!setting("SetInverting", line)) return 0;
     if (!std::strstr(line, "false")) eps->invert ^= 1;
     int type = 0;
-    if (!setting("SetImgCompressionType", line) || !number("SetImgCompressionType", line, &type)) return 0;
+    if (!setting("SetImgCompressionType", line) || !number("SetImgCompressionType", line, &type))
+      return 0;
     if (type == 1) {
       eps->compression = kEPSNoCompression;
     } else if (type == 2 || type == 4) {
@@ -490,7 +508,8 @@ int Opener::Photoshop() {
   const char* at = c.Find("%BeginPhotoshop:");
   if (!at) {
     if (eps->producer == kEPSPhotoshop) {
-      DebugLog("OpenReadEPS: warning: unable to locate \"%s\" string in %s\n", "%BeginPhotoshop:", c.path);
+      DebugLog("OpenReadEPS: warning: unable to locate \"%s\" string in %s\n",
+               "%BeginPhotoshop:", c.path);
     }
     return 1;
   }
@@ -500,8 +519,8 @@ int Opener::Photoshop() {
   if (!end || std::sscanf(v, "%u", &n) != 1) return ParamsFail("%BeginPhotoshop:");
   // Two hex digits per byte: a count beyond half the file cannot be there.
   if (n == 0 || n > c.fileSize / 2) {
-    ErrorLog("OpenReadEPS: warning: unable to read %ld bytes (image resource) from %s\n", static_cast<long>(n),
-             c.path);
+    ErrorLog("OpenReadEPS: warning: unable to read %ld bytes (image resource) from %s\n",
+             static_cast<long>(n), c.path);
     return 0;
   }
   if (c.verbose) DebugLog("OpenReadEPS: PhotoShop header size %d\n", static_cast<int>(n));
@@ -554,7 +573,8 @@ int Opener::ScanInfo() {
   if (c.verbose > 1) DebugLog("ScanInfo: Sep %d of %d; ScanNo %u; Code %ld\n", n, m, scan, code);
   if (m < 1 || m > kEPSMaxSeparations || n < 0 || n > m) return ParamsFail("%ScanInfo:");
   if (eps->dcsKind == 0 &&
-      static_cast<int32_t>(code) != EPSScanInfoCheck(eps->iis->width, eps->iis->height, eps->iis->name, 0)) {
+      static_cast<int32_t>(code) !=
+          EPSScanInfoCheck(eps->iis->width, eps->iis->height, eps->iis->name, 0)) {
     ErrorLog("OpenReadEPS: error: illegal EPS file format (3)\n");
     return 0;
   }
@@ -573,11 +593,13 @@ int Opener::ScanInfo() {
     float ink[4] = {0, 0, 0, 0};
     char name[128] = {}, ext[128] = {};
     long offset = 0, size = 0;
-    int got = std::sscanf(line, "[%d]: (%127[^)]) %f %f %f %f %d %d (%127[^)]) %ld %ld", &index, name, &ink[0],
-                          &ink[1], &ink[2], &ink[3], &opaque, &flags, ext, &offset, &size);
+    int got =
+        std::sscanf(line, "[%d]: (%127[^)]) %f %f %f %f %d %d (%127[^)]) %ld %ld", &index, name,
+                    &ink[0], &ink[1], &ink[2], &ink[3], &opaque, &flags, ext, &offset, &size);
     int32_t off32 = 0, size32 = 0;
     if (got == 11) {
-      if (!FitInt32(offset, &off32) || !FitInt32(size, &size32) || off32 == INT32_MIN) return ParamsFail("%SepInfo");
+      if (!FitInt32(offset, &off32) || !FitInt32(size, &size32) || off32 == INT32_MIN)
+        return ParamsFail("%SepInfo");
       if (eps->dcsKind == 3) {
         off32 = -off32;
         size32 = -size32;
@@ -588,9 +610,10 @@ int Opener::ScanInfo() {
       return ParamsFail("%SepInfo");
     }
     if (c.verbose > 1) {
-      DebugLog("SepInfo[%d]: (%s) Inks: %.2f %.2f %.2f %.2f; Opaque: %d; Valid %d; Ext: %s; (%ld,%ld)\n", index, name,
-               ink[0], ink[1], ink[2], ink[3], opaque, flags, ext, static_cast<long>(off32),
-               static_cast<long>(size32));
+      DebugLog(
+          "SepInfo[%d]: (%s) Inks: %.2f %.2f %.2f %.2f; Opaque: %d; Valid %d; Ext: %s; (%ld,%ld)\n",
+          index, name, ink[0], ink[1], ink[2], ink[3], opaque, flags, ext, static_cast<long>(off32),
+          static_cast<long>(size32));
     }
     if (c.compositeCMYK) continue;
     SeparationInfo* sep = nullptr;

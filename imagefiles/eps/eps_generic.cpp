@@ -40,8 +40,8 @@ int Opener::ImageDataComment(const char* keywordPos) {
   int kind = 0;
   char name[32] = {};
   const char* p = keywordPos + std::strlen("%ImageData:");
-  if (std::sscanf(p, "%u %u %hu %hu %hu %u %d \"%31[^\"]\"", &width, &height, &bits, &samples, &pad, &bytesPerLine,
-                  &kind, name) != 8) {
+  if (std::sscanf(p, "%u %u %hu %hu %hu %u %d \"%31[^\"]\"", &width, &height, &bits, &samples, &pad,
+                  &bytesPerLine, &kind, name) != 8) {
     return ParamsFail("%ImageData:");
   }
   if (eps->producer == kEPSNewcopix || eps->producer == kEPSOxygen) {
@@ -51,11 +51,12 @@ int Opener::ImageDataComment(const char* keywordPos) {
   // (tiff2ps writes 1 there): the plane's own line length is used.
   const uint64_t planeLine = (static_cast<uint64_t>(bits) * width + 7) / 8;
   if (bytesPerLine < planeLine) {
-    DebugLog("OpenReadEPS: warning: %u bytes per line in \"%s\" read as %llu in %s\n", bytesPerLine, "%ImageData:",
-             static_cast<unsigned long long>(planeLine), c.path);
+    DebugLog("OpenReadEPS: warning: %u bytes per line in \"%s\" read as %llu in %s\n", bytesPerLine,
+             "%ImageData:", static_cast<unsigned long long>(planeLine), c.path);
     bytesPerLine = static_cast<unsigned>(std::min<uint64_t>(planeLine, UINT32_MAX));
   }
-  if ((eps->producer == kEPSNewcopix || eps->producer == kEPSOxygen || eps->producer == kEPSSmartScanner) &&
+  if ((eps->producer == kEPSNewcopix || eps->producer == kEPSOxygen ||
+       eps->producer == kEPSSmartScanner) &&
       kind > 2) {
     kind = 1;
   }
@@ -90,7 +91,9 @@ int Opener::ResolutionFromScale(const char* line, bool fromConcat) {
   }
   float m[6];
   const char* b = std::strchr(line, '[');
-  if (!b || std::sscanf(b, "[%f %f %f %f %f %f] concat", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) != 6) return -1;
+  if (!b ||
+      std::sscanf(b, "[%f %f %f %f %f %f] concat", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) != 6)
+    return -1;
   double a = m[0], bb = m[1], cc = m[2], d = m[3];
   if (a != 0 && bb == 0 && cc == 0 && d != 0) {
     eps->iis->xRes = static_cast<float>(w / std::fabs(a) * 72.0);
@@ -115,8 +118,10 @@ int Opener::Generic() {
   const char* dataKey = c.Find("%%QeloEPS:%ImageData");
   if (!dataKey) dataKey = c.Find("%ImageData:");
   if (!dataKey) dataKey = c.Find("%[QeloPS: Image:");
-  eps->imageDataPos = static_cast<int32_t>(dataKey ? c.FilePos(dataKey) : c.FilePos(c.win + std::strlen(c.win)));
-  if (((eps->producer == kEPSDcsOut || eps->producer == kEPSPhotoshop) && c.Find("dcsNoMasterIgnore")) ||
+  eps->imageDataPos =
+      static_cast<int32_t>(dataKey ? c.FilePos(dataKey) : c.FilePos(c.win + std::strlen(c.win)));
+  if (((eps->producer == kEPSDcsOut || eps->producer == kEPSPhotoshop) &&
+       c.Find("dcsNoMasterIgnore")) ||
       eps->dcsKind == 3) {
     return 1;
   }
@@ -137,8 +142,8 @@ int Opener::Generic() {
         ok = std::sscanf(v, "%62s", name) == 1;
         if (ok) {
           std::snprintf(look, sizeof look, "/%s", name);
-          ok = FindKeywordValue(c.win, look, kStops, v2, sizeof v2) && std::sscanf(v2, "%u", &values[i]) == 1 &&
-               values[i] != 0;
+          ok = FindKeywordValue(c.win, look, kStops, v2, sizeof v2) &&
+               std::sscanf(v2, "%u", &values[i]) == 1 && values[i] != 0;
         }
       }
       if (!ok) {
@@ -172,25 +177,30 @@ int Opener::Generic() {
     }
     samples /= 2;
     if (last == 0) eps->invert ^= 1;
-    SetGeometry(values[0], values[1], static_cast<uint16_t>(values[2]), static_cast<uint16_t>(samples));
+    SetGeometry(values[0], values[1], static_cast<uint16_t>(values[2]),
+                static_cast<uint16_t>(samples));
     char line[512];
     if (FindKeywordLine(c.win, "scale", kStops, line, sizeof line)) {
       if (ResolutionFromScale(line, false) != 1) {
-        DebugLog("OpenReadEPS: warning: could not read parameters from \"scale\" string in %s\n", c.path);
+        DebugLog("OpenReadEPS: warning: could not read parameters from \"scale\" string in %s\n",
+                 c.path);
         return 0;
       }
     } else if (FindKeywordLine(c.win, "concat", kStops, line, sizeof line)) {
       int r = ResolutionFromScale(line, true);
       if (r < 0) {
-        DebugLog("OpenReadEPS: warning: could not read parameters from \"concat\" string in %s\n", c.path);
+        DebugLog("OpenReadEPS: warning: could not read parameters from \"concat\" string in %s\n",
+                 c.path);
         return 0;
       }
       if (r == 0) {
-        DebugLog("OpenReadEPS: warning: could interprete parameters from \"concat\" string in %s\n", c.path);
+        DebugLog("OpenReadEPS: warning: could interprete parameters from \"concat\" string in %s\n",
+                 c.path);
         return 0;
       }
     } else {
-      DebugLog("OpenReadEPS: warning: unable to locate \"scale\" or\"concat\" string in %s\n", c.path);
+      DebugLog("OpenReadEPS: warning: unable to locate \"scale\" or\"concat\" string in %s\n",
+               c.path);
       return 0;
     }
     if (eps->producer == kEPSHznRip && c.Find("exec")) {
@@ -215,7 +225,8 @@ int Opener::Generic() {
     }
     (void)img;
     int width = 0, height = 0;
-    if (std::sscanf(b + 1, "%d %*d %*d %d %*d %*d]", &width, &height) != 2 || width <= 0 || height == 0) {
+    if (std::sscanf(b + 1, "%d %*d %*d %d %*d %*d]", &width, &height) != 2 || width <= 0 ||
+        height == 0) {
       ErrorLog("OpenReadEPS: unable to read parameters in \"%s\" in %s\n", "[...]", c.path);
       return 0;
     }
@@ -242,7 +253,8 @@ int Opener::Generic() {
       return 0;
     }
     if (ResolutionFromScale(line, false) != 1) {
-      DebugLog("OpenReadEPS: warning: could not read parameters from \"%s\" string in %s\n", "scale", c.path);
+      DebugLog("OpenReadEPS: warning: could not read parameters from \"%s\" string in %s\n",
+               "scale", c.path);
       eps->iis->xRes = eps->iis->yRes = 0;  // taken from the bounding box later
     }
     const char* t = std::strstr(after, "true");

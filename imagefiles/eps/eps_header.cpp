@@ -26,8 +26,8 @@ using namespace epsdetail;
 // ---------------------------------------------------------------------------
 // Records
 
-IIS* newIIS(uint32_t width, uint32_t height, uint16_t bits, uint16_t samples, int16_t unit, float xRes,
-            float yRes, const char* name) {
+IIS* newIIS(uint32_t width, uint32_t height, uint16_t bits, uint16_t samples, int16_t unit,
+            float xRes, float yRes, const char* name) {
   auto* iis = static_cast<IIS*>(std::calloc(1, sizeof(IIS)));
   if (!iis) return nullptr;
   iis->width = width;
@@ -168,8 +168,9 @@ int32_t EPSScanInfoCheck(uint32_t width, uint32_t height, const char* title, int
   for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(width >> (8 * i)));
   for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(height >> (8 * i)));
   for (const char* p = title ? title : ""; *p; ++p) mix(static_cast<uint8_t>(*p));
-  if (debug) DebugLog("EPSScanInfoCheck: width %u height %u name \"%s\" code %ld\n", width, height,
-                      title ? title : "", static_cast<long>(static_cast<int32_t>(h)));
+  if (debug)
+    DebugLog("EPSScanInfoCheck: width %u height %u name \"%s\" code %ld\n", width, height,
+             title ? title : "", static_cast<long>(static_cast<int32_t>(h)));
   return static_cast<int32_t>(h);
 }
 
@@ -233,8 +234,8 @@ int64_t ReadHexBlock(OpenContext& ctx, int64_t pos, uint8_t* out, int n, const c
     if (platform::SeekFile(ctx.eps->file, pos, 0) < 0) return -1;
     int64_t got = platform::ReadFile(ctx.eps->file, chunk.data(), chunk.size());
     if (got <= 0) {
-      ErrorLog("OpenReadEPS: warning: unable to read %ld bytes (%s) from %s\n", static_cast<long>(chunk.size()),
-               what, ctx.path);
+      ErrorLog("OpenReadEPS: warning: unable to read %ld bytes (%s) from %s\n",
+               static_cast<long>(chunk.size()), what, ctx.path);
       return -1;
     }
     // The hex lines of a resource start with "% " (they are comments to a
@@ -266,8 +267,8 @@ int64_t ReadHexBlock(OpenContext& ctx, int64_t pos, uint8_t* out, int n, const c
     }
     pos += inPos;
     if (got < static_cast<int64_t>(chunk.size()) && outPos < n && inPos >= len) {
-      ErrorLog("OpenReadEPS: warning: unable to read %ld bytes (%s) from %s\n", static_cast<long>(n), what,
-               ctx.path);
+      ErrorLog("OpenReadEPS: warning: unable to read %ld bytes (%s) from %s\n",
+               static_cast<long>(n), what, ctx.path);
       return -1;
     }
   }
@@ -329,8 +330,8 @@ bool FitInt32(long value, int32_t* out) {
 void DecodeOctalEscapes(char* text) {
   char* out = text;
   for (const char* p = text; *p;) {
-    if (p[0] == '\\' && p[1] && p[2] && p[3] && p[1] >= '0' && p[1] <= '7' && p[2] >= '0' && p[2] <= '7' &&
-        p[3] >= '0' && p[3] <= '7') {
+    if (p[0] == '\\' && p[1] && p[2] && p[3] && p[1] >= '0' && p[1] <= '7' && p[2] >= '0' &&
+        p[2] <= '7' && p[3] >= '0' && p[3] <= '7') {
       int v = (p[1] - '0') * 64 + (p[2] - '0') * 8 + (p[3] - '0');
       if (v < 256) {
         *out++ = static_cast<char>(v);
@@ -361,17 +362,25 @@ int Opener::Preview() {
   int eolChars = 0;
   while (eolChars < 3 && (p[eolChars] == '\r' || p[eolChars] == '\n')) ++eolChars;
   if (eolChars < 1 || eolChars > 2) {
-    ErrorLog("OpenReadEPS: illegal number of line end chars detected: %d in %s\n", eolChars, c.path);
+    ErrorLog("OpenReadEPS: illegal number of line end chars detected: %d in %s\n", eolChars,
+             c.path);
     return 0;
   }
   eps->eolType = static_cast<int16_t>(type);
   c.previewEol = true;
   uint16_t bits = 8, samples = 1;
   switch (bpp) {
-    case 1: bits = 1; break;
-    case 8: break;
-    case 24: samples = 3; break;
-    case 32: samples = 4; break;
+    case 1:
+      bits = 1;
+      break;
+    case 8:
+      break;
+    case 24:
+      samples = 3;
+      break;
+    case 32:
+      samples = 4;
+      break;
     default:
       ErrorLog("OpenReadEPS: illegal BitsPerPixel value (%d) in EPSI preview in %s\n", bpp, c.path);
       return 0;
@@ -390,15 +399,16 @@ int Opener::Preview() {
   int64_t start = c.FilePos(p + eolChars);
   int64_t size = static_cast<int64_t>(eolChars + 1) * lines + rowBytes * height * 2;
   std::free(eps->preview->iis);
-  eps->preview->iis = newIIS(static_cast<uint32_t>(width), static_cast<uint32_t>(height), bits, samples, 2,
-                             static_cast<float>(xr), static_cast<float>(yr), "PREVIEW");
+  eps->preview->iis = newIIS(static_cast<uint32_t>(width), static_cast<uint32_t>(height), bits,
+                             samples, 2, static_cast<float>(xr), static_cast<float>(yr), "PREVIEW");
   if (!eps->preview->iis) {
     ErrorLog("OpenReadEPS: error allocating Preview structure\n");
     return 0;
   }
   eps->preview->resolution = static_cast<int32_t>(xr);
   if (start + size > c.fileSize || c.ReadWindow(start + size) < 0) {
-    ErrorLog("OpenReadEPS: unable to seek to EndPreview %s (%ld)\n", c.path, static_cast<long>(start + size));
+    ErrorLog("OpenReadEPS: unable to seek to EndPreview %s (%ld)\n", c.path,
+             static_cast<long>(start + size));
     return 0;
   }
   if (!c.Find("%%EndPreview")) {
@@ -446,8 +456,9 @@ int Opener::Run() {
       return 0;
     }
     if (c.verbose) {
-      DebugLog(StartsWith(eps->creator, "Undefined") ? "OpenReadEPS: Undefined EPS file type; created: %s\n"
-                                                      : "OpenReadEPS: Unknown EPS file type; created: %s\n",
+      DebugLog(StartsWith(eps->creator, "Undefined")
+                   ? "OpenReadEPS: Undefined EPS file type; created: %s\n"
+                   : "OpenReadEPS: Unknown EPS file type; created: %s\n",
                date);
     }
   } else if (c.verbose) {
@@ -511,7 +522,8 @@ int Opener::Run() {
       default:
         if (!Generic()) return 0;
         // Photoshop resource and scan information.
-        if (eps->producer != kEPSMonoScan && eps->producer != kEPSSmartScanner && !Photoshop()) return 0;
+        if (eps->producer != kEPSMonoScan && eps->producer != kEPSSmartScanner && !Photoshop())
+          return 0;
         if (!ScanInfo()) return 0;
         break;
     }
@@ -573,7 +585,8 @@ EPSReader* OpenReadEPS(const char* path, CCITTParams** params, int32_t offset, i
     uint8_t head[256];
     int64_t got = platform::ReadFile(file, head, sizeof head);
     if (got != static_cast<int64_t>(sizeof head)) {
-      ErrorLog("FileType: error: unable to read %d bytes from %s\n", static_cast<int>(sizeof head), path);
+      ErrorLog("FileType: error: unable to read %d bytes from %s\n", static_cast<int>(sizeof head),
+               path);
       ok = false;
     } else {
       int type = FileTypeFromHeader(head, sizeof head);
@@ -605,7 +618,8 @@ EPSReader* OpenReadEPS(const char* path, CCITTParams** params, int32_t offset, i
   if (ok) {
     int got = ctx.ReadWindow(start);
     if (got < kEPSWindowSize) {
-      DebugLog("OpenReadEPS: warning: unable to read %ld bytes from %s\n", static_cast<long>(kEPSWindowSize), path);
+      DebugLog("OpenReadEPS: warning: unable to read %ld bytes from %s\n",
+               static_cast<long>(kEPSWindowSize), path);
     }
     if (char* eof = std::strstr(ctx.win, "%%EOF")) eof[5] = 0;
     if (char* second = std::strstr(ctx.win + 2, "%!PS-Adobe-")) *second = 0;

@@ -30,8 +30,8 @@ bool ReadCount(const char* text, const char* const* formats, int n, char* name, 
 // Skips a section announced by keyword up to endKeyword: by its byte count
 // when one is given, else by searching forward. 1 done (or no section),
 // 0 failure.
-int SkipSection(OpenContext& c, const char* keyword, const char* endKeyword, bool hasCount, int count,
-                const char* valueEnd) {
+int SkipSection(OpenContext& c, const char* keyword, const char* endKeyword, bool hasCount,
+                int count, const char* valueEnd) {
   int64_t pos;
   if (hasCount) {
     if (count < 0 || c.FilePos(valueEnd) + count > c.fileSize) {
@@ -62,11 +62,14 @@ int SkipSection(OpenContext& c, const char* keyword, const char* endKeyword, boo
   }
 }
 
-const char* Names(int v, const char* const* names, int count) { return v >= 0 && v < count ? names[v] : "UNKNOWN"; }
+const char* Names(int v, const char* const* names, int count) {
+  return v >= 0 && v < count ? names[v] : "UNKNOWN";
+}
 
 }  // namespace
 
-int EPSReadTileTable(EPSReader* eps, platform::FileHandle file, const char* path, int32_t* position) {
+int EPSReadTileTable(EPSReader* eps, platform::FileHandle file, const char* path,
+                     int32_t* position) {
   if (!eps || !path || !position) return 0;
   uint32_t fileSize = FileSize(path);
   std::vector<char> win(kEPSWindowSize + 1, 0);
@@ -87,7 +90,8 @@ int EPSReadTileTable(EPSReader* eps, platform::FileHandle file, const char* path
   bool creo = eps->producer == kEPSCreo || eps->producer == kEPSCreoScanner;
   int64_t entries;
   if (creo) {
-    entries = static_cast<int64_t>(eps->tileColumns) * eps->tileRows * std::max<int>(eps->sepCount, 1);
+    entries =
+        static_cast<int64_t>(eps->tileColumns) * eps->tileRows * std::max<int>(eps->sepCount, 1);
   } else {
     entries = -1;
   }
@@ -99,10 +103,12 @@ int EPSReadTileTable(EPSReader* eps, platform::FileHandle file, const char* path
     int64_t pos = *position;
     int got = readAt(pos, false);
     if (got < 0) {
-      ErrorLog("OpenReadEPS: unable to seek EPS tile table in %s (%ld)\n", path, static_cast<long>(pos));
+      ErrorLog("OpenReadEPS: unable to seek EPS tile table in %s (%ld)\n", path,
+               static_cast<long>(pos));
       return 0;
     }
-    auto* table = static_cast<int32_t*>(std::calloc(static_cast<size_t>(entries + 1), sizeof(int32_t)));
+    auto* table =
+        static_cast<int32_t*>(std::calloc(static_cast<size_t>(entries + 1), sizeof(int32_t)));
     if (!table) {
       ErrorLog("OpenReadEPS: warning: buffer allocation error (tile table)\n");
       return 0;
@@ -117,12 +123,14 @@ int EPSReadTileTable(EPSReader* eps, platform::FileHandle file, const char* path
         got = readAt(pos, false);
         if (got < 0) {
           std::free(table);
-          ErrorLog("OpenReadEPS: unable to seek EPS tile table in %s (%ld)\n", path, static_cast<long>(pos));
+          ErrorLog("OpenReadEPS: unable to seek EPS tile table in %s (%ld)\n", path,
+                   static_cast<long>(pos));
           return 0;
         }
         if (got == 0) {
           std::free(table);
-          ErrorLog("OpenReadEPS: warning: unable to read %ld bytes from %s\n", static_cast<long>(kEPSWindowSize), path);
+          ErrorLog("OpenReadEPS: warning: unable to read %ld bytes from %s\n",
+                   static_cast<long>(kEPSWindowSize), path);
           return 0;
         }
         p = win.data();
@@ -130,9 +138,11 @@ int EPSReadTileTable(EPSReader* eps, platform::FileHandle file, const char* path
       const char* pct = std::strchr(p, '%');
       long value = 0;
       int n = 0;
-      if (!pct || std::sscanf(pct + 1, "%ld%n", &value, &n) != 1 || value < 0 || value >= fileSize) {
+      if (!pct || std::sscanf(pct + 1, "%ld%n", &value, &n) != 1 || value < 0 ||
+          value >= fileSize) {
         std::free(table);
-        ErrorLog("OpenReadEPS: unable to read tile table entry %d in %s\n", static_cast<int>(i), path);
+        ErrorLog("OpenReadEPS: unable to read tile table entry %d in %s\n", static_cast<int>(i),
+                 path);
         return 0;
       }
       table[i] = static_cast<int32_t>(value);
@@ -152,13 +162,15 @@ int EPSReadTileTable(EPSReader* eps, platform::FileHandle file, const char* path
   const char* at = nullptr;
   for (;;) {
     if (readAt(pos, true) < 0) {
-      ErrorLog("OpenReadEPS: unable to seek EPS tile table in %s (%ld)\n", path, static_cast<long>(pos));
+      ErrorLog("OpenReadEPS: unable to seek EPS tile table in %s (%ld)\n", path,
+               static_cast<long>(pos));
       return 0;
     }
     at = std::strstr(win.data(), keyword);
     if (at) break;
     if (std::strstr(win.data(), "%Trailer") && pos != end) {
-      ErrorLog("OpenReadEPS: warning: located string \"%s\" before \"%s\" in %s\n", "%Trailer", keyword, path);
+      ErrorLog("OpenReadEPS: warning: located string \"%s\" before \"%s\" in %s\n", "%Trailer",
+               keyword, path);
       return 0;
     }
     if (pos <= eps->dataStart) {
@@ -170,14 +182,16 @@ int EPSReadTileTable(EPSReader* eps, platform::FileHandle file, const char* path
   char value[256];
   const char* after = FindKeywordValue(at, keyword, "\r\n", value, sizeof value);
   int tw = 0, th = 0, cols = 0, rows = 0;
-  if (std::sscanf(value, "%d %d %d %d", &tw, &th, &cols, &rows) != 4 || tw < 1 || th < 1 || cols < 1 || rows < 1 ||
-      tw > (1 << 20) || th > (1 << 20) || static_cast<int64_t>(cols) * rows > (1 << 20)) {
+  if (std::sscanf(value, "%d %d %d %d", &tw, &th, &cols, &rows) != 4 || tw < 1 || th < 1 ||
+      cols < 1 || rows < 1 || tw > (1 << 20) || th > (1 << 20) ||
+      static_cast<int64_t>(cols) * rows > (1 << 20)) {
     ErrorLog("OpenReadEPS: unable to read parameters in \"%s\" in %s\n", keyword, path);
     return 0;
   }
   entries = static_cast<int64_t>(cols) * rows;
   std::vector<uint8_t> raw(static_cast<size_t>(entries) * 4);
-  auto* table = static_cast<int32_t*>(std::calloc(static_cast<size_t>(entries + 1), sizeof(int32_t)));
+  auto* table =
+      static_cast<int32_t*>(std::calloc(static_cast<size_t>(entries + 1), sizeof(int32_t)));
   if (!table) {
     ErrorLog("OpenReadEPS: warning: buffer allocation error (tile table)\n");
     return 0;
@@ -187,16 +201,17 @@ int EPSReadTileTable(EPSReader* eps, platform::FileHandle file, const char* path
   std::vector<uint8_t> chunk(kEPSWindowSize);
   while (outPos < static_cast<int>(raw.size())) {
     int64_t got = -1;
-    if (platform::SeekFile(file, hexPos, 0) >= 0) got = platform::ReadFile(file, chunk.data(), chunk.size());
+    if (platform::SeekFile(file, hexPos, 0) >= 0)
+      got = platform::ReadFile(file, chunk.data(), chunk.size());
     if (got <= 0) {
       std::free(table);
-      ErrorLog("OpenReadEPS: warning: unable to read %ld bytes (tile table) from %s\n", static_cast<long>(chunk.size()),
-               path);
+      ErrorLog("OpenReadEPS: warning: unable to read %ld bytes (tile table) from %s\n",
+               static_cast<long>(chunk.size()), path);
       return 0;
     }
     int inPos = 0;
-    if (!AsciiFromBuf(chunk.data(), static_cast<int>(got), &inPos, raw.data(), static_cast<int>(raw.size()), &outPos,
-                      &eod, false, &nibble) ||
+    if (!AsciiFromBuf(chunk.data(), static_cast<int>(got), &inPos, raw.data(),
+                      static_cast<int>(raw.size()), &outPos, &eod, false, &nibble) ||
         (eod && outPos < static_cast<int>(raw.size())) || inPos == 0) {
       std::free(table);
       ErrorLog("OpenReadEPS: error: unable to extract ascii data (tile table) from %s\n", path);
@@ -214,7 +229,8 @@ int EPSReadTileTable(EPSReader* eps, platform::FileHandle file, const char* path
   for (int64_t i = 0; i <= entries; ++i) {
     if (table[i] < eps->dataStart || table[i] > closing || (i > 0 && table[i] < table[i - 1])) {
       std::free(table);
-      ErrorLog("OpenReadEPS: error: invalid tile table entry %d in %s\n", static_cast<int>(i), path);
+      ErrorLog("OpenReadEPS: error: invalid tile table entry %d in %s\n", static_cast<int>(i),
+               path);
       return 0;
     }
   }
@@ -257,11 +273,11 @@ class ImageDataLocator {
   int CheckTiles();
 
   OpenContext& c;
-  const char* name;          // the procedure (or operator) the data follow
-  const char* cursor;        // where the data are looked for after it
+  const char* name;               // the procedure (or operator) the data follow
+  const char* cursor;             // where the data are looked for after it
   const char* filters = nullptr;  // where the filters are read from
   bool isCCITT = false;
-  long count = -1;           // the byte count, -1 when none
+  long count = -1;                   // the byte count, -1 when none
   const char* afterCount = nullptr;  // after the byte count's comment
   const char* countKey = nullptr;    // the comment that gave (or lacked) it
   int64_t dataStart = 0;
@@ -281,15 +297,24 @@ int ImageDataLocator::Run() {
 // The embedded ICC profile and XMP packet are passed over.
 int ImageDataLocator::SkipEmbeddedSections() {
   if (const char* at = c.Find("%%BeginICCProfile:")) {
-    static const char* const kFormats[] = {"(%255[^)]) %d ASCII Bytes", "(%255[^)]) %d ASCII", "(%255[^)]) %d Hex Bytes",
-                                           "(%255[^)]) %d Hex", "(%255[^)]) %d", "%255s %d ASCII Bytes",
-                                           "%255s %d ASCII", "%255s %d Hex Bytes", "%255s %d Hex", "%255s %d"};
+    static const char* const kFormats[] = {"(%255[^)]) %d ASCII Bytes",
+                                           "(%255[^)]) %d ASCII",
+                                           "(%255[^)]) %d Hex Bytes",
+                                           "(%255[^)]) %d Hex",
+                                           "(%255[^)]) %d",
+                                           "%255s %d ASCII Bytes",
+                                           "%255s %d ASCII",
+                                           "%255s %d Hex Bytes",
+                                           "%255s %d Hex",
+                                           "%255s %d"};
     char value[1024];
     const char* end = FindKeywordValue(at, "%%BeginICCProfile:", kStops, value, sizeof value);
     char name[256] = {};
     int count = -1;
     bool hasCount = ReadCount(value, kFormats, 10, name, &count);
-    if (!hasCount) DebugLog("OpenReadEPS: unable to read profile name in \"%s\" in %s\n", "%%BeginICCProfile:", c.path);
+    if (!hasCount)
+      DebugLog("OpenReadEPS: unable to read profile name in \"%s\" in %s\n",
+               "%%BeginICCProfile:", c.path);
     if (c.verbose) DebugLog("OpenReadEPS: Embedded ICC Profile (%s) %d Bytes\n", name, count);
     if (!SkipSection(c, "%%BeginICCProfile:", "%%EndICCProfile", hasCount, count, end)) return 0;
   }
@@ -298,7 +323,9 @@ int ImageDataLocator::SkipEmbeddedSections() {
     const char* end = FindKeywordValue(at, "%begin_xml_packet:", kStops, value, sizeof value);
     int count = -1;
     bool hasCount = std::sscanf(value, "%d", &count) == 1;
-    if (!hasCount) DebugLog("OpenReadEPS: unable to read XML packet length in \"%s\" in %s\n", "%begin_xml_packet:", c.path);
+    if (!hasCount)
+      DebugLog("OpenReadEPS: unable to read XML packet length in \"%s\" in %s\n",
+               "%begin_xml_packet:", c.path);
     if (c.verbose) DebugLog("OpenReadEPS: Embedded XML Packet %d Bytes\n", count);
     if (!SkipSection(c, "%begin_xml_packet:", "%end_xml_packet", hasCount, count, end)) return 0;
   }
@@ -311,9 +338,11 @@ int ImageDataLocator::CheckLineLength() {
   EPSReader* eps = c.eps;
   IIS* iis = eps->iis;
   uint64_t lineBytes = iis->bytesPerLine;
-  if (!iis->table) lineBytes *= static_cast<uint64_t>(std::max<int>(iis->samples, 1)) + (eps->padChannels ? 1 : 0);
-  if (iis->width == 0 || iis->height == 0 || iis->bits == 0 || iis->samples == 0 || lineBytes == 0 ||
-      lineBytes > (1u << 28) || iis->width > (1u << 28) || iis->height > (1u << 30)) {
+  if (!iis->table)
+    lineBytes *= static_cast<uint64_t>(std::max<int>(iis->samples, 1)) + (eps->padChannels ? 1 : 0);
+  if (iis->width == 0 || iis->height == 0 || iis->bits == 0 || iis->samples == 0 ||
+      lineBytes == 0 || lineBytes > (1u << 28) || iis->width > (1u << 28) ||
+      iis->height > (1u << 30)) {
     ErrorLog("OpenReadEPS: unable to read parameters in \"%s\" in %s\n", "%ImageData:", c.path);
     return 0;
   }
@@ -330,7 +359,8 @@ int ImageDataLocator::SkipClipResource() {
     const char* end = FindKeywordValue(at, "%BeginClip:", kStops, value, sizeof value);
     unsigned count = 0;
     bool hasCount = std::sscanf(value, "%u", &count) == 1 && count <= INT32_MAX;
-    if (!SkipSection(c, "%BeginClip:", "%EndClip", hasCount, static_cast<int>(count), end)) return 0;
+    if (!SkipSection(c, "%BeginClip:", "%EndClip", hasCount, static_cast<int>(count), end))
+      return 0;
   }
   return 1;
 }
@@ -339,7 +369,8 @@ int ImageDataLocator::SkipClipResource() {
 // no image (the reader then reads nothing, and that is no failure).
 bool ImageDataLocator::MasterImageIgnored() {
   EPSReader* eps = c.eps;
-  if ((eps->producer == kEPSDcsOut || eps->producer == kEPSPhotoshop) && c.Find("dcsNoMasterIgnore")) {
+  if ((eps->producer == kEPSDcsOut || eps->producer == kEPSPhotoshop) &&
+      c.Find("dcsNoMasterIgnore")) {
     eps->hasImage = 0;
     return true;
   }
@@ -352,18 +383,22 @@ bool ImageDataLocator::MasterImageIgnored() {
 int ImageDataLocator::FindImageProcedure() {
   EPSReader* eps = c.eps;
   if (c.Find("%[QeloPS: Image:")) eps->verboseFile = 1;
-  if (eps->producer != kEPSAutologic && eps->producer != kEPSCreoScanner && std::strcmp(name, "exec") != 0 &&
-      std::strcmp(name, "image") != 0 && std::strcmp(name, "imagemask") != 0) {
+  if (eps->producer != kEPSAutologic && eps->producer != kEPSCreoScanner &&
+      std::strcmp(name, "exec") != 0 && std::strcmp(name, "image") != 0 &&
+      std::strcmp(name, "imagemask") != 0) {
     int depth = 0;
     for (char* p = c.win; *p; ++p) {
       if (*p == '\\' && p[1]) {
         ++p;
         continue;
       }
-      if (*p == '(') ++depth;
-      else if (*p == ')' && depth > 0) --depth;
+      if (*p == '(')
+        ++depth;
+      else if (*p == ')' && depth > 0)
+        --depth;
       else if (*p == '%' && depth == 0) {
-        if (std::strncmp(p, "%%BeginBinary", 13) == 0 || std::strncmp(p, "%%BeginData", 11) == 0) break;
+        if (std::strncmp(p, "%%BeginBinary", 13) == 0 || std::strncmp(p, "%%BeginData", 11) == 0)
+          break;
         while (*p && *p != '\r' && *p != '\n') *p++ = ' ';
         if (!*p) break;
       }
@@ -436,7 +471,8 @@ int ImageDataLocator::ReadFilters() {
       return 0;
     }
     char black[64];
-    if (!FindKeywordValue(filters, "/BlackIs1", kStops, black, sizeof black) || std::strncmp(black, "false", 5) == 0) {
+    if (!FindKeywordValue(filters, "/BlackIs1", kStops, black, sizeof black) ||
+        std::strncmp(black, "false", 5) == 0) {
       eps->invert ^= 1;
     }
   }
@@ -450,10 +486,14 @@ int ImageDataLocator::ReadCcittOptions() {
   EPSReader* eps = c.eps;
   IIS* iis = eps->iis;
   if (eps->producer == kEPSQeloScan) {
-    if (c.Find("_imagemask")) eps->imageCommand = 1;
-    else if (c.Find("imagemask")) eps->imageCommand = 0;
-    else if (c.Find("_image")) eps->imageCommand = 3;
-    else if (c.Find("image")) eps->imageCommand = 2;
+    if (c.Find("_imagemask"))
+      eps->imageCommand = 1;
+    else if (c.Find("imagemask"))
+      eps->imageCommand = 0;
+    else if (c.Find("_image"))
+      eps->imageCommand = 3;
+    else if (c.Find("image"))
+      eps->imageCommand = 2;
     else {
       ErrorLog("OpenReadEPS: warning: unable to locate any image operator in %s\n", c.path);
       return 0;
@@ -475,7 +515,8 @@ int ImageDataLocator::ReadCcittOptions() {
         auto nearest = [](double v) { return static_cast<int64_t>(std::floor(v + 0.5)); };
         int64_t w = nearest(static_cast<double>(r) * c.widthInches / s);
         int64_t h = nearest(static_cast<double>(a) * c.heightInches / b);
-        if (std::llabs(w - static_cast<int64_t>(iis->width)) <= 1 && std::llabs(h - static_cast<int64_t>(iis->height)) <= 1) {
+        if (std::llabs(w - static_cast<int64_t>(iis->width)) <= 1 &&
+            std::llabs(h - static_cast<int64_t>(iis->height)) <= 1) {
           iis->xRes = static_cast<float>(static_cast<double>(r) / s);
           iis->yRes = static_cast<float>(static_cast<double>(a) / b);
           found = true;
@@ -489,7 +530,8 @@ int ImageDataLocator::ReadCcittOptions() {
       return 0;
     }
     auto boolean = [&](int* out, bool trueIs) -> bool {
-      if (!nextLine(line, sizeof line) || (!std::strstr(line, "true") && !std::strstr(line, "false"))) {
+      if (!nextLine(line, sizeof line) ||
+          (!std::strstr(line, "true") && !std::strstr(line, "false"))) {
         ErrorLog("OpenReadEPS: unable to read boolean parameter in \"%s\" in %s\n", line, c.path);
         return false;
       }
@@ -517,14 +559,16 @@ int ImageDataLocator::ReadCcittOptions() {
     if (std::strstr(line, name)) {
       eps->tiled = 1;
     } else if (!std::strstr(line, "%%BeginBinary:")) {
-      ErrorLog("OpenReadEPS: expected to find %s in \"%s\" in %s\n", "%%BeginBinary:", line, c.path);
+      ErrorLog("OpenReadEPS: expected to find %s in \"%s\" in %s\n", "%%BeginBinary:", line,
+               c.path);
       return 0;
     }
   } else if (isCCITT && eps->producer != kEPSCreoScanner && eps->producer != kEPSAutologic) {
     // Other CCITT data: the options from the filter's dictionary, with
     // the end-of-block default of the Scitex scanners.
     for (int i = 0; i < 4; ++i) c.params->options[i] = 0;
-    c.params->options[4] = (eps->producer == kEPSSmartScanner || eps->producer == kEPSOxygen) ? 1 : 0;
+    c.params->options[4] =
+        (eps->producer == kEPSSmartScanner || eps->producer == kEPSOxygen) ? 1 : 0;
     char value[64];
     if (FindKeywordValue(filters, "/EndOfBlock", kStops, value, sizeof value)) {
       c.params->options[4] = std::strncmp(value, "false", 5) == 0 ? 1 : 0;
@@ -545,7 +589,8 @@ int ImageDataLocator::MakeCcittRecord() {
     }
     static const int kBits[5] = {0, 1, 2, 4, 5};
     for (int i = 0; i < 5; ++i) {
-      if (c.params->options[i] == 1) eps->ccitt->bits = static_cast<uint16_t>(eps->ccitt->bits | (1 << kBits[i]));
+      if (c.params->options[i] == 1)
+        eps->ccitt->bits = static_cast<uint16_t>(eps->ccitt->bits | (1 << kBits[i]));
     }
   }
   return 1;
@@ -568,7 +613,8 @@ int ImageDataLocator::SelectTiledSeparation() {
     eps->currentSep = static_cast<int16_t>(found + 1);
     int64_t first = eps->seps[found]->plateOffset;
     if (c.ReadWindow(std::max<int64_t>(0, first - 100)) < 0) {
-      ErrorLog("OpenReadEPS: unable to seek start of image data in %s (%ld)\n", c.path, static_cast<long>(first - 100));
+      ErrorLog("OpenReadEPS: unable to seek start of image data in %s (%ld)\n", c.path,
+               static_cast<long>(first - 100));
       return 0;
     }
     stripExtension(iis->name);
@@ -691,7 +737,8 @@ int ImageDataLocator::ReadColourTable() {
     int size = 1536 + 23 * eolChars;
     std::vector<uint8_t> block(static_cast<size_t>(size));
     int64_t got = -1;
-    if (platform::SeekFile(eps->file, dataStart, 0) >= 0) got = platform::ReadFile(eps->file, block.data(), block.size());
+    if (platform::SeekFile(eps->file, dataStart, 0) >= 0)
+      got = platform::ReadFile(eps->file, block.data(), block.size());
     if (got < 0) got = 0;
     int inPos = 0;
     for (int col = 0; col < 3; ++col) {
@@ -701,7 +748,8 @@ int ImageDataLocator::ReadColourTable() {
         return 0;
       }
       int outPos = 0, eod = 0, nibble = -1;
-      if (!AsciiFromBuf(block.data(), static_cast<int>(got), &inPos, eps->lut[col], 256, &outPos, &eod, false, &nibble) ||
+      if (!AsciiFromBuf(block.data(), static_cast<int>(got), &inPos, eps->lut[col], 256, &outPos,
+                        &eod, false, &nibble) ||
           outPos < 256) {
         for (int i = 0; i < 20 && i < got; ++i) ErrorLog("%d (%c)\n", block[i], block[i]);
         ErrorLog("OpenReadEPS: warning: unable to extract lut data %d from %s\n", col, c.path);
@@ -719,7 +767,8 @@ int ImageDataLocator::ReadColourTable() {
 int ImageDataLocator::CheckTiles() {
   EPSReader* eps = c.eps;
   IIS* iis = eps->iis;
-  iis->bytesPerLine = static_cast<uint32_t>((static_cast<uint64_t>(iis->bits) * iis->width + 7) / 8);
+  iis->bytesPerLine =
+      static_cast<uint32_t>((static_cast<uint64_t>(iis->bits) * iis->width + 7) / 8);
   iis->unit = 2;
   if (eps->tiled && !c.tileTableRead) {
     int32_t position = static_cast<int32_t>(c.tileOffsetsPos);
@@ -733,8 +782,10 @@ int ImageDataLocator::CheckTiles() {
     int64_t across = (static_cast<int64_t>(iis->width) + eps->tileWidth - 1) / eps->tileWidth;
     int64_t down = (static_cast<int64_t>(iis->height) + eps->tileHeight - 1) / eps->tileHeight;
     int64_t needed = static_cast<int64_t>(eps->tileColumns) * (down - 1) + across;
-    int sepIndex = (eps->producer == kEPSCreo || eps->producer == kEPSCreoScanner) && eps->currentSep > 0
-                       ? eps->currentSep - 1 : 0;
+    int sepIndex =
+        (eps->producer == kEPSCreo || eps->producer == kEPSCreoScanner) && eps->currentSep > 0
+            ? eps->currentSep - 1
+            : 0;
     if (across > eps->tileColumns || down > eps->tileRows ||
         static_cast<int64_t>(sepIndex) * eps->tilesPerSep + needed > eps->tileTableCount) {
       ErrorLog("OpenReadEPS: error: failed to read tile table in %s\n", c.path);
@@ -763,15 +814,20 @@ void FinishOpen(OpenContext& c) {
   if (!c.verbose) return;
   IIS* iis = eps->iis;
   static const char* const kEnc[] = {"BINARY", "ASCII", "ASCII85"};
-  static const char* const kComp[] = {"NOCOMPRESSION", "PACKBITS", "GROUP31D", "GROUP32D", "GROUP4", "LZW", "UNKNOWN", "FLATE"};
+  static const char* const kComp[] = {"NOCOMPRESSION", "PACKBITS", "GROUP31D", "GROUP32D",
+                                      "GROUP4",        "LZW",      "UNKNOWN",  "FLATE"};
   static const char* const kEol[] = {"CR", "LF", "CRLF", "LFCR"};
-  static const char* const kCmd[] = {"CURRENTIMAGEMASK", "SYSTEMIMAGEMASK", "CURRENTIMAGE", "SYSTEMIMAGE"};
-  DebugLog("OpenReadEPS: Reading from file : \"%s\"; offset: %ld\n", c.path, static_cast<long>(c.offset));
+  static const char* const kCmd[] = {"CURRENTIMAGEMASK", "SYSTEMIMAGEMASK", "CURRENTIMAGE",
+                                     "SYSTEMIMAGE"};
+  DebugLog("OpenReadEPS: Reading from file : \"%s\"; offset: %ld\n", c.path,
+           static_cast<long>(c.offset));
   DebugLog("OpenReadEPS: Title             : \"%s\"\n", iis->name);
   DebugLog("OpenReadEPS: Creator           : \"%s\"\n", eps->creator);
-  DebugLog("OpenReadEPS: Image Size (x,y)  : (%.6f,%.6f) [inches]\n", c.widthInches, c.heightInches);
+  DebugLog("OpenReadEPS: Image Size (x,y)  : (%.6f,%.6f) [inches]\n", c.widthInches,
+           c.heightInches);
   if (eps->hasImage) {
-    DebugLog("OpenReadEPS: Image Size (x,y)  : (%d,%d) [pixels]\n", static_cast<int>(iis->width), static_cast<int>(iis->height));
+    DebugLog("OpenReadEPS: Image Size (x,y)  : (%d,%d) [pixels]\n", static_cast<int>(iis->width),
+             static_cast<int>(iis->height));
     DebugLog("OpenReadEPS: Image LineLen     : %d [bytes]\n", static_cast<int>(iis->bytesPerLine));
     DebugLog("OpenReadEPS: Bits per sample   : %d\n", iis->bits);
     DebugLog("OpenReadEPS: Samples per pixel : %d\n", iis->samples);
@@ -784,8 +840,9 @@ void FinishOpen(OpenContext& c) {
     DebugLog("OpenReadEPS: Has gray band     : %s\n", eps->padChannels ? "TRUE" : "FALSE");
     DebugLog("OpenReadEPS: EndOfLine         : %s\n", Names(eps->eolType, kEol, 4));
     if (eps->producer == kEPSQeloScan) {
-      DebugLog("OpenReadEPS: ImageCommand      : %s\n", eps->imageCommand >= 0 && eps->imageCommand < 4
-                                                           ? kCmd[eps->imageCommand] : "UNKNOWN!!");
+      DebugLog(
+          "OpenReadEPS: ImageCommand      : %s\n",
+          eps->imageCommand >= 0 && eps->imageCommand < 4 ? kCmd[eps->imageCommand] : "UNKNOWN!!");
       DebugLog("OpenReadEPS: TranslateUL       : %s\n", eps->translateUL ? "TRUE" : "FALSE");
     }
     DebugLog("OpenReadEPS: Language Level    : %s\n",
@@ -801,14 +858,19 @@ void FinishOpen(OpenContext& c) {
   DebugLog("OpenReadEPS: EPS Verbose       : %s\n", eps->verboseFile ? "TRUE" : "FALSE");
   if (eps->dcsKind == 0 && eps->sepCount > 0) {
     const char* sepName = eps->currentSep > 0 && eps->currentSep <= eps->sepCount
-                              ? eps->seps[eps->currentSep - 1]->colourName : "Color Undefined";
-    DebugLog("OpenReadEPS: Separation        : %d of %d (%s)\n", eps->currentSep, eps->sepCount, sepName);
+                              ? eps->seps[eps->currentSep - 1]->colourName
+                              : "Color Undefined";
+    DebugLog("OpenReadEPS: Separation        : %d of %d (%s)\n", eps->currentSep, eps->sepCount,
+             sepName);
   } else if (eps->dcsKind == 1) {
     static const char* const kNames[] = {"Cyan", "Magenta", "Yellow", "Black"};
     DebugLog("OpenReadEPS: DCS 1.0 Info      :\n");
-    for (int i = 0; i < 4; ++i) DebugLog("OpenReadEPS: Plate %-7s     : %s\n", kNames[i], eps->dcs1Plates[i] ? eps->dcs1Plates[i] : "");
+    for (int i = 0; i < 4; ++i)
+      DebugLog("OpenReadEPS: Plate %-7s     : %s\n", kNames[i],
+               eps->dcs1Plates[i] ? eps->dcs1Plates[i] : "");
   } else if (eps->dcsKind == 2 || eps->dcsKind == 3) {
-    DebugLog(eps->dcsKind == 2 ? "OpenReadEPS: DCS 2.0 Info      :\n" : "OpenReadEPS: EPS Composite Info:\n");
+    DebugLog(eps->dcsKind == 2 ? "OpenReadEPS: DCS 2.0 Info      :\n"
+                               : "OpenReadEPS: EPS Composite Info:\n");
     for (int i = 0; i < eps->sepCount; ++i) {
       DebugLog("OpenReadEPS: Plate %-12s: \"%s\" (offset=%ld,size=%ld)\n", eps->seps[i]->colourName,
                eps->seps[i]->plateFile, static_cast<long>(eps->seps[i]->plateOffset),
@@ -818,7 +880,8 @@ void FinishOpen(OpenContext& c) {
   if (c.verbose > 1 && iis->table && eps->lut[0]) {
     DebugLog("OpenReadEPS: LUT data          :\n");
     for (int i = 0; i < 256; ++i) {
-      DebugLog("             %3d: %5d %5d %5d\n", i, eps->lut[0][i], eps->lut[1][i], eps->lut[2][i]);
+      DebugLog("             %3d: %5d %5d %5d\n", i, eps->lut[0][i], eps->lut[1][i],
+               eps->lut[2][i]);
     }
   }
 }

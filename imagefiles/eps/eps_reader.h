@@ -32,17 +32,17 @@ struct IIS {
   uint32_t height;
   uint16_t bits;
   uint16_t samples;
-  uint16_t table;    // 1: 8-bit indices into the LUT columns
-  uint16_t chunky;   // 1: the samples of a pixel lie together
+  uint16_t table;         // 1: 8-bit indices into the LUT columns
+  uint16_t chunky;        // 1: the samples of a pixel lie together
   uint32_t bytesPerLine;  // (width x bits + 7) / 8 of one sample plane
   float xRes;
   float yRes;
-  int16_t unit;      // 2: per inch
+  int16_t unit;  // 2: per inch
   char name[256];
 };
 // Unit 3 (per centimetre) becomes 2 with both resolutions times 2.54.
-IIS* newIIS(uint32_t width, uint32_t height, uint16_t bits, uint16_t samples, int16_t unit, float xRes,
-            float yRes, const char* name);
+IIS* newIIS(uint32_t width, uint32_t height, uint16_t bits, uint16_t samples, int16_t unit,
+            float xRes, float yRes, const char* name);
 
 struct EPSPreview {
   int32_t kind;        // -1 none, 0 TIFF preview (binary header), 1 EPSI preview
@@ -163,11 +163,11 @@ struct EPSReader {
   int32_t a85Pending;
   int32_t compLineStart, compFill;
   int32_t needMoreLines;
-  int32_t streamLine;      // lines delivered from the current stream
-  int32_t nextLine;        // next line EPSReadLine expects
-  int32_t tileLineBytes;   // bytes of one line buffer (tiled files)
-  int32_t streamPixels;    // CCITT line width of the current stream
-  int32_t failed;          // a failed line leaves the reader unusable
+  int32_t streamLine;     // lines delivered from the current stream
+  int32_t nextLine;       // next line EPSReadLine expects
+  int32_t tileLineBytes;  // bytes of one line buffer (tiled files)
+  int32_t streamPixels;   // CCITT line width of the current stream
+  int32_t failed;         // a failed line leaves the reader unusable
 
   uint8_t* resource;
   int32_t resourceSize;
@@ -197,7 +197,8 @@ SeparationInfo* newSeparationInfo();
 
 // Reads the tile table of a tiled file; position receives the file offset
 // of the window it ended in. 1 on success, 0 on failure (logged).
-int EPSReadTileTable(EPSReader* eps, platform::FileHandle file, const char* path, int32_t* position);
+int EPSReadTileTable(EPSReader* eps, platform::FileHandle file, const char* path,
+                     int32_t* position);
 
 // File-ownership code of a scanned image: FNV-1a (32 bits) over the width and
 // height (4 bytes each, little-endian) and the name's bytes.
@@ -214,14 +215,14 @@ void joinContinuations(char* text);
 int EPSReadLine(EPSReader* eps, char* line, int lineNo, int verbose);
 bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int lines, bool last,
                      int streamBytes, int verbose);
-int AsciiFromBuf(const uint8_t* in, int inLen, int* inPos, uint8_t* out, int outSize, int* outPos, int* eod,
-                 bool invert, int* nibble);
-int Ascii85FromBuf(const uint8_t* in, int inLen, int* inPos, uint8_t* out, int outSize, int* outPos, int* eod,
-                   bool invert, uint32_t* value, int* digits, int* pending);
+int AsciiFromBuf(const uint8_t* in, int inLen, int* inPos, uint8_t* out, int outSize, int* outPos,
+                 int* eod, bool invert, int* nibble);
+int Ascii85FromBuf(const uint8_t* in, int inLen, int* inPos, uint8_t* out, int outSize, int* outPos,
+                   int* eod, bool invert, uint32_t* value, int* digits, int* pending);
 int PackBitsDecodeChunk(const int8_t* in, int* inLen, uint8_t* out, int outSize, int* eod);
 FlateStream* FlateOpen();
-int FlateDecode(FlateStream** stream, const uint8_t* in, int inLen, int* inPos, uint8_t* out, int outSize,
-                int* outPos);
+int FlateDecode(FlateStream** stream, const uint8_t* in, int inLen, int* inPos, uint8_t* out,
+                int outSize, int* outPos);
 void FlateClose(FlateStream** stream);
 
 // Shared by the header parser and the data decoder: releases the decoding

@@ -44,7 +44,8 @@ bool Grow(KnotList* list) {
   // resource size through the callers.
   int64_t wanted = std::max<int64_t>(list->capacity + 1, static_cast<int64_t>(list->capacity) * 2);
   if (wanted > (1 << 26)) return false;
-  auto* knots = static_cast<Knot*>(std::realloc(list->knots, static_cast<size_t>(wanted) * sizeof(Knot)));
+  auto* knots =
+      static_cast<Knot*>(std::realloc(list->knots, static_cast<size_t>(wanted) * sizeof(Knot)));
   if (!knots) return false;
   list->knots = knots;
   list->capacity = static_cast<int>(wanted);
@@ -184,7 +185,9 @@ PathRecord* AddRecord(Path* path, int kind, bool first) {
 
 using platform::LoadBE16;
 using platform::LoadBE32;
-float Fixed(const uint8_t* p) { return static_cast<float>(static_cast<int32_t>(LoadBE32(p)) / 16777216.0); }
+float Fixed(const uint8_t* p) {
+  return static_cast<float>(static_cast<int32_t>(LoadBE32(p)) / 16777216.0);
+}
 
 }  // namespace
 
@@ -275,7 +278,8 @@ int PSResource(const uint8_t* data, int size, int verbose, PathCollection** resu
       newestFirst = true;
     } else if (id >= 4000 && id <= 4998) {
       if (verbose && rsize >= 4) {
-        DebugLog("PSResource: PseudoResource type %lu\n", static_cast<unsigned long>(LoadBE32(buffer)));
+        DebugLog("PSResource: PseudoResource type %lu\n",
+                 static_cast<unsigned long>(LoadBE32(buffer)));
       }
     } else if (id >= 2000 && id <= 2998) {
       if (id == lastPathId) {
@@ -305,8 +309,8 @@ int PSResource(const uint8_t* data, int size, int verbose, PathCollection** resu
           case 3: {
             int length = LoadBE16(rec + 2);
             if (verbose) DebugLog("SubPath Length: %d\n", length);
-            PathRecord* record = AddRecord(path, selector == 0 ? kPathClosedSubpath : kPathOpenSubpath,
-                                           newestFirst);
+            PathRecord* record =
+                AddRecord(path, selector == 0 ? kPathClosedSubpath : kPathOpenSubpath, newestFirst);
             current = record ? newKnotList(length, 0) : nullptr;
             if (!current) {
               ErrorLog("PSResource: failed to create path element\n");
@@ -378,7 +382,8 @@ int PSResource(const uint8_t* data, int size, int verbose, PathCollection** resu
 
 PolygonRegion* SubPathCreateRgn(const KnotList* list, float xScale, float yScale) {
   if (!list || list->count < 3) return CreateRectRgn(0, 0, 0, 0);
-  auto* points = static_cast<RegionPoint*>(std::malloc(static_cast<size_t>(list->count) * sizeof(RegionPoint)));
+  auto* points = static_cast<RegionPoint*>(
+      std::malloc(static_cast<size_t>(list->count) * sizeof(RegionPoint)));
   if (!points) {
     ErrorLog("SubPathCreateRgn: allocation error (%d bytes)\n",
              static_cast<int>(static_cast<size_t>(list->count) * sizeof(RegionPoint)));
@@ -509,9 +514,11 @@ struct ShapeBuilder {
         deleteRegion(region);
         return 0;
       }
-      if (verbose && lastOfShape) DebugLog("KHSResource: SubPath region combination result = %d\n", r);
+      if (verbose && lastOfShape)
+        DebugLog("KHSResource: SubPath region combination result = %d\n", r);
       bool overlap = r != kNullRegion;
-      if (!lastOfShape && CombineRgn(combined, combined, region, overlap ? kRgnDiff : kRgnOr) == kRegionError) {
+      if (!lastOfShape &&
+          CombineRgn(combined, combined, region, overlap ? kRgnDiff : kRgnOr) == kRegionError) {
         ErrorLog("KHSShapesResource: subpath region combination failed (2)\n");
         deleteRegion(region);
         return 0;
@@ -521,7 +528,8 @@ struct ShapeBuilder {
     }
     if (verbose) {
       DebugLog("KHSResource: SubPath completed: type=%s; shape=%d; orientation=%.2lf %s\n",
-               closed ? "CLOSEDSUBPATH" : "OPENSUBPATH", shapeIndex, t, reverse ? "Will be rotated" : "");
+               closed ? "CLOSEDSUBPATH" : "OPENSUBPATH", shapeIndex, t,
+               reverse ? "Will be rotated" : "");
     }
     if (reverse) knotListReverse(list);
     PathRecord* record = AddRecord(path, closed ? kPathClosedSubpath : kPathOpenSubpath, false);
@@ -538,7 +546,8 @@ struct ShapeBuilder {
 
 }  // namespace
 
-int KHSResource(const uint8_t* data, int size, int separation, int verbose, PathCollection** result) {
+int KHSResource(const uint8_t* data, int size, int separation, int verbose,
+                PathCollection** result) {
   if (result) *result = nullptr;
   LEReader in{data, data ? std::max(size, 0) : 0, 0};
   auto truncated = [&]() {
@@ -554,8 +563,8 @@ int KHSResource(const uint8_t* data, int size, int separation, int verbose, Path
     if (!in.I32(v)) return truncated();
     version = v;
     if (version > kKHSMaxVersion) {
-      ErrorLog("KHSShapesResource: data version number too high: %d (supports up to ver. %d)\n", version,
-               kKHSMaxVersion);
+      ErrorLog("KHSShapesResource: data version number too high: %d (supports up to ver. %d)\n",
+               version, kKHSMaxVersion);
       return 0;
     }
     if (!in.I32(shapeCount)) return truncated();
@@ -691,7 +700,8 @@ int KHSResource(const uint8_t* data, int size, int separation, int verbose, Path
         shape.lastClosed = pointType == kPtBezierToClose;
         if (verbose) {
           DebugLog("KHSResource: %s: (%.3f,%.3f)",
-                   pointType == kPtBezierTo ? "PT_BEZIERTO" : "PT_BEZIERTO+PT_CLOSEFIGURE", xy[0], xy[1]);
+                   pointType == kPtBezierTo ? "PT_BEZIERTO" : "PT_BEZIERTO+PT_CLOSEFIGURE", xy[0],
+                   xy[1]);
           DebugLog(", (%.3f,%.3f)", xy[2], xy[3]);
           DebugLog(", (%.3f,%.3f)\n", xy[4], xy[5]);
         }

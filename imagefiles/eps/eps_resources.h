@@ -62,7 +62,8 @@ struct PathCollection {
 // Photoshop resource blocks ("8BIM"...) of size bytes.
 int PSResource(const uint8_t* data, int size, int verbose, PathCollection** result);
 // KHS shapes resource of size bytes; separation -1 keeps every shape.
-int KHSResource(const uint8_t* data, int size, int separation, int verbose, PathCollection** result);
+int KHSResource(const uint8_t* data, int size, int separation, int verbose,
+                PathCollection** result);
 // At least 8 bytes, the first four "8BIM".
 bool isPhotoshopResource(const uint8_t* data, int size);
 // Region of the subpath's anchors (alternate fill), coordinates scaled and

@@ -11,8 +11,9 @@ using Spans = std::vector<PolygonRegion::Span>;
 
 // Merges sorted, possibly touching spans into disjoint ones.
 void MergeSpans(Spans& spans) {
-  std::sort(spans.begin(), spans.end(),
-            [](const PolygonRegion::Span& a, const PolygonRegion::Span& b) { return a.left < b.left; });
+  std::sort(
+      spans.begin(), spans.end(),
+      [](const PolygonRegion::Span& a, const PolygonRegion::Span& b) { return a.left < b.left; });
   Spans out;
   for (const auto& s : spans) {
     if (s.right <= s.left) continue;
@@ -35,8 +36,14 @@ bool Inside(const Spans& spans, int32_t x) {
 // Applies op to two disjoint sorted span lists.
 Spans CombineSpans(const Spans& a, const Spans& b, int mode) {
   std::vector<int32_t> xs;
-  for (const auto& s : a) { xs.push_back(s.left); xs.push_back(s.right); }
-  for (const auto& s : b) { xs.push_back(s.left); xs.push_back(s.right); }
+  for (const auto& s : a) {
+    xs.push_back(s.left);
+    xs.push_back(s.right);
+  }
+  for (const auto& s : b) {
+    xs.push_back(s.left);
+    xs.push_back(s.right);
+  }
   std::sort(xs.begin(), xs.end());
   xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
   Spans out;
@@ -45,11 +52,21 @@ Spans CombineSpans(const Spans& a, const Spans& b, int mode) {
     bool ib = Inside(b, xs[i]);
     bool in = false;
     switch (mode) {
-      case kRgnAnd: in = ia && ib; break;
-      case kRgnOr: in = ia || ib; break;
-      case kRgnXor: in = ia != ib; break;
-      case kRgnDiff: in = ia && !ib; break;
-      default: in = ia; break;
+      case kRgnAnd:
+        in = ia && ib;
+        break;
+      case kRgnOr:
+        in = ia || ib;
+        break;
+      case kRgnXor:
+        in = ia != ib;
+        break;
+      case kRgnDiff:
+        in = ia && !ib;
+        break;
+      default:
+        in = ia;
+        break;
     }
     if (!in) continue;
     if (!out.empty() && out.back().right == xs[i]) {
@@ -132,7 +149,8 @@ PolygonRegion* PolygonRegion::CreatePolygon(const RegionPoint* points, int count
           if (before != 0 && winding == 0) addSpan(start, c.x);
         }
       } else {
-        for (size_t i = 0; i + 1 < crossings.size(); i += 2) addSpan(crossings[i].x, crossings[i + 1].x);
+        for (size_t i = 0; i + 1 < crossings.size(); i += 2)
+          addSpan(crossings[i].x, crossings[i + 1].x);
       }
       MergeSpans(spans);
       if (spans.empty()) continue;
@@ -140,7 +158,9 @@ PolygonRegion* PolygonRegion::CreatePolygon(const RegionPoint* points, int count
       if (!r->bands_.empty() && r->bands_.back().bottom == yy &&
           r->bands_.back().spans.size() == spans.size() &&
           std::equal(spans.begin(), spans.end(), r->bands_.back().spans.begin(),
-                     [](const Span& a, const Span& b) { return a.left == b.left && a.right == b.right; })) {
+                     [](const Span& a, const Span& b) {
+                       return a.left == b.left && a.right == b.right;
+                     })) {
         r->bands_.back().bottom = yy + 1;
       } else {
         r->bands_.push_back({yy, yy + 1, std::move(spans)});
@@ -162,8 +182,14 @@ int PolygonRegion::Combine(const PolygonRegion& a, const PolygonRegion* b, int m
   if (!b) return kRegionError;
   try {
     std::vector<int32_t> ys;
-    for (const auto& band : a.bands_) { ys.push_back(band.top); ys.push_back(band.bottom); }
-    for (const auto& band : b->bands_) { ys.push_back(band.top); ys.push_back(band.bottom); }
+    for (const auto& band : a.bands_) {
+      ys.push_back(band.top);
+      ys.push_back(band.bottom);
+    }
+    for (const auto& band : b->bands_) {
+      ys.push_back(band.top);
+      ys.push_back(band.bottom);
+    }
     std::sort(ys.begin(), ys.end());
     ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
     std::vector<Band> out;
@@ -186,9 +212,11 @@ int PolygonRegion::Combine(const PolygonRegion& a, const PolygonRegion* b, int m
 void PolygonRegion::Normalise() {
   std::vector<Band> out;
   for (auto& band : bands_) {
-    if (!out.empty() && out.back().bottom == band.top && out.back().spans.size() == band.spans.size() &&
-        std::equal(band.spans.begin(), band.spans.end(), out.back().spans.begin(),
-                   [](const Span& x, const Span& y) { return x.left == y.left && x.right == y.right; })) {
+    if (!out.empty() && out.back().bottom == band.top &&
+        out.back().spans.size() == band.spans.size() &&
+        std::equal(
+            band.spans.begin(), band.spans.end(), out.back().spans.begin(),
+            [](const Span& x, const Span& y) { return x.left == y.left && x.right == y.right; })) {
       out.back().bottom = band.bottom;
     } else {
       out.push_back(std::move(band));

@@ -28,11 +28,16 @@ bool EndsWithNoCase(std::u16string_view text, std::u16string_view ending) {
 // The reader of one format.
 std::unique_ptr<IMAGEFILE> Construct(int format, const char16_t* path, const double distortion[2]) {
   switch (format) {
-    case kFormatTiff: return std::make_unique<TIFFIMAGEFILE>(path, distortion);
-    case kFormatZrl: return std::make_unique<ZRLIMAGEFILE>(path, distortion);
-    case kFormatQv: return std::make_unique<QVIMAGEFILE>(path, distortion);
-    case kFormatEps: return std::make_unique<EPSIMAGEFILE>(path, distortion);
-    default: return std::make_unique<VORKIMAGEFILE>(path, distortion);
+    case kFormatTiff:
+      return std::make_unique<TIFFIMAGEFILE>(path, distortion);
+    case kFormatZrl:
+      return std::make_unique<ZRLIMAGEFILE>(path, distortion);
+    case kFormatQv:
+      return std::make_unique<QVIMAGEFILE>(path, distortion);
+    case kFormatEps:
+      return std::make_unique<EPSIMAGEFILE>(path, distortion);
+    default:
+      return std::make_unique<VORKIMAGEFILE>(path, distortion);
   }
 }
 
@@ -76,7 +81,8 @@ FileProbe probeFile(const char16_t* path) {
   if (file == platform::kInvalidFile) return probe;
   probe.size = size;
   int64_t got = platform::ReadFile(file, probe.head, sizeof probe.head);
-  const int64_t tailStart = size > int64_t(sizeof probe.tail) ? size - int64_t(sizeof probe.tail) : 0;
+  const int64_t tailStart =
+      size > int64_t(sizeof probe.tail) ? size - int64_t(sizeof probe.tail) : 0;
   int64_t gotTail = -1;
   if (got >= 0 && platform::SeekFile(file, tailStart, 0) == tailStart)
     gotTail = platform::ReadFile(file, probe.tail, size_t(size - tailStart));

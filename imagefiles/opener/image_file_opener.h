@@ -20,7 +20,13 @@
 
 #include "imagefiles/core/image_file.h"
 
-enum ImageFormat : int { kFormatTiff = 0, kFormatZrl = 1, kFormatQv = 2, kFormatEps = 3, kFormatVork = 4 };
+enum ImageFormat : int {
+  kFormatTiff = 0,
+  kFormatZrl = 1,
+  kFormatQv = 2,
+  kFormatEps = 3,
+  kFormatVork = 4
+};
 constexpr int kImageFormats = 5;
 
 // The [Setup] switches the opener reads at every call.

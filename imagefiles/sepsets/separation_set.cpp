@@ -47,7 +47,6 @@ std::vector<SetPaletteColour> ProcessPalette() {
 
 std::atomic<SetPaletteSource> g_PaletteSource{nullptr};
 
-
 std::string Lower(std::string text) {
   for (char& c : text) c = platform::AsciiLower(c);
   return text;
@@ -286,12 +285,13 @@ bool SeparationSet::Collect(const char16_t* pathText, bool searchFolder, bool ig
   if (count > 1) {
     number = firstNumber;
     SeparationInfo* own = records[0];
-    std::stable_sort(records, records + count, [](const SeparationInfo* a, const SeparationInfo* b) {
-      int ra = ProcessRank(a), rb = ProcessRank(b);
-      if (ra != rb) return ra < rb;
-      if (ra < 4) return false;
-      return CompareNoCase(a->colourName, b->colourName) < 0;
-    });
+    std::stable_sort(records, records + count,
+                     [](const SeparationInfo* a, const SeparationInfo* b) {
+                       int ra = ProcessRank(a), rb = ProcessRank(b);
+                       if (ra != rb) return ra < rb;
+                       if (ra < 4) return false;
+                       return CompareNoCase(a->colourName, b->colourName) < 0;
+                     });
     for (int i = 0; i < count; ++i) {
       if (records[i] == own) current = i + 1;
     }

@@ -76,9 +76,7 @@ class SeparationSet {
   int Count() const { return count; }
   int Current() const { return current; }
   int Number() const { return number; }
-  const SeparationInfo* Record(int i) const {
-    return i >= 0 && i < count ? records[i] : nullptr;
-  }
+  const SeparationInfo* Record(int i) const { return i >= 0 && i < count ? records[i] : nullptr; }
 
   std::u16string extension;
   int number = 0;

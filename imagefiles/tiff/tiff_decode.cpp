@@ -99,15 +99,18 @@ void TIFFFile::DecodeBlock(const uint8_t* data, int size, int block, const LineT
         if (d.compression == kCompressionMH) {
           ok = T41DDecodeLine(&guard.state, dst, width, data, &pos, size, first, last, true, true,
                               true, false, false);
-          if (!ok) throwErrorString("CCITT Group 3 1D decode error at line %d in block %d", k, block);
+          if (!ok)
+            throwErrorString("CCITT Group 3 1D decode error at line %d in block %d", k, block);
         } else if (d.compression == kCompressionT4 && twoD) {
           ok = T42DDecodeLine(&guard.state, dst, width, data, &pos, size, first, last, fill, false,
                               true, true, false, false);
-          if (!ok) throwErrorString("CCITT Group 3 2D decode error at line %d in block %d", k, block);
+          if (!ok)
+            throwErrorString("CCITT Group 3 2D decode error at line %d in block %d", k, block);
         } else if (d.compression == kCompressionT4) {
           ok = T41DDecodeLine(&guard.state, dst, width, data, &pos, size, first, last, fill, false,
                               true, false, false);
-          if (!ok) throwErrorString("CCITT Group 3 1D decode error at line %d in block %d", k, block);
+          if (!ok)
+            throwErrorString("CCITT Group 3 1D decode error at line %d in block %d", k, block);
         } else {
           ok = T6DecodeLine(&guard.state, dst, width, data, &pos, size, first, last, false, true,
                             false, false, false);

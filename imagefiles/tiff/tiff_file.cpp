@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <cerrno>
 #include <cstring>
 #include <unordered_set>
 
@@ -24,17 +24,31 @@ namespace {
 
 // TIFF tags this reader uses.
 enum TiffTag : uint16_t {
-  kTagImageWidth = 256, kTagImageLength = 257, kTagBitsPerSample = 258, kTagCompression = 259,
-  kTagPhotometric = 262, kTagFillOrder = 266, kTagDocumentName = 269, kTagStripOffsets = 273,
-  kTagSamplesPerPixel = 277, kTagRowsPerStrip = 278, kTagStripByteCounts = 279,
-  kTagXResolution = 282, kTagYResolution = 283, kTagPlanarConfiguration = 284,
-  kTagT4Options = 292, kTagResolutionUnit = 296, kTagPredictor = 317, kTagTileWidth = 322,
-  kTagTileLength = 323, kTagTileOffsets = 324, kTagTileByteCounts = 325, kTagXmp = 700
+  kTagImageWidth = 256,
+  kTagImageLength = 257,
+  kTagBitsPerSample = 258,
+  kTagCompression = 259,
+  kTagPhotometric = 262,
+  kTagFillOrder = 266,
+  kTagDocumentName = 269,
+  kTagStripOffsets = 273,
+  kTagSamplesPerPixel = 277,
+  kTagRowsPerStrip = 278,
+  kTagStripByteCounts = 279,
+  kTagXResolution = 282,
+  kTagYResolution = 283,
+  kTagPlanarConfiguration = 284,
+  kTagT4Options = 292,
+  kTagResolutionUnit = 296,
+  kTagPredictor = 317,
+  kTagTileWidth = 322,
+  kTagTileLength = 323,
+  kTagTileOffsets = 324,
+  kTagTileByteCounts = 325,
+  kTagXmp = 700
 };
 
-int ClampToInt(int64_t v) {
-  return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : int(v);
-}
+int ClampToInt(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : int(v); }
 
 int TruncateToInt(double v) {
   if (std::isnan(v)) return 0;
@@ -704,7 +718,8 @@ int TIFFFile::ReadLine(int index, BYTE_BUFFER& data) {
   if (!m_Open.load(std::memory_order_relaxed)) {
     throw ERROR_STRING(u"TIFF file %s is closed", m_Path.c_str());
   }
-  const LineWindow* w = m_Windows.size() == size_t(d.blocksAcross) ? &m_Windows[size_t(c.column)] : nullptr;
+  const LineWindow* w =
+      m_Windows.size() == size_t(d.blocksAcross) ? &m_Windows[size_t(c.column)] : nullptr;
   const LineWindow& r = m_RowWindow;
   const uint8_t* from;
   if (at >= r.start && at - r.start + uint64_t(lineBytes) <= r.length) {
@@ -754,8 +769,8 @@ const uint8_t* TIFFFile::RefillWindow(int column, int block, uint64_t at, int le
   uint64_t end = m_FileSize;
   uint64_t budget = kTiffLineWindowBytes;
   if (d.blocksAcross > 1 || d.tiled || !sequential) {
-    end = std::min<uint64_t>(end, uint64_t(d.blockOffsets[size_t(block)]) +
-                                      d.blockByteCounts[size_t(block)]);
+    end = std::min<uint64_t>(
+        end, uint64_t(d.blockOffsets[size_t(block)]) + d.blockByteCounts[size_t(block)]);
     if (d.blocksAcross > 1 || d.tiled) budget = kTiffLineWindowTotal / uint64_t(d.blocksAcross);
   }
   uint64_t length64 = std::min(std::max(budget, uint64_t(length)), end - at);
@@ -779,9 +794,8 @@ XMPHandle* TIFFFile::MakeXmp() const {
   XMPHandle* handle = createFileXmpWithSize(m_Path.c_str(), size, d.resolution);
   if (handle == nullptr || d.separationCount < 1) return handle;
   try {
-    int master = d.masterSeparation >= 0 && d.masterSeparation < d.separationCount
-                     ? d.masterSeparation
-                     : 0;
+    int master =
+        d.masterSeparation >= 0 && d.masterSeparation < d.separationCount ? d.masterSeparation : 0;
     const SeparationRecord& s = d.separations[size_t(master)];
     char name[32];
     WideToCodePage(name, s.name, sizeof(name), CP_ACP, true);

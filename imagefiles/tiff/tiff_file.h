@@ -46,9 +46,18 @@ constexpr double kTiffDefaultResolution = 2.834645669291339;
 
 // TIFF field types.
 enum TiffType : uint16_t {
-  kTiffByte = 1, kTiffAscii = 2, kTiffShort = 3, kTiffLong = 4, kTiffRational = 5,
-  kTiffSByte = 6, kTiffUndefined = 7, kTiffSShort = 8, kTiffSLong = 9, kTiffSRational = 10,
-  kTiffFloat = 11, kTiffDouble = 12
+  kTiffByte = 1,
+  kTiffAscii = 2,
+  kTiffShort = 3,
+  kTiffLong = 4,
+  kTiffRational = 5,
+  kTiffSByte = 6,
+  kTiffUndefined = 7,
+  kTiffSShort = 8,
+  kTiffSLong = 9,
+  kTiffSRational = 10,
+  kTiffFloat = 11,
+  kTiffDouble = 12
 };
 
 // One 12-byte directory entry, already in host order: tag, type, count and
@@ -179,8 +188,8 @@ class TIFFFile : public BASE_OBJECT {
   // A line source for block n's bytes (data, size).
   std::unique_ptr<LineSource> CreateLineSource(const uint8_t* data, int size, int block) const;
   // Decodes block n's bytes into the line table (one line with oneLine).
-  void DecodeBlock(const uint8_t* data, int size, int block, const LineTable& lines,
-                   int byteOffset, bool oneLine) const;
+  void DecodeBlock(const uint8_t* data, int size, int block, const LineTable& lines, int byteOffset,
+                   bool oneLine) const;
   // A new XMP handle for the file (the caller owns it): from the main
   // directory's tag 700 packet, or else made from the file with the image's
   // size and resolution and, when the directory lists separations, the

@@ -69,16 +69,17 @@ int TIFFIMAGEFILE::ReadBlock(int block, BYTE_BUFFER& data) {
   return m_LineMode ? m_File->ReadLine(block, data) : m_File->ReadStrip(block, data);
 }
 
-void TIFFIMAGEFILE::UnpackBlock(const ImageBlockView& block, const LineTable& lines,
-                                int byteOffset, bool oneLine) {
+void TIFFIMAGEFILE::UnpackBlock(const ImageBlockView& block, const LineTable& lines, int byteOffset,
+                                bool oneLine) {
   if (m_LineMode) {
     if (block.data == nullptr || block.size < m_BytesPerBlockLine) {
       throwErrorString("Block %d holds %d bytes, %d expected", block.index, block.size,
                        m_BytesPerBlockLine);
     }
     // The checks of LineTable::Destination, which raises their error.
-    uint8_t* to = lines.records != nullptr && lines.count > 0 && lines.records[0].buffer != nullptr &&
-                          byteOffset >= 0 && int64_t(byteOffset) + m_BytesPerBlockLine <= lines.lineBytes
+    uint8_t* to = lines.records != nullptr && lines.count > 0 &&
+                          lines.records[0].buffer != nullptr && byteOffset >= 0 &&
+                          int64_t(byteOffset) + m_BytesPerBlockLine <= lines.lineBytes
                       ? lines.records[0].buffer + byteOffset
                       : lines.Destination(0, byteOffset, m_BytesPerBlockLine);
     CopyLineBytes(to, block.data, size_t(m_BytesPerBlockLine));

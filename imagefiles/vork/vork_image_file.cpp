@@ -107,8 +107,9 @@ int VORKIMAGEFILE::ReadBlock(int block, BYTE_BUFFER& data) {
   // The scan delivers a separation's lines once, first to last: any other
   // block than the next one cannot be read.
   if (block != m_NextBlock || block >= m_TotalBlocks) {
-    throwErrorString("VORK block %d cannot be read now: the job is scanned in order (block %d is next)",
-                     block, m_NextBlock);
+    throwErrorString(
+        "VORK block %d cannot be read now: the job is scanned in order (block %d is next)", block,
+        m_NextBlock);
   }
   const int perSeparation = m_BlocksPerSeparation;
   const int separation = block / perSeparation;

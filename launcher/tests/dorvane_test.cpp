@@ -55,7 +55,8 @@ TEST(DorvaneIni, ReadsLikeAPrivateProfile) {
       {"options", "jre", "(default)"},
       {"other", "lang", "(default)"},
   };
-  for (const auto& k : kCases) EXPECT_EQ(k.expected, ini.Get(k.section, k.key, "(default)")) << k.key;
+  for (const auto& k : kCases)
+    EXPECT_EQ(k.expected, ini.Get(k.section, k.key, "(default)")) << k.key;
   EXPECT_FALSE(ini.Load("/nonexistent/Dorvane.ini"));
   EXPECT_EQ("(default)", ini.Get("options", "vmoptions", "(default)"));
 }
@@ -63,11 +64,14 @@ TEST(DorvaneIni, ReadsLikeAPrivateProfile) {
 TEST(DorvaneLaunch, ForwardedArgumentsAreEscaped) {
   const std::pair<std::string, std::string> kCases[] = {
       {"C:\\jobs\\a&b.tif", "C:\\jobs\\a&#38;b.tif"},
-      {"\xC4\x80", "&#256;"},                         // U+0100
+      {"\xC4\x80", "&#256;"},                            // U+0100
       {"caf\xC3\xA9 \xC3\xBE", "caf\xC3\xA9 \xC3\xBE"},  // 233 and 254 stay
-      {"\xC3\xBF", "&#255;"},                         // 255 is escaped
-      {"\xF0\x9F\x98\x80", "&#55357;&#56832;"},       // one escape per UTF-16 unit
-      {"a\xE9" "b", "a\xC3\xA9" "b"},                 // not UTF-8: read as Windows-1252
+      {"\xC3\xBF", "&#255;"},                            // 255 is escaped
+      {"\xF0\x9F\x98\x80", "&#55357;&#56832;"},          // one escape per UTF-16 unit
+      {"a\xE9"
+       "b",
+       "a\xC3\xA9"
+       "b"},                                           // not UTF-8: read as Windows-1252
       {"$(touch x); `y` | z", "$(touch x); `y` | z"},  // nothing a shell would read is touched
   };
   for (const auto& [in, out] : kCases) EXPECT_EQ(out, dorvane::EscapeArgument(in)) << in;
@@ -94,10 +98,14 @@ TEST(DorvaneLaunch, PlanFromTheIniFile) {
   EXPECT_EQ((Args{p.program, "-jar", "./Quelvix.jar", "?", "a b", "c&#38;d"}), p.argv);
 
   dorvane::DorvaneIni ini;
-  ini.Parse("[options]\nvmoptions=-Xmx1g -Duser.language=en\nlang=de\n[path]\njre=..\\runtime\\bin\\java\n");
+  ini.Parse(
+      "[options]\nvmoptions=-Xmx1g "
+      "-Duser.language=en\nlang=de\n[path]\njre=..\\runtime\\bin\\java\n");
   p = dorvane::MakePlan("/opt/app", ini, {});
   EXPECT_EQ("/opt/app/runtime/bin/java", p.program);
-  EXPECT_EQ((Args{p.program, "-Xmx1g", "-Duser.language=en", "-jar", "./Quelvix.jar", "?", "/lang=de"}), p.argv);
+  EXPECT_EQ(
+      (Args{p.program, "-Xmx1g", "-Duser.language=en", "-jar", "./Quelvix.jar", "?", "/lang=de"}),
+      p.argv);
   ini.Parse("[path]\njre=/usr/lib/jvm/bin/java\n");
   EXPECT_EQ("/usr/lib/jvm/bin/java", dorvane::MakePlan("/opt/app", ini, {}).program);
   ini.Parse("[path]\njre=\n");
@@ -112,8 +120,9 @@ class DorvaneProgram : public ::testing::Test {
   void SetUp() override {
     const char* bin = getenv("VELQOR_BIN");
     ASSERT_NE(nullptr, bin);
-    root_ = fs::path(::testing::TempDir()) / ("dorvane_" + std::to_string(getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::path(::testing::TempDir()) /
+            ("dorvane_" + std::to_string(getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "viewer");
     fs::create_directories(root_ / "jre" / "bin");
@@ -124,7 +133,8 @@ class DorvaneProgram : public ::testing::Test {
     Write(root_ / "jre" / "bin" / "java",
           "#!/bin/sh\n"
           "{ printf '%s\\n' \"$0\"; pwd -P; printf '%s\\n' \"${KTM_NO_AUTOLOAD-unset}\";\n"
-          "  for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > ../record.tmp && mv ../record.tmp ../record.txt\n");
+          "  for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > ../record.tmp && mv "
+          "../record.tmp ../record.txt\n");
     fs::permissions(root_ / "jre" / "bin" / "java", fs::perms::owner_all);
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -141,7 +151,8 @@ class DorvaneProgram : public ::testing::Test {
 
   // Runs Dorvane with args and the test's environment plus `env` (a value of
   // null removes the variable); its exit code, its standard error in *err.
-  int Run(const Args& args, std::vector<std::pair<std::string, const char*>> env = {}, std::string* err = nullptr) {
+  int Run(const Args& args, std::vector<std::pair<std::string, const char*>> env = {},
+          std::string* err = nullptr) {
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e) {
       const std::string item = *e;
@@ -161,7 +172,8 @@ class DorvaneProgram : public ::testing::Test {
     const std::string errPath = (root_ / "stderr.txt").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -178,7 +190,8 @@ class DorvaneProgram : public ::testing::Test {
   // ends a failed run).
   Args Record() {
     const fs::path record = root_ / "record.txt";
-    for (int i = 0; i < 2000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 2000 && !fs::exists(record); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Args lines;
     std::istringstream in(Read(record));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -192,8 +205,8 @@ TEST_F(DorvaneProgram, WithoutIniFileStartsTheDefaultRuntime) {
   std::string err;
   ASSERT_EQ(0, Run({"/jobs/a&b.tif", "x\xC4\x80y"}, {{"KTM_NO_AUTOLOAD", nullptr}}, &err)) << err;
   const fs::path viewer = fs::canonical(root_ / "viewer");
-  EXPECT_EQ((Args{(root_ / "jre/bin/java").string(), viewer.string(), "1", "[-jar]", "[./Quelvix.jar]", "[?]",
-                  "[/jobs/a&#38;b.tif]", "[x&#256;y]"}),
+  EXPECT_EQ((Args{(root_ / "jre/bin/java").string(), viewer.string(), "1", "[-jar]",
+                  "[./Quelvix.jar]", "[?]", "[/jobs/a&#38;b.tif]", "[x&#256;y]"}),
             Record());
 }
 
@@ -201,13 +214,15 @@ TEST_F(DorvaneProgram, IniOptionsLanguageAndRuntime) {
   fs::create_directories(root_ / "other" / "bin");
   fs::copy_file(root_ / "jre" / "bin" / "java", root_ / "other" / "bin" / "java");
   Write(root_ / "Dorvane.ini",
-        "[options]\nvmoptions=-Xmx512m \"-Dtitle=Press viewer\"\nlang=de\n[path]\njre=..\\other\\bin\\java\n");
+        "[options]\nvmoptions=-Xmx512m \"-Dtitle=Press "
+        "viewer\"\nlang=de\n[path]\njre=..\\other\\bin\\java\n");
   std::string err;
-  ASSERT_EQ(0, Run({"$(touch injected)", "; touch injected2"}, {{"KTM_NO_AUTOLOAD", "0"}}, &err)) << err;
+  ASSERT_EQ(0, Run({"$(touch injected)", "; touch injected2"}, {{"KTM_NO_AUTOLOAD", "0"}}, &err))
+      << err;
   const Args record = Record();
-  EXPECT_EQ((Args{(root_ / "other/bin/java").string(), fs::canonical(root_ / "viewer").string(), "0", "[-Xmx512m]",
-                  "[-Dtitle=Press viewer]", "[-jar]", "[./Quelvix.jar]", "[?]", "[$(touch injected)]",
-                  "[; touch injected2]", "[/lang=de]"}),
+  EXPECT_EQ((Args{(root_ / "other/bin/java").string(), fs::canonical(root_ / "viewer").string(),
+                  "0", "[-Xmx512m]", "[-Dtitle=Press viewer]", "[-jar]", "[./Quelvix.jar]", "[?]",
+                  "[$(touch injected)]", "[; touch injected2]", "[/lang=de]"}),
             record);
   EXPECT_FALSE(fs::exists(root_ / "viewer" / "injected"));  // no shell ever saw the arguments
   EXPECT_FALSE(fs::exists(root_ / "viewer" / "injected2"));
@@ -218,10 +233,13 @@ TEST_F(DorvaneProgram, WhatCannotStartGivesAClearError) {
     const char* what;
     const char* message;
   } kCases[] = {
-      {"runtime missing", "Could not start Dorvane due to system error 2\nJava runtime not found: "},
-      {"archive missing", "Could not start Dorvane due to system error 2\nClient archive not found: "},
+      {"runtime missing",
+       "Could not start Dorvane due to system error 2\nJava runtime not found: "},
+      {"archive missing",
+       "Could not start Dorvane due to system error 2\nClient archive not found: "},
       {"runtime not executable", "Could not start Dorvane due to system error 5\n"},
-      {"viewer folder missing", "Could not start Dorvane due to system error 2\nViewer folder not found: "},
+      {"viewer folder missing",
+       "Could not start Dorvane due to system error 2\nViewer folder not found: "},
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.what);
@@ -230,7 +248,8 @@ TEST_F(DorvaneProgram, WhatCannotStartGivesAClearError) {
     const std::string what = k.what;
     if (what == "runtime missing") fs::remove(root_ / "jre" / "bin" / "java");
     if (what == "archive missing") fs::remove(root_ / "viewer" / "Quelvix.jar");
-    if (what == "runtime not executable") fs::permissions(root_ / "jre" / "bin" / "java", fs::perms::owner_read);
+    if (what == "runtime not executable")
+      fs::permissions(root_ / "jre" / "bin" / "java", fs::perms::owner_read);
     if (what == "viewer folder missing") fs::remove_all(root_ / "viewer");
     std::string err;
     EXPECT_EQ(1, Run({"a.tif"}, {}, &err));

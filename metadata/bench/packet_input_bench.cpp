@@ -22,10 +22,15 @@ double Seconds(const std::chrono::steady_clock::time_point& start) {
 std::string DgcPacket(size_t blanks) {
   const std::string base = "http://ns.velqor.org/merinth/";
   return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
-         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
-         "xmlns:qzDGCL=\"" + base + "dgclist/1.0/\" xmlns:qzDGC=\"" + base + "dgc/1.0/\">"
+         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+         "rdf:about=\"\" "
+         "xmlns:qzDGCL=\"" +
+         base + "dgclist/1.0/\" xmlns:qzDGC=\"" + base +
+         "dgc/1.0/\">"
          "<qzDGCL:dgcs><rdf:Bag><rdf:li rdf:parseType=\"Resource\"><qzDGC:name>n</qzDGC:name>"
-         "<qzDGC:values>1" + std::string(blanks, ' ') + "2</qzDGC:values></rdf:li></rdf:Bag>"
+         "<qzDGC:values>1" +
+         std::string(blanks, ' ') +
+         "2</qzDGC:values></rdf:li></rdf:Bag>"
          "</qzDGCL:dgcs></rdf:Description></rdf:RDF></x:xmpmeta>";
 }
 

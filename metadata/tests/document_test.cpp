@@ -88,7 +88,8 @@ TEST(DocumentTest, MalformedPacketChangesNothing) {
   Merinth sharer(doc);
   const std::string before = doc.GetXML();
   for (const std::string& bad :
-       {std::string("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF"), std::string("not xml at all <"),
+       {std::string("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF"),
+        std::string("not xml at all <"),
         Packet("<qzGr:nrpages>1</qzGr:nrpages><unknown:x>1</unknown:x>")}) {
     EXPECT_FALSE(doc.SetXML(bad));
     EXPECT_EQ(doc.ErrStr().rfind("XMP toolkit error -", 0), 0u) << doc.ErrStr();
@@ -275,7 +276,8 @@ TEST(DocumentTest, NumberTextThatIsNoNumberIsAnError) {
   Merinth doc = FromPacket("<qzGr:vsize>1,5</qzGr:vsize>");
   MerDimDat dim;
   EXPECT_FALSE(doc.GetDimDat(dim));
-  EXPECT_EQ(doc.ErrStr(), "XMP toolkit error -4: bad parameter (invalid float text \"1,5\" at vsize)");
+  EXPECT_EQ(doc.ErrStr(),
+            "XMP toolkit error -4: bad parameter (invalid float text \"1,5\" at vsize)");
   EXPECT_EQ(dim.vsize, 0.0);
 }
 
@@ -412,7 +414,8 @@ TEST(DocumentTest, ColorSpaceRules) {
   EXPECT_EQ(back.GetXML(), before);
 
   Merinth partial = FromPacket(
-      "<qzGr:colorprofloc>PDFOutputIntent</qzGr:colorprofloc><qzGr:colorprofname>n</qzGr:colorprofname>");
+      "<qzGr:colorprofloc>PDFOutputIntent</qzGr:colorprofloc><qzGr:colorprofname>n</"
+      "qzGr:colorprofname>");
   MerColorSpace p;
   EXPECT_FALSE(partial.GetColorSpace(p));
   EXPECT_EQ(p.colorprofloc, "PDFOutputIntent");

@@ -137,8 +137,9 @@ TEST_F(ExempiToolTest, MerinthReadsWhatTheToolWrites) {
   ASSERT_TRUE(seed.SetNrPages(1));
   std::string seedFile = Write("seed.xmp", seed.GetXMLPacket(false, 0));
   std::string jpeg = (fs::path(dir_) / "carrier.jpg").string();
-  ASSERT_EQ(Shell("convert -size 2x2 xc:white -profile " + Quote(seedFile) + " " + Quote(jpeg)).status,
-            0);
+  ASSERT_EQ(
+      Shell("convert -size 2x2 xc:white -profile " + Quote(seedFile) + " " + Quote(jpeg)).status,
+      0);
 
   const std::string base = "http://ns.velqor.org/merinth/";
   struct Edit {
@@ -235,14 +236,16 @@ TEST_F(ExempiToolTest, ToolReadsMergedSeparations) {
   for (int mode : {0, 1}) {
     Merinth doc;
     ASSERT_TRUE(doc.MergeXML(seps, mode)) << doc.ErrStr();
-    const std::string file = Write("merged" + std::to_string(mode) + ".xmp", doc.GetXMLPacket(false, 0));
+    const std::string file =
+        Write("merged" + std::to_string(mode) + ".xmp", doc.GetXMLPacket(false, 0));
     EXPECT_EQ(ToolGet(file, "qzGr:inks[3]/qzInk:name"), "Black");
     EXPECT_EQ(ToolGet(file, "qzScreenC:screenContainer[2]/qzScreenL:screens[1]/qzScreen:gamma"),
               "g Magenta");
     EXPECT_EQ(ToolGet(file, "qzDigFilm:structure"), mode == 0 ? "Composite" : "Separated");
     if (mode == 0) {
       EXPECT_EQ(ToolGet(file, "qzPagL:pagelist[1]/qzPag:inks[3]"), "2");
-      EXPECT_EQ(Trim(Shell("exempi -X -g 'qzPagL:pagelist[2]/qzPag:start' " + Quote(file)).out), "");
+      EXPECT_EQ(Trim(Shell("exempi -X -g 'qzPagL:pagelist[2]/qzPag:start' " + Quote(file)).out),
+                "");
     } else {
       EXPECT_EQ(ToolGet(file, "qzPagL:pagelist[3]/qzPag:start"), "2");
       EXPECT_EQ(ToolGet(file, "qzPagL:pagelist[3]/qzPag:end"), "2");

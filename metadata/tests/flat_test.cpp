@@ -93,9 +93,11 @@ const std::string kBase = "http://ns.velqor.org/merinth/";
 std::string PacketWith(const std::string& body) {
   return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
          "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
-         "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:qzGr=\"" + kBase +
-         "grinfo/1.0/\" xmlns:qzPrF=\"" + kBase + "prodfile/1.0/\" xmlns:stRef=\"http://ns.adobe.com/xap/1.0/sType/ResourceRef#\" "
-         "xmlns:qzExtFL2=\"" + kBase + "extfileslist/2.0/\" xmlns:qzExtF=\"" + kBase +
+         "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:qzGr=\"" +
+         kBase + "grinfo/1.0/\" xmlns:qzPrF=\"" + kBase +
+         "prodfile/1.0/\" xmlns:stRef=\"http://ns.adobe.com/xap/1.0/sType/ResourceRef#\" "
+         "xmlns:qzExtFL2=\"" +
+         kBase + "extfileslist/2.0/\" xmlns:qzExtF=\"" + kBase +
          "extfile/1.0/\" xmlns:qzUsedFL=\"" + kBase + "usedfileslist/1.0/\" xmlns:qzUsedF=\"" +
          kBase + "usedfile/1.0/\">" + body + "</rdf:Description></rdf:RDF></x:xmpmeta>";
 }
@@ -131,8 +133,7 @@ TEST_F(FlatTest, HandleForAFileEveryFieldChecked) {
   api_.SetSize(h, 210, 297);
   api_.SetResolution(h, 2400, 1200, 4);
   api_.SetDigitalColor(h, "Cyan", 0x00332211, 1, 2, 7);
-  api_.SetDescription2(h, "first", 0, "Velqor", "2020-01-02T03:04:05.0Z",
-                       "2021-06-07T08:09:10.0Z");
+  api_.SetDescription2(h, "first", 0, "Velqor", "2020-01-02T03:04:05.0Z", "2021-06-07T08:09:10.0Z");
   api_.SetDescription2(h, "second", 1, "Velqor 2", "2020-01-02T03:04:05.0Z",
                        "2021-06-07T08:09:10.0Z");
 
@@ -204,9 +205,7 @@ TEST_F(FlatTest, PacketMadeByExempiTool) {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path dir = pattern;
   // A carrier JPEG with a minimal packet for the tool to edit.
-  {
-    std::ofstream(dir / "seed.xmp") << PacketWith("<xmp:CreatorTool>seed</xmp:CreatorTool>");
-  }
+  { std::ofstream(dir / "seed.xmp") << PacketWith("<xmp:CreatorTool>seed</xmp:CreatorTool>"); }
   const std::string jpeg = (dir / "carrier.jpg").string();
   Shell("convert -size 2x2 xc:white -profile " + Quote((dir / "seed.xmp").string()) + " " +
             Quote(jpeg),
@@ -262,7 +261,7 @@ TEST_F(FlatTest, PacketMadeByExempiTool) {
   EXPECT_EQ(info->dimDatDigFilm.nrInksOriginal, 3);
   EXPECT_TRUE(info->screenReg);
   EXPECT_EQ(info->wendrax, "WX-9");
-  EXPECT_EQ(info->digitalFilmVersion, 101);  // no version 100 for a packet
+  EXPECT_EQ(info->digitalFilmVersion, 101);                  // no version 100 for a packet
   EXPECT_EQ(info->docData.CreateDate, "01/02/20 01:04:05");  // +02:00 applied
   EXPECT_EQ(info->docData.CreatorTool, "exempi");
   EXPECT_EQ(info->createInfo.owner, "bob");
@@ -333,10 +332,15 @@ TEST_F(FlatTest, DigitalColorTypeRule) {
     int type;
     const char* want;
   } cases[] = {
-      {"black", 7, "process"},  {"BLACK", -1, "process"}, {"Spot", 7, "designer"},
-      {"1 red", 7, "pantone"},  {"", 7, "pantone"},       {" x", 3, "pantone"},
+      {"black", 7, "process"},
+      {"BLACK", -1, "process"},
+      {"Spot", 7, "designer"},
+      {"1 red", 7, "pantone"},
+      {"", 7, "pantone"},
+      {" x", 3, "pantone"},
       {"\xC3\xA9t\xC3\xA9", 7, "pantone"},  // a first byte of 128 or more
-      {"Cyan", 2, "designer"},  {"Spot", 0, "process"},
+      {"Cyan", 2, "designer"},
+      {"Spot", 0, "process"},
   };
   XMPHandle* h = api_.Create(nullptr, 0, 0, "", "", "");
   for (const Case& c : cases) {
@@ -369,9 +373,11 @@ TEST_F(FlatTest, SetColorCoverage) {
 
 TEST_F(FlatTest, RecodingOfTexts) {
   const std::string packet = PacketWith(
-      "<qzPrF:DerivedFrom rdf:parseType=\"Resource\"><stRef:instanceID>a%3Ab%20c%2Fab%zz%4</stRef:instanceID>"
+      "<qzPrF:DerivedFrom "
+      "rdf:parseType=\"Resource\"><stRef:instanceID>a%3Ab%20c%2Fab%zz%4</stRef:instanceID>"
       "<stRef:renditionClass>r%20c</stRef:renditionClass></qzPrF:DerivedFrom>"
-      "<qzUsedFL:files><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><qzUsedF:instanceID>x%E9y%00z</qzUsedF:instanceID>"
+      "<qzUsedFL:files><rdf:Seq><rdf:li "
+      "rdf:parseType=\"Resource\"><qzUsedF:instanceID>x%E9y%00z</qzUsedF:instanceID>"
       "<qzUsedF:renditionClass>r</qzUsedF:renditionClass></rdf:li></rdf:Seq></qzUsedFL:files>"
       "<xmp:CreateDate>2020-01-02T03:04:05.25-01:30</xmp:CreateDate>"
       "<xmp:ModifyDate>not a date</xmp:ModifyDate>"

@@ -44,7 +44,9 @@ std::vector<std::string> Ids(const std::vector<MerExtRef>& refs) {
 std::string RangePacket(const std::string& id) {
   return Packet(
       "<qzExtFL2:files><rdf:Bag><rdf:li rdf:parseType=\"Resource\">"
-      "<qzExtF:instanceID>" + id + "</qzExtF:instanceID>"
+      "<qzExtF:instanceID>" +
+      id +
+      "</qzExtF:instanceID>"
       "<qzExtF:renditionClass>rc</qzExtF:renditionClass><qzExtF:pagenr>0</qzExtF:pagenr>"
       "<qzExtF:type>image</qzExtF:type><qzExtF:count>3</qzExtF:count>"
       "</rdf:li></rdf:Bag></qzExtFL2:files>");
@@ -107,8 +109,10 @@ TEST(InksTest, MergeDoesNotRewriteAListItCouldNotRead) {
   Merinth doc = FromPacket(
       "<qzGr:inks><rdf:Seq>"
       "<rdf:li rdf:parseType=\"Resource\"><qzInk:name>A</qzInk:name><qzInk:type>t</qzInk:type>"
-      "<qzInk:frequency>1.</qzInk:frequency><qzInk:angle>0.</qzInk:angle><qzInk:dotshape>d</qzInk:dotshape>"
-      "<qzInk:r>0.</qzInk:r><qzInk:g>0.</qzInk:g><qzInk:b>0.</qzInk:b><qzInk:attribute>n</qzInk:attribute></rdf:li>"
+      "<qzInk:frequency>1.</qzInk:frequency><qzInk:angle>0.</qzInk:angle><qzInk:dotshape>d</"
+      "qzInk:dotshape>"
+      "<qzInk:r>0.</qzInk:r><qzInk:g>0.</qzInk:g><qzInk:b>0.</qzInk:b><qzInk:attribute>n</"
+      "qzInk:attribute></rdf:li>"
       "<rdf:li rdf:parseType=\"Resource\"><qzInk:name>B</qzInk:name><qzInk:type>t</qzInk:type>"
       "<qzInk:frequency>x</qzInk:frequency></rdf:li>"
       "</rdf:Seq></qzGr:inks>");
@@ -203,7 +207,8 @@ TEST(ExtRefsTest, CompactionTable) {
       // A prefix beyond 511 characters is no series.
       {{Image("file:" + std::string(600, 'p') + "_001.tif"),
         Image("file:" + std::string(600, 'p') + "_002.tif")},
-       {"file:" + std::string(600, 'p') + "_001.tif", "file:" + std::string(600, 'p') + "_002.tif"}},
+       {"file:" + std::string(600, 'p') + "_001.tif",
+        "file:" + std::string(600, 'p') + "_002.tif"}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     Merinth doc;
@@ -223,14 +228,14 @@ TEST(ExtRefsTest, CompactionTable) {
 
 TEST(ExtRefsTest, BadRangesRaiseBadExtref) {
   const std::string bad[] = {
-      "files:///d/job_*.tif001-003",              // no "#"
-      "files:///d/job_.tif#001-003",              // no "*"
-      "files:///d/job_*.tif#001",                 // no "-" after "#"
-      "files:///d/job_#.tif*001-003",             // "*" after "#"
-      "files:///d/job_*.tif#0-999999999",         // absurd count
-      "files:///d/job_*.tif#0000000001-0000000003",  // more than 9 digits
-      "files:///d/job_*.tif#00x-003",             // no number
-      "files:///d/job_*.tif#001-",                // no last number
+      "files:///d/job_*.tif001-003",                        // no "#"
+      "files:///d/job_.tif#001-003",                        // no "*"
+      "files:///d/job_*.tif#001",                           // no "-" after "#"
+      "files:///d/job_#.tif*001-003",                       // "*" after "#"
+      "files:///d/job_*.tif#0-999999999",                   // absurd count
+      "files:///d/job_*.tif#0000000001-0000000003",         // more than 9 digits
+      "files:///d/job_*.tif#00x-003",                       // no number
+      "files:///d/job_*.tif#001-",                          // no last number
       "FILES:" + std::string(1100, 'a') + "*.tif#001-002",  // longer than a range may be
   };
   for (const std::string& id : bad) {
@@ -273,7 +278,8 @@ TEST(ExtRefsTest, RangeEdgeCasesThatExpand) {
 TEST(ExtRefsTest, OldListOnly) {
   Merinth doc = FromPacket(
       "<qzExtFL:files><rdf:Bag><rdf:li rdf:parseType=\"Resource\">"
-      "<stRef:instanceID>file:///x.tif</stRef:instanceID><stRef:renditionClass>r</stRef:renditionClass>"
+      "<stRef:instanceID>file:///x.tif</stRef:instanceID><stRef:renditionClass>r</"
+      "stRef:renditionClass>"
       "</rdf:li></rdf:Bag></qzExtFL:files>");
   std::vector<MerExtRef> refs;
   ASSERT_TRUE(doc.GetExtRefs(refs));

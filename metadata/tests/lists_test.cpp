@@ -16,9 +16,11 @@ using merinth_test::Reparsed;
 namespace {
 
 // An array property holding struct items.
-std::string Array(const std::string& name, const char* kind, const std::vector<std::string>& items) {
+std::string Array(const std::string& name, const char* kind,
+                  const std::vector<std::string>& items) {
   std::string s = "<" + name + "><rdf:" + kind + ">";
-  for (const std::string& fields : items) s += "<rdf:li rdf:parseType=\"Resource\">" + fields + "</rdf:li>";
+  for (const std::string& fields : items)
+    s += "<rdf:li rdf:parseType=\"Resource\">" + fields + "</rdf:li>";
   return s + "</rdf:" + kind + "></" + name + ">";
 }
 
@@ -26,7 +28,8 @@ std::string Field(const std::string& name, const std::string& value) {
   return "<" + name + ">" + value + "</" + name + ">";
 }
 
-MerFont Font(const char* name, const char* location, const char* fontfile, bool protection = false) {
+MerFont Font(const char* name, const char* location, const char* fontfile,
+             bool protection = false) {
   MerFont f(name, "Type1", protection);
   f.location = location;
   f.fontfile = fontfile;
@@ -76,8 +79,7 @@ MerBarcode Barcode(const char* type, const char* code) {
 TEST(FontsTest, RoundTrip) {
   Merinth doc;
   std::vector<MerFont> fonts = {Font("Helvetica", "system", "c:;Helv.pfb", true),
-                                Font("Times", "embedded", "x;y;Times.pfb"),
-                                Font("Empty", "", "")};
+                                Font("Times", "embedded", "x;y;Times.pfb"), Font("Empty", "", "")};
   ASSERT_TRUE(doc.SetFonts(fonts)) << doc.ErrStr();
   Merinth back = Reparsed(doc);
   std::vector<MerFont> read;
@@ -93,9 +95,9 @@ TEST(FontsTest, EmbeddedDuplicates) {
   const MerFont installed = Font("B", "disk", "c:;Helv.pfb");
   const MerFont noSemicolon = Font("C", "embedded", "Helv.pfb");
   const MerFont other = Font("D", "embedded", "z;Other.pfb");
-  Merinth doc = FromPacket(Array("qzFontL:fonts", "Bag",
-                                 {FontItem(embedded), FontItem(installed), FontItem(noSemicolon),
-                                  FontItem(other)}));
+  Merinth doc = FromPacket(
+      Array("qzFontL:fonts", "Bag",
+            {FontItem(embedded), FontItem(installed), FontItem(noSemicolon), FontItem(other)}));
   std::vector<MerFont> read;
   ASSERT_TRUE(doc.GetFonts(read, false)) << doc.ErrStr();
   EXPECT_EQ(read, (std::vector<MerFont>{installed, noSemicolon, other}));
@@ -114,12 +116,13 @@ TEST(FontsTest, ReadingStopsAndFails) {
     size_t count;
     bool error;
   } cases[] = {
-      {"missing protection", Field("qzFont:name", "B") + Field("qzFont:type", "T") +
-                                 Field("qzFont:location", "l") + Field("qzFont:fontfile", "f"),
+      {"missing protection",
+       Field("qzFont:name", "B") + Field("qzFont:type", "T") + Field("qzFont:location", "l") +
+           Field("qzFont:fontfile", "f"),
        true, 1, false},
-      {"protection no boolean", Field("qzFont:name", "B") + Field("qzFont:type", "T") +
-                                    Field("qzFont:location", "l") + Field("qzFont:fontfile", "f") +
-                                    Field("qzFont:protection", "maybe"),
+      {"protection no boolean",
+       Field("qzFont:name", "B") + Field("qzFont:type", "T") + Field("qzFont:location", "l") +
+           Field("qzFont:fontfile", "f") + Field("qzFont:protection", "maybe"),
        false, 1, true},
   };
   for (const Case& c : cases) {
@@ -170,10 +173,10 @@ TEST(TarquilsTest, RoundTripAndItemWithoutValue) {
     EXPECT_EQ(read[i].value, tarquils[i].value);
   }
 
-  Merinth cut = FromPacket(Array("qzTqNameL:tarquils", "Bag",
-                                 {Field("qzTqName:name", "a") + Field("qzTqName:value", "1"),
-                                  Field("qzTqName:name", "b"),
-                                  Field("qzTqName:name", "c") + Field("qzTqName:value", "3")}));
+  Merinth cut = FromPacket(Array(
+      "qzTqNameL:tarquils", "Bag",
+      {Field("qzTqName:name", "a") + Field("qzTqName:value", "1"), Field("qzTqName:name", "b"),
+       Field("qzTqName:name", "c") + Field("qzTqName:value", "3")}));
   ASSERT_TRUE(cut.GetTarquils(read));
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].name, "a");
@@ -216,17 +219,18 @@ TEST(RepeatsTest, DieWithoutStationEndsTheList) {
            Field("qzSRRep:back", "b") + Field("qzSRRep:backpage", "2") +
            Field("qzSRRep:count", "3");
   };
-  Merinth doc = FromPacket(Array(
-      "qzSrLayout:repeats", "Bag",
-      {item("grid", Field("qzSRRep:vnr", "4") + Field("qzSRRep:hnr", "5")), item("die", ""),
-       item("grid", Field("qzSRRep:vnr", "4") + Field("qzSRRep:hnr", "5"))}));
+  Merinth doc = FromPacket(
+      Array("qzSrLayout:repeats", "Bag",
+            {item("grid", Field("qzSRRep:vnr", "4") + Field("qzSRRep:hnr", "5")), item("die", ""),
+             item("grid", Field("qzSRRep:vnr", "4") + Field("qzSRRep:hnr", "5"))}));
   std::vector<MerRepeat> read;
   ASSERT_TRUE(doc.GetRepeats(read));
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].vnr, 4);
 
-  Merinth bad = FromPacket(Array("qzSrLayout:repeats", "Bag",
-                                 {item("grid", Field("qzSRRep:vnr", "x") + Field("qzSRRep:hnr", "5"))}));
+  Merinth bad =
+      FromPacket(Array("qzSrLayout:repeats", "Bag",
+                       {item("grid", Field("qzSRRep:vnr", "x") + Field("qzSRRep:hnr", "5"))}));
   EXPECT_FALSE(bad.GetRepeats(read));
   EXPECT_FALSE(bad.ErrStr().empty());
 }
@@ -294,7 +298,8 @@ TEST(PagRangesTest, ReadRules) {
     if (end) s += Field("qzPag:end", end);
     return s + inks;
   };
-  const std::string inks01 = "<qzPag:inks><rdf:Seq><rdf:li>0</rdf:li><rdf:li>1</rdf:li></rdf:Seq></qzPag:inks>";
+  const std::string inks01 =
+      "<qzPag:inks><rdf:Seq><rdf:li>0</rdf:li><rdf:li>1</rdf:li></rdf:Seq></qzPag:inks>";
   struct Case {
     const char* what;
     std::vector<std::string> items;
@@ -303,7 +308,11 @@ TEST(PagRangesTest, ReadRules) {
     bool error;
   } cases[] = {
       {"no inks", {range("1", "2", "")}, true, 1, false},
-      {"second without end", {range("1", "2", inks01), range("3", nullptr, ""), range("5", "6", "")}, true, 1, false},
+      {"second without end",
+       {range("1", "2", inks01), range("3", nullptr, ""), range("5", "6", "")},
+       true,
+       1,
+       false},
       {"first without end", {range("1", nullptr, inks01)}, true, 0, false},
       {"first without start", {range(nullptr, "2", inks01)}, false, 0, false},
       {"start no integer", {range("1", "2", ""), range("one", "2", "")}, false, 1, true},
@@ -363,9 +372,9 @@ TEST(CadRegTest, RoundTripAndPartialRead) {
   EXPECT_EQ(read.orgX, 12.34567890);  // ten significant digits
   EXPECT_EQ(read.orgY, -0.5);
 
-  Merinth partial = FromPacket(Field("qzCadReg:instanceID", "i") +
-                               Field("qzCadReg:renditionClass", "r") +
-                               Field("qzCadReg:stationname", "s") + Field("qzCadReg:orgX", "1"));
+  Merinth partial =
+      FromPacket(Field("qzCadReg:instanceID", "i") + Field("qzCadReg:renditionClass", "r") +
+                 Field("qzCadReg:stationname", "s") + Field("qzCadReg:orgX", "1"));
   MerCadReg passed;
   passed.orientation = 90;
   passed.orgX = 7;
@@ -426,7 +435,8 @@ TEST(BarcodesTest, ReadRules) {
     size_t count;
     bool error;
   } cases[] = {
-      {"type without code", Field("qzBarc:Type", "T") + Field("qzBarc:Magnification", "2"), true, 1, false},
+      {"type without code", Field("qzBarc:Type", "T") + Field("qzBarc:Magnification", "2"), true, 1,
+       false},
       {"code without type", Field("qzBarc:Code", "C"), true, 1, false},
       {"bad number in an incomplete item", Field("qzBarc:Ratio", "wide"), false, 1, true},
       {"bad number", first + Field("qzBarc:Resolution", "high"), false, 1, true},
@@ -460,7 +470,8 @@ TEST(ListMergeTest, UnreadableListIsNotRewritten) {
   Merinth doc = FromPacket(Array(
       "qzLayL:layers", "Seq",
       {Field("qzLay:name", "a") + Field("qzLay:printable", "True") + Field("qzLay:locked", "False"),
-       Field("qzLay:name", "b") + Field("qzLay:printable", "often") + Field("qzLay:locked", "False")}));
+       Field("qzLay:name", "b") + Field("qzLay:printable", "often") +
+           Field("qzLay:locked", "False")}));
   const std::string before = doc.GetXML();
   EXPECT_FALSE(doc.MergeLayers({Layer("c", true, false)}));
   EXPECT_FALSE(doc.ErrStr().empty());
@@ -491,7 +502,8 @@ TEST(ListMergeTest, FailedWriteIsReportedAndTheListKept) {
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(c.merge()) << c.what;
-    EXPECT_NE(doc.ErrStr().find("XMP toolkit error"), std::string::npos) << c.what << ": " << doc.ErrStr();
+    EXPECT_NE(doc.ErrStr().find("XMP toolkit error"), std::string::npos)
+        << c.what << ": " << doc.ErrStr();
     // Every list reads as before (the rewritten one now stands last).
     std::vector<MerFont> fonts;
     std::vector<MerLay> layers;

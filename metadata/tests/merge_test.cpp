@@ -156,25 +156,23 @@ std::string ExpectedRange(int start, int end, const std::vector<int>& inks) {
 // The merge of separations 0 (the base), 1 and 2 (inks Cyan, Magenta,
 // Yellow), given the structure and the page list the mode makes.
 std::string ExpectedMerge(const std::string& structure, const std::string& pagelist) {
-  return Packet(
-      F("qzDigFilm:version", "100") + F("qzDigFilm:structure", structure) +
-      F("qzDigFilm:type", "film") + F("xmp:CreatorTool", "tool 0") +
-      F("xmp:CreateDate", "2020-01-02T03:04:05Z") +
-      "<xmpBJ:JobRef><rdf:Bag>" + Li(F("stLoc:name", "job 0")) + "</rdf:Bag></xmpBJ:JobRef>" +
-      F("qzGr:units", "mm") + F("qzGr:vsize", "297.") + F("qzGr:hsize", "210.") +
-      F("qzGr:vresolution", "2400.") + F("qzGr:hresolution", "2400.") +
-      "<qzGr:inks><rdf:Seq>" + ExpectedInk("Cyan", 0) + ExpectedInk("Magenta", 1) +
-      ExpectedInk("Yellow", 2) + "</rdf:Seq></qzGr:inks>" + F("qzGr:colorprofloc", "Untagged") +
-      F("qzGr:colorprofname", "") + F("qzGr:colorprofdesc", "") +
-      "<qzScreenC:screenContainer><rdf:Seq>" + ExpectedScreenList(0) + ExpectedScreenList(1) +
-      ExpectedScreenList(2) + "</rdf:Seq></qzScreenC:screenContainer>" +
-      "<qzDGCL:dgcs><rdf:Bag>" + ExpectedDgc(0) + ExpectedDgc(1) + ExpectedDgc(2) +
-      "</rdf:Bag></qzDGCL:dgcs>" +
-      "<qzUsedFL:files><rdf:Seq>" +
-      Li(F("qzUsedF:instanceID", "file:///sep0.tif") + F("qzUsedF:renditionClass", "default") +
-         F("qzUsedF:pagenr", "1")) +
-      "</rdf:Seq></qzUsedFL:files>" + "<qzPagL:pagelist><rdf:Seq>" + pagelist +
-      "</rdf:Seq></qzPagL:pagelist>");
+  return Packet(F("qzDigFilm:version", "100") + F("qzDigFilm:structure", structure) +
+                F("qzDigFilm:type", "film") + F("xmp:CreatorTool", "tool 0") +
+                F("xmp:CreateDate", "2020-01-02T03:04:05Z") + "<xmpBJ:JobRef><rdf:Bag>" +
+                Li(F("stLoc:name", "job 0")) + "</rdf:Bag></xmpBJ:JobRef>" + F("qzGr:units", "mm") +
+                F("qzGr:vsize", "297.") + F("qzGr:hsize", "210.") + F("qzGr:vresolution", "2400.") +
+                F("qzGr:hresolution", "2400.") + "<qzGr:inks><rdf:Seq>" + ExpectedInk("Cyan", 0) +
+                ExpectedInk("Magenta", 1) + ExpectedInk("Yellow", 2) + "</rdf:Seq></qzGr:inks>" +
+                F("qzGr:colorprofloc", "Untagged") + F("qzGr:colorprofname", "") +
+                F("qzGr:colorprofdesc", "") + "<qzScreenC:screenContainer><rdf:Seq>" +
+                ExpectedScreenList(0) + ExpectedScreenList(1) + ExpectedScreenList(2) +
+                "</rdf:Seq></qzScreenC:screenContainer>" + "<qzDGCL:dgcs><rdf:Bag>" +
+                ExpectedDgc(0) + ExpectedDgc(1) + ExpectedDgc(2) + "</rdf:Bag></qzDGCL:dgcs>" +
+                "<qzUsedFL:files><rdf:Seq>" +
+                Li(F("qzUsedF:instanceID", "file:///sep0.tif") +
+                   F("qzUsedF:renditionClass", "default") + F("qzUsedF:pagenr", "1")) +
+                "</rdf:Seq></qzUsedFL:files>" + "<qzPagL:pagelist><rdf:Seq>" + pagelist +
+                "</rdf:Seq></qzPagL:pagelist>");
 }
 
 std::vector<Merinth> CMY() {
@@ -241,7 +239,8 @@ TEST(MergeSeparationsTest, PacketsThatDoNotFitAreLeftOut) {
   // ink, a parse, ink numbers within range); the result is the
   // merge of the good ones alone.
   Merinth noScreens = Separation({"Black"}, 7);
-  ASSERT_TRUE(noScreens.SetInksDigFilm({MerInkDigFilm(), MerInkDigFilm()}));  // two inks, one screen list
+  ASSERT_TRUE(
+      noScreens.SetInksDigFilm({MerInkDigFilm(), MerInkDigFilm()}));  // two inks, one screen list
   Merinth huge = Separation({"Black", 2147483600, 2147483600, {2147483647}}, 9);
   std::vector<Merinth> cmy = CMY();
   for (int mode : {0, 1}) {

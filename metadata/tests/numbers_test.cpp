@@ -47,8 +47,7 @@ const FloatCase kFloatCases[] = {
 
 void ExpectFloatTexts() {
   for (size_t i = 0; i < std::size(kFloatCases); ++i) {
-    EXPECT_EQ(merinth::FormatXmpFloat(kFloatCases[i].value), kFloatCases[i].text)
-        << "case " << i;
+    EXPECT_EQ(merinth::FormatXmpFloat(kFloatCases[i].value), kFloatCases[i].text) << "case " << i;
   }
 }
 
@@ -59,10 +58,9 @@ struct ParseCase {
 };
 
 const ParseCase kParseCases[] = {
-    {"100.", true, 100},   {".5", true, 0.5},     {"-.25", true, -0.25},
-    {" 2.5", true, 2.5},   {"1e3", true, 1000},   {"", false, 0},
-    {"1,5", false, 0},     {"2.5x", false, 0},    {"abc", false, 0},
-    {"1e999", false, 0},   {"2.5 ", false, 0},
+    {"100.", true, 100}, {".5", true, 0.5},   {"-.25", true, -0.25}, {" 2.5", true, 2.5},
+    {"1e3", true, 1000}, {"", false, 0},      {"1,5", false, 0},     {"2.5x", false, 0},
+    {"abc", false, 0},   {"1e999", false, 0}, {"2.5 ", false, 0},
 };
 
 void ExpectParses() {

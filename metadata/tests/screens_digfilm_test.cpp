@@ -40,9 +40,9 @@ MerScreen Screen(const std::string& tag, bool screening) {
 // A screen item's fields as packet text; `without` names one field left out.
 std::string ScreenItem(const std::string& tag, const std::string& without = "") {
   std::string out = "<rdf:li rdf:parseType=\"Resource\">";
-  for (const char* f : {"singlepressDGC", "autoplateDGCreq", "autoplateDGCLW", "autoplateDGCCT",
-                        "autopressDGCreq", "autopressDGCLW", "autopressDGCCT", "gamma",
-                        "usedrefs"}) {
+  for (const char* f :
+       {"singlepressDGC", "autoplateDGCreq", "autoplateDGCLW", "autoplateDGCCT", "autopressDGCreq",
+        "autopressDGCLW", "autopressDGCCT", "gamma", "usedrefs"}) {
     if (without != f) out += std::string("<qzScreen:") + f + ">" + tag + "</qzScreen:" + f + ">";
   }
   return out + "</rdf:li>";
@@ -97,7 +97,8 @@ TEST(ScreensTest, RoundTripWithAndWithoutScreening) {
 
 TEST(ScreensTest, ContainersRoundTrip) {
   Merinth doc;
-  ASSERT_TRUE(doc.SetScreenContainer({{Screen("a", true)}, {}, {Screen("c", false), Screen("d", true)}}));
+  ASSERT_TRUE(
+      doc.SetScreenContainer({{Screen("a", true)}, {}, {Screen("c", false), Screen("d", true)}}));
   Merinth back = Reparsed(doc);
   std::vector<std::vector<MerScreen>> containers;
   ASSERT_TRUE(back.GetScreenContainer(containers));
@@ -110,9 +111,9 @@ TEST(ScreensTest, ContainersRoundTrip) {
 }
 
 TEST(ScreensTest, MissingGammaEndsItsContainerOnly) {
-  Merinth doc = FromPacket(Containers(
-      Container(ScreenItem("1") + ScreenItem("2", "gamma") + ScreenItem("3")) +
-      Container(ScreenItem("4"))));
+  Merinth doc = FromPacket(
+      Containers(Container(ScreenItem("1") + ScreenItem("2", "gamma") + ScreenItem("3")) +
+                 Container(ScreenItem("4"))));
   std::vector<MerScreen> screens;
   ASSERT_TRUE(doc.GetScreens(screens));
   EXPECT_EQ(Gammas(screens), (std::vector<std::string>{"1", "4"}));
@@ -122,8 +123,8 @@ TEST(ScreensTest, MissingGammaEndsItsContainerOnly) {
 TEST(ScreensTest, ContainerProbeLooksAtAutoplateDgcReq) {
   // Container 1's first screen lacks singlepressDGC: it gives nothing but
   // the reading goes on; container 2 is still read.
-  Merinth doc = FromPacket(Containers(
-      Container(ScreenItem("1", "singlepressDGC")) + Container(ScreenItem("2"))));
+  Merinth doc = FromPacket(
+      Containers(Container(ScreenItem("1", "singlepressDGC")) + Container(ScreenItem("2"))));
   std::vector<MerScreen> screens;
   ASSERT_TRUE(doc.GetScreens(screens));
   EXPECT_EQ(Gammas(screens), (std::vector<std::string>{"2"}));
@@ -139,7 +140,8 @@ TEST(ScreensTest, FlatFormOnlyWhenContainersGiveNothing) {
   EXPECT_FALSE(empty.GetScreens(screens));
   EXPECT_TRUE(screens.empty());
 
-  Merinth flat = FromPacket(Containers(Container("")) + FlatList(ScreenItem("f1") + ScreenItem("f2")));
+  Merinth flat =
+      FromPacket(Containers(Container("")) + FlatList(ScreenItem("f1") + ScreenItem("f2")));
   ASSERT_TRUE(flat.GetScreens(screens));
   EXPECT_EQ(Gammas(screens), (std::vector<std::string>{"f1", "f2"}));
   EXPECT_FALSE(flat.GetScreens(screens, 1));  // one container: no flat form
@@ -171,9 +173,9 @@ TEST(ScreensTest, ScreeningValueThatIsNoNumber) {
 }
 
 TEST(DgcsTest, ValuesTextParsing) {
-  Merinth doc = FromPacket(
-      "<qzDGCL:dgcs><rdf:Bag>" + Dgc("a", "0 0 100 100") + Dgc("b", "1 2 3 ") + Dgc("c", "") +
-      Dgc("d", "  5") + Dgc("e", "", false) + Dgc("f", "1 1") + "</rdf:Bag></qzDGCL:dgcs>");
+  Merinth doc = FromPacket("<qzDGCL:dgcs><rdf:Bag>" + Dgc("a", "0 0 100 100") + Dgc("b", "1 2 3 ") +
+                           Dgc("c", "") + Dgc("d", "  5") + Dgc("e", "", false) + Dgc("f", "1 1") +
+                           "</rdf:Bag></qzDGCL:dgcs>");
   std::vector<MerDgcc> dgcs;
   ASSERT_TRUE(doc.GetDgcs(dgcs));
   ASSERT_EQ(dgcs.size(), 4u);  // "e" has no values: the reading stops there
@@ -227,8 +229,8 @@ TEST(DigFilmTest, VersionsAndCounts) {
   EXPECT_TRUE(back.GetDigitalJobVersion(value));
   EXPECT_EQ(value, 3);
 
-  Merinth versionOnly = FromPacket(
-      "<qzDigFilm:version>100</qzDigFilm:version><qzDigFilm:type>t</qzDigFilm:type>");
+  Merinth versionOnly =
+      FromPacket("<qzDigFilm:version>100</qzDigFilm:version><qzDigFilm:type>t</qzDigFilm:type>");
   ASSERT_TRUE(versionOnly.GetDigitalFilmVersionDetailed(detailed));
   EXPECT_EQ(detailed.structure, "");
   EXPECT_EQ(detailed.type, "t");
@@ -239,7 +241,8 @@ TEST(DigFilmTest, UsedAndJobReferencesKeepApart) {
   MerUsedRef a("file:///a.tif", "default");
   a.pagenr = 4;
   ASSERT_TRUE(doc.SetUsedRefs({a, MerUsedRef("file:///b.tif", "thumb")}));
-  ASSERT_TRUE(doc.SetUsedDigitalJobRefs({MerUsedDigFilmRef("job-1"), MerUsedDigFilmRef("j2", "x")}));
+  ASSERT_TRUE(
+      doc.SetUsedDigitalJobRefs({MerUsedDigFilmRef("job-1"), MerUsedDigFilmRef("j2", "x")}));
   Merinth back = Reparsed(doc);
   std::vector<MerUsedRef> used;
   ASSERT_TRUE(back.GetUsedRefs(used));
@@ -254,7 +257,8 @@ TEST(DigFilmTest, UsedAndJobReferencesKeepApart) {
   EXPECT_EQ(jobs[1].renditionClass, "x");
 
   Merinth noPage = FromPacket(
-      "<qzUsedFL:files><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><qzUsedF:instanceID>i</qzUsedF:instanceID>"
+      "<qzUsedFL:files><rdf:Seq><rdf:li "
+      "rdf:parseType=\"Resource\"><qzUsedF:instanceID>i</qzUsedF:instanceID>"
       "<qzUsedF:renditionClass>r</qzUsedF:renditionClass></rdf:li></rdf:Seq></qzUsedFL:files>");
   ASSERT_TRUE(noPage.GetUsedRefs(used));
   ASSERT_EQ(used.size(), 1u);

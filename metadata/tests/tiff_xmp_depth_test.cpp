@@ -45,9 +45,11 @@ std::vector<uint8_t> TiffWithXmp(const std::string& packet) {
     uint16_t tag, type;
     uint32_t count, value;
   } entries[] = {
-      {256, 3, 1, 4},   {257, 3, 1, 4},   {258, 3, 1, 8},   {259, 3, 1, 1},
-      {262, 3, 1, 1},   {273, 4, 1, pixels}, {277, 3, 1, 1}, {278, 3, 1, 4},
-      {279, 4, 1, 16},  {700, 1, uint32_t(packet.size()), xmp},
+      {256, 3, 1, 4},  {257, 3, 1, 4},
+      {258, 3, 1, 8},  {259, 3, 1, 1},
+      {262, 3, 1, 1},  {273, 4, 1, pixels},
+      {277, 3, 1, 1},  {278, 3, 1, 4},
+      {279, 4, 1, 16}, {700, 1, uint32_t(packet.size()), xmp},
   };
   put16(sizeof entries / sizeof entries[0]);
   for (const Entry& e : entries) {

@@ -17,7 +17,9 @@ namespace {
 
 // A display colour for a channel: inverted RGB when flag 2 is set, else CMYK.
 unsigned long PixelOf(const PelvandaChannel& c) {
-  auto byte = [](double v) { return static_cast<unsigned long>(std::clamp(v, 0.0, 1.0) * 255 + 0.5); };
+  auto byte = [](double v) {
+    return static_cast<unsigned long>(std::clamp(v, 0.0, 1.0) * 255 + 0.5);
+  };
   double r, g, b;
   if (c.flags & 2) {
     r = 1 - c.cyan;
@@ -41,11 +43,12 @@ void Record(PelvandaRect rect, int units, int resUnits, int count, const Pelvand
                rect.right, rect.bottom, units, resUnits, count);
   for (int i = 0; i < count; ++i) {
     const PelvandaChannel& c = records[i];
-    std::fprintf(out, "%d name=%.*s format=%s xmp=%d cmyk=%.3f,%.3f,%.3f,%.3f mix=%d flags=%u empty=%d\n",
-                 i, int(sizeof c.colourName), c.colourName,
-                 formatNames[i] != nullptr ? formatNames[i] : "(none)", handles[i] != nullptr ? 1 : 0,
-                 c.cyan, c.magenta, c.yellow, c.black, c.mixMode, c.flags,
-                 c.reserved1[0] == 0 && c.reserved2[0] == 0 ? 1 : 0);
+    std::fprintf(
+        out, "%d name=%.*s format=%s xmp=%d cmyk=%.3f,%.3f,%.3f,%.3f mix=%d flags=%u empty=%d\n", i,
+        int(sizeof c.colourName), c.colourName,
+        formatNames[i] != nullptr ? formatNames[i] : "(none)", handles[i] != nullptr ? 1 : 0,
+        c.cyan, c.magenta, c.yellow, c.black, c.mixMode, c.flags,
+        c.reserved1[0] == 0 && c.reserved2[0] == 0 ? 1 : 0);
   }
   std::fclose(out);
 }
@@ -56,7 +59,8 @@ extern "C" PELVANDA_EXPORT int ShowInfo(void* display, unsigned long drawable, P
                                         int units, int resUnits, int count,
                                         const PelvandaChannel* records, XMPHandle* const* handles,
                                         const char* const* formatNames) {
-  if (count < 0 || (count > 0 && (records == nullptr || handles == nullptr || formatNames == nullptr)))
+  if (count < 0 ||
+      (count > 0 && (records == nullptr || handles == nullptr || formatNames == nullptr)))
     return 0;
   Record(rect, units, resUnits, count, records, handles, formatNames);
   Display* x = static_cast<Display*>(display);

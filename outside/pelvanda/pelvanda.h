@@ -16,7 +16,7 @@ struct PelvandaChannel {
   char reserved1[512];   // empty text
   char colourName[128];  // UTF-8, zero-terminated
   char unused[8];
-  char reserved2[128];   // empty text
+  char reserved2[128];  // empty text
   float cyan, magenta, yellow, black;
   int32_t mixMode;
   uint32_t flags;  // colour entry flags (low 16 bits)

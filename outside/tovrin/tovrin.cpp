@@ -121,11 +121,11 @@ bool PhaseCorrelate(int width, int height, const uint8_t* second, const uint8_t*
 
 }  // namespace
 
-int CalculateOffset2(int width, int height, const uint8_t* second, const uint8_t* first,
-                     int factor, int32_t* x, int32_t* y, int mode) {
+int CalculateOffset2(int width, int height, const uint8_t* second, const uint8_t* first, int factor,
+                     int32_t* x, int32_t* y, int mode) {
   (void)mode;
-  if (!second || !first || !x || !y || width < kMinSide || height < kMinSide ||
-      width > kMaxSide || height > kMaxSide)
+  if (!second || !first || !x || !y || width < kMinSide || height < kMinSide || width > kMaxSide ||
+      height > kMaxSide)
     return 0;
   if (factor < 1) factor = 1;
   double dx = 0.0, dy = 0.0;

@@ -10,8 +10,8 @@ TEST(Ascii, HexDigitValue) {
   const struct {
     char c;
     int value;
-  } cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
-               {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1},
+  } cases[] = {{'0', 0},  {'9', 9},   {'a', 10},    {'f', 15},   {'A', 10}, {'F', 15},
+               {'g', -1}, {'G', -1},  {'/', -1},    {':', -1},   {'@', -1}, {'`', -1},
                {' ', -1}, {'\0', -1}, {'\xC1', -1}, {'\xE1', -1}};
   for (const auto& c : cases) EXPECT_EQ(c.value, platform::HexDigitValue(c.c)) << int(c.c);
 }
@@ -25,7 +25,7 @@ TEST(Ascii, CaseBlindCompares) {
       {"Cyan", "cYAN", true},
       {"", "", true},
       {"Black", "Blac", false},
-      {"@[\\]^_", "`{|}~\x7F", false},  // one bit from the letters, not letters
+      {"@[\\]^_", "`{|}~\x7F", false},    // one bit from the letters, not letters
       {"\xC9t\xE9", "\xE9T\xC9", false},  // Windows-1252 letters compare exactly
       {"\xC3\x89", "\xC3\xA9", false},    // so do UTF-8 ones
   };

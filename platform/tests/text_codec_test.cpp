@@ -62,8 +62,12 @@ TEST(TextCodec, DecodeNarrowCharTable) {
       {"\xE2\x82", 0xE2, 0xE2, 1},
       {"\xF0\x9F\x98", 0xF0, 0xF0, 1},
       {"\xC3", 0xC3, 0xC3, 1},
-      {"\xC3" "A", 0xC3, 0xC3, 1},
-      {"\xE2\x82" "A", 0xE2, 0xE2, 1},
+      {"\xC3"
+       "A",
+       0xC3, 0xC3, 1},
+      {"\xE2\x82"
+       "A",
+       0xE2, 0xE2, 1},
   };
   for (const Case& c : cases) {
     const auto* s = reinterpret_cast<const unsigned char*>(c.bytes.data());
@@ -75,7 +79,8 @@ TEST(TextCodec, DecodeNarrowCharTable) {
         << Hex(c.bytes);
     EXPECT_EQ(cp, c.none) << Hex(c.bytes);
     // The bare UTF-8 reading: its length when valid, else 0.
-    EXPECT_EQ(platform::Utf8Sequence(s, c.bytes.size(), &cp), c.used > 1 || s[0] < 0x80 ? c.used : 0)
+    EXPECT_EQ(platform::Utf8Sequence(s, c.bytes.size(), &cp),
+              c.used > 1 || s[0] < 0x80 ? c.used : 0)
         << Hex(c.bytes);
   }
 }
@@ -109,7 +114,8 @@ TEST(TextCodec, EncodeTable) {
   };
   for (const Case& c : cases) {
     char bytes[4];
-    EXPECT_EQ(std::string(bytes, platform::EncodeUtf8(c.cp, bytes)), c.utf8) << std::hex << static_cast<unsigned>(c.cp);
+    EXPECT_EQ(std::string(bytes, platform::EncodeUtf8(c.cp, bytes)), c.utf8)
+        << std::hex << static_cast<unsigned>(c.cp);
     char16_t units[2];
     EXPECT_EQ(std::u16string(units, platform::EncodeUtf16(c.cp, units)), c.utf16)
         << std::hex << static_cast<unsigned>(c.cp);
@@ -130,10 +136,12 @@ TEST(TextCodec, LoneSurrogatesDecodeAsReplacement) {
     char32_t cp;
     size_t used;
   } cases[] = {
-      {u"\xD83D", 0xFFFD, 1},         // high surrogate at the end
-      {u"\xD83D" u"A", 0xFFFD, 1},    // high surrogate before a non-surrogate
-      {u"\xD83D\xD83D", 0xFFFD, 1},   // two high surrogates
-      {u"\xDE00\xD83D", 0xFFFD, 1},   // low surrogate first
+      {u"\xD83D", 0xFFFD, 1},  // high surrogate at the end
+      {u"\xD83D"
+       u"A",
+       0xFFFD, 1},                   // high surrogate before a non-surrogate
+      {u"\xD83D\xD83D", 0xFFFD, 1},  // two high surrogates
+      {u"\xDE00\xD83D", 0xFFFD, 1},  // low surrogate first
       {u"\xDE00", 0xFFFD, 1},
   };
   for (const Case& c : cases) {
@@ -165,8 +173,10 @@ TEST(TextCodec, Cp1252RoundTripsEveryByte) {
   // Characters the code page lacks.
   for (char32_t c : {char32_t(0x80), char32_t(0x9F), char32_t(0x100), char32_t(0x20AD),
                      char32_t(0xFFFD), char32_t(0x1F600)}) {
-    EXPECT_EQ(platform::UnicodeToCp1252(c, Cp1252Gaps::kC1Control), -1) << std::hex << static_cast<unsigned>(c);
-    EXPECT_EQ(platform::UnicodeToCp1252(c, Cp1252Gaps::kNoCharacter), -1) << std::hex << static_cast<unsigned>(c);
+    EXPECT_EQ(platform::UnicodeToCp1252(c, Cp1252Gaps::kC1Control), -1)
+        << std::hex << static_cast<unsigned>(c);
+    EXPECT_EQ(platform::UnicodeToCp1252(c, Cp1252Gaps::kNoCharacter), -1)
+        << std::hex << static_cast<unsigned>(c);
   }
 }
 

@@ -102,13 +102,15 @@ int Qzf2Ct_Imp_Worker::IsScalingPropertiesCorrect() {
     makeMap(columnMap_, scaledWidth_, width);
     makeMap(rowMap_, scaledHeight_, height);
   } catch (const std::bad_alloc&) {
-    qzfcPrintLine("Error in Qzf2Ct_Imp_Worker::IsScalingPropertiesCorrect: Memory allocation problem");
+    qzfcPrintLine(
+        "Error in Qzf2Ct_Imp_Worker::IsScalingPropertiesCorrect: Memory allocation problem");
     return 0;
   }
   try {
     outLine_.assign(params_.outWidth, 0);
   } catch (const std::bad_alloc&) {
-    qzfcPrintLine("Error in Qzf2Ct_Imp_Worker::IsScalingPropertiesCorrect: can't allocate outData buffer");
+    qzfcPrintLine(
+        "Error in Qzf2Ct_Imp_Worker::IsScalingPropertiesCorrect: can't allocate outData buffer");
     return 0;
   }
   nextOutputRow_ = 0;
@@ -176,7 +178,8 @@ QZFc_Result Qzf2Ct05_Imp_Worker::placeHeader(void* data, unsigned long length) {
     return {1, QZFC_CAUSE_DECODER};
   }
   if (params_.scaling) {
-    if (params_.keepAspect) std::fill(outLine_.begin(), outLine_.end(), static_cast<unsigned char>(params_.fillByte));
+    if (params_.keepAspect)
+      std::fill(outLine_.begin(), outLine_.end(), static_cast<unsigned char>(params_.fillByte));
     const unsigned top = (params_.outHeight - scaledHeight_) / 2;
     r = emitRows(top, "Error in Qzf2Ct05_Imp_Worker::placeHeader: placeOutput failed.");
     if (!r.ok()) return r;
@@ -188,8 +191,9 @@ QZFc_Result Qzf2Ct05_Imp_Worker::closeContext() {
   const int rc = qzfInCloseContext(context_);
   context_ = nullptr;
   if (rc != 0) {
-    qzfcPrintLine("Error in Qzf2Ct05_Imp_Worker::placeData() - can't properly finish decompression" +
-                  std::to_string(scansDecoded_) + " (status = " + std::to_string(rc) + ")");
+    qzfcPrintLine(
+        "Error in Qzf2Ct05_Imp_Worker::placeData() - can't properly finish decompression" +
+        std::to_string(scansDecoded_) + " (status = " + std::to_string(rc) + ")");
     status_ = QZFC_STATUS_ERROR;
     return {1, QZFC_CAUSE_DECODER};
   }

@@ -32,7 +32,8 @@ struct RowMasks {
   constexpr RowMasks() : four(), three(), two() {
     for (unsigned v = 0; v < 16; ++v) {
       uint32_t m = 0;
-      for (unsigned px = 0; px < 4; ++px) m |= static_cast<uint32_t>((v >> (3 - px)) & 1) << (8 * px);
+      for (unsigned px = 0; px < 4; ++px)
+        m |= static_cast<uint32_t>((v >> (3 - px)) & 1) << (8 * px);
       four[v] = m;
     }
     for (unsigned v = 0; v < 8; ++v)
@@ -296,7 +297,8 @@ int decodeCells(const QzfDecodeContext& cx, Codes in, unsigned char* const* line
       x = std::min(cells, x + n);
       continue;
     }
-    if (code >= 0xD0 && code <= 0xD9 && (mode == 1 || mode == 3 || mode == 4)) {  // common-edge cell
+    if (code >= 0xD0 && code <= 0xD9 &&
+        (mode == 1 || mode == 3 || mode == 4)) {  // common-edge cell
       if (!in.has(1)) return QZF_SCAN_MALFORMED;
       const uint8_t b = *in.p++;
       const unsigned pair = ((code << 3) & 0x7Fu) | (b >> 5);
@@ -378,7 +380,8 @@ int decodeCells(const QzfDecodeContext& cx, Codes in, unsigned char* const* line
             if (pattern < 0) return QZF_SCAN_MALFORMED;
             const int r0 = (q >> 1) * 3, c0 = (q & 1) * 3;
             for (int r = 0; r < 3; ++r)
-              for (int c = 0; c < 3; ++c) b[r0 + r][c0 + c] = ((pattern >> (8 - 3 * r - c)) & 1) ? high : low;
+              for (int c = 0; c < 3; ++c)
+                b[r0 + r][c0 + c] = ((pattern >> (8 - 3 * r - c)) & 1) ? high : low;
           }
           w.block6(x++, b);
           continue;
@@ -396,8 +399,10 @@ int decodeCells(const QzfDecodeContext& cx, Codes in, unsigned char* const* line
             const unsigned line = candidates[(digits >> (10 - 2 * i)) & 3];
             for (int px = 0; px < 6; ++px) {
               const uint8_t v = ((line >> (5 - px)) & 1) ? high : low;
-              if (code & 1) b[i][px] = v;       // rows, left to right
-              else b[5 - px][i] = v;            // columns, bottom to top
+              if (code & 1)
+                b[i][px] = v;  // rows, left to right
+              else
+                b[5 - px][i] = v;  // columns, bottom to top
             }
           }
           w.block6(x++, b);
@@ -547,13 +552,20 @@ int decodeBilevel(const QzfDecodeContext& cx, Codes in, unsigned char* const* li
 }
 
 // Decodes one whole scan (marker, length and codes).
-int decodeScan(QzfDecodeContext& cx, const uint8_t* scan, size_t length, unsigned char* const* lines) {
+int decodeScan(QzfDecodeContext& cx, const uint8_t* scan, size_t length,
+               unsigned char* const* lines) {
   Codes in{scan + kMinScanLength, scan + length};
   int rc;
   switch (cx.kind) {
-    case Kind::kBytes: rc = decodeBytes(cx, in, lines); break;
-    case Kind::kBilevel: rc = decodeBilevel(cx, in, lines); break;
-    default: rc = decodeCells(cx, in, lines); break;
+    case Kind::kBytes:
+      rc = decodeBytes(cx, in, lines);
+      break;
+    case Kind::kBilevel:
+      rc = decodeBilevel(cx, in, lines);
+      break;
+    default:
+      rc = decodeCells(cx, in, lines);
+      break;
   }
   if (rc == 0) ++cx.calls;
   return rc;
@@ -582,11 +594,21 @@ int startContext(QzfDecodeContext& cx, const uint8_t* data, unsigned long length
     cx.mode = 0;
   } else {
     switch (info.resolution) {
-      case 400: cx.mode = 1; break;
-      case 600: cx.mode = 2; break;
-      case 800: cx.mode = 3; break;
-      case 1200: cx.mode = 4; break;
-      default: cx.mode = 5; break;
+      case 400:
+        cx.mode = 1;
+        break;
+      case 600:
+        cx.mode = 2;
+        break;
+      case 800:
+        cx.mode = 3;
+        break;
+      case 1200:
+        cx.mode = 4;
+        break;
+      default:
+        cx.mode = 5;
+        break;
     }
   }
   if (cx.flags & 2) {
@@ -608,9 +630,12 @@ int startContext(QzfDecodeContext& cx, const uint8_t* data, unsigned long length
 // Rows the mode writes, which the caller must provide.
 int linesNeeded(const QzfDecodeContext& cx) {
   switch (cx.kind) {
-    case Kind::kBytes: return 1;
-    case Kind::kBilevel: return 4;
-    default: return cx.cellSize;
+    case Kind::kBytes:
+      return 1;
+    case Kind::kBilevel:
+      return 4;
+    default:
+      return cx.cellSize;
   }
 }
 
@@ -646,9 +671,10 @@ int decodeUnread(QzfDecodeContext& cx, unsigned char* const* lines) {
   return QZF_SCAN_WAITING;
 }
 
-int decodeDirect(QzfDecodeContext& cx, const uint8_t* data, unsigned long length, unsigned char* const* lines,
-                 int lineWidth, int scanIndex) {
-  if (cx.calls == 0 || !linesOk(cx, lines, lineWidth) || scanIndex >= cx.heightCells) return QZF_SCAN_PROTOCOL;
+int decodeDirect(QzfDecodeContext& cx, const uint8_t* data, unsigned long length,
+                 unsigned char* const* lines, int lineWidth, int scanIndex) {
+  if (cx.calls == 0 || !linesOk(cx, lines, lineWidth) || scanIndex >= cx.heightCells)
+    return QZF_SCAN_PROTOCOL;
   if (!data) return QZF_SCAN_PROTOCOL;
   const uint64_t tableBytes = 4ull * static_cast<uint64_t>(cx.heightCells);
   if (length < tableBytes) return QZF_SCAN_MALFORMED;
@@ -656,7 +682,8 @@ int decodeDirect(QzfDecodeContext& cx, const uint8_t* data, unsigned long length
   const uint8_t* e = data + entry;
   const int32_t offset = static_cast<int32_t>(platform::LoadLE32(e));
   const int64_t target = static_cast<int64_t>(entry) + offset;
-  if (target < 0 || static_cast<uint64_t>(target) + kMinScanLength > length) return QZF_SCAN_MALFORMED;
+  if (target < 0 || static_cast<uint64_t>(target) + kMinScanLength > length)
+    return QZF_SCAN_MALFORMED;
   const uint8_t* scan = data + target;
   const size_t n = scanLength(scan);
   if (n == 0 || static_cast<uint64_t>(target) + n > length) return QZF_SCAN_MALFORMED;
@@ -683,21 +710,36 @@ int qzfInParseHeader(int widthMode, const unsigned char* h, QzfHeaderInfo* info)
   } else if (std::memcmp(h, "QZ05", 4) == 0) {
     info->generation = 1;
     switch (h[11]) {
-      case 1: info->resolution = 400; break;
-      case 2: info->resolution = 600; break;
-      case 4: info->resolution = 800; break;
-      case 8: info->resolution = 1200; break;
-      case 64: info->resolution = 200; break;
-      default: return QZF_HEADER_BAD_RESOLUTION;
+      case 1:
+        info->resolution = 400;
+        break;
+      case 2:
+        info->resolution = 600;
+        break;
+      case 4:
+        info->resolution = 800;
+        break;
+      case 8:
+        info->resolution = 1200;
+        break;
+      case 64:
+        info->resolution = 200;
+        break;
+      default:
+        return QZF_HEADER_BAD_RESOLUTION;
     }
   } else {
     return QZF_HEADER_BAD_MAGIC;
   }
   const int full = info->widthCells * (info->resolution / 200);
-  if (widthMode == 0) info->lineWidth = full;
-  else if (info->flagBit1) info->lineWidth = info->widthCells;
-  else if (info->flagBit2) info->lineWidth = (info->widthCells + 1) / 2;
-  else info->lineWidth = full;
+  if (widthMode == 0)
+    info->lineWidth = full;
+  else if (info->flagBit1)
+    info->lineWidth = info->widthCells;
+  else if (info->flagBit2)
+    info->lineWidth = (info->widthCells + 1) / 2;
+  else
+    info->lineWidth = full;
   return 0;
 }
 

@@ -40,16 +40,16 @@ inline constexpr const char* kQzfTableFileName = "__QZF_tables.ini";
 
 // Header information, filled by qzfInParseHeader.
 struct QzfHeaderInfo {
-  char magic[5];     // the 4 magic bytes, terminated
+  char magic[5];  // the 4 magic bytes, terminated
   int headerWord;
-  int flagBit1;      // byte mode (and 200 dpi for the 96 generation)
+  int flagBit1;  // byte mode (and 200 dpi for the 96 generation)
   int flagBit0;
-  int flagBit2;      // packed bilevel mode
+  int flagBit2;  // packed bilevel mode
   int widthCells;
   int heightCells;
-  int resolution;    // dpi
-  int lineWidth;     // bytes per decoded line
-  int generation;    // 0 "QZ96", 1 "QZ05"
+  int resolution;  // dpi
+  int lineWidth;   // bytes per decoded line
+  int generation;  // 0 "QZ96", 1 "QZ05"
 };
 
 // The two context parameters.
@@ -61,19 +61,19 @@ struct QzfContextParams {
 // Tables built from the table text (plus the 96 generation's fixed tables).
 // Read-only once built.
 struct QzfTables {
-  uint8_t grey[128];           // grey value of each cell code
-  uint8_t levels[13];          // the 13 edge levels
-  uint8_t pairLow[78];         // the 78 edge level pairs
+  uint8_t grey[128];    // grey value of each cell code
+  uint8_t levels[13];   // the 13 edge levels
+  uint8_t pairLow[78];  // the 78 edge level pairs
   uint8_t pairHigh[78];
-  int specialPair;             // pair of the First-is-0 row and the top row, -1 when none
-  uint16_t common800[32];      // 4x4 common edge patterns, top row in the high nibble
-  uint8_t common400[32];       // their 2x2 form (bits 3-2 top row), 0xF when not made of blocks
-  uint8_t pair400Low[16];      // the 400 dpi two-level pairs
+  int specialPair;         // pair of the First-is-0 row and the top row, -1 when none
+  uint16_t common800[32];  // 4x4 common edge patterns, top row in the high nibble
+  uint8_t common400[32];   // their 2x2 form (bits 3-2 top row), 0xF when not made of blocks
+  uint8_t pair400Low[16];  // the 400 dpi two-level pairs
   uint8_t pair400High[16];
-  uint16_t common600[16];      // 3x3 common edge patterns, top row in bits 8-6
-  int16_t codebook1200[64];    // 9-bit 3x3 pattern of each 6-bit code, -1 when none
-  uint8_t grey96[128];         // 96 generation grey table
-  uint8_t pair96High[120];     // 96 generation level pairs
+  uint16_t common600[16];    // 3x3 common edge patterns, top row in bits 8-6
+  int16_t codebook1200[64];  // 9-bit 3x3 pattern of each 6-bit code, -1 when none
+  uint8_t grey96[128];       // 96 generation grey table
+  uint8_t pair96High[120];   // 96 generation level pairs
   uint8_t pair96Low[120];
 };
 

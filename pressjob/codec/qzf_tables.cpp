@@ -23,15 +23,15 @@ namespace {
 
 #include "pressjob/codec/qzf_builtin_tables.inc"
 
-std::mutex g_loadMutex;                       // guards loading, freeing and g_error
+std::mutex g_loadMutex;  // guards loading, freeing and g_error
 std::atomic<const QzfTables*> g_tables{nullptr};
-std::string g_error;                          // text of the last load failure
+std::string g_error;  // text of the last load failure
 
 // ---------------------------------------------------------------------------
 // Table text parse
 
 struct Row {
-  int line = 0;                       // line number in the text, for messages
+  int line = 0;  // line number in the text, for messages
   std::vector<std::string> tokens;
 };
 
@@ -41,12 +41,19 @@ struct Section {
 };
 
 enum SectionId {
-  kGrey, kLevels, kPairs, kCommon800, kPairs400, kCommon600, kCodebook1200, kSectionCount
+  kGrey,
+  kLevels,
+  kPairs,
+  kCommon800,
+  kPairs400,
+  kCommon600,
+  kCodebook1200,
+  kSectionCount
 };
 constexpr const char* kSectionNames[kSectionCount] = {
-    "[CT_TO_128_GREY_LEVEL]",         "[CT_EDGE_CODE_LEVELS]", "[CT_EDGE_CODE_TABLE]",
-    "[800_DPI_COMMON_EDGE]",          "[400_DPI_BWTCT_EDGE_CODE_TABLE]",
-    "[600_DPI_COMMON_EDGE]",          "[BWT_1200DPI_9_TO_6]"};
+    "[CT_TO_128_GREY_LEVEL]", "[CT_EDGE_CODE_LEVELS]",           "[CT_EDGE_CODE_TABLE]",
+    "[800_DPI_COMMON_EDGE]",  "[400_DPI_BWTCT_EDGE_CODE_TABLE]", "[600_DPI_COMMON_EDGE]",
+    "[BWT_1200DPI_9_TO_6]"};
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -93,9 +100,12 @@ bool parseNumber(const std::string& t, long& value) {
   for (; i < t.size(); ++i) {
     const char c = t[i];
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     if (d >= base) return false;
     v = v * base + d;
     if (v > 0xFFFFFF) return false;  // far beyond any table value
@@ -113,7 +123,8 @@ class TableBuilder {
     source_ = source;
     if (int rc = split(text, length)) return rc;
     for (int s = 0; s < kSectionCount; ++s) {
-      if (!sections_[s].present) return fail(0, std::string("section ") + kSectionNames[s] + " is missing");
+      if (!sections_[s].present)
+        return fail(0, std::string("section ") + kSectionNames[s] + " is missing");
     }
     if (int rc = buildGrey()) return rc;
     if (int rc = buildLevels()) return rc;
@@ -129,7 +140,8 @@ class TableBuilder {
 
  private:
   int fail(int line, const std::string& what) {
-    error_ = std::string(source_) + (line > 0 ? ", line " + std::to_string(line) : std::string()) + ": " + what;
+    error_ = std::string(source_) + (line > 0 ? ", line " + std::to_string(line) : std::string()) +
+             ": " + what;
     return QZF_TABLES_MALFORMED;
   }
 
@@ -185,8 +197,10 @@ class TableBuilder {
     std::vector<int> special, tr;
     for (const Row& r : sections_[kGrey].rows) {
       long n;
-      if (!number(r, 0, 0, 127, n) || r.tokens.size() < 2 || r.tokens.size() > 4) return badRow(r, kGrey);
-      if (r.tokens.size() == 2 && (r.tokens[1] == "TR" || r.tokens[1] == "S400" || r.tokens[1] == "S600")) {
+      if (!number(r, 0, 0, 127, n) || r.tokens.size() < 2 || r.tokens.size() > 4)
+        return badRow(r, kGrey);
+      if (r.tokens.size() == 2 &&
+          (r.tokens[1] == "TR" || r.tokens[1] == "S400" || r.tokens[1] == "S600")) {
         (r.tokens[1] == "TR" ? tr : special).push_back(static_cast<int>(n));
         continue;
       }
@@ -222,8 +236,9 @@ class TableBuilder {
         continue;
       }
       long f, l, tr, extra;
-      if (r.tokens.size() < 4 || r.tokens.size() > 5 || !number(r, 1, 0, 255, f) || !number(r, 2, f, 255, l) ||
-          !number(r, 3, f, l, tr) || (r.tokens.size() == 5 && !number(r, 4, 0, 0xFFFFFF, extra))) {
+      if (r.tokens.size() < 4 || r.tokens.size() > 5 || !number(r, 1, 0, 255, f) ||
+          !number(r, 2, f, 255, l) || !number(r, 3, f, l, tr) ||
+          (r.tokens.size() == 5 && !number(r, 4, 0, 0xFFFFFF, extra))) {
         return badRow(r, kLevels);
       }
       seen[n] = true;
@@ -251,8 +266,8 @@ class TableBuilder {
     t_.specialPair = -1;
     for (const Row& r : sections_[kPairs].rows) {
       long n, lo, hi;
-      if (r.tokens.size() != 3 || !number(r, 0, 0, 13 * 12 / 2 - 1, n) || !number(r, 1, 0, 12, lo) ||
-          !number(r, 2, lo + 1, 12, hi)) {
+      if (r.tokens.size() != 3 || !number(r, 0, 0, 13 * 12 / 2 - 1, n) ||
+          !number(r, 1, 0, 12, lo) || !number(r, 2, lo + 1, 12, hi)) {
         return badRow(r, kPairs);
       }
       if (hi == trRow_) {
@@ -262,7 +277,8 @@ class TableBuilder {
         t_.pairLow[n] = t_.levels[lo];
         t_.pairHigh[n] = t_.levels[hi];
       }
-      if (lo == firstZeroRow_ && hi == topRow_ && t_.specialPair < 0) t_.specialPair = static_cast<int>(n);
+      if (lo == firstZeroRow_ && hi == topRow_ && t_.specialPair < 0)
+        t_.specialPair = static_cast<int>(n);
     }
     return 0;
   }
@@ -320,7 +336,8 @@ class TableBuilder {
   int buildCodebook1200() {
     for (int c = 0; c < 64; ++c) t_.codebook1200[c] = -1;
     const auto& rows = sections_[kCodebook1200].rows;
-    if (rows.size() > 512) return fail(rows[512].line, "more than 512 rows in [BWT_1200DPI_9_TO_6]");
+    if (rows.size() > 512)
+      return fail(rows[512].line, "more than 512 rows in [BWT_1200DPI_9_TO_6]");
     for (const Row& r : rows) {
       long nine, six;
       if (r.tokens.size() != 2 || !number(r, 0, 0, 511, nine) || !number(r, 1, 0, 63, six)) {
@@ -344,11 +361,16 @@ class TableBuilder {
 void build96(QzfTables& t) {
   for (int c = 0; c < 128; ++c) {
     int v;
-    if (c == 0) v = 1;
-    else if (c == 1) v = 2;
-    else if (c <= 44) v = c;
-    else if (c <= 82) v = 46 + 2 * (c - 45);
-    else v = 123 + 3 * (c - 83);
+    if (c == 0)
+      v = 1;
+    else if (c == 1)
+      v = 2;
+    else if (c <= 44)
+      v = c;
+    else if (c <= 82)
+      v = 46 + 2 * (c - 45);
+    else
+      v = 123 + 3 * (c - 83);
     t.grey96[c] = static_cast<uint8_t>(v);
   }
   uint8_t level[16];
@@ -380,7 +402,8 @@ int readTableFile(bool& found, std::string& text) {
     return QZF_TABLES_IO;
   }
   if (st.st_size > kQzfMaxTableFileBytes) {
-    g_error = std::string(kQzfTableFileName) + ": longer than " + std::to_string(kQzfMaxTableFileBytes) + " bytes";
+    g_error = std::string(kQzfTableFileName) + ": longer than " +
+              std::to_string(kQzfMaxTableFileBytes) + " bytes";
     return QZF_TABLES_NO_MEMORY;
   }
   FILE* f = std::fopen(kQzfTableFileName, "r");
@@ -398,7 +421,8 @@ int readTableFile(bool& found, std::string& text) {
     return QZF_TABLES_IO;
   }
   if (n > static_cast<size_t>(kQzfMaxTableFileBytes)) {
-    g_error = std::string(kQzfTableFileName) + ": longer than " + std::to_string(kQzfMaxTableFileBytes) + " bytes";
+    g_error = std::string(kQzfTableFileName) + ": longer than " +
+              std::to_string(kQzfMaxTableFileBytes) + " bytes";
     return QZF_TABLES_NO_MEMORY;
   }
   text.resize(n);
@@ -416,8 +440,9 @@ int loadLocked() {
   std::string fileText;
   if (int rc = readTableFile(found, fileText)) return rc;
   TableBuilder builder(*tables);
-  const int rc = found ? builder.build(fileText.data(), fileText.size(), kQzfTableFileName)
-                       : builder.build(kBuiltinTableText, sizeof kBuiltinTableText - 1, "built-in tables");
+  const int rc =
+      found ? builder.build(fileText.data(), fileText.size(), kQzfTableFileName)
+            : builder.build(kBuiltinTableText, sizeof kBuiltinTableText - 1, "built-in tables");
   if (rc != 0) {
     g_error = builder.error();
     return rc;

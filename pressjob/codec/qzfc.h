@@ -71,7 +71,7 @@ struct QZFC_DECOMPRESSION_PARAMS {
   uint32_t keepAspect = 0;  // with scaling: keep the aspect ratio, centre with fill margins
   uint32_t outHeight = 0;   // output size in pixels: at least 1, at most the image's size
   uint32_t outWidth = 0;
-  uint32_t fillByte = 0;    // value of margin pixels (low byte used)
+  uint32_t fillByte = 0;  // value of margin pixels (low byte used)
 };
 
 // 128 bytes that getExtras copies out; the decode path never fills them.
@@ -129,7 +129,8 @@ VQ_EXPORT QZFc_QueryProperties* new_QZFc_QueryProperties();
 VQ_EXPORT QZFc_Result delete_QZFc_QueryProperties(QZFc_QueryProperties* object);
 // The decompressor keeps a reference to `output` (which must outlive it) and
 // a copy of `params`.
-VQ_EXPORT QZFc_Qzf2Ct* new_QZFc_Qzf2Ct(QZFc_Output& output, const QZFC_DECOMPRESSION_PARAMS& params);
+VQ_EXPORT QZFc_Qzf2Ct* new_QZFc_Qzf2Ct(QZFc_Output& output,
+                                       const QZFC_DECOMPRESSION_PARAMS& params);
 // Finishes an unfinished decompressor first; success also when it never got a header.
 VQ_EXPORT QZFc_Result delete_QZFc_Qzf2Ct(QZFc_Qzf2Ct* object);
 

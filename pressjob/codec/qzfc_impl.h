@@ -30,7 +30,9 @@ class QZFc_Interface_Imp : public virtual QZFc_Interface {
   virtual QZFc_Result init() = 0;
   virtual const char* getObjectDescription() = 0;
   virtual void printObjectData() = 0;
-  virtual void advanceSubmittedBytes(unsigned long n) { submittedBytes_ += static_cast<uint32_t>(n); }
+  virtual void advanceSubmittedBytes(unsigned long n) {
+    submittedBytes_ += static_cast<uint32_t>(n);
+  }
   virtual uint32_t getSubmittedBytes() { return submittedBytes_; }
   virtual void setLastScan() { lastScan_ = 1; }
   virtual int isLastScan() { return lastScan_; }
@@ -154,7 +156,8 @@ class Qzf2Ct_Imp : public QZFc_Qzf2Ct, public QzfExplorer {
 // Decodes scans into a block of six lines and hands lines to the output.
 class Qzf2Ct_Imp_Worker : public QZFc_Interface_Imp {
  public:
-  Qzf2Ct_Imp_Worker(QZFc_Output& output, const QZFC_DECOMPRESSION_PARAMS& params, const QZFC_QZF_PROPERTIES& props);
+  Qzf2Ct_Imp_Worker(QZFc_Output& output, const QZFC_DECOMPRESSION_PARAMS& params,
+                    const QZFC_QZF_PROPERTIES& props);
   ~Qzf2Ct_Imp_Worker() override;
 
   QZFc_Result init() override { return {}; }

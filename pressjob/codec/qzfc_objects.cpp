@@ -32,8 +32,9 @@ __attribute__((destructor)) void QZFc_LibraryExit() { qzfInFreeTables(); }
 bool tablesReady() {
   const int rc = qzfInLoadTables();
   if (rc == 0) return true;
-  qzfcPrintLine(std::string("Error in QZFc_LibraryEntry(): can't load the decoding tables (error type ") +
-                std::to_string(rc) + "): " + qzfInTablesError());
+  qzfcPrintLine(
+      std::string("Error in QZFc_LibraryEntry(): can't load the decoding tables (error type ") +
+      std::to_string(rc) + "): " + qzfInTablesError());
   return false;
 }
 
@@ -82,8 +83,8 @@ QZFc_Interface_Imp* initObject(QZFc_Interface_Imp* object) {
   if (!object) return nullptr;
   const QZFc_Result r = object->init();
   if (!r.ok()) {
-    qzfcPrintLine(std::string("Error in initObject(): Can't initialize ") + object->getObjectDescription() +
-                  " (error type " + std::to_string(r.cause) + ")");
+    qzfcPrintLine(std::string("Error in initObject(): Can't initialize ") +
+                  object->getObjectDescription() + " (error type " + std::to_string(r.cause) + ")");
     delete object;
     return nullptr;
   }
@@ -180,11 +181,21 @@ QZFc_Result QueryProperties_Imp::placeData(void* data, unsigned long length) {
   if (rc == 0 && info.generation == 1) {
     props.qzfType = 1;
     switch (info.resolution) {
-      case 200: props.resolution = 0; break;
-      case 400: props.resolution = 1; break;
-      case 600: props.resolution = 2; break;
-      case 800: props.resolution = 3; break;
-      default: props.resolution = 4; break;
+      case 200:
+        props.resolution = 0;
+        break;
+      case 400:
+        props.resolution = 1;
+        break;
+      case 600:
+        props.resolution = 2;
+        break;
+      case 800:
+        props.resolution = 3;
+        break;
+      default:
+        props.resolution = 4;
+        break;
     }
     const int cell = info.resolution / 200;
     props.widthPx = info.widthCells * cell;
@@ -224,7 +235,15 @@ void QueryProperties_Imp::printObjectData() {
 
 namespace {
 
-enum ParseState { kHeader = 0, kScanMarker, kScan, kTrailerMagic, kTrailerLength, kTrailer, kOffsetTable };
+enum ParseState {
+  kHeader = 0,
+  kScanMarker,
+  kScan,
+  kTrailerMagic,
+  kTrailerLength,
+  kTrailer,
+  kOffsetTable
+};
 
 }  // namespace
 
@@ -234,7 +253,8 @@ QzfExplorer::~QzfExplorer() {
 }
 
 QZFc_Result QzfExplorer::init() {
-  m_pQueryProps = static_cast<QueryProperties_Imp*>(initObject(new (std::nothrow) QueryProperties_Imp()));
+  m_pQueryProps =
+      static_cast<QueryProperties_Imp*>(initObject(new (std::nothrow) QueryProperties_Imp()));
   if (!m_pQueryProps) {
     qzfcPrintLine("Error in QzfExplorer::init - can't create query object");
     return {1, QZFC_CAUSE_NO_OBJECT};
@@ -268,10 +288,14 @@ void QzfExplorer::getExtras(QZFc_Extras& extras) {
 
 void QzfExplorer::printObjectData() {
   qzfcPrintLine("QzfExplorer data:");
-  if (m_pQueryProps) m_pQueryProps->printObjectData();
-  else qzfcPrintLine("m_pQueryProps is not created yet");
-  if (m_pWorker) m_pWorker->printObjectData();
-  else qzfcPrintLine("m_pWorker is not created yet");
+  if (m_pQueryProps)
+    m_pQueryProps->printObjectData();
+  else
+    qzfcPrintLine("m_pQueryProps is not created yet");
+  if (m_pWorker)
+    m_pWorker->printObjectData();
+  else
+    qzfcPrintLine("m_pWorker is not created yet");
 }
 
 QZFc_Result QzfExplorer::fail(const char* line, QZFc_Result r) {
@@ -283,19 +307,23 @@ QZFc_Result QzfExplorer::fail(const char* line, QZFc_Result r) {
 
 QZFc_Result QzfExplorer::parseHeader(const unsigned char* header) {
   QZFc_Result r = m_pQueryProps->placeData(const_cast<unsigned char*>(header), 16);
-  if (!r.ok()) return fail("Error in QzfExplorer::placeData() - can't place data to query object", r);
+  if (!r.ok())
+    return fail("Error in QzfExplorer::placeData() - can't place data to query object", r);
   QZFC_QZF_PROPERTIES props;
   r = m_pQueryProps->getSourceQzfProperties(props);
   if (!r.ok()) return fail("Error in QzfExplorer::placeData() - can't get QZF properties", r);
   static constexpr int kCell[5] = {1, 2, 3, 4, 6};
-  expectedScans_ = (props.resolution >= 0 && props.resolution <= 4) ? props.heightPx / kCell[props.resolution]
-                                                                    : props.heightPx;
+  expectedScans_ = (props.resolution >= 0 && props.resolution <= 4)
+                       ? props.heightPx / kCell[props.resolution]
+                       : props.heightPx;
   setSourceQzfProps(props);
-  offsetTableBytes_ = static_cast<size_t>(std::max(0, QZFc_GetQzfHeightInMats(&props, props.heightPx))) * 4;
+  offsetTableBytes_ =
+      static_cast<size_t>(std::max(0, QZFc_GetQzfHeightInMats(&props, props.heightPx))) * 4;
   workerCreated_ = 1;
   m_pWorker = createWorker();
   if (!m_pWorker) {
-    return fail("Error in QzfExplorer::placeData() - can't create worker object", {1, QZFC_CAUSE_NO_OBJECT});
+    return fail("Error in QzfExplorer::placeData() - can't create worker object",
+                {1, QZFC_CAUSE_NO_OBJECT});
   }
   r = placeHeader(const_cast<unsigned char*>(header), 16);
   if (!r.ok()) return fail("Error in QzfExplorer::placeData() - can't place header data", r);
@@ -318,13 +346,30 @@ QZFc_Result QzfExplorer::placeData(void* data, unsigned long length) {
     size_t need = 0;
     bool consume = true;
     switch (parseState_) {
-      case kHeader: need = 16; break;
-      case kScanMarker: need = 3; consume = false; break;
-      case kScan: need = scanLength_; break;
-      case kTrailerMagic: need = 4; consume = false; break;
-      case kTrailerLength: need = 6; consume = false; break;
-      case kTrailer: need = trailerLength_; break;
-      default: need = offsetTableBytes_; break;
+      case kHeader:
+        need = 16;
+        break;
+      case kScanMarker:
+        need = 3;
+        consume = false;
+        break;
+      case kScan:
+        need = scanLength_;
+        break;
+      case kTrailerMagic:
+        need = 4;
+        consume = false;
+        break;
+      case kTrailerLength:
+        need = 6;
+        consume = false;
+        break;
+      case kTrailer:
+        need = trailerLength_;
+        break;
+      default:
+        need = offsetTableBytes_;
+        break;
     }
     if (need == 0) {  // an empty offset table: nothing is left to parse
       pos += remaining_;
@@ -332,7 +377,8 @@ QZFc_Result QzfExplorer::placeData(void* data, unsigned long length) {
       break;
     }
     if (held_ + remaining_ < need) {
-      if (holding_.size() < held_ + remaining_) holding_.resize(std::max(kHoldingBytes, held_ + remaining_));
+      if (holding_.size() < held_ + remaining_)
+        holding_.resize(std::max(kHoldingBytes, held_ + remaining_));
       std::memcpy(holding_.data() + held_, chunk + pos, remaining_);
       held_ += remaining_;
       pos += remaining_;
@@ -368,11 +414,13 @@ QZFc_Result QzfExplorer::placeData(void* data, unsigned long length) {
       }
       case kScanMarker: {
         if (element[0] != 0xFD) {
-          return fail("Error in QzfExplorer::placeData() - invalid scan header", {1, QZFC_CAUSE_BAD_FORMAT});
+          return fail("Error in QzfExplorer::placeData() - invalid scan header",
+                      {1, QZFC_CAUSE_BAD_FORMAT});
         }
         scanLength_ = platform::LoadBE16(element + 1) & 0x7FFFu;
         if (scanLength_ < 3) {  // a scan counts its own 3 marker bytes
-          return fail("Error in QzfExplorer::placeData() - invalid scan header", {1, QZFC_CAUSE_BAD_FORMAT});
+          return fail("Error in QzfExplorer::placeData() - invalid scan header",
+                      {1, QZFC_CAUSE_BAD_FORMAT});
         }
         parseState_ = kScan;
         break;
@@ -384,7 +432,8 @@ QZFc_Result QzfExplorer::placeData(void* data, unsigned long length) {
           m_pWorker->setLastScan();
           next = kTrailerMagic;
         }
-        const QZFc_Result r = m_pWorker->placeData(const_cast<unsigned char*>(element), scanLength_);
+        const QZFc_Result r =
+            m_pWorker->placeData(const_cast<unsigned char*>(element), scanLength_);
         if (!r.ok()) return fail("Error in QzfExplorer::placeData() - can't Place Data", r);
         parseState_ = next;
         ++scansPlaced_;
@@ -404,7 +453,8 @@ QZFc_Result QzfExplorer::placeData(void* data, unsigned long length) {
       case kTrailerLength:
         trailerLength_ = element[4];
         if (trailerLength_ < 6) {  // magic, length byte and at least one more
-          return fail("Error in QzfExplorer::placeData() - invalid trailer", {1, QZFC_CAUSE_BAD_TRAILER});
+          return fail("Error in QzfExplorer::placeData() - invalid trailer",
+                      {1, QZFC_CAUSE_BAD_TRAILER});
         }
         parseState_ = kTrailer;
         break;
@@ -417,7 +467,8 @@ QZFc_Result QzfExplorer::placeData(void* data, unsigned long length) {
       }
       default: {
         held_ = 0;
-        const QZFc_Result r = placeOffsetTable(const_cast<unsigned char*>(element), offsetTableBytes_);
+        const QZFc_Result r =
+            placeOffsetTable(const_cast<unsigned char*>(element), offsetTableBytes_);
         if (!r.ok()) return fail("Error in QzfExplorer::placeData() - invalid offset table", r);
         break;
       }

@@ -37,7 +37,8 @@ int parseChunk(VorkJobHandle* job, ChunkInfo& info) {
       vorkReadName(c, name);
       int64_t v;
       if (strcmp(name, "I") == 0) {
-        if (vorkNextToken(c) != VORK_TK_OTHER || !vorkReadInt(c, &v)) return incorrect(job, __LINE__);
+        if (vorkNextToken(c) != VORK_TK_OTHER || !vorkReadInt(c, &v))
+          return incorrect(job, __LINE__);
         info.hasI = true;
         info.i = static_cast<int32_t>(v);
       } else if (strcmp(name, "Length") == 0) {
@@ -51,7 +52,8 @@ int parseChunk(VorkJobHandle* job, ChunkInfo& info) {
         int t2 = vorkNextToken(c);
         if (t2 == VORK_TK_REF) {
           if (vorkReadRef(c, &info.next)) return VORK_ERR_BAD_FILE;
-        } else if (t2 != VORK_TK_OTHER || !vorkReadInt(c, &v) || v != 0) {  // "/Next 0" ends the chain too
+        } else if (t2 != VORK_TK_OTHER || !vorkReadInt(c, &v) ||
+                   v != 0) {  // "/Next 0" ends the chain too
           report(job, __LINE__, "Bad VORK file");
           return VORK_ERR_BAD_FILE;
         }
@@ -106,8 +108,8 @@ int loadChunk(VorkJobHandle* job, const VorkRef& ref, long line, ChunkInfo& info
 
 }  // namespace
 
-int sepDataImpl(VorkJobHandle* job, const VorkKidsList* seps, int index, VORK_EMBEDDED_DATA** sep, int skip,
-                void* data, int dataLength, int* got) {
+int sepDataImpl(VorkJobHandle* job, const VorkKidsList* seps, int index, VORK_EMBEDDED_DATA** sep,
+                int skip, void* data, int dataLength, int* got) {
   if (got) *got = 0;
   if (!validList(seps, index, 6)) return incorrect(job, __LINE__);
   auto* record = newRecordReported<VORK_EMBEDDED_DATA>(job, VORK_TAG_EMBEDDED, __LINE__);
@@ -153,9 +155,10 @@ int sepDataImpl(VorkJobHandle* job, const VorkKidsList* seps, int index, VORK_EM
       toSkip -= s;
       int64_t n = std::min(chunkLength - s, wanted - copied);
       int64_t inBuffer = std::clamp<int64_t>(job->loadedBytes - info.dataPos - s, 0, n);
-      if (inBuffer > 0) memcpy(out + copied, job->buffer + info.dataPos + s, static_cast<size_t>(inBuffer));
-      if (n > inBuffer &&
-          readAt(job->file, dataOffset + s + inBuffer, out + copied + inBuffer, n - inBuffer) != n - inBuffer) {
+      if (inBuffer > 0)
+        memcpy(out + copied, job->buffer + info.dataPos + s, static_cast<size_t>(inBuffer));
+      if (n > inBuffer && readAt(job->file, dataOffset + s + inBuffer, out + copied + inBuffer,
+                                 n - inBuffer) != n - inBuffer) {
         report(job, __LINE__, "System error");
         r = VORK_ERR_SEEK;
         break;
@@ -195,7 +198,8 @@ int sepSizeImpl(VorkJobHandle* job, const VorkKidsList* seps, int index, int* to
   return 0;
 }
 
-int sepInfoImpl(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int64_t* dataOffset, int* length) {
+int sepInfoImpl(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int64_t* dataOffset,
+                int* length) {
   if (!chunk || !sepIndex) return VORK_ERR_PARAMETER;
   *sepIndex = 0;
   if (chunk->number == 0) return 0;
@@ -204,7 +208,8 @@ int sepInfoImpl(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int64_t* data
   const VorkRef ref = *chunk;
   chunk->number = 0;
   // Following a chain: a chain longer than the object count runs in a loop.
-  if (job->chainSteps > 0 && ref.number == job->chainNext.number && ref.generation == job->chainNext.generation)
+  if (job->chainSteps > 0 && ref.number == job->chainNext.number &&
+      ref.generation == job->chainNext.generation)
     ++job->chainSteps;
   else
     job->chainSteps = 1;

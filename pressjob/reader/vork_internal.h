@@ -10,11 +10,12 @@
 // ---------------------------------------------------------------- reports
 
 // Passes one report to cb (never null inside the library).
-void vorkReport(VorkInErrorCallback cb, const char* module, long line, long severity, const char* message,
-                const char* detail = nullptr, long count = 0, long n1 = 0, long n2 = 0);
+void vorkReport(VorkInErrorCallback cb, const char* module, long line, long severity,
+                const char* message, const char* detail = nullptr, long count = 0, long n1 = 0,
+                long n2 = 0);
 // The default callback: prints the report to standard output.
-int vorkDefaultCallback(const char* module, long line, long severity, const char* message, const char* detail,
-                        long count, long n1, long n2, void* reserved);
+int vorkDefaultCallback(const char* module, long line, long severity, const char* message,
+                        const char* detail, long count, long n1, long n2, void* reserved);
 
 // ---------------------------------------------------------------- records
 //
@@ -57,12 +58,12 @@ struct VorkSchemaType {
 };
 
 struct VorkSchemaField {
-  char* name;          // dictionary key without its slash
-  int32_t type;        // index of the element type
-  int32_t elemSize;    // element size (the pointer size for any pointer level)
-  int32_t place;       // offset in the record; for an enumerator its value
-  int32_t level;       // 0 value, 1 pointer, 2 null-terminated list of pointers
-  int32_t count;       // elements of an array field ([n]); 1 otherwise
+  char* name;        // dictionary key without its slash
+  int32_t type;      // index of the element type
+  int32_t elemSize;  // element size (the pointer size for any pointer level)
+  int32_t place;     // offset in the record; for an enumerator its value
+  int32_t level;     // 0 value, 1 pointer, 2 null-terminated list of pointers
+  int32_t count;     // elements of an array field ([n]); 1 otherwise
 };
 
 template <typename T>
@@ -80,12 +81,20 @@ struct VorkSchema {
 };
 
 // Base type indexes.
-enum { VORK_BASE_CHAR = 0, VORK_BASE_INT, VORK_BASE_ENUM, VORK_BASE_LONG, VORK_BASE_DOUBLE, VORK_BASE_BOOL };
+enum {
+  VORK_BASE_CHAR = 0,
+  VORK_BASE_INT,
+  VORK_BASE_ENUM,
+  VORK_BASE_LONG,
+  VORK_BASE_DOUBLE,
+  VORK_BASE_BOOL
+};
 
 // Builds the schema for the running pointer size. 0, 1 (no memory) or 2 (header unreadable).
 int vorkBuildSchema(const char* headerPath, VorkSchema** out, VorkInErrorCallback cb);
 // The same with a chosen pointer size (4 gives the 32-bit layout).
-int vorkBuildSchemaFor(const char* headerPath, VorkSchema** out, VorkInErrorCallback cb, int pointerSize);
+int vorkBuildSchemaFor(const char* headerPath, VorkSchema** out, VorkInErrorCallback cb,
+                       int pointerSize);
 // Index and size of the first type of that name; 4 when missing or when pointer is set.
 int vorkFindType(const VorkSchema* schema, const char* name, int pointer, int* index, int* size);
 // Index of the last type of that name (a later type hides an earlier one), or -1.
@@ -151,13 +160,13 @@ int vorkReadDictStart(VorkCursor& c);
 // After "[": references into a new array (malloc, caller frees). 0, 1, 2.
 int vorkReadRefArray(VorkCursor& c, int* count, VorkRef** refs);
 // A page-tree node. count is set to -1 when the node has no Count. A null key ignores it.
-int vorkReadTreeNode(VorkCursor& c, const char* countKey, int* count, const char* parentKey, VorkRef* parent,
-                     const char* kidsKey, int* kidsCount, VorkRef** kids);
+int vorkReadTreeNode(VorkCursor& c, const char* countKey, int* count, const char* parentKey,
+                     VorkRef* parent, const char* kidsKey, int* kidsCount, VorkRef** kids);
 bool vorkIsChannelObject(VorkCursor c, const char* key, const char* value);
-int vorkReadRecord(VorkReadContext& ctx, VorkCursor& c, const char* typeName, void* record, size_t recordSize,
-                   int depth = 0);
+int vorkReadRecord(VorkReadContext& ctx, VorkCursor& c, const char* typeName, void* record,
+                   size_t recordSize, int depth = 0);
 // Reads an object's dictionary: kidsKey's value into kidsRef or (kidsCount,
 // kids); the data key's dictionary into record (typeName); Rect into rect[4].
-int vorkReadObject(VorkReadContext& ctx, VorkCursor& c, VorkRef* kidsRef, int* kidsCount, VorkRef** kids,
-                   const char* kidsKey, const char* typeName, void* record, size_t recordSize, double* rect,
-                   bool* found);
+int vorkReadObject(VorkReadContext& ctx, VorkCursor& c, VorkRef* kidsRef, int* kidsCount,
+                   VorkRef** kids, const char* kidsKey, const char* typeName, void* record,
+                   size_t recordSize, double* rect, bool* found);

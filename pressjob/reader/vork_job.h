@@ -18,9 +18,9 @@ struct VorkJobHandle {
   int64_t bufferLength;
   const unsigned char* cursor;  // into the buffer
   int64_t left;                 // loaded bytes after the cursor
-  int64_t* offsets;             // sorted object offsets, objectCount + 1 entries (end sentinel last)
-  int32_t* order;               // for each object number its position in offsets
-  int32_t objectCount;          // highest object number plus 1
+  int64_t* offsets;     // sorted object offsets, objectCount + 1 entries (end sentinel last)
+  int32_t* order;       // for each object number its position in offsets
+  int32_t objectCount;  // highest object number plus 1
   VorkRef root;
   int32_t firstElementBytes;
   int32_t sepBytes[16];
@@ -71,7 +71,8 @@ T* newRecordReported(const VorkJobHandle* job, int tag, long line) {
 
 // The context for reading into record (its blocks owned by it; none when null).
 inline VorkReadContext contextFor(VorkJobHandle* job, void* record) {
-  return VorkReadContext{job->callback, job->schema, record ? vorkRecordOwner(record) : nullptr, nullptr};
+  return VorkReadContext{job->callback, job->schema, record ? vorkRecordOwner(record) : nullptr,
+                         nullptr};
 }
 
 // A cursor over the loaded object's bytes after its header.
@@ -79,8 +80,8 @@ inline VorkCursor cursorOf(const VorkJobHandle* job) { return VorkCursor{job->cu
 
 // True when list is a kids list of one of the two kinds and index one of its entries.
 inline bool validList(const VorkKidsList* list, int index, int kindA, int kindB = -1) {
-  return list && (list->parentKind == kindA || list->parentKind == kindB) && index >= 0 && index < list->count &&
-         list->refs;
+  return list && (list->parentKind == kindA || list->parentKind == kindB) && index >= 0 &&
+         index < list->count && list->refs;
 }
 
 // Reports "Incorrect parameters" at line; returns VORK_ERR_PARAMETER.
@@ -92,25 +93,27 @@ int incorrect(const VorkJobHandle* job, long line);
 // of the same name in vork_rin.h.
 
 int jobImpl(VorkJobHandle* job, VORK_JOB_DATA** jobData, int* pageCount, VorkKidsList** pages);
-int jobCompImpl(VorkJobHandle* job, const VorkKidsList* pages, int index, VORK_PAGE_DATA** page, int* count,
-                VorkKidsList** kids);
+int jobCompImpl(VorkJobHandle* job, const VorkKidsList* pages, int index, VORK_PAGE_DATA** page,
+                int* count, VorkKidsList** kids);
 // channelAllowed: false for vorkInChannelCycleComp, which takes elements only.
-int pageCompImpl(VorkJobHandle* job, const VorkKidsList* kids, int index, VORK_ELEMENT_DATA** element,
-                 VORK_CHANNEL_DATA** channel, int* count, VorkKidsList** seps, bool channelAllowed);
+int pageCompImpl(VorkJobHandle* job, const VorkKidsList* kids, int index,
+                 VORK_ELEMENT_DATA** element, VORK_CHANNEL_DATA** channel, int* count,
+                 VorkKidsList** seps, bool channelAllowed);
 int isChannelImpl(VorkJobHandle* job, const VorkKidsList* kids, int index);
-int channelImpl(VorkJobHandle* job, const VorkKidsList* kids, int index, VORK_CHANNEL_DATA** channel,
-                VorkKidsList** cycles);
-int channelCompImpl(VorkJobHandle* job, const VorkKidsList* cycles, int index, VORK_CYCLE_DATA** cycle,
-                    int* count, VorkKidsList** kids);
+int channelImpl(VorkJobHandle* job, const VorkKidsList* kids, int index,
+                VORK_CHANNEL_DATA** channel, VorkKidsList** cycles);
+int channelCompImpl(VorkJobHandle* job, const VorkKidsList* cycles, int index,
+                    VORK_CYCLE_DATA** cycle, int* count, VorkKidsList** kids);
 
 // ------------------------------------------------------------ separations
 // (vork_chunks.cpp): a separation's data as a chain of chunk objects.
 
-int sepDataImpl(VorkJobHandle* job, const VorkKidsList* seps, int index, VORK_EMBEDDED_DATA** sep, int skip,
-                void* data, int dataLength, int* got);
+int sepDataImpl(VorkJobHandle* job, const VorkKidsList* seps, int index, VORK_EMBEDDED_DATA** sep,
+                int skip, void* data, int dataLength, int* got);
 int sepSizeImpl(VorkJobHandle* job, const VorkKidsList* seps, int index, int* total);
 // One step along a chunk chain; the reference is set to the next chunk, or
 // to 0 when the chain ends or anything fails.
-int sepInfoImpl(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int64_t* dataOffset, int* length);
+int sepInfoImpl(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int64_t* dataOffset,
+                int* length);
 
 }  // namespace vorkjob

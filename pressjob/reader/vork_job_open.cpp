@@ -24,7 +24,8 @@ int64_t fileLength(FILE* f) {
   return static_cast<int64_t>(ftello(f));
 }
 
-const unsigned char* findBytes(const unsigned char* data, size_t size, const char* what, bool last) {
+const unsigned char* findBytes(const unsigned char* data, size_t size, const char* what,
+                               bool last) {
   size_t n = strlen(what);
   const unsigned char* found = nullptr;
   for (size_t i = 0; i + n <= size; ++i) {
@@ -39,7 +40,8 @@ const unsigned char* findBytes(const unsigned char* data, size_t size, const cha
 bool readWord(VorkCursor& c, char* out) {
   vorkSkipWhite(c);
   int n = 0;
-  while (!vorkAtEnd(c) && *c.p != ' ' && *c.p != '\t' && *c.p != '\r' && *c.p != '\n' && *c.p != '\f') {
+  while (!vorkAtEnd(c) && *c.p != ' ' && *c.p != '\t' && *c.p != '\r' && *c.p != '\n' &&
+         *c.p != '\f') {
     if (n < kVorkNameMax) out[n++] = static_cast<char>(*c.p);
     c.p++;
     c.left--;
@@ -101,7 +103,8 @@ bool readXref(VorkJobHandle* job, int64_t offset, std::vector<int64_t>& byNumber
   c.left -= 4;
   int64_t first, n;
   vorkSkipWhite(c);
-  if (vorkAtEnd(c) || *c.p < '0' || *c.p > '9' || !vorkReadInt(c, &first) || first != 0) return false;
+  if (vorkAtEnd(c) || *c.p < '0' || *c.p > '9' || !vorkReadInt(c, &first) || first != 0)
+    return false;
   vorkSkipWhite(c);
   if (vorkAtEnd(c) || *c.p < '0' || *c.p > '9' || !vorkReadInt(c, &n) || n < 1) return false;
   while (!vorkAtEnd(c) && (*c.p == ' ' || *c.p == '\t')) {
@@ -155,7 +158,8 @@ bool scanObjects(VorkJobHandle* job, std::vector<int64_t>& byNumber) {
     line[lineLength] = 0;
     int64_t number;
     if (lineLength > 0 && startsObjectLine(line, &number) && number < limit) {
-      if (byNumber.size() <= static_cast<size_t>(number)) byNumber.resize(static_cast<size_t>(number) + 1, 0);
+      if (byNumber.size() <= static_cast<size_t>(number))
+        byNumber.resize(static_cast<size_t>(number) + 1, 0);
       byNumber[static_cast<size_t>(number)] = lineStart;
       found = true;
     }
@@ -192,7 +196,8 @@ int64_t readAt(FILE* f, int64_t offset, void* out, int64_t n) {
   return static_cast<int64_t>(got);
 }
 
-void report(const VorkJobHandle* job, long line, const char* message, long severity, const char* detail) {
+void report(const VorkJobHandle* job, long line, const char* message, long severity,
+            const char* detail) {
   vorkReport(job->callback, kModule, line, severity, message, detail);
 }
 
@@ -215,7 +220,8 @@ int loadObject(VorkJobHandle* job, const VorkRef& ref) {
     job->bufferLength = size;
     job->cursor = job->buffer;
   }
-  int64_t got = readAt(job->file, offset, job->buffer, std::min(job->bufferLength, job->fileSize - offset));
+  int64_t got =
+      readAt(job->file, offset, job->buffer, std::min(job->bufferLength, job->fileSize - offset));
   if (got < 0) return VORK_ERR_SEEK;
   job->buffer[got] = 0;
   VorkCursor c{job->buffer, got};
@@ -273,7 +279,8 @@ VorkJobHandle* openJob(const char* path, const VorkInOptions* options) {
   }
   job->fileSize = fileLength(job->file);
   unsigned char tail[kTailSize + 1];
-  if (job->fileSize < kTailSize || readAt(job->file, job->fileSize - kTailSize, tail, kTailSize) != kTailSize) {
+  if (job->fileSize < kTailSize ||
+      readAt(job->file, job->fileSize - kTailSize, tail, kTailSize) != kTailSize) {
     report(job, __LINE__, "Failed seeking into VORK file");
     return fail();
   }
@@ -286,8 +293,8 @@ VorkJobHandle* openJob(const char* path, const VorkInOptions* options) {
   readMarkers(job, tail, kTailSize);
   VorkCursor c{trailer + 8, static_cast<int64_t>(tail + kTailSize - (trailer + 8))};
   VorkReadContext ctx = contextFor(job, nullptr);
-  if (c.left <= 0 || vorkReadObject(ctx, c, &job->root, nullptr, nullptr, "Root", nullptr, nullptr, 0, nullptr,
-                                    nullptr)) {
+  if (c.left <= 0 || vorkReadObject(ctx, c, &job->root, nullptr, nullptr, "Root", nullptr, nullptr,
+                                    0, nullptr, nullptr)) {
     report(job, __LINE__, "Problems reading trailer");
     return fail();
   }

@@ -27,8 +27,8 @@ VorkKidsList* newKidsList(int parentKind, int firstPage, int count, VorkRef* ref
 // Hands refs (n references from malloc, owned by the list from here on) out
 // as a kids list in *out, and n in *count when asked. When the list cannot be
 // made, refs is freed and "Memory Allocation Error" reported at line.
-int handOutKids(const VorkJobHandle* job, long line, int parentKind, int firstPage, int n, VorkRef* refs,
-                VorkKidsList** out, int* count = nullptr) {
+int handOutKids(const VorkJobHandle* job, long line, int parentKind, int firstPage, int n,
+                VorkRef* refs, VorkKidsList** out, int* count = nullptr) {
   VorkKidsList* list = newKidsList(parentKind, firstPage, n, refs);
   if (!list) {
     free(refs);
@@ -78,7 +78,8 @@ int walkKids(PageWalk& w, const VorkRef* kids, int count, int depth) {
     int nodeCount = -1, kidCount = 0;
     VorkRef parent{0, 0, 0};
     VorkRef* grandKids = nullptr;
-    if (vorkReadTreeNode(c, "Count", &nodeCount, "Parent", &parent, "Kids", &kidCount, &grandKids)) {
+    if (vorkReadTreeNode(c, "Count", &nodeCount, "Parent", &parent, "Kids", &kidCount,
+                         &grandKids)) {
       free(grandKids);
       return VORK_ERR_KIDS;
     }
@@ -88,7 +89,8 @@ int walkKids(PageWalk& w, const VorkRef* kids, int count, int depth) {
       if (r) return r;
     } else {
       free(grandKids);
-      if (static_cast<int64_t>(w.pages.size()) >= w.expected) return VORK_ERR_KIDS;  // more leaves than Count
+      if (static_cast<int64_t>(w.pages.size()) >= w.expected)
+        return VORK_ERR_KIDS;  // more leaves than Count
       w.pages.push_back(kids[i]);
     }
   }
@@ -123,7 +125,8 @@ int jobImpl(VorkJobHandle* job, VORK_JOB_DATA** jobData, int* pageCount, VorkKid
   int count = -1, kidCount = 0;
   VorkRef parent{0, 0, 0};
   VorkRef* kids = nullptr;
-  if (vorkReadTreeNode(c, "Count", &count, "Parent", &parent, pages ? "Kids" : nullptr, &kidCount, &kids)) {
+  if (vorkReadTreeNode(c, "Count", &count, "Parent", &parent, pages ? "Kids" : nullptr, &kidCount,
+                       &kids)) {
     free(kids);
     report(job, __LINE__, "Bad VORK file");
     return VORK_ERR_KIDS;
@@ -148,22 +151,22 @@ int jobImpl(VorkJobHandle* job, VORK_JOB_DATA** jobData, int* pageCount, VorkKid
   return handOutKids(job, __LINE__, 0, 0, static_cast<int>(w.pages.size()), refs, pages, pageCount);
 }
 
-int jobCompImpl(VorkJobHandle* job, const VorkKidsList* pages, int index, VORK_PAGE_DATA** page, int* count,
-                VorkKidsList** kids) {
+int jobCompImpl(VorkJobHandle* job, const VorkKidsList* pages, int index, VORK_PAGE_DATA** page,
+                int* count, VorkKidsList** kids) {
   if (count) *count = 0;
   if (!validList(pages, index, 0)) return incorrect(job, __LINE__);
   int r = loadReported(job, pages->refs[index], __LINE__);
   if (r) return r;
   auto* record = newRecordReported<VORK_PAGE_DATA>(job, VORK_TAG_PAGE, __LINE__);
   if (!record) return VORK_ERR_MEMORY;
-  if (page)
-    *page = record;
+  if (page) *page = record;
   VorkReadContext ctx = contextFor(job, record);
   VorkCursor c = cursorOf(job);
   int n = 0;
   VorkRef* refs = nullptr;
-  r = vorkReadObject(ctx, c, nullptr, kids ? &n : nullptr, kids ? &refs : nullptr, kids ? "Annots" : nullptr,
-                     "VORK_PAGE_DATA", record, sizeof(VORK_PAGE_DATA), nullptr, nullptr);
+  r = vorkReadObject(ctx, c, nullptr, kids ? &n : nullptr, kids ? &refs : nullptr,
+                     kids ? "Annots" : nullptr, "VORK_PAGE_DATA", record, sizeof(VORK_PAGE_DATA),
+                     nullptr, nullptr);
   if (!page) vorkInFree(record);
   if (r) {
     free(refs);
@@ -173,8 +176,9 @@ int jobCompImpl(VorkJobHandle* job, const VorkKidsList* pages, int index, VORK_P
   return 0;
 }
 
-int pageCompImpl(VorkJobHandle* job, const VorkKidsList* kids, int index, VORK_ELEMENT_DATA** element,
-                 VORK_CHANNEL_DATA** channel, int* count, VorkKidsList** seps, bool channelAllowed) {
+int pageCompImpl(VorkJobHandle* job, const VorkKidsList* kids, int index,
+                 VORK_ELEMENT_DATA** element, VORK_CHANNEL_DATA** channel, int* count,
+                 VorkKidsList** seps, bool channelAllowed) {
   if (count) *count = 0;
   if (!validList(kids, index, 3, 5)) return incorrect(job, __LINE__);
   int r = loadReported(job, kids->refs[index], __LINE__);
@@ -205,10 +209,12 @@ int pageCompImpl(VorkJobHandle* job, const VorkKidsList* kids, int index, VORK_E
       free(refs);
       return r;
     }
-    r = handOutKids(job, __LINE__, isChannel ? 4 : 6, (index == 0 && kids->firstPage) ? 1 : 0, n, refs, seps, count);
+    r = handOutKids(job, __LINE__, isChannel ? 4 : 6, (index == 0 && kids->firstPage) ? 1 : 0, n,
+                    refs, seps, count);
     if (r) return r;
   } else {
-    r = vorkReadObject(ctx, c, nullptr, nullptr, nullptr, nullptr, typeName, record, size, nullptr, nullptr);
+    r = vorkReadObject(ctx, c, nullptr, nullptr, nullptr, nullptr, typeName, record, size, nullptr,
+                       nullptr);
     if (r) return r;
   }
   if (!isChannel && index == 0 && kids->firstPage) {
@@ -225,8 +231,8 @@ int isChannelImpl(VorkJobHandle* job, const VorkKidsList* kids, int index) {
   return vorkIsChannelObject(cursorOf(job), "Subtype", "TaveroChannel") ? 1 : 0;
 }
 
-int channelImpl(VorkJobHandle* job, const VorkKidsList* kids, int index, VORK_CHANNEL_DATA** channel,
-                VorkKidsList** cycles) {
+int channelImpl(VorkJobHandle* job, const VorkKidsList* kids, int index,
+                VORK_CHANNEL_DATA** channel, VorkKidsList** cycles) {
   if (!validList(kids, index, 3)) return incorrect(job, __LINE__);
   int r = loadReported(job, kids->refs[index], __LINE__);
   if (r) return r;
@@ -260,8 +266,8 @@ int channelImpl(VorkJobHandle* job, const VorkKidsList* kids, int index, VORK_CH
   return handOutKids(job, __LINE__, 4, 0, nodeCount, refs, cycles);
 }
 
-int channelCompImpl(VorkJobHandle* job, const VorkKidsList* cycles, int index, VORK_CYCLE_DATA** cycle,
-                    int* count, VorkKidsList** kids) {
+int channelCompImpl(VorkJobHandle* job, const VorkKidsList* cycles, int index,
+                    VORK_CYCLE_DATA** cycle, int* count, VorkKidsList** kids) {
   if (count) *count = 0;
   if (!validList(cycles, index, 4)) return incorrect(job, __LINE__);
   int r = loadReported(job, cycles->refs[index], __LINE__);
@@ -274,10 +280,12 @@ int channelCompImpl(VorkJobHandle* job, const VorkKidsList* cycles, int index, V
   VorkRef kidsRef{0, 0, 0};
   int n = 0;
   VorkRef* refs = nullptr;
-  r = vorkReadObject(ctx, c, &kidsRef, kids ? &n : nullptr, kids ? &refs : nullptr, kids ? "TaveK" : nullptr,
-                     "VORK_CYCLE_DATA", record, sizeof(VORK_CYCLE_DATA), nullptr, nullptr);
+  r = vorkReadObject(ctx, c, &kidsRef, kids ? &n : nullptr, kids ? &refs : nullptr,
+                     kids ? "TaveK" : nullptr, "VORK_CYCLE_DATA", record, sizeof(VORK_CYCLE_DATA),
+                     nullptr, nullptr);
   if (!cycle) vorkInFree(record);
-  if (r == 0 && kids && !refs && kidsRef.number != 0) r = readRefArrayObject(job, kidsRef, &n, &refs);
+  if (r == 0 && kids && !refs && kidsRef.number != 0)
+    r = readRefArrayObject(job, kidsRef, &n, &refs);
   if (r) {
     free(refs);
     return r;

@@ -13,14 +13,16 @@ namespace {
 
 constexpr const char* kModule = "vorkpdf";
 
-bool isWhite(unsigned char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f'; }
+bool isWhite(unsigned char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f';
+}
 bool isDigit(unsigned char ch) { return ch >= '0' && ch <= '9'; }
 bool isAlnum(unsigned char ch) {
   return isDigit(ch) || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
 }
 bool endsName(unsigned char ch) {
-  return ch == ']' || ch == '[' || ch == '%' || ch == '(' || ch == ')' || ch == '{' || ch == '}' || ch == '<' ||
-         ch == '>' || ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == 0;
+  return ch == ']' || ch == '[' || ch == '%' || ch == '(' || ch == ')' || ch == '{' || ch == '}' ||
+         ch == '<' || ch == '>' || ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == 0;
 }
 bool isOctal(unsigned char ch) { return ch >= '0' && ch <= '7'; }
 
@@ -58,7 +60,8 @@ bool readDigits(VorkCursor& c, int64_t* value) {
 
 bool isRefAhead(VorkCursor c) {
   int64_t a, b, d;
-  if (!readDigits(c, &a) || !requireWhite(c) || !readDigits(c, &b) || !requireWhite(c)) return false;
+  if (!readDigits(c, &a) || !requireWhite(c) || !readDigits(c, &b) || !requireWhite(c))
+    return false;
   if (!vorkAtEnd(c) && *c.p == 'R') {
     advance(c);
   } else {
@@ -81,7 +84,8 @@ enum class NumberKind { Int, Double };
 
 // Fills numbers of an array (after its "[") into consecutive slots; nested
 // arrays continue the sequence. More numbers than slots is malformed.
-int fillNumbers(VorkCursor& c, NumberKind kind, unsigned char* dest, int capacity, int* filled, int depth) {
+int fillNumbers(VorkCursor& c, NumberKind kind, unsigned char* dest, int capacity, int* filled,
+                int depth) {
   if (depth > kVorkMaxDepth) return 2;
   for (;;) {
     int t = vorkNextToken(c);
@@ -123,7 +127,8 @@ int readFieldValue(VorkReadContext& ctx, VorkCursor& c, int t, int type, int ele
       NumberKind kind = type == VORK_BASE_DOUBLE ? NumberKind::Double : NumberKind::Int;
       if (t == VORK_TK_ARRAY) {
         int filled = 0;
-        if (fillNumbers(c, kind, dest, count, &filled, depth + 1)) return systemError(ctx, __LINE__);
+        if (fillNumbers(c, kind, dest, count, &filled, depth + 1))
+          return systemError(ctx, __LINE__);
         return 0;
       }
       if (t != VORK_TK_OTHER && t != VORK_TK_REF) return systemError(ctx, __LINE__);
@@ -170,11 +175,13 @@ int readFieldValue(VorkReadContext& ctx, VorkCursor& c, int t, int type, int ele
     return 0;
   }
   if (t != VORK_TK_DICT) return systemError(ctx, __LINE__);
-  return vorkReadRecord(ctx, c, s->types.items[type]->name, dest, static_cast<size_t>(elemSize) * count, depth + 1);
+  return vorkReadRecord(ctx, c, s->types.items[type]->name, dest,
+                        static_cast<size_t>(elemSize) * count, depth + 1);
 }
 
 // Reads an array (after its "[") into a new null-terminated list of pointers.
-int readList(VorkReadContext& ctx, VorkCursor& c, const VorkSchemaField* field, void** out, int depth) {
+int readList(VorkReadContext& ctx, VorkCursor& c, const VorkSchemaField* field, void** out,
+             int depth) {
   const VorkSchema* s = ctx.schema;
   const VorkSchemaType* elem = s->types.items[field->type];
   const bool record = isRecordType(s, field->type);
@@ -213,7 +220,8 @@ int readList(VorkReadContext& ctx, VorkCursor& c, const VorkSchemaField* field, 
         result = memoryError(ctx, __LINE__);
         break;
       }
-      result = readFieldValue(ctx, c, t, field->type, elem->size, 1, static_cast<unsigned char*>(item), depth);
+      result = readFieldValue(ctx, c, t, field->type, elem->size, 1,
+                              static_cast<unsigned char*>(item), depth);
       if (result) break;
     } else {
       if (vorkSkipValue(c, t, depth + 1)) {
@@ -263,13 +271,20 @@ int vorkNextToken(VorkCursor& c) {
     return token;
   };
   switch (ch) {
-    case '/': return take(1, VORK_TK_NAME);
-    case '(': return take(1, VORK_TK_STRING);
-    case '[': return take(1, VORK_TK_ARRAY);
-    case '{': return take(1, VORK_TK_BRACE);
-    case ')': return take(1, VORK_TK_STRING_END);
-    case ']': return take(1, VORK_TK_ARRAY_END);
-    case '}': return take(1, VORK_TK_BRACE_END);
+    case '/':
+      return take(1, VORK_TK_NAME);
+    case '(':
+      return take(1, VORK_TK_STRING);
+    case '[':
+      return take(1, VORK_TK_ARRAY);
+    case '{':
+      return take(1, VORK_TK_BRACE);
+    case ')':
+      return take(1, VORK_TK_STRING_END);
+    case ']':
+      return take(1, VORK_TK_ARRAY_END);
+    case '}':
+      return take(1, VORK_TK_BRACE_END);
     case '<':
       if (c.left > 1 && c.p[1] == '<') return take(2, VORK_TK_DICT);
       return take(1, VORK_TK_HEX);
@@ -362,7 +377,8 @@ bool vorkReadDouble(VorkCursor& c, double* value) {
   char text[64];
   int n = 0;
   if (!vorkAtEnd(c) && *c.p == '+') advance(c);
-  while (!vorkAtEnd(c) && (isDigit(*c.p) || *c.p == '.' || *c.p == '-' || *c.p == 'e' || *c.p == 'E')) {
+  while (!vorkAtEnd(c) &&
+         (isDigit(*c.p) || *c.p == '.' || *c.p == '-' || *c.p == 'e' || *c.p == 'E')) {
     if (n >= static_cast<int>(sizeof(text))) return false;
     text[n++] = static_cast<char>(*c.p);
     advance(c);
@@ -391,7 +407,8 @@ int vorkSkipValue(VorkCursor& c, int token, int depth) {
     case VORK_TK_DICT:
       for (;;) {
         int t = vorkNextToken(c);
-        if (token == VORK_TK_ARRAY ? t == VORK_TK_ARRAY_END : (t == VORK_TK_BRACE_END || t == VORK_TK_DICT_END))
+        if (token == VORK_TK_ARRAY ? t == VORK_TK_ARRAY_END
+                                   : (t == VORK_TK_BRACE_END || t == VORK_TK_DICT_END))
           return 0;
         if (t == VORK_TK_STRING_END || t == VORK_TK_ARRAY_END || t == VORK_TK_BRACE_END ||
             t == VORK_TK_HEX_END || t == VORK_TK_DICT_END)
@@ -486,8 +503,8 @@ int vorkReadRefArray(VorkCursor& c, int* count, VorkRef** refs) {
   return 0;
 }
 
-int vorkReadTreeNode(VorkCursor& c, const char* countKey, int* count, const char* parentKey, VorkRef* parent,
-                     const char* kidsKey, int* kidsCount, VorkRef** kids) {
+int vorkReadTreeNode(VorkCursor& c, const char* countKey, int* count, const char* parentKey,
+                     VorkRef* parent, const char* kidsKey, int* kidsCount, VorkRef** kids) {
   if (count) *count = -1;
   if (kidsCount) *kidsCount = 0;
   if (kids) *kids = nullptr;
@@ -518,7 +535,8 @@ int vorkReadTreeNode(VorkCursor& c, const char* countKey, int* count, const char
 
 bool vorkIsChannelObject(VorkCursor c, const char* key, const char* value) {
   char name[kVorkNameMax + 1];
-  if (vorkReadDictStart(c) || vorkNextToken(c) != VORK_TK_NAME || !vorkReadName(c, name) || strcmp(name, key) != 0)
+  if (vorkReadDictStart(c) || vorkNextToken(c) != VORK_TK_NAME || !vorkReadName(c, name) ||
+      strcmp(name, key) != 0)
     return false;
   if (vorkNextToken(c) != VORK_TK_NAME) return false;
   size_t n = strlen(value);
@@ -527,8 +545,8 @@ bool vorkIsChannelObject(VorkCursor c, const char* key, const char* value) {
   return vorkAtEnd(c) || !isAlnum(*c.p);
 }
 
-int vorkReadRecord(VorkReadContext& ctx, VorkCursor& c, const char* typeName, void* record, size_t recordSize,
-                   int depth) {
+int vorkReadRecord(VorkReadContext& ctx, VorkCursor& c, const char* typeName, void* record,
+                   size_t recordSize, int depth) {
   const VorkSchema* s = ctx.schema;
   if (depth > kVorkMaxDepth) return systemError(ctx, __LINE__);
   int typeIndex = vorkFindTypeLast(s, typeName);
@@ -606,9 +624,9 @@ int vorkReadRecord(VorkReadContext& ctx, VorkCursor& c, const char* typeName, vo
   return result;
 }
 
-int vorkReadObject(VorkReadContext& ctx, VorkCursor& c, VorkRef* kidsRef, int* kidsCount, VorkRef** kids,
-                   const char* kidsKey, const char* typeName, void* record, size_t recordSize, double* rect,
-                   bool* found) {
+int vorkReadObject(VorkReadContext& ctx, VorkCursor& c, VorkRef* kidsRef, int* kidsCount,
+                   VorkRef** kids, const char* kidsKey, const char* typeName, void* record,
+                   size_t recordSize, double* rect, bool* found) {
   const char* dataKey = typeName && strcmp(typeName, "VORK_JOB_DATA") == 0 ? "JT" : "TaveI";
   if (found) *found = false;
   if (kidsRef) *kidsRef = {0, 0, 0};
@@ -642,7 +660,8 @@ int vorkReadObject(VorkReadContext& ctx, VorkCursor& c, VorkRef* kidsRef, int* k
     } else if (rect && strcmp(key, "Rect") == 0) {
       if (t != VORK_TK_ARRAY) return systemError(ctx, __LINE__);
       int filled = 0;
-      if (fillNumbers(c, NumberKind::Double, reinterpret_cast<unsigned char*>(rectValues), 4, &filled, 1))
+      if (fillNumbers(c, NumberKind::Double, reinterpret_cast<unsigned char*>(rectValues), 4,
+                      &filled, 1))
         return systemError(ctx, __LINE__);
       rectSeen = true;
     } else if (vorkSkipValue(c, t)) {

@@ -16,13 +16,13 @@ struct VorkOwned {
   void* reserved;  // keeps the data behind the node 16-byte aligned
 };
 
-void vorkReport(VorkInErrorCallback cb, const char* module, long line, long severity, const char* message,
-                const char* detail, long count, long n1, long n2) {
+void vorkReport(VorkInErrorCallback cb, const char* module, long line, long severity,
+                const char* message, const char* detail, long count, long n1, long n2) {
   (cb ? cb : vorkDefaultCallback)(module, line, severity, message, detail, count, n1, n2, nullptr);
 }
 
-int vorkDefaultCallback(const char* module, long line, long severity, const char* message, const char* detail,
-                        long count, long n1, long n2, void*) {
+int vorkDefaultCallback(const char* module, long line, long severity, const char* message,
+                        const char* detail, long count, long n1, long n2, void*) {
   printf("module %s at line %ld,\n", module ? module : "", line);
   if (severity) printf("%ld:", severity);
   if (message) printf(" %s", message);

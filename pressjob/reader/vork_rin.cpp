@@ -46,22 +46,25 @@ int vorkInJob(VorkJobHandle* job, VORK_JOB_DATA** jobData, int* pageCount, VorkK
   return guarded([&] { return jobImpl(job, jobData, pageCount, pages); });
 }
 
-int vorkInJobComp(VorkJobHandle* job, const VorkKidsList* pages, int index, VORK_PAGE_DATA** page, int* count,
-                  VorkKidsList** kids) {
+int vorkInJobComp(VorkJobHandle* job, const VorkKidsList* pages, int index, VORK_PAGE_DATA** page,
+                  int* count, VorkKidsList** kids) {
   if (!job) return VORK_ERR_PARAMETER;
   return guarded([&] { return jobCompImpl(job, pages, index, page, count, kids); });
 }
 
-int vorkInPageComp(VorkJobHandle* job, const VorkKidsList* kids, int index, VORK_ELEMENT_DATA** element,
-                   VORK_CHANNEL_DATA** channel, int* count, VorkKidsList** seps) {
+int vorkInPageComp(VorkJobHandle* job, const VorkKidsList* kids, int index,
+                   VORK_ELEMENT_DATA** element, VORK_CHANNEL_DATA** channel, int* count,
+                   VorkKidsList** seps) {
   if (!job) return VORK_ERR_PARAMETER;
-  return guarded([&] { return pageCompImpl(job, kids, index, element, channel, count, seps, true); });
+  return guarded(
+      [&] { return pageCompImpl(job, kids, index, element, channel, count, seps, true); });
 }
 
-int vorkInChannelCycleComp(VorkJobHandle* job, const VorkKidsList* kids, int index, VORK_ELEMENT_DATA** element,
-                           int* count, VorkKidsList** seps) {
+int vorkInChannelCycleComp(VorkJobHandle* job, const VorkKidsList* kids, int index,
+                           VORK_ELEMENT_DATA** element, int* count, VorkKidsList** seps) {
   if (!job) return VORK_ERR_PARAMETER;
-  return guarded([&] { return pageCompImpl(job, kids, index, element, nullptr, count, seps, false); });
+  return guarded(
+      [&] { return pageCompImpl(job, kids, index, element, nullptr, count, seps, false); });
 }
 
 int vorkInIsChannel(VorkJobHandle* job, const VorkKidsList* kids, int index) {
@@ -69,20 +72,20 @@ int vorkInIsChannel(VorkJobHandle* job, const VorkKidsList* kids, int index) {
   return guarded([&] { return isChannelImpl(job, kids, index); });
 }
 
-int vorkInChannel(VorkJobHandle* job, const VorkKidsList* kids, int index, VORK_CHANNEL_DATA** channel,
-                  VorkKidsList** cycles) {
+int vorkInChannel(VorkJobHandle* job, const VorkKidsList* kids, int index,
+                  VORK_CHANNEL_DATA** channel, VorkKidsList** cycles) {
   if (!job) return VORK_ERR_PARAMETER;
   return guarded([&] { return channelImpl(job, kids, index, channel, cycles); });
 }
 
-int vorkInChannelComp(VorkJobHandle* job, const VorkKidsList* cycles, int index, VORK_CYCLE_DATA** cycle,
-                      int* count, VorkKidsList** kids) {
+int vorkInChannelComp(VorkJobHandle* job, const VorkKidsList* cycles, int index,
+                      VORK_CYCLE_DATA** cycle, int* count, VorkKidsList** kids) {
   if (!job) return VORK_ERR_PARAMETER;
   return guarded([&] { return channelCompImpl(job, cycles, index, cycle, count, kids); });
 }
 
-int vorkInSepData(VorkJobHandle* job, const VorkKidsList* seps, int index, VORK_EMBEDDED_DATA** sep, int skip,
-                  void* data, int dataLength, int* got) {
+int vorkInSepData(VorkJobHandle* job, const VorkKidsList* seps, int index, VORK_EMBEDDED_DATA** sep,
+                  int skip, void* data, int dataLength, int* got) {
   if (!job) return VORK_ERR_PARAMETER;
   return guarded([&] { return sepDataImpl(job, seps, index, sep, skip, data, dataLength, got); });
 }
@@ -101,7 +104,8 @@ int getSepInfo(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int* dataOffse
       if (offset > INT32_MAX) {
         // The int of this interface cannot hold the position; the chain ends
         // here rather than handing out a wrong offset.
-        report(job, __LINE__, "System error", 1, "data offset beyond 2 GiB (vorkInSepInfo64 gives it)");
+        report(job, __LINE__, "System error", 1,
+               "data offset beyond 2 GiB (vorkInSepInfo64 gives it)");
         chunk->number = 0;
         job->cursor = job->buffer;
         job->left = 0;
@@ -113,7 +117,8 @@ int getSepInfo(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int* dataOffse
   });
 }
 
-int vorkInSepInfo64(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int64_t* dataOffset, int* length) {
+int vorkInSepInfo64(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int64_t* dataOffset,
+                    int* length) {
   if (!job) return VORK_ERR_PARAMETER;
   return guarded([&] { return sepInfoImpl(job, chunk, sepIndex, dataOffset, length); });
 }

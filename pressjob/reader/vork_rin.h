@@ -73,12 +73,23 @@ typedef struct VorkKidsList {
 typedef int32_t VORK_BOOL;
 typedef int32_t VORK_ENUM;
 
-typedef struct VORK_BUFFER { char* Ptr; int32_t Length; } VORK_BUFFER;
+typedef struct VORK_BUFFER {
+  char* Ptr;
+  int32_t Length;
+} VORK_BUFFER;
 typedef struct VORK_HIERARCHY {
   int32_t JobComp, InsertComp, InsertCycleComp, PageComp, ChannelComp, CycleComp, ElementComp;
 } VORK_HIERARCHY;
-typedef struct VORK_DB_REPORT { char* Name; char* ImagesPath; int32_t FieldDelimiter; } VORK_DB_REPORT;
-typedef struct VORK_CLIP_PATH { double P1[2]; double A[2]; double P2[2]; } VORK_CLIP_PATH;
+typedef struct VORK_DB_REPORT {
+  char* Name;
+  char* ImagesPath;
+  int32_t FieldDelimiter;
+} VORK_DB_REPORT;
+typedef struct VORK_CLIP_PATH {
+  double P1[2];
+  double A[2];
+  double P2[2];
+} VORK_CLIP_PATH;
 typedef struct VORK_FIT {
   double CB[4];
   VORK_CLIP_PATH** CP;
@@ -89,8 +100,12 @@ typedef struct VORK_FIT {
   int32_t S;
   double A[2];
 } VORK_FIT;
-typedef struct VORK_SEQUENCE { int32_t First, Last, Repeat; } VORK_SEQUENCE;
-typedef struct VORK_LUT_PAIRS { double I, O; } VORK_LUT_PAIRS;
+typedef struct VORK_SEQUENCE {
+  int32_t First, Last, Repeat;
+} VORK_SEQUENCE;
+typedef struct VORK_LUT_PAIRS {
+  double I, O;
+} VORK_LUT_PAIRS;
 typedef struct VORK_COLORANT {
   char* Name;
   char* InkName;
@@ -124,15 +139,37 @@ typedef struct VORK_CHANNEL_TEMPLATE {
   double TextLineSpacing;
   int32_t TextJustify;
 } VORK_CHANNEL_TEMPLATE;
-typedef struct VORK_COLORANT_CONTROL { char** CO; } VORK_COLORANT_CONTROL;
-typedef struct VORK_MEDIA { double Dm[4]; double We; char* Ct; char* MC; } VORK_MEDIA;
-typedef struct VORK_MEDIA_SOURCE { VORK_MEDIA Me; } VORK_MEDIA_SOURCE;
-typedef struct VORK_MEDIA_USAGE { VORK_BOOL MP; } VORK_MEDIA_USAGE;
-typedef struct VORK_FINISHING { VORK_ENUM O; } VORK_FINISHING;  // VORK_OPERATION
-typedef struct VORK_PAGE_RANGE { int32_t W[2]; } VORK_PAGE_RANGE;
-typedef struct VORK_DOCUMENT { VORK_PAGE_RANGE** P; } VORK_DOCUMENT;
-typedef struct VORK_ADDRESS { char *Na, *T, *A, *Ct, *S, *PC, *Cn, *Co, *E, *M; } VORK_ADDRESS;
-typedef struct VORK_DELIVERY { int32_t Cp; VORK_ADDRESS A; } VORK_DELIVERY;
+typedef struct VORK_COLORANT_CONTROL {
+  char** CO;
+} VORK_COLORANT_CONTROL;
+typedef struct VORK_MEDIA {
+  double Dm[4];
+  double We;
+  char* Ct;
+  char* MC;
+} VORK_MEDIA;
+typedef struct VORK_MEDIA_SOURCE {
+  VORK_MEDIA Me;
+} VORK_MEDIA_SOURCE;
+typedef struct VORK_MEDIA_USAGE {
+  VORK_BOOL MP;
+} VORK_MEDIA_USAGE;
+typedef struct VORK_FINISHING {
+  VORK_ENUM O;
+} VORK_FINISHING;  // VORK_OPERATION
+typedef struct VORK_PAGE_RANGE {
+  int32_t W[2];
+} VORK_PAGE_RANGE;
+typedef struct VORK_DOCUMENT {
+  VORK_PAGE_RANGE** P;
+} VORK_DOCUMENT;
+typedef struct VORK_ADDRESS {
+  char *Na, *T, *A, *Ct, *S, *PC, *Cn, *Co, *E, *M;
+} VORK_ADDRESS;
+typedef struct VORK_DELIVERY {
+  int32_t Cp;
+  VORK_ADDRESS A;
+} VORK_DELIVERY;
 typedef struct VORK_SCHEDULING {
   VORK_BOOL H;
   char* Pw;
@@ -141,9 +178,19 @@ typedef struct VORK_SCHEDULING {
   VORK_BOOL SW;
   char* OM;
 } VORK_SCHEDULING;
-typedef struct VORK_AUDIT { char* Dt; char* JTM; } VORK_AUDIT;
-typedef struct VORK_INFORMATION { char* Comment; char* Writer; double Version; char* Date; } VORK_INFORMATION;
-typedef struct VORK_COORDINATE { int32_t X, Y, Z; } VORK_COORDINATE;
+typedef struct VORK_AUDIT {
+  char* Dt;
+  char* JTM;
+} VORK_AUDIT;
+typedef struct VORK_INFORMATION {
+  char* Comment;
+  char* Writer;
+  double Version;
+  char* Date;
+} VORK_INFORMATION;
+typedef struct VORK_COORDINATE {
+  int32_t X, Y, Z;
+} VORK_COORDINATE;
 typedef struct VORK_SPECIAL_CASE_CELL {
   VORK_COORDINATE CellId;
   int32_t PageNum;
@@ -160,14 +207,21 @@ typedef struct VORK_IMPOSITION {
   VORK_SPECIAL_CASE_CELL** SpecialCaseCell;
   VORK_ENUM BaseCellDir;  // VORK_ROTATION
 } VORK_IMPOSITION;
-typedef struct VORK_PAIR { double Horiz, Vert; } VORK_PAIR;
-typedef struct VORK_SIDES { double Top, Bottom, Left, Right; } VORK_SIDES;
+typedef struct VORK_PAIR {
+  double Horiz, Vert;
+} VORK_PAIR;
+typedef struct VORK_SIDES {
+  double Top, Bottom, Left, Right;
+} VORK_SIDES;
 typedef struct VORK_SPECIAL_GUTTER {
   int32_t GutterNumber;
   VORK_ENUM GutterOrientation;  // VORK_ORIENTATION
   double Width;
 } VORK_SPECIAL_GUTTER;
-typedef struct VORK_GRIPPER { double Width; VORK_ENUM Side; } VORK_GRIPPER;  // VORK_DIRECTION
+typedef struct VORK_GRIPPER {
+  double Width;
+  VORK_ENUM Side;
+} VORK_GRIPPER;  // VORK_DIRECTION
 typedef struct VORK_MARGINS {
   VORK_SIDES Margin;
   VORK_PAIR MarginAlignment;
@@ -176,9 +230,18 @@ typedef struct VORK_MARGINS {
   VORK_GRIPPER Gripper;
   char reserved[8];  // the record is 96 bytes in files' layout; kept for the records around it
 } VORK_MARGINS;
-typedef struct VORK_TAVERO_PAGE { VORK_SIDES Bleed; VORK_BOOL BleedOutsideOnly; VORK_PAIR Alignment; } VORK_TAVERO_PAGE;
-typedef struct VORK_PAPER { VORK_BOOL PaperSizeDefined; VORK_PAIR PaperSize; } VORK_PAPER;
-typedef struct VORK_CMYK { int32_t Cyan, Magenta, Yellow, Black; } VORK_CMYK;
+typedef struct VORK_TAVERO_PAGE {
+  VORK_SIDES Bleed;
+  VORK_BOOL BleedOutsideOnly;
+  VORK_PAIR Alignment;
+} VORK_TAVERO_PAGE;
+typedef struct VORK_PAPER {
+  VORK_BOOL PaperSizeDefined;
+  VORK_PAIR PaperSize;
+} VORK_PAPER;
+typedef struct VORK_CMYK {
+  int32_t Cyan, Magenta, Yellow, Black;
+} VORK_CMYK;
 typedef struct VORK_CROP_MARK {
   VORK_BOOL ShowMark;
   double Offset;
@@ -194,7 +257,11 @@ typedef struct VORK_SLUG {
   VORK_ENUM Rotation;
   char* Options;
 } VORK_SLUG;
-typedef struct VORK_CUSTOM_MARK { char* FileName; VORK_PAIR MarkPosition; VORK_ENUM Rotation; } VORK_CUSTOM_MARK;
+typedef struct VORK_CUSTOM_MARK {
+  char* FileName;
+  VORK_PAIR MarkPosition;
+  VORK_ENUM Rotation;
+} VORK_CUSTOM_MARK;
 typedef struct VORK_MARKS {
   VORK_CROP_MARK CutMarks;
   VORK_CROP_MARK FoldMarks;
@@ -233,10 +300,22 @@ typedef struct VORK_JT_CONTENTS {
   VORK_COLORANT_CONTROL Co;
   VORK_TAVERO_CONTENT TaveroContent;
 } VORK_JT_CONTENTS;
-typedef struct VORK_JOB_DATA { double V; VORK_AUDIT** A; VORK_JT_CONTENTS** Cn; } VORK_JOB_DATA;
-typedef struct VORK_INSERT_DATA { VORK_SEQUENCE** Select; int32_t Cyclic; } VORK_INSERT_DATA;
-typedef struct VORK_INSERT_CYCLE_DATA { int32_t Dummy; } VORK_INSERT_CYCLE_DATA;
-typedef struct VORK_PAGE_DATA { int32_t** Documents; VORK_MEDIA_SOURCE MS; } VORK_PAGE_DATA;
+typedef struct VORK_JOB_DATA {
+  double V;
+  VORK_AUDIT** A;
+  VORK_JT_CONTENTS** Cn;
+} VORK_JOB_DATA;
+typedef struct VORK_INSERT_DATA {
+  VORK_SEQUENCE** Select;
+  int32_t Cyclic;
+} VORK_INSERT_DATA;
+typedef struct VORK_INSERT_CYCLE_DATA {
+  int32_t Dummy;
+} VORK_INSERT_CYCLE_DATA;
+typedef struct VORK_PAGE_DATA {
+  int32_t** Documents;
+  VORK_MEDIA_SOURCE MS;
+} VORK_PAGE_DATA;
 typedef struct VORK_CHANNEL_DATA {
   double Rect[4];
   char* Na;
@@ -249,7 +328,9 @@ typedef struct VORK_CHANNEL_DATA {
   VORK_FIT Ft;
   VORK_CHANNEL_TEMPLATE Db;
 } VORK_CHANNEL_DATA;
-typedef struct VORK_CYCLE_DATA { int32_t reserved; } VORK_CYCLE_DATA;
+typedef struct VORK_CYCLE_DATA {
+  int32_t reserved;
+} VORK_CYCLE_DATA;
 typedef struct VORK_ELEMENT_DATA {
   double Rect[4];  // points: x0, y0, x1, y1
   char* Na;
@@ -270,9 +351,9 @@ typedef struct VorkJobHandle VorkJobHandle;
 
 // Error report: (module, source line, severity, message, detail or null,
 // count of numbers, number 1, number 2, reserved). The result is ignored.
-typedef int (*VorkInErrorCallback)(const char* module, long line, long severity, const char* message,
-                                   const char* detail, long count, long number1, long number2,
-                                   void* reserved);
+typedef int (*VorkInErrorCallback)(const char* module, long line, long severity,
+                                   const char* message, const char* detail, long count,
+                                   long number1, long number2, void* reserved);
 
 typedef struct VorkInOptions {
   int32_t reserved;
@@ -287,10 +368,11 @@ VQ_EXPORT int vorkInFinishJob(VorkJobHandle* job);
 
 // The job record (JT), and the flattened page list (parent kind 0).
 // jobData and pages may be null; pageCount is needed with pages.
-VQ_EXPORT int vorkInJob(VorkJobHandle* job, VORK_JOB_DATA** jobData, int* pageCount, VorkKidsList** pages);
+VQ_EXPORT int vorkInJob(VorkJobHandle* job, VORK_JOB_DATA** jobData, int* pageCount,
+                        VorkKidsList** pages);
 // Page index of the page list: its record, and its elements and channels (parent kind 3).
-VQ_EXPORT int vorkInJobComp(VorkJobHandle* job, const VorkKidsList* pages, int index, VORK_PAGE_DATA** page,
-                            int* count, VorkKidsList** kids);
+VQ_EXPORT int vorkInJobComp(VorkJobHandle* job, const VorkKidsList* pages, int index,
+                            VORK_PAGE_DATA** page, int* count, VorkKidsList** kids);
 // Kid index of a page (kind 3) or cycle (kind 5): an element record (with Rect), or a
 // channel record; with seps also its kids (kind 6 for an element, 4 for a channel).
 VQ_EXPORT int vorkInPageComp(VorkJobHandle* job, const VorkKidsList* kids, int index,
@@ -310,7 +392,8 @@ VQ_EXPORT int vorkInChannelComp(VorkJobHandle* job, const VorkKidsList* cycles, 
 // Separation index of an element (kind 6): its first chunk's record, and with
 // data and got the bytes of its stream after skipping skip bytes, at most dataLength.
 VQ_EXPORT int vorkInSepData(VorkJobHandle* job, const VorkKidsList* seps, int index,
-                            VORK_EMBEDDED_DATA** sep, int skip, void* data, int dataLength, int* got);
+                            VORK_EMBEDDED_DATA** sep, int skip, void* data, int dataLength,
+                            int* got);
 // Sum of the Length values of a separation's chunks.
 VQ_EXPORT int getSepSize(VorkJobHandle* job, const VorkKidsList* seps, int index, int* total);
 // Parses chunk *chunk and replaces it by its Next reference (object number 0 when
@@ -320,12 +403,14 @@ VQ_EXPORT int getSepSize(VorkJobHandle* job, const VorkKidsList* seps, int index
 // vorkInSepInfo64 for such files). Afterwards vorkInGetCursor gives the chunk's
 // data bytes held in the object buffer; they stay valid until the next call on
 // this job.
-VQ_EXPORT int getSepInfo(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int* dataOffset, int* length);
+VQ_EXPORT int getSepInfo(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int* dataOffset,
+                         int* length);
 // getSepInfo with a 64-bit data offset, for jobs larger than 2 GiB.
-VQ_EXPORT int vorkInSepInfo64(VorkJobHandle* job, VorkRef* chunk, int* sepIndex, int64_t* dataOffset,
-                              int* length);
+VQ_EXPORT int vorkInSepInfo64(VorkJobHandle* job, VorkRef* chunk, int* sepIndex,
+                              int64_t* dataOffset, int* length);
 // The object-buffer cursor and the count of loaded bytes after it.
-VQ_EXPORT int vorkInGetCursor(const VorkJobHandle* job, const unsigned char** cursor, int64_t* left);
+VQ_EXPORT int vorkInGetCursor(const VorkJobHandle* job, const unsigned char** cursor,
+                              int64_t* left);
 // Frees a handed-out record or kids list completely; null is accepted.
 // 4 (nothing freed) for a block that carries no record tag. Every record has
 // an 8-byte header in front of it whose first 32 bits hold its tag

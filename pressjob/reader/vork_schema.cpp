@@ -12,28 +12,35 @@ namespace {
 
 constexpr const char* kModule = "vorkflds";
 constexpr const char* kPrivateSlot = "xxxxxxxxxxxxxxxxxxxxxxxxxDummyPrivate";
-constexpr int32_t kMaxArrayCount = 65536;      // [n] of a header field
-constexpr int64_t kMaxTypeSize = 1 << 24;      // bytes of one header type
+constexpr int32_t kMaxArrayCount = 65536;  // [n] of a header field
+constexpr int64_t kMaxTypeSize = 1 << 24;  // bytes of one header type
 
 // The built-in job-layout types, in schema order. "enum NAME A=0 B=1 ..."
 // lists enumerators; "struct NAME [+pad] key:type..." lists fields, where
 // each star is a pointer level and [n] an array; "+n" adds n trailing bytes.
 const char* const kBuiltinTypes[] = {
-    "enum VORK_TYPE JobTp=0 InsertTp=1 InsertCycleTp=2 PageTp=3 ChannelTp=4 CycleTp=5 ElementTp=6 DataTp=7 "
+    "enum VORK_TYPE JobTp=0 InsertTp=1 InsertCycleTp=2 PageTp=3 ChannelTp=4 CycleTp=5 ElementTp=6 "
+    "DataTp=7 "
     "KidsTp=8",
     "struct VORK_BUFFER Ptr:char* :int",
-    "struct VORK_HIERARCHY JobComp:int InsertComp:int InsertCycleComp:int PageComp:int ChannelComp:int "
+    "struct VORK_HIERARCHY JobComp:int InsertComp:int InsertCycleComp:int PageComp:int "
+    "ChannelComp:int "
     "CycleComp:int ElementComp:int",
     "struct VORK_DB_REPORT Name:char* ImagesPath:char* FieldDelimiter:int",
     "enum VORK_FILL Empty=0 Extend=1 Cyclic=2",
     "struct VORK_CLIP_PATH P1:double[2] A:double[2] P2:double[2]",
-    "struct VORK_FIT CB:double[4] CP:VORK_CLIP_PATH** M:int R:double TM:double[6] SW:int S:int A:double[2]",
+    "struct VORK_FIT CB:double[4] CP:VORK_CLIP_PATH** M:int R:double TM:double[6] SW:int S:int "
+    "A:double[2]",
     "struct VORK_SEQUENCE First:int Last:int Repeat:int",
     "struct VORK_LUT_PAIRS I:double O:double",
-    "struct VORK_COLORANT Name:char* InkName:char* Repeat:int ScreenSet:char* ScreenMatrix:char* AngleSet:BOOL "
-    "Angle:double Frequency:double DensityDelta:double DotAreaDelta:double BitMapOnly:BOOL Lut:VORK_LUT_PAIRS**",
-    "struct VORK_DOC_VARIABLE_DATA Name:char* RowsPerCopy:int Path:char* Fields:char** Rules:char**",
-    "struct VORK_CHANNEL_TEMPLATE Field:char* DbType:char* First:int Loop:int Step:int Font:char* TextSize:int "
+    "struct VORK_COLORANT Name:char* InkName:char* Repeat:int ScreenSet:char* ScreenMatrix:char* "
+    "AngleSet:BOOL "
+    "Angle:double Frequency:double DensityDelta:double DotAreaDelta:double BitMapOnly:BOOL "
+    "Lut:VORK_LUT_PAIRS**",
+    "struct VORK_DOC_VARIABLE_DATA Name:char* RowsPerCopy:int Path:char* Fields:char** "
+    "Rules:char**",
+    "struct VORK_CHANNEL_TEMPLATE Field:char* DbType:char* First:int Loop:int Step:int Font:char* "
+    "TextSize:int "
     "TextOverflow:double TextSpacing:double ReuseMode:int TextLineSpacing:double TextJustify:int",
     "enum VORK_OPERATION Collate=0 Duplex=1 DuplexTumble=2 Staple=3 Fold=4",
     "struct VORK_COLORANT_CONTROL CO:char**",
@@ -43,13 +50,15 @@ const char* const kBuiltinTypes[] = {
     "struct VORK_FINISHING O:VORK_OPERATION",
     "struct VORK_PAGE_RANGE W:int[2]",
     "struct VORK_DOCUMENT P:VORK_PAGE_RANGE**",
-    "struct VORK_ADDRESS Na:char* T:char* A:char* Ct:char* S:char* PC:char* Cn:char* Co:char* E:char* M:char*",
+    "struct VORK_ADDRESS Na:char* T:char* A:char* Ct:char* S:char* PC:char* Cn:char* Co:char* "
+    "E:char* M:char*",
     "struct VORK_DELIVERY Cp:int A:VORK_ADDRESS",
     "struct VORK_SCHEDULING H:BOOL Pw:char* Pr:int R:int SW:BOOL OM:char*",
     "struct VORK_AUDIT Dt:char* JTM:char*",
     "enum VORK_ROTATION Rot0=0 Rot90=1 Rot180=2 Rot270=3",
     "enum VORK_AXES AxisX=0 AxisY=1 AxisZ=2",
-    "enum VORK_CORNERS TopLeftFirst=0 TopLeftLast=1 TopRightFirst=2 TopRightLast=3 BottomLeftFirst=4 "
+    "enum VORK_CORNERS TopLeftFirst=0 TopLeftLast=1 TopRightFirst=2 TopRightLast=3 "
+    "BottomLeftFirst=4 "
     "BottomLeftLast=5 BottomRightFirst=6 BottomRightLast=7",
     "enum VORK_1_COLOR Cyan=0 Magenta=1 Yellow=2 Black=3 Registration=4",
     "enum VORK_ORIENTATION Horizontal=0 Vertical=1",
@@ -58,9 +67,12 @@ const char* const kBuiltinTypes[] = {
     "struct VORK_COORDINATE X:int Y:int Z:int",
     "struct VORK_SPECIAL_CASE_CELL CellId:VORK_COORDINATE PageNum:int CellDir:VORK_ROTATION",
     "struct VORK_IMPOSITION LayoutType:char* FixedDepth:BOOL Depth:int Vertical:int Horizontal:int "
-    "VerticalRepeat:int HorizontalRepeat:int Duplex:BOOL Tumble:BOOL FirstDir:VORK_AXES NextDir:VORK_AXES "
-    "StartCorner:VORK_CORNERS DistribEnabled:BOOL DistribFirstDir:VORK_AXES DistribNextDir:VORK_AXES "
-    "DistribStartCorner:VORK_CORNERS SpecialCaseCell:VORK_SPECIAL_CASE_CELL** BaseCellDir:VORK_ROTATION",
+    "VerticalRepeat:int HorizontalRepeat:int Duplex:BOOL Tumble:BOOL FirstDir:VORK_AXES "
+    "NextDir:VORK_AXES "
+    "StartCorner:VORK_CORNERS DistribEnabled:BOOL DistribFirstDir:VORK_AXES "
+    "DistribNextDir:VORK_AXES "
+    "DistribStartCorner:VORK_CORNERS SpecialCaseCell:VORK_SPECIAL_CASE_CELL** "
+    "BaseCellDir:VORK_ROTATION",
     "struct VORK_PAIR Horiz:double Vert:double",
     "struct VORK_SIDES Top:double Bottom:double Left:double Right:double",
     "struct VORK_SPECIAL_GUTTER GutterNumber:int GutterOrientation:VORK_ORIENTATION Width:double",
@@ -72,29 +84,36 @@ const char* const kBuiltinTypes[] = {
     "struct VORK_TAVERO_PAGE Bleed:VORK_SIDES BleedOutsideOnly:BOOL Alignment:VORK_PAIR",
     "struct VORK_PAPER PaperSizeDefined:BOOL PaperSize:VORK_PAIR",
     "struct VORK_CMYK Cyan:int Magenta:int Yellow:int Black:int",
-    "struct VORK_CROP_MARK ShowMark:BOOL Offset:double Length:double Inside:BOOL SingleColor:VORK_1_COLOR",
-    "struct VORK_SLUG ShowFileName:BOOL ShowDate:BOOL ShowTime:BOOL Color:VORK_CMYK MarkPosition:VORK_PAIR "
+    "struct VORK_CROP_MARK ShowMark:BOOL Offset:double Length:double Inside:BOOL "
+    "SingleColor:VORK_1_COLOR",
+    "struct VORK_SLUG ShowFileName:BOOL ShowDate:BOOL ShowTime:BOOL Color:VORK_CMYK "
+    "MarkPosition:VORK_PAIR "
     "SlugText:char* Rotation:VORK_ROTATION Options:char*",
     "struct VORK_CUSTOM_MARK FileName:char* MarkPosition:VORK_PAIR Rotation:VORK_ROTATION",
     "struct VORK_MARKS CutMarks:VORK_CROP_MARK FoldMarks:VORK_CROP_MARK Slug:VORK_SLUG** "
     "CustomMark:VORK_CUSTOM_MARK**",
-    "struct VORK_TAVERO_IMPOSITION Impose:BOOL Information:VORK_INFORMATION Imposition:VORK_IMPOSITION "
+    "struct VORK_TAVERO_IMPOSITION Impose:BOOL Information:VORK_INFORMATION "
+    "Imposition:VORK_IMPOSITION "
     "Margins:VORK_MARGINS TaveroPage:VORK_TAVERO_PAGE Paper:VORK_PAPER Marks:VORK_MARKS",
     "struct VORK_TAVERO_CONTENT Copies:VORK_SEQUENCE** IgnoreDotgainCorrection:BOOL "
-    "VariableData:VORK_DOC_VARIABLE_DATA** Colorants:VORK_COLORANT** Rotate:double Offset:double[2] "
+    "VariableData:VORK_DOC_VARIABLE_DATA** Colorants:VORK_COLORANT** Rotate:double "
+    "Offset:double[2] "
     "Side2Offset:double[2] TaveroImposition:VORK_TAVERO_IMPOSITION "
     "xxxxxxxxxxxxxxxxxxxxxxxxxDummyPrivate:VORK_DOC_VARIABLE_DATA**",
-    "struct VORK_JT_CONTENTS JN:char* Cm:char* D:VORK_DOCUMENT** Dl:VORK_DELIVERY** F:VORK_FINISHING** "
+    "struct VORK_JT_CONTENTS JN:char* Cm:char* D:VORK_DOCUMENT** Dl:VORK_DELIVERY** "
+    "F:VORK_FINISHING** "
     "MS:VORK_MEDIA_SOURCE MU:VORK_MEDIA_USAGE Sc:VORK_SCHEDULING Co:VORK_COLORANT_CONTROL "
     "TaveroContent:VORK_TAVERO_CONTENT",
     "struct VORK_JOB_DATA V:double A:VORK_AUDIT** Cn:VORK_JT_CONTENTS**",
     "struct VORK_INSERT_DATA Select:VORK_SEQUENCE** Cyclic:int",
     "struct VORK_INSERT_CYCLE_DATA Dummy:int",
     "struct VORK_PAGE_DATA Documents:int** MS:VORK_MEDIA_SOURCE",
-    "struct VORK_CHANNEL_DATA Rect:double[4] Na:char* Sl:VORK_SEQUENCE** Fs:int Fl:VORK_FILL Ms:double** "
+    "struct VORK_CHANNEL_DATA Rect:double[4] Na:char* Sl:VORK_SEQUENCE** Fs:int Fl:VORK_FILL "
+    "Ms:double** "
     "Gt:char** Fr:char* Ft:VORK_FIT Db:VORK_CHANNEL_TEMPLATE",
     "struct VORK_CYCLE_DATA +4",
-    "struct VORK_ELEMENT_DATA Rect:double[4] Na:char* Gt:char** Re:char* Fr:char* Op:BOOL Ft:VORK_FIT B:int",
+    "struct VORK_ELEMENT_DATA Rect:double[4] Na:char* Gt:char** Re:char* Fr:char* Op:BOOL "
+    "Ft:VORK_FIT B:int",
     "struct VORK_EMBEDDED_DATA I:int B:int",
     "struct VORK_DB_REPORT Name:char* ImagesPath:char* FieldDelimiter:int",
 };
@@ -124,8 +143,8 @@ int listAppend(VorkSchemaList<T>& list, T* item) {
 
 int64_t alignUp(int64_t v, int64_t a) { return a <= 1 ? v : (v + a - 1) / a * a; }
 
-int addType(VorkSchema* s, VorkInErrorCallback cb, const char* name, int64_t size, int first, int count,
-            int align) {
+int addType(VorkSchema* s, VorkInErrorCallback cb, const char* name, int64_t size, int first,
+            int count, int align) {
   auto* t = static_cast<VorkSchemaType*>(calloc(1, sizeof(VorkSchemaType)));
   char* copy = strdup(name);
   if (!t || !copy || listAppend(s->types, t)) {
@@ -142,8 +161,8 @@ int addType(VorkSchema* s, VorkInErrorCallback cb, const char* name, int64_t siz
   return 0;
 }
 
-int addField(VorkSchema* s, VorkInErrorCallback cb, const char* name, int type, int elemSize, int place,
-             int level, int count) {
+int addField(VorkSchema* s, VorkInErrorCallback cb, const char* name, int type, int elemSize,
+             int place, int level, int count) {
   auto* f = static_cast<VorkSchemaField*>(calloc(1, sizeof(VorkSchemaField)));
   char* copy = strdup(name);
   if (!f || !copy || listAppend(s->fields, f)) {
@@ -186,8 +205,8 @@ int addBuiltin(VorkSchema* s, VorkInErrorCallback cb, const char* description) {
   if (isEnum) {
     for (size_t i = 2; i < words.size(); ++i) {
       size_t eq = words[i].find('=');
-      if (addField(s, cb, words[i].substr(0, eq).c_str(), VORK_BASE_ENUM, 4, atoi(words[i].c_str() + eq + 1), 0,
-                   1))
+      if (addField(s, cb, words[i].substr(0, eq).c_str(), VORK_BASE_ENUM, 4,
+                   atoi(words[i].c_str() + eq + 1), 0, 1))
         return 1;
       ++count;
     }
@@ -222,7 +241,8 @@ int addBuiltin(VorkSchema* s, VorkInErrorCallback cb, const char* description) {
     int64_t size = level ? s->pointerSize : t->size;
     int64_t a = level ? s->pointerSize : t->align;
     offset = alignUp(offset, a);
-    if (addField(s, cb, key.c_str(), index, static_cast<int>(size), static_cast<int>(offset), level, elements))
+    if (addField(s, cb, key.c_str(), index, static_cast<int>(size), static_cast<int>(offset), level,
+                 elements))
       return 1;
     offset += size * elements;
     if (a > align) align = a;
@@ -236,9 +256,12 @@ int addBuiltin(VorkSchema* s, VorkInErrorCallback cb, const char* description) {
 // ------------------------------------------------------------ header files
 
 bool isIdent(int ch) {
-  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+         ch == '_';
 }
-bool isSpace(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
+bool isSpace(int ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
+}
 char upper(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch; }
 char lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch; }
 
@@ -345,7 +368,8 @@ class HeaderReader {
   // The type name after "}" and the closing ";".
   int readTypeEnd(std::string& name) {
     if (!lex_.next(name)) return kEof;
-    if (name.empty() || !isIdent(static_cast<unsigned char>(name[0]))) return error("System error: expecting ;;;");
+    if (name.empty() || !isIdent(static_cast<unsigned char>(name[0])))
+      return error("System error: expecting ;;;");
     name[0] = upper(name[0]);
     std::string tok;
     if (!lex_.next(tok)) return kEof;
@@ -375,7 +399,8 @@ class HeaderReader {
         if (tok != "*") break;
         ++level;
       }
-      if (tok.empty() || !isIdent(static_cast<unsigned char>(tok[0]))) return error("System error: expecting ; or [");
+      if (tok.empty() || !isIdent(static_cast<unsigned char>(tok[0])))
+        return error("System error: expecting ; or [");
       std::string fieldName = tok;
       fieldName[0] = upper(fieldName[0]);
       int64_t elements = 1;
@@ -390,7 +415,8 @@ class HeaderReader {
           }
           elements = elements * 10 + (ch - '0');
         }
-        if (elements < 1 || elements > kMaxArrayCount) return error("System error: expecting a positive number");
+        if (elements < 1 || elements > kMaxArrayCount)
+          return error("System error: expecting a positive number");
         if (!lex_.next(tok)) return kEof;
         if (tok != "]") return error("System error: expecting ; or [");
         if (!lex_.next(tok)) return kEof;
@@ -415,9 +441,10 @@ class HeaderReader {
           return error("System error: not found type", 3, typeName.c_str());
       }
       const int64_t elemSize = level ? s_->pointerSize : s_->types.items[typeIndex]->size;
-      if (offset + elemSize * elements > kMaxTypeSize) return error("System error: type too large", 3, name.c_str());
-      if (addField(s_, cb_, name.c_str(), typeIndex, static_cast<int>(elemSize), static_cast<int>(offset), level,
-                   static_cast<int>(elements)))
+      if (offset + elemSize * elements > kMaxTypeSize)
+        return error("System error: type too large", 3, name.c_str());
+      if (addField(s_, cb_, name.c_str(), typeIndex, static_cast<int>(elemSize),
+                   static_cast<int>(offset), level, static_cast<int>(elements)))
         return kFailed;
       offset += elemSize * elements;
       ++count;
@@ -469,7 +496,8 @@ class HeaderReader {
         if (!lex_.next(tok)) return kEof;
       }
       if (value > INT32_MAX) return error("System error: expecting ,");
-      if (addField(s_, cb_, name.c_str(), VORK_BASE_ENUM, 4, static_cast<int>(value), 0, 1)) return kFailed;
+      if (addField(s_, cb_, name.c_str(), VORK_BASE_ENUM, 4, static_cast<int>(value), 0, 1))
+        return kFailed;
       ++count;
       if (tok == ",") {
         if (!lex_.next(tok)) return kEof;
@@ -490,7 +518,8 @@ class HeaderReader {
 
 }  // namespace
 
-int vorkBuildSchemaFor(const char* headerPath, VorkSchema** out, VorkInErrorCallback cb, int pointerSize) {
+int vorkBuildSchemaFor(const char* headerPath, VorkSchema** out, VorkInErrorCallback cb,
+                       int pointerSize) {
   *out = nullptr;
   auto* s = static_cast<VorkSchema*>(calloc(1, sizeof(VorkSchema)));
   if (!s || listInit(s->types) || listInit(s->fields)) {

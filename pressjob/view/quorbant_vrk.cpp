@@ -20,7 +20,9 @@ bool FindFile(const char* path, char (&out)[CVorkView::kPathSize]) {
 }
 
 // The framework's create and destroy, over the exported ones.
-Quorbant* CreateForFramework(void* frameworkArgument) { return CreateQuorbantVrk(frameworkArgument); }
+Quorbant* CreateForFramework(void* frameworkArgument) {
+  return CreateQuorbantVrk(frameworkArgument);
+}
 void DestroyForFramework(Quorbant* reader) { delete reader; }
 
 }  // namespace
@@ -29,7 +31,9 @@ QuorbantVrk::QuorbantVrk(void* frameworkArgument) : Quorbant(frameworkArgument) 
 
 QuorbantVrk::~QuorbantVrk() = default;
 
-void QuorbantVrk::ThrowVorkError(int code) { throw Quorbant::Exception(CVorkView::ErrorString(code)); }
+void QuorbantVrk::ThrowVorkError(int code) {
+  throw Quorbant::Exception(CVorkView::ErrorString(code));
+}
 
 bool QuorbantVrk::IsFileSupported(const char* path) {
   if (!path) return false;
@@ -67,11 +71,13 @@ std::string QuorbantVrk::GetSeparationInkName(int sep) {
   // has no name.
   const int color = view_.SepColor(0, sep);
   const int colorants = view_.ColorantCount();
-  if (sep < 0 || color < 0 || color >= colorants) throw Quorbant::Exception("Undefined separation index");
+  if (sep < 0 || color < 0 || color >= colorants)
+    throw Quorbant::Exception("Undefined separation index");
   const char16_t* name = view_.ColorantName(color);
   if (!name) throw Quorbant::Exception("Undefined separation index");
   char text[kInkNameBytes];
-  if (!vorkview::WideToUtf8(name, text, sizeof text)) throw Quorbant::Exception("Undefined separation index");
+  if (!vorkview::WideToUtf8(name, text, sizeof text))
+    throw Quorbant::Exception("Undefined separation index");
   return text;
 }
 
@@ -92,8 +98,11 @@ void QuorbantVrk::ScanEnd() {
   if (view_.ScanEnd() == VORKVIEW_THREAD_RUNNING) unfinishedScan_ = true;
 }
 
-int LoadInterface(const char* name, QuorbantCreateFunction* create, QuorbantDestroyFunction* destroy) {
-  if (!name || (!platform::EqualsNoCase(name, "Quorbant") && !platform::EqualsNoCase(name, "QuorbantVrk"))) return 1;
+int LoadInterface(const char* name, QuorbantCreateFunction* create,
+                  QuorbantDestroyFunction* destroy) {
+  if (!name ||
+      (!platform::EqualsNoCase(name, "Quorbant") && !platform::EqualsNoCase(name, "QuorbantVrk")))
+    return 1;
   if (create) *create = CreateForFramework;
   if (destroy) *destroy = DestroyForFramework;
   return 3;

@@ -58,7 +58,8 @@ extern "C" {
 // The plug-in entry: for the names "Quorbant" and "QuorbantVrk" (ASCII case
 // ignored) stores the reader's create and destroy functions and returns 3;
 // any other name returns 1 and leaves both untouched.
-VQ_EXPORT int LoadInterface(const char* name, QuorbantCreateFunction* create, QuorbantDestroyFunction* destroy);
+VQ_EXPORT int LoadInterface(const char* name, QuorbantCreateFunction* create,
+                            QuorbantDestroyFunction* destroy);
 // A new reader; null when memory runs out.
 VQ_EXPORT QuorbantVrk* CreateQuorbantVrk(void* frameworkArgument);
 // Deletes a reader (null ignored).

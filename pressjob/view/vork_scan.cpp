@@ -200,8 +200,11 @@ int CVorkView::ScanExec() {
         }
       }
       // A file that ends early ends the scan instead of waiting for bytes.
-      if (fread(readBuffer_.data(), 1, static_cast<size_t>(piece), scanFile_) != static_cast<size_t>(piece)) return 6;
-      if (!decoder_->placeData(readBuffer_.data(), static_cast<unsigned long>(piece)).ok()) return -1;
+      if (fread(readBuffer_.data(), 1, static_cast<size_t>(piece), scanFile_) !=
+          static_cast<size_t>(piece))
+        return 6;
+      if (!decoder_->placeData(readBuffer_.data(), static_cast<unsigned long>(piece)).ok())
+        return -1;
       remaining -= piece;
     }
   }
@@ -224,7 +227,8 @@ int CVorkView::ScanEnd() {
   int result = 0;
   {
     std::unique_lock<std::mutex> lock(threadMutex_);
-    if (!threadEnded_.wait_for(lock, std::chrono::milliseconds(threadEndMs_), [this] { return threadDone_; })) {
+    if (!threadEnded_.wait_for(lock, std::chrono::milliseconds(threadEndMs_),
+                               [this] { return threadDone_; })) {
       printf("Thread not finished???\n");
       fflush(stdout);
       result = VORKVIEW_THREAD_RUNNING;

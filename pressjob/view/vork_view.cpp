@@ -1,12 +1,12 @@
 // The job view: loading a job into the tree of pages, elements, separations
 // and chunks, the consistency checks, the colorants, and the queries.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
-#include <algorithm>
 
 #include "outside/velfs/velfs.h"
 #include "platform/ascii.h"
@@ -16,7 +16,9 @@
 namespace {
 
 // Bounded count for loops over lists whose length came from the file.
-int Count(const VorkKidsList* list) { return list && list->refs && list->count > 0 ? list->count : 0; }
+int Count(const VorkKidsList* list) {
+  return list && list->refs && list->count > 0 ? list->count : 0;
+}
 
 void PrintLine(const char* format, int number) {
   printf(format, number);
@@ -55,10 +57,10 @@ void CVorkColorant::SetFromNames(const char* name, const char* ink) {
     uint32_t rgb;
   };
   static const Word kWords[] = {
-      {"Cyan", 'C', 100, 0, 0, 0, 0x01DD9C00},   {"Magenta", 'M', 0, 100, 0, 0, 0x017600C0},
-      {"Yellow", 'Y', 0, 0, 100, 0, 0x0100ECFF}, {"Black", 'K', 0, 0, 0, 100, 0x01211D1F},
-      {"Red", 'R', 0, 100, 100, 0, 0x010000FF},  {"Green", 'G', 100, 0, 100, 0, 0x01739300},
-      {"Blue", 'B', 100, 100, 0, 0, 0x01FF0000}, {"Orange", 'O', 0, 53, 100, 0, 0x011D6ED0},
+      {"Cyan", 'C', 100, 0, 0, 0, 0x01DD9C00},    {"Magenta", 'M', 0, 100, 0, 0, 0x017600C0},
+      {"Yellow", 'Y', 0, 0, 100, 0, 0x0100ECFF},  {"Black", 'K', 0, 0, 0, 100, 0x01211D1F},
+      {"Red", 'R', 0, 100, 100, 0, 0x010000FF},   {"Green", 'G', 100, 0, 100, 0, 0x01739300},
+      {"Blue", 'B', 100, 100, 0, 0, 0x01FF0000},  {"Orange", 'O', 0, 53, 100, 0, 0x011D6ED0},
       {"Violet", 'V', 50, 83, 0, 37, 0x01802D26}, {"White", 'W', 0, 0, 0, 0, 0x01FFFFFF},
   };
   static const Word kOther = {"", 'X', 0, 0, 0, 50, 0x007F7F7F};
@@ -184,7 +186,8 @@ int CVorkView::LoadJob() {
   state_ = 1;
 
   // The job's size from page 0's element 0 and its separation 0.
-  const CVorkItem* element = root_.kids.empty() || root_.kids[0].kids.empty() ? nullptr : &root_.kids[0].kids[0];
+  const CVorkItem* element =
+      root_.kids.empty() || root_.kids[0].kids.empty() ? nullptr : &root_.kids[0].kids[0];
   if (!element || element->kids.empty()) return VORKVIEW_BAD_SEPARATION;
   root_.widthInch = element->widthInch;
   root_.heightInch = element->heightInch;
@@ -194,7 +197,8 @@ int CVorkView::LoadJob() {
   if (!(root_.widthInch > 0) || !std::isfinite(root_.widthInch)) return VORKVIEW_WIDTH_MISMATCH;
   if (!(root_.heightInch > 0) || !std::isfinite(root_.heightInch)) return VORKVIEW_HEIGHT_MISMATCH;
   root_.resolution = SnapResolution(root_.widthPxls / root_.widthInch);
-  if (SnapResolution(root_.heightPxls / root_.heightInch) != root_.resolution) return VORKVIEW_RESOLUTION_MISMATCH;
+  if (SnapResolution(root_.heightPxls / root_.heightInch) != root_.resolution)
+    return VORKVIEW_RESOLUTION_MISMATCH;
 
   for (const CVorkItem& page : root_.kids) {
     if (page.kids.empty()) return VORKVIEW_BAD_SEPARATION;
@@ -290,7 +294,8 @@ int CVorkView::LoadSep(CVorkItem& sep) {
     // The 16-byte header may be spread over the first chunks.
     if (headerBytes < QZFc_GetQzfHeaderSize(nullptr) && chunk.byteSize > 0) {
       if ((result = SepQzfInfo(query, chunk, headerBytes, sep)) != 0) break;
-      headerBytes += std::min<int64_t>(chunk.byteSize, QZFc_GetQzfHeaderSize(nullptr) - headerBytes);
+      headerBytes +=
+          std::min<int64_t>(chunk.byteSize, QZFc_GetQzfHeaderSize(nullptr) - headerBytes);
     }
     sep.byteSize += chunk.byteSize;
     sep.kids.push_back(chunk);
@@ -301,12 +306,14 @@ int CVorkView::LoadSep(CVorkItem& sep) {
       break;
     }
   }
-  if (result == 0 && (!query || query->getStatus() != QZFC_STATUS_COMPLETED)) result = VORKVIEW_NO_QZF_HEADER;
+  if (result == 0 && (!query || query->getStatus() != QZFC_STATUS_COMPLETED))
+    result = VORKVIEW_NO_QZF_HEADER;
   if (query) delete_QZFc_QueryProperties(query);
   return result;
 }
 
-int CVorkView::SepQzfInfo(QZFc_QueryProperties* query, const CVorkItem& chunk, int64_t consumed, CVorkItem& sep) {
+int CVorkView::SepQzfInfo(QZFc_QueryProperties* query, const CVorkItem& chunk, int64_t consumed,
+                          CVorkItem& sep) {
   const int64_t headerSize = QZFc_GetQzfHeaderSize(nullptr);
   const int64_t n = std::min<int64_t>(chunk.byteSize, headerSize - consumed);
   unsigned char bytes[16];
@@ -350,7 +357,9 @@ int CVorkView::SnapResolution(double dpi) {
 
 // ---- queries ---------------------------------------------------------------
 
-int CVorkView::PageCount() const { return state_ ? static_cast<int>(root_.kids.size()) : VORKVIEW_NO_JOB; }
+int CVorkView::PageCount() const {
+  return state_ ? static_cast<int>(root_.kids.size()) : VORKVIEW_NO_JOB;
+}
 double CVorkView::JobWidthInch() const { return state_ ? root_.widthInch : -255.0; }
 double CVorkView::JobHeightInch() const { return state_ ? root_.heightInch : -255.0; }
 int CVorkView::JobWidthPxls() const { return state_ ? root_.widthPxls : VORKVIEW_NO_JOB; }
@@ -433,7 +442,9 @@ int64_t CVorkView::StreamOffset(int page, int sep, int chunk) const {
   return s->kids[chunk].streamOffset;
 }
 
-int CVorkView::ColorantCount() const { return state_ ? static_cast<int>(colorants_.size()) : VORKVIEW_NO_JOB; }
+int CVorkView::ColorantCount() const {
+  return state_ ? static_cast<int>(colorants_.size()) : VORKVIEW_NO_JOB;
+}
 
 const CVorkColorant* CVorkView::Colorant(int c) const {
   if (!state_) return nullptr;
@@ -487,21 +498,21 @@ const char* CVorkView::ErrorString(int code) {
       "Object has an invalid number",
   };
   static const char* const kView[] = {
-      "There is no job loaded",                                // -255
-      "Page index is out of range",                            // -254
-      "Separation index is out of range",                      // -253
-      nullptr,                                                 // -252
-      "Color index is out of range",                           // -251
-      "Inconsistency in page/separation width",                // -250
-      "Inconsistency in page/separation height",               // -249
-      "Inconsistency in page/separation resolution",           // -248
-      "Scanning is not initialized",                           // -247
-      "Scanning data is not started",                          // -246
-      "Scanning is still active",                              // -245
-      "Scanning data is still within a separation",            // -244
-      "Channels and external references are not supported",    // -243
-      "Missing (partial) color/ink information",               // -242
-      "Missing (partial) QZF header properties",               // -241
+      "There is no job loaded",                              // -255
+      "Page index is out of range",                          // -254
+      "Separation index is out of range",                    // -253
+      nullptr,                                               // -252
+      "Color index is out of range",                         // -251
+      "Inconsistency in page/separation width",              // -250
+      "Inconsistency in page/separation height",             // -249
+      "Inconsistency in page/separation resolution",         // -248
+      "Scanning is not initialized",                         // -247
+      "Scanning data is not started",                        // -246
+      "Scanning is still active",                            // -245
+      "Scanning data is still within a separation",          // -244
+      "Channels and external references are not supported",  // -243
+      "Missing (partial) color/ink information",             // -242
+      "Missing (partial) QZF header properties",             // -241
   };
   const char* text = nullptr;
   if (code >= 0 && code <= 19) text = kReader[code];

@@ -63,7 +63,7 @@ struct VQ_EXPORT CVorkItem {
   int resolution = 0;  // dots per inch when 200 or more, else dots per millimetre
   int widthPxls = 0;
   int heightPxls = 0;
-  int colorIndex = 0;      // separation number - 1
+  int colorIndex = 0;        // separation number - 1
   int64_t streamOffset = 0;  // file offset of the (first) chunk's data
   int64_t byteSize = 0;
 
@@ -155,8 +155,8 @@ class VQ_EXPORT CVorkView {
   CVorkView& operator=(const CVorkView&) = delete;
 
   // Loading and description.
-  int JobLoad(const char* path);       // UTF-8 path
-  int JobLoad(const char16_t* path);   // UTF-16 path
+  int JobLoad(const char* path);      // UTF-8 path
+  int JobLoad(const char16_t* path);  // UTF-16 path
   int JobUnload();
   const char* Version() const { return "1.1"; }
   int PageCount() const;
@@ -173,7 +173,7 @@ class VQ_EXPORT CVorkView {
   int64_t StreamSize(int page, int sep, int chunk) const;
   int64_t StreamOffset(int page, int sep, int chunk) const;
   int ColorantCount() const;
-  const char16_t* ColorantName(int c) const;       // null without a job
+  const char16_t* ColorantName(int c) const;  // null without a job
   const char16_t* ColorantInkName(int c) const;
   const char16_t* ColorantGroupName(int c) const;
   const double* ColorantCMYKequivalent(int c) const;  // four doubles
@@ -202,7 +202,8 @@ class VQ_EXPORT CVorkView {
   int LoadPage(const VorkKidsList* pages, int index, CVorkItem& page);
   int LoadElem(const VorkKidsList* elements, int index, CVorkItem& element);
   int LoadSep(CVorkItem& sep);
-  int SepQzfInfo(QZFc_QueryProperties* query, const CVorkItem& chunk, int64_t consumed, CVorkItem& sep);
+  int SepQzfInfo(QZFc_QueryProperties* query, const CVorkItem& chunk, int64_t consumed,
+                 CVorkItem& sep);
   // Runs on the scan thread: reads the separation's chunks into the decompressor.
   int ScanExec();
 
@@ -223,7 +224,8 @@ class VQ_EXPORT CVorkView {
   int scanHeight_ = 0;
   int scanPage_ = 0;
   int scanSep_ = 0;
-  int linesDelivered_ = 0;  // ScanLine calls in the current scan, the null one past the end included
+  int linesDelivered_ =
+      0;  // ScanLine calls in the current scan, the null one past the end included
   int state_ = 0;
   std::thread scanThread_;
   VorkJobHandle* job_ = nullptr;
@@ -234,7 +236,7 @@ class VQ_EXPORT CVorkView {
   std::unique_ptr<CQzfCallback> callback_;
   QZFc_Qzf2Ct* decoder_ = nullptr;
   std::vector<void*> records_;  // everything vork_rin handed out, freed at JobUnload
-  FILE* loadFile_ = nullptr;     // opened only when a QZF header must be read from the file
+  FILE* loadFile_ = nullptr;    // opened only when a QZF header must be read from the file
 
   // Scan thread end: set by the thread, waited for by ScanEnd.
   std::mutex threadMutex_;

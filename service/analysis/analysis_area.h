@@ -20,8 +20,8 @@ inline int64_t RectPixels(const Rectangle& rect) {
 }
 
 // ReadAreaInRegion with region when one is given, else ReadArea.
-inline void ReadAreaMaybeInRegion(AreaReader& reader, const Rectangle& rect,
-                                  const RegionMm* region, uint8_t* out) {
+inline void ReadAreaMaybeInRegion(AreaReader& reader, const Rectangle& rect, const RegionMm* region,
+                                  uint8_t* out) {
   if (region != nullptr)
     reader.ReadAreaInRegion(rect, region->x0, region->y0, region->x1, region->y1, out);
   else

@@ -14,7 +14,9 @@ namespace {
 
 // Floor and ceiling of a / 8 for any sign.
 int32_t FloorDiv8(int32_t a) { return a >= 0 ? a / 8 : -((-int64_t{a} + 7) / 8); }
-int32_t CeilDiv8(int32_t a) { return a >= 0 ? static_cast<int32_t>((int64_t{a} + 7) / 8) : -((-a) / 8); }
+int32_t CeilDiv8(int32_t a) {
+  return a >= 0 ? static_cast<int32_t>((int64_t{a} + 7) / 8) : -((-a) / 8);
+}
 
 // Set bits among the first `bits` bits (most significant first) of line.
 int64_t CountBits(const uint8_t* line, int64_t bits) {
@@ -28,7 +30,8 @@ int64_t CountBits(const uint8_t* line, int64_t bits) {
   }
   for (; i < whole; ++i) sum += std::popcount(static_cast<unsigned>(line[i]));
   int rest = static_cast<int>(bits % 8);
-  if (rest != 0) sum += std::popcount(static_cast<unsigned>(line[whole] & (0xFF00u >> rest) & 0xFFu));
+  if (rest != 0)
+    sum += std::popcount(static_cast<unsigned>(line[whole] & (0xFF00u >> rest) & 0xFFu));
   return sum;
 }
 
@@ -84,8 +87,8 @@ int64_t countDots(AreaReader& source, const RegionMm* region, const Rectangle& r
         sum += CountBits(line, width);
     }
   }
-  LogPrintf(log, "GetImageInfo: Dots within (%d, %d, %d, %d): %" PRId64 " pixels", rect.x0,
-            rect.y0, rect.x1, rect.y1, sum);
+  LogPrintf(log, "GetImageInfo: Dots within (%d, %d, %d, %d): %" PRId64 " pixels", rect.x0, rect.y0,
+            rect.x1, rect.y1, sum);
   return sum;
 }
 
@@ -116,7 +119,8 @@ DotCount countChannelDots(AreaReader& source, const RegionMm* region, const Rect
   GridSplit split = splitOnByteGrid(rect);
   count.dots = countDots(source, region, split.inner, 8, log);
   source.Configure(1, false, false, resolution);
-  for (const Rectangle& strip : split.strips) count.dots += countDots(source, region, strip, 1, log);
+  for (const Rectangle& strip : split.strips)
+    count.dots += countDots(source, region, strip, 1, log);
   count.total = RectPixels(rect);
   return count;
 }

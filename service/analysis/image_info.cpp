@@ -23,8 +23,8 @@
 #include "service/preview_jobs.h"
 #include "service/request/image_request.h"
 
-Rectangle analysisAreaToPixels(double x1, double y1, double x2, double y2, double resX,
-                               double resY, bool keepArea) {
+Rectangle analysisAreaToPixels(double x1, double y1, double x2, double y2, double resX, double resY,
+                               bool keepArea) {
   PIXEL_RECT pixels;
   areaToPixels(x1, y1, x2, y2, resX, resY, pixels, keepArea);
   return Rectangle{pixels.left, pixels.top, pixels.right, pixels.bottom};
@@ -94,7 +94,11 @@ class Measurement {
  public:
   Measurement(ImageRequest& request, ImageInfoResult& result, int mirrorMode, ImageFilePool& pool,
               TEXT_OUTPUT& log, const AreaReaderFactory& factory)
-      : m_Request(request), m_Result(result), m_MirrorMode(mirrorMode), m_Pool(pool), m_Log(log),
+      : m_Request(request),
+        m_Result(result),
+        m_MirrorMode(mirrorMode),
+        m_Pool(pool),
+        m_Log(log),
         m_Factory(factory) {}
 
   void Run();
@@ -225,7 +229,8 @@ void Measurement::Load() {
     mainOffset[0] = width;
   }
   for (InfoChannel& c : m_Channels)
-    std::copy(c.main ? mainOffset : secondOffset, (c.main ? mainOffset : secondOffset) + 2, c.offset);
+    std::copy(c.main ? mainOffset : secondOffset, (c.main ? mainOffset : secondOffset) + 2,
+              c.offset);
   // The mirror axis: the centre of the image parameters' extent.
   ImageParams params;
   fillImageParams(*m_Main, m_Second.get(), r, params);
@@ -418,4 +423,3 @@ void getImageInfo(ImageRequest& request, ImageInfoResult& result, int mirrorMode
                   ImageFilePool& pool, TEXT_OUTPUT& log, const AreaReaderFactory& factory) {
   Measurement(request, result, mirrorMode, pool, log, factory).Run();
 }
-

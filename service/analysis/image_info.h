@@ -30,8 +30,8 @@ using AreaReaderFactory = std::function<std::unique_ptr<AreaReader>(
 
 // areaToPixels (service/preview_jobs.h) as a renderer's Rectangle.
 struct Rectangle;
-Rectangle analysisAreaToPixels(double x1, double y1, double x2, double y2, double resX,
-                               double resY, bool keepArea);
+Rectangle analysisAreaToPixels(double x1, double y1, double x2, double y2, double resX, double resY,
+                               bool keepArea);
 
 // Fills result.entries for result.kind (an unknown kind measures nothing).
 // request: its distortion pairs and (kind 3) resolution may be changed.

@@ -82,6 +82,5 @@ std::string imageInfoReply(const ImageInfoResult& result, std::optional<uint32_t
 std::string zrlExportReply() { return "<status><value>0</value></status>"; }
 
 std::string imageInfoFailure(const char* text) {
-  return "<status><value>-1</value><message>Error: " + EscapeForReply(text) +
-         "</message></status>";
+  return "<status><value>-1</value><message>Error: " + EscapeForReply(text) + "</message></status>";
 }

@@ -23,8 +23,8 @@ enum ImageInfoKind : int32_t {
 struct ImageInfoEntry {
   std::u16string name;  // channel index as text, or the colour aligned
   int32_t found = 0;
-  double first = 0.0;    // dot percentage, screen angle, or dx (mm)
-  double second = 0.0;   // screen ruling (lines/mm), or dy (mm)
+  double first = 0.0;   // dot percentage, screen angle, or dx (mm)
+  double second = 0.0;  // screen ruling (lines/mm), or dy (mm)
 };
 
 struct ImageInfoResult {
@@ -36,9 +36,9 @@ struct ImageInfoResult {
 
 // One channel of the image set for the sample colour of the dot reply.
 struct SampleChannel {
-  bool selected = false;            // its bit is set in "color"
+  bool selected = false;                 // its bit is set in "color"
   const COLOUR_ENTRY* coldef = nullptr;  // the request's colour for it, or null
-  uint32_t displayColour = 0;       // 0x00BBGGRR
+  uint32_t displayColour = 0;            // 0x00BBGGRR
   int opaque = 0;
 };
 

@@ -21,8 +21,7 @@ void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& r
   ImageRequest& r = request;
   if (!r.applydist) r.fdistx = r.fdisty = r.ddistx = r.ddisty = 1.0;
   double distortion[2] = {r.fdistx, r.fdisty};
-  std::unique_ptr<CompositeImage> image =
-      GetFileFormat(pool, r.file.Text(), distortion, r.mfile);
+  std::unique_ptr<CompositeImage> image = GetFileFormat(pool, r.file.Text(), distortion, r.mfile);
   if (!image) throw std::bad_alloc();
   std::tie(r.resX, r.resY) = image->Resolution();
 
@@ -48,8 +47,8 @@ void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& r
   // Without a channel there is no resolution to write at.
   if (channels.empty()) throw ERROR_STRING("No separation selected");
 
-  Rectangle rect = analysisAreaToPixels(r.x1, r.y1, r.x2, r.y2, resolution.first,
-                                        resolution.second, false);
+  Rectangle rect =
+      analysisAreaToPixels(r.x1, r.y1, r.x2, r.y2, resolution.first, resolution.second, false);
   RasterLayout layout;
   layout.depth = kDepthOneBit;
   layout.interleave = kInterleavePlanar;

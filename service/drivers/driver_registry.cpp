@@ -28,8 +28,8 @@ bool EndsWithSuffixNoCase(const char* name) {
 // Names come from constants of the callers; a name that could leave the
 // folder is never joined to it.
 bool IsPlainFileName(const char* name) {
-  return name[0] != 0 && std::strchr(name, '/') == nullptr &&
-         std::strchr(name, '\\') == nullptr && std::strstr(name, "..") == nullptr;
+  return name[0] != 0 && std::strchr(name, '/') == nullptr && std::strchr(name, '\\') == nullptr &&
+         std::strstr(name, "..") == nullptr;
 }
 
 // Holds one use of a node's library for one call (a DriverSession without an
@@ -112,25 +112,38 @@ bool checkDriverInfo(void* library, DriverInfo& info) {
 
 bool DriverNode::HasType(int kind) const {
   switch (kind) {
-    case 0: return (m_Info.kind0 & 1) != 0;
-    case 1: return (m_Info.kind1 & 1) != 0;
-    case 2: return (m_Info.kind2 & 1) != 0;
-    case 3: return (m_Info.kind3 & 1) != 0;
-    case 4: return (m_Info.kind4 & 1) != 0;
-    case kDriverKindAny: return true;
-    default: return false;
+    case 0:
+      return (m_Info.kind0 & 1) != 0;
+    case 1:
+      return (m_Info.kind1 & 1) != 0;
+    case 2:
+      return (m_Info.kind2 & 1) != 0;
+    case 3:
+      return (m_Info.kind3 & 1) != 0;
+    case 4:
+      return (m_Info.kind4 & 1) != 0;
+    case kDriverKindAny:
+      return true;
+    default:
+      return false;
   }
 }
 
 int DriverNode::InvertMask(int kind) const {
   const unsigned polarity = m_Info.polarity;
   switch (kind) {
-    case 0: return (polarity & 0x0001) ? 0 : -1;
-    case 1: return (polarity & 0x0002) ? 0 : -1;
-    case 2: return (polarity & 0x0004) ? 0 : -1;
-    case 3: return (polarity & 0x1000) ? 0 : -1;
-    case 4: return (polarity & 0x0020) ? -1 : 0;
-    default: throw ERROR_STRING("Internal Error");
+    case 0:
+      return (polarity & 0x0001) ? 0 : -1;
+    case 1:
+      return (polarity & 0x0002) ? 0 : -1;
+    case 2:
+      return (polarity & 0x0004) ? 0 : -1;
+    case 3:
+      return (polarity & 0x1000) ? 0 : -1;
+    case 4:
+      return (polarity & 0x0020) ? -1 : 0;
+    default:
+      throw ERROR_STRING("Internal Error");
   }
 }
 

@@ -135,7 +135,7 @@ class DriverRegistry {
 
   mutable CRIT_SECTION m_DriverLock;  // loading, parking, freeing; use counts
   DriverNode* m_Parked VQ_GUARDED_BY(m_DriverLock) = nullptr;
-  DriverNode m_Empty;                 // returned when no driver has the kind
+  DriverNode m_Empty;  // returned when no driver has the kind
 };
 
 // Which driver one output uses, and its data buffer. Belongs to one thread.

@@ -70,8 +70,14 @@ void PrepareOne(DriverImageInfo& info, const char* outputName) {
     case 8:
     case 13:
       switch (info.interleave) {
-        case 0: iLineLen = (iWidth + 7) / 8; width = lineLen * 8; break;
-        case 1: iLineLen = iWidth; width = lineLen; break;
+        case 0:
+          iLineLen = (iWidth + 7) / 8;
+          width = lineLen * 8;
+          break;
+        case 1:
+          iLineLen = iWidth;
+          width = lineLen;
+          break;
         case 2:
           // Without separations there is nothing to divide the line among.
           if (separations > 0) {
@@ -79,7 +85,8 @@ void PrepareOne(DriverImageInfo& info, const char* outputName) {
             width = lineLen / separations * 8;
           }
           break;
-        default: break;
+        default:
+          break;
       }
       break;
     case 2:
@@ -135,8 +142,11 @@ struct PixelLineLengths {
   uint16_t lineLen16, iLineLen16;
 
   explicit PixelLineLengths(DriverImageInfo* record)
-      : info(record), lineLen(record->lineLen), iLineLen(record->iLineLen),
-        lineLen16(record->lineLen16), iLineLen16(record->iLineLen16) {
+      : info(record),
+        lineLen(record->lineLen),
+        iLineLen(record->iLineLen),
+        lineLen16(record->lineLen16),
+        iLineLen16(record->iLineLen16) {
     if (info->dataMode == 2 || info->dataMode == 5) {
       info->lineLen = info->width;
       info->iLineLen = info->iWidth;
@@ -279,7 +289,8 @@ void DriverSession::Close(int reserved, int incomplete, int* result) {
   }
   if (result != nullptr) *result = detail;
   if (closed == 0 || incomplete != 0) DiscardOutput();
-  if (closed == 0 && incomplete == 0) throw ERROR_STRING("Driver error during close of image writer");
+  if (closed == 0 && incomplete == 0)
+    throw ERROR_STRING("Driver error during close of image writer");
 }
 
 void DriverSession::RememberFileName() {
@@ -383,22 +394,32 @@ DriverWriter::~DriverWriter() {
 
 int DriverWriter::DataModeCode(int depth) {
   switch (depth) {
-    case 0: return 0;
-    case 1: return 1;
-    case 2: return 2;
-    case 4: return 5;
-    default: throw ERROR_STRING("Unknown datamode");
+    case 0:
+      return 0;
+    case 1:
+      return 1;
+    case 2:
+      return 2;
+    case 4:
+      return 5;
+    default:
+      throw ERROR_STRING("Unknown datamode");
   }
 }
 
 int DriverWriter::InterleaveCode(int depth, int interleave) {
   if (depth != 0) return 1;
   switch (interleave) {
-    case 0: return 0;
-    case 2: return 1;
-    case 3: return 2;
-    case 4: return 3;
-    default: throw ERROR_STRING("Unexpected interleave mode");
+    case 0:
+      return 0;
+    case 2:
+      return 1;
+    case 3:
+      return 2;
+    case 4:
+      return 3;
+    default:
+      throw ERROR_STRING("Unexpected interleave mode");
   }
 }
 
@@ -433,8 +454,7 @@ void DriverWriter::BuildChannelTable(std::span<const SeparationRecord* const> ch
 
 void DriverWriter::Create(const char16_t* folder, const char16_t* name, double resolutionX,
                           double resolutionY, const RasterLayout& layout,
-                          std::span<const SeparationRecord* const> channels,
-                          uint64_t channelMask) {
+                          std::span<const SeparationRecord* const> channels, uint64_t channelMask) {
   WideToCodePage(m_Name, name != nullptr ? name : u"", sizeof m_Name, CP_ACP, true);
   m_Layout = layout;
   m_Session.SetDestination(folder, m_Data);

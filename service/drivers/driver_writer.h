@@ -105,9 +105,9 @@ class DriverWriter {
 
   // Describes the image to the driver and opens it. Resolutions are in dots
   // per millimetre; channels (may be empty) are selected by the mask.
-  void Create(const char16_t* folder, const char16_t* name, double resolutionX,
-              double resolutionY, const RasterLayout& layout,
-              std::span<const SeparationRecord* const> channels, uint64_t channelMask);
+  void Create(const char16_t* folder, const char16_t* name, double resolutionX, double resolutionY,
+              const RasterLayout& layout, std::span<const SeparationRecord* const> channels,
+              uint64_t channelMask);
   void StartSeparation(int n);
   // Writes `lines` whole lines of the layout; returns the driver's result.
   int Write(const void* data, int lines);

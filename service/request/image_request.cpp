@@ -209,7 +209,10 @@ struct KEY_RULE {
   KEY_HANDLER handle;
 };
 
-#define VQ_RULE(name, body) {name, [](ImageRequest& r, PIECE& p) { body; }}
+#define VQ_RULE(name, body)                       \
+  {                                               \
+    name, [](ImageRequest& r, PIECE& p) { body; } \
+  }
 
 // Compared in this order; the first equal key applies.
 const KEY_RULE kKeyRules[] = {

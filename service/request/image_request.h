@@ -63,15 +63,15 @@ class ImageRequest {
   int wc = 0;
   int64_t channelMask = -1;  // "color": bit n selects channel n
   int opmask = 0;
-  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // area, millimetres
-  double mx1 = 0, my1 = 0, mx2 = 100, my2 = 100;  // repeat box
-  double resX = 0, resY = 0;  // "res": dots per millimetre
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;                  // area, millimetres
+  double mx1 = 0, my1 = 0, mx2 = 100, my2 = 100;          // repeat box
+  double resX = 0, resY = 0;                              // "res": dots per millimetre
   double ftbtlx = 0, ftbtly = 0, ftbbrx = 0, ftbbry = 0;  // main trim box
   int ftbrel = 0;
   double dtbtlx = 0, dtbtly = 0, dtbbrx = 0, dtbbry = 0;  // second trim box
   int dtbrel = 0;
   int px = 0, py = 0;  // output box, pixels
-  WIDE_STRING file;  // main image's files, joined by "|"
+  WIDE_STRING file;    // main image's files, joined by "|"
   WIDE_STRING annotation;
   WIDE_STRING secondAnnotation;
   WIDE_STRING gifile;
@@ -89,7 +89,7 @@ class ImageRequest {
   int dmode = 0;
   double dlevel = 0;
   int dtype = 0;
-  WIDE_STRING diff;  // second image
+  WIDE_STRING diff;            // second image
   PTR_ARRAY seq{true, 10};     // INT_VALUE: output position of each channel
   PTR_ARRAY coldef{true, 10};  // COLOUR_ENTRY by channel (null where none)
   uint32_t hc0 = 0xFF0000;

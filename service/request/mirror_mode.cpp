@@ -41,7 +41,8 @@ void DefaultUserFile(char* path, int size) {
   if (drive != nullptr && home != nullptr) {
     SafeStrCopy(path, drive, size, false);
     SafeStrCat(path, home, size, false);
-  } else if (const char* unixHome = platform::Environment("HOME"); unixHome != nullptr && unixHome[0] != 0) {
+  } else if (const char* unixHome = platform::Environment("HOME");
+             unixHome != nullptr && unixHome[0] != 0) {
     SafeStrCopy(path, unixHome, size, false);
   } else {
     return;

@@ -6,8 +6,8 @@
 #include <atomic>
 
 // Bits of the mirror mode.
-constexpr int TIFF_FORCE_XMIRROR = 0x10;  // mirror horizontally
-constexpr int TIFF_FORCE_YMIRROR = 0x08;  // mirror vertically
+constexpr int TIFF_FORCE_XMIRROR = 0x10;     // mirror horizontally
+constexpr int TIFF_FORCE_YMIRROR = 0x08;     // mirror vertically
 constexpr int MIRROR_FROM_USER_FILE = 0x20;  // read from a user settings file
 
 // The mirror mode. [Kintrova] "Mode" is read with the mode found before as

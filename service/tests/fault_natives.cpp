@@ -33,11 +33,11 @@ struct FAULTING_DESTRUCTOR {
 };
 
 enum : jint {
-  kFaultInBody = 0,       // an ordinary translated fault in the body
-  kFaultInNoexcept = 1,   // inside a noexcept function called by the body
-  kFaultInDestructor = 2, // inside a destructor of the body
-  kFaultInNewReply = 3,   // inside NewReply (Java environment unusable)
-  kFaultInFailure = 4,    // the body throws, then the failure reply faults
+  kFaultInBody = 0,        // an ordinary translated fault in the body
+  kFaultInNoexcept = 1,    // inside a noexcept function called by the body
+  kFaultInDestructor = 2,  // inside a destructor of the body
+  kFaultInNewReply = 3,    // inside NewReply (Java environment unusable)
+  kFaultInFailure = 4,     // the body throws, then the failure reply faults
   kNoFault = 5,
 };
 
@@ -52,16 +52,23 @@ VQ_EXTERN_C JNIEXPORT jstring JNICALL Java_velqor_harness_FaultNatives_Fault(JNI
       [&] {
         SE_TRANSLATOR_SCOPE translator;
         switch (where) {
-          case kFaultInBody: NullWrite(); break;
-          case kFaultInNoexcept: FaultInNoexcept(); break;
+          case kFaultInBody:
+            NullWrite();
+            break;
+          case kFaultInNoexcept:
+            FaultInNoexcept();
+            break;
           case kFaultInDestructor: {
             FAULTING_DESTRUCTOR object;
             (void)object;
             break;
           }
-          case kFaultInNewReply: return NewReply(g_NoEnv, "unreachable");
-          case kFaultInFailure: throw ERROR_STRING("the body failed");
-          default: break;
+          case kFaultInNewReply:
+            return NewReply(g_NoEnv, "unreachable");
+          case kFaultInFailure:
+            throw ERROR_STRING("the body failed");
+          default:
+            break;
         }
         return NewReply(env, "done");
       },

@@ -130,7 +130,7 @@ TEST_F(FileDataTest, ListsMatchingFilesAndMatchingFoldersInNameOrder) {
   for (const char* name : {"b.tif", "a.TIF", "c.eps", "x.tif/inner.tif", "x.tif/inner.eps",
                            "plain/hidden.tif", "y.tif/z.tif/deep.tif"})
     Write(base / name, "i");
-  fs::create_symlink(top, base / "loop.tif");         // a link to a folder: not followed
+  fs::create_symlink(top, base / "loop.tif");          // a link to a folder: not followed
   fs::create_symlink(base / "b.tif", base / "l.tif");  // a link to a file: not counted
   EXPECT_EQ(4, countImageFiles(root, "*.tif"));
   std::vector<std::string> names;

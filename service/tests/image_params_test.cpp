@@ -84,7 +84,8 @@ TEST_F(ImageParamsTest, WithoutAFileTheReplyDescribesAPointAt72Dpi) {
       Reply("dummy=1"));
   context.client = true;  // the client always has the annotation section
   std::string reply = Reply("dummy=1");
-  EXPECT_NE(std::string::npos, reply.find("<annotations><path></path><exists>0</exists></annotations>"))
+  EXPECT_NE(std::string::npos,
+            reply.find("<annotations><path></path><exists>0</exists></annotations>"))
       << reply;
 }
 
@@ -97,9 +98,10 @@ TEST_F(ImageParamsTest, GeometryOfAOneBitPlate) {
                        "<fileminy>0.000000</fileminy><filemaxx>20.000000</filemaxx>"
                        "<filemaxy>10.000000</filemaxy><channel><name>"))
       << reply;
-  EXPECT_NE(std::string::npos, reply.find("<file>" + (top / "images" / "plate.tif").string() + "</file>"))
+  EXPECT_NE(std::string::npos,
+            reply.find("<file>" + (top / "images" / "plate.tif").string() + "</file>"))
       << reply;
-  EXPECT_EQ(std::string::npos, reply.find("<dmode>")) << reply;  // no second image
+  EXPECT_EQ(std::string::npos, reply.find("<dmode>")) << reply;        // no second image
   EXPECT_EQ(std::string::npos, reply.find("<annotations>")) << reply;  // server class
   // Relative trim box: right and bottom edges given as distances.
   reply = Reply("file=plate.tif&ftbbrx=5&ftbbry=2&ftbrel=1");
@@ -164,8 +166,9 @@ TEST_F(ImageParamsTest, CadAndStyleCopiesComeFromTheCadFolderOnly) {
   std::smatch url;
   ASSERT_TRUE(std::regex_search(
       reply, url,
-      std::regex("<cad><data>http://host/PreviewImages/(C[0-9]+-[0-9]{9}-[0-9a-f]+\\.xml)</data>"
-                 "<style>http://host/PreviewImages/(S[0-9]+-[0-9]{9}-[0-9a-f]+\\.xml)</style></cad>")))
+      std::regex(
+          "<cad><data>http://host/PreviewImages/(C[0-9]+-[0-9]{9}-[0-9a-f]+\\.xml)</data>"
+          "<style>http://host/PreviewImages/(S[0-9]+-[0-9]{9}-[0-9a-f]+\\.xml)</style></cad>")))
       << reply;
   fs::path copy = top / "web" / "PreviewImages" / url[1].str();
   std::ifstream in(copy);
@@ -174,8 +177,8 @@ TEST_F(ImageParamsTest, CadAndStyleCopiesComeFromTheCadFolderOnly) {
 
   const std::string refused =
       "<status><value>-1</value><message>Cannot retrieve image parameters because: Access to ";
-  for (std::string value : {std::string("../secret.xml"), (top / "secret.xml").string(), std::string("link.xml"),
-                            std::string("sub/../../secret.xml")}) {
+  for (std::string value : {std::string("../secret.xml"), (top / "secret.xml").string(),
+                            std::string("link.xml"), std::string("sub/../../secret.xml")}) {
     size_t before = std::distance(fs::directory_iterator(top / "web" / "PreviewImages"),
                                   fs::directory_iterator());
     reply = Reply("file=plate.tif&cad=" + value);

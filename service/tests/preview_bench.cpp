@@ -50,7 +50,8 @@ int s_TimePipe[2] = {-1, -1};
 std::chrono::steady_clock::time_point s_Start;
 
 void ReportDone() {
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s_Start).count();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - s_Start).count();
   if (write(s_TimePipe[1], &seconds, sizeof seconds) != sizeof seconds) _exit(3);
 }
 
@@ -68,7 +69,8 @@ RESULT InChild(F work) {
   rusage usage{};
   wait4(child, &status, 0, &usage);
   RESULT result;
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s_Start).count();
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - s_Start).count();
   double reported = 0;
   if (read(s_TimePipe[0], &reported, sizeof reported) == sizeof reported) result.seconds = reported;
   close(s_TimePipe[0]);
@@ -88,7 +90,9 @@ bool VelqorPreview(const std::string& file, const std::string& folder, bool hq) 
   context.drivers = &drivers;
   context.jobs = &jobs;
   context.previewPath = AnsiToWide(folder);
-  context.makeReader = [](ImageFilePool& p, int sequence) { return createImageFileReader(p, sequence); };
+  context.makeReader = [](ImageFilePool& p, int sequence) {
+    return createImageFileReader(p, sequence);
+  };
   ImageRequest request(1);
   request.Parse(std::string(hq ? "hq=1&" : "") + "px=1000&py=1000&file=" + file);
   std::string reply = previewUrlReply(context, request);

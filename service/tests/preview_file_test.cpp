@@ -93,8 +93,8 @@ class PATTERN_READER : public IMAGEREADER {
       }
     return hq ? 0 : seen_.fastQuality;
   }
-  int ReadAreaInRegion(const Rectangle& rect, double, double, double, double, uint8_t* out,
-                       bool hq, std::optional<uint32_t> start) override {
+  int ReadAreaInRegion(const Rectangle& rect, double, double, double, double, uint8_t* out, bool hq,
+                       std::optional<uint32_t> start) override {
     return ReadArea(rect, out, hq, start);
   }
   void AddChannel(const ImageChannel&, int order, int, const SeparationRecord*, const double[2],
@@ -138,9 +138,10 @@ class PreviewFileTest : public ::testing::Test {
     top = pattern;
     fs::create_directories(top / "images");
     // 200 x 100 pixels at 10 dots per millimetre: 20 x 10 mm.
-    std::string command = "convert -size 200x100 xc:white -units PixelsPerCentimeter -density 100 "
-                          "-monochrome -compress Group4 " +
-                          (top / "images" / "plate.tif").string();
+    std::string command =
+        "convert -size 200x100 xc:white -units PixelsPerCentimeter -density 100 "
+        "-monochrome -compress Group4 " +
+        (top / "images" / "plate.tif").string();
     ASSERT_EQ(0, std::system(command.c_str()));
   }
   static void TearDownTestSuite() { fs::remove_all(top); }
@@ -196,7 +197,8 @@ TEST_F(PreviewFileTest, AreaAtAResolutionBecomesAPngOfThosePixels) {
   // 2.55 .. 7.5 mm at 20 dots per mm: columns 51 to 150; above the file's
   // 10 dots per mm, so PNG.
   std::string reply = Url("file=plate.tif&x1=2.55&x2=7.5&y1=1&y2=2&res=20");
-  ASSERT_EQ(0u, reply.rfind("<status><value>0</value><preview><file>http://host/PreviewImages/P", 0))
+  ASSERT_EQ(0u,
+            reply.rfind("<status><value>0</value><preview><file>http://host/PreviewImages/P", 0))
       << reply;
   EXPECT_NE(std::string::npos, reply.find(".png</file></preview></status>")) << reply;
   PNG_PICTURE picture;
@@ -309,7 +311,8 @@ TEST_F(PreviewFileTest, CancelledJobsAnswerTheCancelledReply) {
   EXPECT_FALSE(seen.reading);
   EXPECT_EQ(0u, FileCount());
   // Another number runs and forgets the cancelled one.
-  EXPECT_EQ(0u, Url("file=plate.tif&res=1&x2=5&y2=5&hs=8").rfind("<status><value>0</value><preview><file>", 0));
+  EXPECT_EQ(0u, Url("file=plate.tif&res=1&x2=5&y2=5&hs=8")
+                    .rfind("<status><value>0</value><preview><file>", 0));
   EXPECT_EQ(-1, jobs.CanceledSequence());
 
   // Cancelled from another thread while it reads.

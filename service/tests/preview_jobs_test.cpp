@@ -174,8 +174,8 @@ TEST(PreviewJobsTest, AreaToPixels) {
     bool keep;
     PIXEL_RECT expected;
   } cases[] = {
-      {10.4, 0, 10.4, 5, 1, false, {10, 0, 11, 5}},   // zero width: one column
-      {10.4, 0, 10.4, 5, 1, true, {10, 0, 11, 5}},    // floor(10.401), ceil(10.399)
+      {10.4, 0, 10.4, 5, 1, false, {10, 0, 11, 5}},  // zero width: one column
+      {10.4, 0, 10.4, 5, 1, true, {10, 0, 11, 5}},   // floor(10.401), ceil(10.399)
       {10.2, 0, 10.3, 1, 1, false, {10, 0, 11, 1}},
       {0.9995, 0, 2.0005, 1, 1, false, {1, 0, 2, 1}},  // edges snap within 0.001
       {5, 7, 3, 2, 1, false, {5, 7, 6, 8}},            // inverted: one pixel

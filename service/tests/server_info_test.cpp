@@ -9,8 +9,8 @@
 #include "foundation/library_globals.h"
 #include "foundation/messages.h"
 #include "foundation/unicode.h"
-#include "service/server_state.h"
 #include "service/request/mirror_mode.h"
+#include "service/server_state.h"
 #include "service/tests/service_test_support.h"
 
 namespace {

@@ -50,7 +50,8 @@ TEST_F(ServerStateTest, EmptyIniGivesTheDefaults) {
   EXPECT_EQ(Narrow(state.AnnotationExt()), "xfdf");
   EXPECT_EQ(Narrow(state.WebRootPath()), "/opt/jboss-3.2.3/server/default/deploy");
   EXPECT_EQ(Narrow(state.PreviewFolder()), "PreviewImages");
-  EXPECT_EQ(Narrow(state.PreviewPath()), "/opt/jboss-3.2.3/server/default/deploy/PreviewImages.war");
+  EXPECT_EQ(Narrow(state.PreviewPath()),
+            "/opt/jboss-3.2.3/server/default/deploy/PreviewImages.war");
   EXPECT_EQ(Narrow(state.HttpPath()), "file:///opt/jboss-3.2.3/server/default/deploy/");
   EXPECT_EQ(s_MadeFolders,
             std::vector<std::string>{"/opt/jboss-3.2.3/server/default/deploy/PreviewImages.war"});
@@ -142,7 +143,8 @@ TEST_F(ServerStateTest, PreviewFolderFailureIsOnlyLogged) {
   EXPECT_EQ(state.Init(nullptr), 1);
   EXPECT_TRUE(state.Initialised());
   std::vector<std::string> log = module.Log();
-  std::string failure = "Error: Failed to create PreviewPath: " + (module / "afile/PreviewImages.war");
+  std::string failure =
+      "Error: Failed to create PreviewPath: " + (module / "afile/PreviewImages.war");
   EXPECT_NE(std::find(log.begin(), log.end(), failure), log.end());
   EXPECT_EQ(log.back(), "Init from DNI member completed");
 }

@@ -72,8 +72,11 @@ TEST_F(ViewVersionsTest, SmallHelpers) {
   EXPECT_TRUE(endsWithNoCase(u"", u"a"));
   EXPECT_FALSE(endsWithNoCase(u".xml", u"ml"));
   EXPECT_FALSE(endsWithNoCase(nullptr, u"a"));
-  struct { const char16_t* type; bool raster; } cases[] = {
-      {u"TIFF", true}, {u"zrl", true}, {u"PqX2", true}, {u"pdf", false},
+  struct {
+    const char16_t* type;
+    bool raster;
+  } cases[] = {
+      {u"TIFF", true}, {u"zrl", true}, {u"PqX2", true},  {u"pdf", false},
       {u"ti", false},  {u"", false},   {nullptr, false},
   };
   for (const auto& c : cases) EXPECT_EQ(isRasterExtension(c.type), c.raster);
@@ -204,7 +207,9 @@ TEST_F(ViewVersionsTest, ListingWithAnAnsweringQuery) {
   Write(ViewFolder() / "4" / "w.pdf", "pdf");
   // Fixed times for the sidecar (its creation time may come from the
   // file system's birth time, so only the modification time is compared).
-  struct utimbuf times {1700000000, 1700000000};
+  struct utimbuf times {
+    1700000000, 1700000000
+  };
   ASSERT_EQ(utime((ViewFolder() / "4" / "w.xml").c_str(), &times), 0);
   auto yes = [](const std::string&) { return true; };
   std::string all = viewSettingsReply(AnsiToWide(image), true, {}, yes);
@@ -212,8 +217,10 @@ TEST_F(ViewVersionsTest, ListingWithAnAnsweringQuery) {
   EXPECT_NE(all.find("<status><value>0</value><imageid><main>" + v1), std::string::npos) << all;
   EXPECT_NE(all.find("<vs>297.500000</vs><hs>210.250000</hs><vd>1.010000</vd><hd>0.990000</hd>"
                      "<sld>2</sld><mt>1.500000</mt><mb>0.000000</mb><ml>0.000000</ml>"
-                     "<mr>0.000000</mr><g>" + (ViewFolder() / "4" / "w.pdf").string() + "</g></vl>"),
-            std::string::npos) << all;
+                     "<mr>0.000000</mr><g>" +
+                     (ViewFolder() / "4" / "w.pdf").string() + "</g></vl>"),
+            std::string::npos)
+      << all;
   char when[32];
   time_t t = 1700000000;
   struct tm local {};

@@ -163,15 +163,15 @@ TEST_F(ZrlDriverTest, SeparationsReadBackWithSizeResolutionAndPixels) {
       const size_t packed = static_cast<size_t>((c.width + 7) / 8);
       ASSERT_EQ(back.lines.size(), static_cast<size_t>(c.height));
       for (int y = 0; y < c.height; ++y) {
-        std::string expected(reinterpret_cast<const char*>(&planes[s][static_cast<size_t>(y) * c.lineLen]),
-                             packed);
+        std::string expected(
+            reinterpret_cast<const char*>(&planes[s][static_cast<size_t>(y) * c.lineLen]), packed);
         EXPECT_EQ(back.lines[y], expected) << "line " << y;
       }
     }
   }
   // Only the finished files, no temporary ones.
-  EXPECT_EQ(m_Out.Entries(), (std::vector<std::string>{"pair_1.zrl", "pair_2.zrl", "plate.zrl",
-                                                        "single.zrl"}));
+  EXPECT_EQ(m_Out.Entries(),
+            (std::vector<std::string>{"pair_1.zrl", "pair_2.zrl", "plate.zrl", "single.zrl"}));
 }
 
 TEST_F(ZrlDriverTest, GivenUpOrFailingOutputsLeaveNoFile) {
@@ -256,11 +256,12 @@ TEST_F(ZrlDriverTest, RegistryFindsAndAcceptsTheDriver) {
   for (int kind : {1, 2, 3, 4}) EXPECT_FALSE(node->HasType(kind)) << kind;
   // Outside the image Velqor fills paper: all bits set.
   EXPECT_EQ(node->InvertMask(0), -1);
-  void* library = dlopen((std::string(VELQOR_DRIVER_DIR) + "zrl.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* library =
+      dlopen((std::string(VELQOR_DRIVER_DIR) + "zrl.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   for (const char* name : {"GetInfo", "CreateData", "CreateSetup", "SetDestination", "ImageCreate",
-                           "ImageSeparationStart", "ImageWrite", "ImageClose2",
-                           "GetImageFileName", "GetDataBlockSize"}) {
+                           "ImageSeparationStart", "ImageWrite", "ImageClose2", "GetImageFileName",
+                           "GetDataBlockSize"}) {
     EXPECT_NE(dlsym(library, name), nullptr) << name;
   }
   dlclose(library);

@@ -236,7 +236,8 @@ Grey ReadPgm(const std::string& path) {
   in.get();
   if (magic != "P5" || w <= 0 || h <= 0 || max != 255) return g;
   g.pixels.resize(size_t(w) * h);
-  if (!in.read(reinterpret_cast<char*>(g.pixels.data()), std::streamsize(g.pixels.size()))) return g;
+  if (!in.read(reinterpret_cast<char*>(g.pixels.data()), std::streamsize(g.pixels.size())))
+    return g;
   g.width = w;
   g.height = h;
   return g;
@@ -249,9 +250,9 @@ std::vector<std::pair<std::string, Grey>> RealPictures() {
   const std::string dir = EmptyFolder();
   const std::string im[][2] = {{"logo:", "logo.pgm"}, {"wizard:", "wizard.pgm"}};
   for (const auto& p : im) {
-    if (std::system(("convert " + p[0] + " -colorspace Gray -depth 8 " + dir + p[1] +
-                     " >/dev/null 2>&1")
-                        .c_str()) == 0)
+    if (std::system(
+            ("convert " + p[0] + " -colorspace Gray -depth 8 " + dir + p[1] + " >/dev/null 2>&1")
+                .c_str()) == 0)
       out.push_back({p[0], ReadPgm(dir + p[1])});
   }
   {
@@ -262,8 +263,8 @@ std::vector<std::pair<std::string, Grey>> RealPictures() {
           "0.5 setgray 10 100 moveto 190 140 lineto 4 setlinewidth stroke showpage\n";
   }
   if (std::system(("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r150 -dTextAlphaBits=4 "
-                   "-dGraphicsAlphaBits=4 -sOutputFile=" + dir + "page.pgm " + dir +
-                   "page.ps >/dev/null 2>&1")
+                   "-dGraphicsAlphaBits=4 -sOutputFile=" +
+                   dir + "page.pgm " + dir + "page.ps >/dev/null 2>&1")
                       .c_str()) == 0)
     out.push_back({"ghostscript page", ReadPgm(dir + "page.pgm")});
   return out;
@@ -277,9 +278,7 @@ TEST(AlignOffset, FindsKnownShiftsBetweenRealFilesExactly) {
   loader.SetFolder(VELQOR_OUTPUT_DIR);
   const auto pictures = RealPictures();
   ASSERT_EQ(pictures.size(), 3u) << "ImageMagick or ghostscript did not make the pictures";
-  const struct {
-    int dx, dy;
-  } shifts[] = {{0, 0}, {7, 3}, {-12, 5}, {25, -9}, {-3, -14}, {40, 0}};
+  const struct { int dx, dy; } shifts[] = {{0, 0}, {7, 3}, {-12, 5}, {25, -9}, {-3, -14}, {40, 0}};
   for (const auto& [name, picture] : pictures) {
     ASSERT_GT(picture.width, 200) << name;
     const int w = picture.width / 2, h = std::min(96, picture.height / 3);
@@ -310,7 +309,8 @@ TEST(AlignOffset, ThreadsAlignAtOnce) {
   auto strip = [&](int x0, int y0) {
     std::vector<uint8_t> out(128 * 64);
     for (int y = 0; y < 64; ++y)
-      for (int x = 0; x < 128; ++x) out[size_t(y) * 128 + x] = picture[size_t(y0 + y) * 300 + x0 + x];
+      for (int x = 0; x < 128; ++x)
+        out[size_t(y) * 128 + x] = picture[size_t(y0 + y) * 300 + x0 + x];
     return out;
   };
   std::vector<int> wrong(4, 0);

@@ -196,9 +196,9 @@ int main(int argc, char** argv) {
   auto row = [](const std::string& name, const Result& r) {
     std::printf("%-62s %10.3f %10.0f\n", name.c_str(), r.seconds, r.peakMiB);
   };
-  const Result thumb = Median({"vipsthumbnail", plate, "--size",
-                               std::to_string(tw) + "x" + std::to_string(th), "-o",
-                               dir + "/thumb.v"});
+  const Result thumb =
+      Median({"vipsthumbnail", plate, "--size", std::to_string(tw) + "x" + std::to_string(th), "-o",
+              dir + "/thumb.v"});
   row("vipsthumbnail to " + std::to_string(tw) + " x " + std::to_string(th), thumb);
   const Result crop = Median({"vips", "crop", plate, dir + "/crop.v", x, y, "2000", "2000"});
   row("vips crop 2000 x 2000", crop);
@@ -218,10 +218,11 @@ int main(int argc, char** argv) {
     const Result idle = Median({exe, "--measure", "warmidle", plate, m, swap, x, y}, 1);
     row("cache warm after 6 s idle and eviction (read only)" + tag, idle);
     std::printf("  swap files left by the idle run: %.1f MB\n", double(FolderBytes(swap)) / 1e6);
-    std::printf("  ratios: 1:16 every line / vipsthumbnail %.3f, one line %.3f; cold / vips crop "
-                "%.3f; warm / vips crop %.4f\n",
-                hq.seconds / thumb.seconds, fast.seconds / thumb.seconds,
-                cold.seconds / crop.seconds, warm.seconds / crop.seconds);
+    std::printf(
+        "  ratios: 1:16 every line / vipsthumbnail %.3f, one line %.3f; cold / vips crop "
+        "%.3f; warm / vips crop %.4f\n",
+        hq.seconds / thumb.seconds, fast.seconds / thumb.seconds, cold.seconds / crop.seconds,
+        warm.seconds / crop.seconds);
   }
   std::filesystem::remove_all(dir);
   return 0;

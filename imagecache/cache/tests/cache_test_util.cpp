@@ -17,9 +17,10 @@ const Source& MakeSource(const std::string& name, int bits, int width, int heigh
   auto it = made.find(name);
   if (it != made.end()) return it->second;
   const std::string plain = codectest::WorkPath(name + ".plain.tif");
-  codectest::WriteTiff(plain, bits == 1 ? codectest::MakeBilevel(width, height, 5)
-                                        : codectest::MakeGrey(width, height, 6),
-                       height);
+  codectest::WriteTiff(
+      plain,
+      bits == 1 ? codectest::MakeBilevel(width, height, 5) : codectest::MakeGrey(width, height, 6),
+      height);
   Source s;
   s.path = codectest::WorkPath(name);
   std::filesystem::remove(s.path);
@@ -58,8 +59,8 @@ int Finish(const Source& s, int average) { return s.bits == 8 ? 255 - average : 
 
 }  // namespace
 
-int ExpectedFromRecords(const Source& s, int x, int y, int z, bool highQuality,
-                        int linesPerBlock, int blocksDown, int outside) {
+int ExpectedFromRecords(const Source& s, int x, int y, int z, bool highQuality, int linesPerBlock,
+                        int blocksDown, int outside) {
   const int64_t bx0 = int64_t(x) * z, by0 = int64_t(y) * z;
   if (bx0 < 0 || by0 < 0 || bx0 >= s.width || by0 >= s.height) return outside;
   std::vector<int> lines;

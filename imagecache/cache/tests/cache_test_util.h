@@ -37,8 +37,8 @@ SeparationDescriptor Channel(const std::string& path);
 // (high quality), of its first line, or in one-line mode of the first line
 // of the nearest block; inverted for files whose polarity is -1 (8-bit
 // MinIsBlack); outside the image the outside byte (0 or 0xFF).
-int ExpectedFromRecords(const Source& s, int x, int y, int z, bool highQuality,
-                        int linesPerBlock, int blocksDown, int outside);
+int ExpectedFromRecords(const Source& s, int x, int y, int z, bool highQuality, int linesPerBlock,
+                        int blocksDown, int outside);
 
 // The same when it comes from a complete pyramid whose levels have the
 // given factors (1, then 8 or 4, then four times the previous).

@@ -17,9 +17,9 @@
 
 #include <array>
 #include <atomic>
-#include <mutex>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -123,9 +123,15 @@ TEST(CacheStress, SixteenThreadsRandomAreasZoomsAndCancels) {
           cache.ClearRegion();
         }
         switch (rng() % 4) {
-          case 0: cache.ClearRenderStart(); break;
-          case 1: cache.SetRenderStart(cache.Clock().Now() - 2995); break;
-          default: cache.SetRenderStart(cache.Clock().Now()); break;
+          case 0:
+            cache.ClearRenderStart();
+            break;
+          case 1:
+            cache.SetRenderStart(cache.Clock().Now() - 2995);
+            break;
+          default:
+            cache.SetRenderStart(cache.Clock().Now());
+            break;
         }
         const int w = s.width / zx, h = s.height / zy;
         const int aw = 1 + int(rng() % 200), ah = 1 + int(rng() % 120);
@@ -144,13 +150,13 @@ TEST(CacheStress, SixteenThreadsRandomAreasZoomsAndCancels) {
           if (!hq || region || zx != zy || closeGeneration.load() != generation) continue;
           for (int k = 0; k < 20; ++k) {
             const int x = x0 + int(rng() % unsigned(aw)), y = y0 + int(rng() % unsigned(ah));
-            const int want =
-                cachetest::ExpectedFromRecords(s, x - shift / zx, y - shift / zx, zx, true, 1, 1, 0);
+            const int want = cachetest::ExpectedFromRecords(s, x - shift / zx, y - shift / zx, zx,
+                                                            true, 1, 1, 0);
             const int got = out[size_t(y - y0) * size_t(aw) + size_t(x - x0)];
             if (std::abs(got - want) > 1) {
               fail("file " + std::to_string(f) + " zoom " + std::to_string(zx) + " pixel " +
-                   std::to_string(x) + "," + std::to_string(y) + ": got " +
-                   std::to_string(got) + ", want " + std::to_string(want));
+                   std::to_string(x) + "," + std::to_string(y) + ": got " + std::to_string(got) +
+                   ", want " + std::to_string(want));
               break;
             }
             checked.fetch_add(1);

@@ -87,9 +87,9 @@ TEST_F(CacheFiles, AreasFromLineRecordsAtZoomsOneToSixteen) {
           std::vector<uint8_t> out = cachetest::Read(cache, image, a.x0, a.y0, a.x1, a.y1, hq);
           EXPECT_EQ(Compare(out, a.x0, a.y0, a.x1, a.y1,
                             [&](int x, int y) {
-                              return cachetest::ExpectedFromRecords(
-                                  s, x, y, z, hq, reader.Layout().linesPerBlock,
-                                  reader.BlocksDown(), 0);
+                              return cachetest::ExpectedFromRecords(s, x, y, z, hq,
+                                                                    reader.Layout().linesPerBlock,
+                                                                    reader.BlocksDown(), 0);
                             }),
                     "")
               << f.name << " zoom " << z << (hq ? " hq" : "") << " area " << a.x0 << "," << a.y0;
@@ -113,9 +113,10 @@ TEST_F(CacheFiles, AreasFromCompletePyramids) {
       for (bool hq : {true, false}) {
         for (const AreaCase& a : Areas(s, z)) {
           std::vector<uint8_t> out = cachetest::Read(cache, image, a.x0, a.y0, a.x1, a.y1, hq);
-          EXPECT_EQ(Compare(out, a.x0, a.y0, a.x1, a.y1,
-                            [&](int x, int y) { return cachetest::ExpectedFromTiles(s, x, y, z, 0); }),
-                    "")
+          EXPECT_EQ(
+              Compare(out, a.x0, a.y0, a.x1, a.y1,
+                      [&](int x, int y) { return cachetest::ExpectedFromTiles(s, x, y, z, 0); }),
+              "")
               << f.name << " zoom " << z << " area " << a.x0 << "," << a.y0;
         }
       }
@@ -133,15 +134,16 @@ TEST_F(CacheFiles, OneBitAreasCopyBits) {
     const int image = cache.AddImage(cachetest::Channel(s.path), nullptr, 0, nullptr, nullptr);
     if (tiles) pooltest::LoadEntry(pool, *cache.Image(image).file, true);
     cache.SetFill(false, false, false);
-    for (AreaCase a : {AreaCase{3, 5, 16, 40}, AreaCase{1590, 1270, 1613, 1290},
-                       AreaCase{-5, -1, 22, 3}}) {
+    for (AreaCase a :
+         {AreaCase{3, 5, 16, 40}, AreaCase{1590, 1270, 1613, 1290}, AreaCase{-5, -1, 22, 3}}) {
       const int w = a.x1 - a.x0;
       std::vector<uint8_t> out = cachetest::Read(cache, image, a.x0, a.y0, a.x1, a.y1, false);
       ASSERT_EQ(out.size(), size_t((w + 7) / 8 * (a.y1 - a.y0)));
       for (int y = a.y0; y < a.y1; ++y) {
         for (int x = a.x0; x < a.x1; ++x) {
           const int i = x - a.x0;
-          const int got = (out[size_t(y - a.y0) * size_t((w + 7) / 8) + size_t(i / 8)] >> (7 - i % 8)) & 1;
+          const int got =
+              (out[size_t(y - a.y0) * size_t((w + 7) / 8) + size_t(i / 8)] >> (7 - i % 8)) & 1;
           const bool inside = x >= 0 && y >= 0 && x < s.width && y < s.height;
           ASSERT_EQ(got, inside ? s.At(x, y) : 0) << x << "," << y << (tiles ? " tiles" : "");
         }
@@ -238,7 +240,8 @@ TEST_F(CacheFiles, AreaWhollyOutsideIsTheOutsideByte) {
     for (bool outsideValue : {false, true}) {
       for (bool inverted : {false, true}) {
         ImageCache cache(pool);
-        const int image = cache.AddImage(cachetest::Channel(src->path), nullptr, 0, nullptr, nullptr);
+        const int image =
+            cache.AddImage(cachetest::Channel(src->path), nullptr, 0, nullptr, nullptr);
         cache.SetZoom(2, 2);
         cache.SetFill(outsideValue, true, inverted);
         for (AreaCase a : {AreaCase{2000, 10, 2050, 20}, AreaCase{-60, -40, -1, -1},
@@ -319,7 +322,8 @@ TEST(CacheFailures, DecodeFailureThrowsItsText) {
     const std::string original(raw.strips[2].begin(), raw.strips[2].end());
     const size_t at = bytes.find(original);
     ASSERT_NE(at, std::string::npos);
-    std::fill(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + original.size()), '\0');
+    std::fill(bytes.begin() + std::ptrdiff_t(at),
+              bytes.begin() + std::ptrdiff_t(at + original.size()), '\0');
     std::ofstream(broken, std::ios::binary) << bytes;
   }
   ImageFilePool pool(&cachetest::OpenTiff);
@@ -372,7 +376,7 @@ TEST_F(CacheFiles, HighQualityLimitOnTheInjectedClock) {
     uint32_t startAgo;
     bool setStart, hq, result;
   } cases[] = {
-      {3001, true, true, false}, {3000, true, true, true}, {10, true, true, true},
+      {3001, true, true, false}, {3000, true, true, true},  {10, true, true, true},
       {9000, true, false, true}, {9000, false, true, true},
   };
   int row = 0;

@@ -53,9 +53,8 @@ TEST(CacheThreads, CancelFromAnotherThreadEndsAWaitForReads) {
   ImageCache cache(pool);
   const int image = cache.AddImage(Channel(u"fake:300x200:300x20"), nullptr, 0, nullptr, nullptr);
   std::vector<uint8_t> out(300 * 200);
-  auto read = std::async(std::launch::async, [&] {
-    return cache.ReadArea(image, 0, 0, 300, 200, out.data(), false);
-  });
+  auto read = std::async(std::launch::async,
+                         [&] { return cache.ReadArea(image, 0, 0, 300, 200, out.data(), false); });
   control.WaitForReader();  // the read thread is inside the block read
   ASSERT_EQ(read.wait_for(100ms), std::future_status::timeout);
   const auto before = std::chrono::steady_clock::now();
@@ -81,9 +80,8 @@ TEST(CacheThreads, HighQualityLimitEndsAWaitForLevelLines) {
   const int image = cache.AddImage(Channel(u"fake:300x200:100x20"), nullptr, 0, nullptr, nullptr);
   cache.SetRenderStart(clock.Now());
   std::vector<uint8_t> out(300 * 200);
-  auto read = std::async(std::launch::async, [&] {
-    return cache.ReadArea(image, 0, 0, 300, 200, out.data(), true);
-  });
+  auto read = std::async(std::launch::async,
+                         [&] { return cache.ReadArea(image, 0, 0, 300, 200, out.data(), true); });
   control.WaitForReader();
   ASSERT_EQ(read.wait_for(200ms), std::future_status::timeout);
   clock.Advance(2999);
@@ -108,7 +106,8 @@ TEST(CacheThreads, HighQualityReadWithoutPrefetchThreads) {
     ASSERT_TRUE(cache.ReadArea(image, 0, 0, w, h, out.data(), true));
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        ASSERT_EQ(out[size_t(y) * size_t(w) + size_t(x)], Expected(x, y, z, 333, 201)) << x << "," << y;
+        ASSERT_EQ(out[size_t(y) * size_t(w) + size_t(x)], Expected(x, y, z, 333, 201))
+            << x << "," << y;
   }
   EXPECT_TRUE(pool.Shutdown());
 }

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "foundation/strings.h"
-#include "foundation/unicode.h"
 #include "foundation/tests/test_folder.h"
+#include "foundation/unicode.h"
 #include "imagefiles/tiff/tiff_image_file.h"
 
 namespace {
@@ -24,8 +24,8 @@ struct FakeSpec {
   double resolution = 10;  // dots per mm
   int samples = 1;
   int depth = kDepthOneBit;
-  std::vector<std::u16string> sepFiles;   // separation file names (GetSepInfo)
-  std::vector<std::u16string> plates;     // plate file names (GetPlateFileName)
+  std::vector<std::u16string> sepFiles;  // separation file names (GetSepInfo)
+  std::vector<std::u16string> plates;    // plate file names (GetPlateFileName)
 };
 
 class FakeFile : public IMAGEFILE {
@@ -69,18 +69,20 @@ class FakeFile : public IMAGEFILE {
 class CompositeTest : public ::testing::Test {
  protected:
   CompositeTest()
-      : pool([this](const char16_t* name, const double distortion[2]) -> std::unique_ptr<IMAGEFILE> {
-          std::string path = WideToAnsi(name);
-          if (access(path.c_str(), F_OK) != 0) throw ERROR_STRING("Can not find file: %s", path.c_str());
-          opened[path]++;
-          auto it = specs.find(path.substr(path.rfind('/') + 1));
-          if (it == specs.end()) {
-            if (path.size() > 4 && path.substr(path.size() - 4) == ".tif")
-              return std::make_unique<TIFFIMAGEFILE>(name, distortion);
-            throw UNKNOWNFORMAT();
-          }
-          return std::make_unique<FakeFile>(name, distortion, it->second);
-        }) {
+      : pool(
+            [this](const char16_t* name, const double distortion[2]) -> std::unique_ptr<IMAGEFILE> {
+              std::string path = WideToAnsi(name);
+              if (access(path.c_str(), F_OK) != 0)
+                throw ERROR_STRING("Can not find file: %s", path.c_str());
+              opened[path]++;
+              auto it = specs.find(path.substr(path.rfind('/') + 1));
+              if (it == specs.end()) {
+                if (path.size() > 4 && path.substr(path.size() - 4) == ".tif")
+                  return std::make_unique<TIFFIMAGEFILE>(name, distortion);
+                throw UNKNOWNFORMAT();
+              }
+              return std::make_unique<FakeFile>(name, distortion, it->second);
+            }) {
     pool.SetThreadsEnabled(false);
   }
   // Creates the file (its content is not read by the fake format).
@@ -164,7 +166,7 @@ TEST_F(CompositeTest, PlateFilesOfAMainFile) {
   EXPECT_EQ(std::u16string(image.Channel(1)->FileName()), Path("job.M"));
   ASSERT_EQ(image.ExtraFiles().size(), 1u);
   EXPECT_EQ(image.ExtraFiles()[0], main);
-  EXPECT_EQ(image.Layout().width, 300);      // the plates' size counts
+  EXPECT_EQ(image.Layout().width, 300);         // the plates' size counts
   EXPECT_EQ(image.Layout().depth, kDepthGrey);  // and their depth
 }
 

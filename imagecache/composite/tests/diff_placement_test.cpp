@@ -9,10 +9,13 @@ namespace {
 TEST(DiffPlacement, OrientDiffBoxTable) {
   const DiffBox box{1, 2, 5, 9};
   const double W = 10, H = 20;
-  struct { int code; DiffBox expected; } cases[] = {
-      {0, {1, 2, 5, 9}},   {1, {11, 1, 18, 5}}, {2, {5, 11, 9, 18}}, {3, {2, 5, 9, 9}},
-      {4, {5, 2, 9, 9}},   {5, {11, 5, 18, 9}}, {6, {1, 11, 5, 18}}, {7, {2, 1, 9, 5}},
-      {8, {1, 2, 5, 9}},   {-1, {1, 2, 5, 9}},
+  struct {
+    int code;
+    DiffBox expected;
+  } cases[] = {
+      {0, {1, 2, 5, 9}}, {1, {11, 1, 18, 5}}, {2, {5, 11, 9, 18}}, {3, {2, 5, 9, 9}},
+      {4, {5, 2, 9, 9}}, {5, {11, 5, 18, 9}}, {6, {1, 11, 5, 18}}, {7, {2, 1, 9, 5}},
+      {8, {1, 2, 5, 9}}, {-1, {1, 2, 5, 9}},
   };
   for (const auto& c : cases) {
     DiffBox r = orientDiffBox(c.code, box, W, H);
@@ -46,7 +49,7 @@ TEST(DiffPlacement, Offsets) {
       {0, 0, false, 0, {0, 0}, &mainTrim, &secondTrim, {2, 6}},  // left and top trims meet
       {9, 0, false, 0, {1, 2}, &mainTrim, &secondTrim, {1, 2}},  // no anchor
       {0, 0, false, 0, {0, 0}, &zeroWidth, nullptr, {0, 0}},     // zero width: absent
-      {2, 0, true, 0, {0, 0}, nullptr, &secondTrim, {23, -4}},  // mirrored: right edge 77
+      {2, 0, true, 0, {0, 0}, nullptr, &secondTrim, {23, -4}},   // mirrored: right edge 77
   };
   for (const auto& c : cases) {
     auto r = computeDiffOffset(c.anchor, c.rotation, c.mirrored, c.side, c.user, main, second,

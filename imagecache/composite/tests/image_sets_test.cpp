@@ -44,12 +44,13 @@ class GeometryFile : public IMAGEFILE {
 class ImageSetsTest : public ::testing::Test {
  protected:
   ImageSetsTest()
-      : pool([this](const char16_t* name, const double distortion[2]) -> std::unique_ptr<IMAGEFILE> {
-          std::string path = WideToAnsi(name);
-          auto it = sizes.find(path);
-          if (it == sizes.end()) throw UNKNOWNFORMAT();
-          return std::make_unique<GeometryFile>(name, distortion, it->second);
-        }) {
+      : pool(
+            [this](const char16_t* name, const double distortion[2]) -> std::unique_ptr<IMAGEFILE> {
+              std::string path = WideToAnsi(name);
+              auto it = sizes.find(path);
+              if (it == sizes.end()) throw UNKNOWNFORMAT();
+              return std::make_unique<GeometryFile>(name, distortion, it->second);
+            }) {
     pool.SetThreadsEnabled(false);
   }
   std::u16string File(const std::string& name, Size size) {
@@ -60,7 +61,8 @@ class ImageSetsTest : public ::testing::Test {
   std::vector<ImageFileEntry*> EntriesOf(const std::u16string& name) {
     std::vector<ImageFileEntry*> found;
     for (ImageFileEntry* e : pool.Entries())
-      if (std::u16string_view(e->Reader()->Path()) == name && !e->closing.load()) found.push_back(e);
+      if (std::u16string_view(e->Reader()->Path()) == name && !e->closing.load())
+        found.push_back(e);
     return found;
   }
 
@@ -74,11 +76,8 @@ TEST(SplitDiffOffset, NegativeAxesMoveOntoTheMainSet) {
   struct Case {
     double x, y, mainX, mainY, secondX, secondY;
   } cases[] = {
-      {0, 0, 0, 0, 0, 0},
-      {5, 3, 0, 0, 5, 3},
-      {-10, 0, 10, 0, 0, 0},
-      {4, -2.5, 0, 2.5, 4, 0},
-      {-1, -2, 1, 2, 0, 0},
+      {0, 0, 0, 0, 0, 0},      {5, 3, 0, 0, 5, 3},   {-10, 0, 10, 0, 0, 0},
+      {4, -2.5, 0, 2.5, 4, 0}, {-1, -2, 1, 2, 0, 0},
   };
   for (const Case& c : cases) {
     ImageSetOffsets o = splitDiffOffset({c.x, c.y});
@@ -116,8 +115,8 @@ TEST_F(ImageSetsTest, MainSetAloneLiesAtTheOrigin) {
 // A second image placed to the left of and above the main one: the main
 // image moves right and down instead, and the second starts at 0.
 TEST_F(ImageSetsTest, SecondSetLeftAndAboveShiftsTheMainSet) {
-  std::u16string a = File("a.fake", {1000, 500, 10});   // 100 x 50 mm
-  std::u16string b = File("b.fake", {800, 400, 10});    // 80 x 40 mm
+  std::u16string a = File("a.fake", {1000, 500, 10});              // 100 x 50 mm
+  std::u16string b = File("b.fake", {800, 400, 10});               // 80 x 40 mm
   DiffPlacement side = DiffPlacement::FromRequest(0, 0, 2, 0, 0);  // second on the left
   ImageSetOffsets o = loadImageSets(pool, a.c_str(), 0, b.c_str(), 0, side, none, none);
   EXPECT_DOUBLE_EQ(o.main[0], 80);

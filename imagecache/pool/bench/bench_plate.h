@@ -57,7 +57,8 @@ inline void WritePlate(const std::string& path, int width, int height, int rowsP
         if (++v == cell) v = 0;
       }
     }
-    TIFFWriteEncodedStrip(tif, uint32_t(s), strip.data(), tmsize_t(size_t(rowBytes) * size_t(rows)));
+    TIFFWriteEncodedStrip(tif, uint32_t(s), strip.data(),
+                          tmsize_t(size_t(rowBytes) * size_t(rows)));
   }
   TIFFClose(tif);
 }

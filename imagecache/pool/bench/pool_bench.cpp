@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "foundation/unicode.h"
+#include "imagecache/pool/bench/bench_plate.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "imagefiles/tiff/tiff_image_file.h"
-#include "imagecache/pool/bench/bench_plate.h"
 
 namespace {
 
@@ -33,9 +33,7 @@ double Now() {
 
 // Peak resident memory since the last reset, in MiB (VmHWM; writing 5 to
 // clear_refs resets it).
-void ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 double PeakMiB() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -109,8 +107,8 @@ int main(int argc, char** argv) {
   std::printf("writing a %d x %d G4 plate (%d rows per strip)...\n", width, height, rowsPerStrip);
   benchplate::WritePlate(path, width, height, rowsPerStrip);
   const double megapixels = double(width) * height / 1e6;
-  std::printf("file: %.1f MB, %.0f megapixels\n",
-              double(std::filesystem::file_size(path)) / 1e6, megapixels);
+  std::printf("file: %.1f MB, %.0f megapixels\n", double(std::filesystem::file_size(path)) / 1e6,
+              megapixels);
 
   ResetPeak();
   double t0 = Now();

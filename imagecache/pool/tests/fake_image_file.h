@@ -4,8 +4,8 @@
 // (so a test holds the block-read thread inside a read).
 #pragma once
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -16,15 +16,21 @@
 struct FakeFileControl {
   std::mutex lock;
   std::condition_variable changed;
-  bool gateClosed = false;  // reads wait while closed
-  int waiting = 0;          // reads waiting at the gate
-  int failBlock = -1;       // this block's read throws
-  bool failUnknown = false; // ... something that is no std::exception
+  bool gateClosed = false;   // reads wait while closed
+  int waiting = 0;           // reads waiting at the gate
+  int failBlock = -1;        // this block's read throws
+  bool failUnknown = false;  // ... something that is no std::exception
   std::atomic<int> reads{0};
 
-  void Close() { std::lock_guard<std::mutex> l(lock); gateClosed = true; }
+  void Close() {
+    std::lock_guard<std::mutex> l(lock);
+    gateClosed = true;
+  }
   void Open() {
-    { std::lock_guard<std::mutex> l(lock); gateClosed = false; }
+    {
+      std::lock_guard<std::mutex> l(lock);
+      gateClosed = false;
+    }
     changed.notify_all();
   }
   void WaitForReader() {

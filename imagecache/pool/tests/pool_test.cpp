@@ -47,16 +47,19 @@ class PoolTest : public ::testing::Test {
 };
 
 TEST(PoolJoinedCount, Table) {
-  struct Case { int64_t bytesPerLine; int lines, across, perSeparation, joined; };
+  struct Case {
+    int64_t bytesPerLine;
+    int lines, across, perSeparation, joined;
+  };
   const Case cases[] = {
-      {62500, 64, 1, 100, 1},          // 4,000,000-byte blocks
-      {1562, 64, 1, 1000, 32},         // ~100,000-byte blocks of 64 lines: 50, then 2048 / 64
-      {1000, 100, 1, 1000, 50},        // 5000 lines: 4096 is no multiple of 100
-      {0, 64, 1, 10, 1},               // empty blocks
-      {10, 16, 2, 6, 2},               // cut to the 3 block rows: 48 lines, then 32 / 16
-      {10, 1, 1, 1000000, 262144},     // line blocks: 500000 lines, then 2^18
-      {5000001, 1, 1, 10, 1},          // larger than the limit
-      {400, 10, 4, 40, 10}};           // cut to 10 rows: 100 lines, 64 is no multiple of 10
+      {62500, 64, 1, 100, 1},       // 4,000,000-byte blocks
+      {1562, 64, 1, 1000, 32},      // ~100,000-byte blocks of 64 lines: 50, then 2048 / 64
+      {1000, 100, 1, 1000, 50},     // 5000 lines: 4096 is no multiple of 100
+      {0, 64, 1, 10, 1},            // empty blocks
+      {10, 16, 2, 6, 2},            // cut to the 3 block rows: 48 lines, then 32 / 16
+      {10, 1, 1, 1000000, 262144},  // line blocks: 500000 lines, then 2^18
+      {5000001, 1, 1, 10, 1},       // larger than the limit
+      {400, 10, 4, 40, 10}};        // cut to 10 rows: 100 lines, 64 is no multiple of 10
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     EXPECT_EQ(JoinedBlockRows(c.bytesPerLine, c.lines, c.across, c.perSeparation), c.joined)
@@ -118,7 +121,9 @@ TEST_F(PoolTest, PrefetchRangeStaysInOneSeparation) {
   ASSERT_EQ(e->JoinedCount(), 10);
   EXPECT_EQ(e->prefetchStart, 3);
   EXPECT_EQ(e->prefetchEnd, 39);
-  struct Case { int start, end; };
+  struct Case {
+    int start, end;
+  };
   const Case cases[] = {{3, 39}, {23, 39}, {39, 39}, {43, 79}, {63, 79}};
   for (const Case& c : cases) {
     e->prefetchStart = c.start;
@@ -341,7 +346,10 @@ TEST_F(PoolTest, ClosingWaitsForUsersAndPrefetchStepsAndCanBeUndone) {
 }
 
 TEST_F(PoolTest, FailedReadsStopTheFileWithTheirText) {
-  struct Case { bool unknown; std::string text; };
+  struct Case {
+    bool unknown;
+    std::string text;
+  };
   const Case cases[] = {{false, std::string(255, 'e')}, {true, "Unknown error"}};
   for (const Case& c : cases) {
     control.failBlock = 1;
@@ -455,7 +463,10 @@ TEST(BlockHandOver, ABlockClaimedForUnpackingKeepsItsState) {
   // A consumer saw the row's last block loaded and hands it to itself, but
   // another thread claimed it for unpacking in between: the claim stands and
   // the consumer's take reports the block as skipped.
-  struct Case { BlockState before, after; bool skipped; };
+  struct Case {
+    BlockState before, after;
+    bool skipped;
+  };
   const Case cases[] = {{BlockState::Loaded, BlockState::Unpacking, false},
                         {BlockState::Reading, BlockState::Unpacking, false},
                         {BlockState::HandedOver, BlockState::Unpacking, false},

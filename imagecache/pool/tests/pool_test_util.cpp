@@ -110,8 +110,8 @@ std::string CompareLevels(TilePyramid& pyramid, const Grid& image, bool oneBit, 
       const int r = plane.Factor() / pyramid.Level(l - 1).Factor();
       const bool fromOneBit = l == 1 && oneBit;
       const int noInk = fromOneBit ? (polarity != 0 ? 1 : 0) : (polarity != 0 ? 255 : 0);
-      expected = Coarser(expected, r, fromOneBit, noInk, X, Y, image.width, image.height,
-                         plane.Factor());
+      expected =
+          Coarser(expected, r, fromOneBit, noInk, X, Y, image.width, image.height, plane.Factor());
     }
     Grid got = ReadPlane(plane);
     std::ostringstream why;

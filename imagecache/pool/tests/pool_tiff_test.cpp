@@ -23,9 +23,10 @@ std::unique_ptr<IMAGEFILE> OpenTiff(const char16_t* name, const double distortio
 std::string Source(int bits) {
   std::string path = codectest::WorkPath(bits == 1 ? "pool_source1.tif" : "pool_source8.tif");
   if (!std::filesystem::exists(path)) {
-    codectest::WriteTiff(path, bits == 1 ? codectest::MakeBilevel(2100, 1700, 3)
-                                         : codectest::MakeGrey(1500, 1300, 4),
-                         1000);
+    codectest::WriteTiff(
+        path,
+        bits == 1 ? codectest::MakeBilevel(2100, 1700, 3) : codectest::MakeGrey(1500, 1300, 4),
+        1000);
   }
   return path;
 }

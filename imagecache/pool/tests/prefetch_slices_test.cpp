@@ -36,7 +36,8 @@ class SlicedFile : public FakeImageFile {
   std::unique_ptr<LineSource> CreateLineSource(const ImageBlockView& block) override {
     class Source : public LineSource {
      public:
-      Source(const ImageBlockView& b, int bytes, Counters& c) : m_Block(b), m_Bytes(bytes), m_C(c) {}
+      Source(const ImageBlockView& b, int bytes, Counters& c)
+          : m_Block(b), m_Bytes(bytes), m_C(c) {}
       int NextLine(uint8_t* destination) override {
         if ((m_Line + 1) * m_Bytes > m_Block.size) return 0;
         std::memcpy(destination, m_Block.data + m_Line * m_Bytes, size_t(m_Bytes));

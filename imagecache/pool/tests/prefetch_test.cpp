@@ -70,12 +70,16 @@ class PrefetchTest : public ::testing::Test {
 };
 
 TEST_F(PrefetchTest, StepsLoadEveryLevelOfEveryFileAndCloseThem) {
-  struct Case { const char16_t* name; int width, height, separations; };
-  const Case cases[] = {{u"fake:900x2100:256x64:2", 900, 2100, 2},   // 4 columns, 2 separations
-                        {u"fake:700x1000:700x7:1", 700, 1000, 1},    // joined rows, short last row
-                        {u"fake:300x200:300x200:3", 300, 200, 3}};   // one block per separation
+  struct Case {
+    const char16_t* name;
+    int width, height, separations;
+  };
+  const Case cases[] = {{u"fake:900x2100:256x64:2", 900, 2100, 2},  // 4 columns, 2 separations
+                        {u"fake:700x1000:700x7:1", 700, 1000, 1},   // joined rows, short last row
+                        {u"fake:300x200:300x200:3", 300, 200, 3}};  // one block per separation
   std::vector<EntryRef> entries;
-  for (const Case& c : cases) entries.emplace_back(pool, pool.selectImageFile(c.name, origin, nullptr));
+  for (const Case& c : cases)
+    entries.emplace_back(pool, pool.selectImageFile(c.name, origin, nullptr));
   Run();
   for (size_t i = 0; i < std::size(cases); ++i) {
     ImageFileEntry& e = *entries[i].get();

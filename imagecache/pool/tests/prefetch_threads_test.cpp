@@ -43,12 +43,16 @@ TEST(PrefetchThreads, LoadFilesAndStopWhenShutDown) {
   ImageFilePool pool(FakeOpener{&control});
   pool.Prefetcher().SetSettings({2, 2});
   const double origin[2] = {0.0, 0.0};
-  struct Case { const char16_t* name; int width, height, separations; };
+  struct Case {
+    const char16_t* name;
+    int width, height, separations;
+  };
   const Case cases[] = {{u"fake:900x2100:256x64:2", 900, 2100, 2},
                         {u"fake:700x1000:700x7:1", 700, 1000, 1},
                         {u"fake:300x200:300x200:3", 300, 200, 3}};
   std::vector<EntryRef> entries;
-  for (const Case& c : cases) entries.emplace_back(pool, pool.selectImageFile(c.name, origin, nullptr));
+  for (const Case& c : cases)
+    entries.emplace_back(pool, pool.selectImageFile(c.name, origin, nullptr));
   EXPECT_EQ(pool.Prefetcher().ThreadCount(), 2);
   auto complete = [&] {
     for (auto& e : entries) {

@@ -48,7 +48,9 @@ TEST(RasterTables, BitCountReverseAndEdgeMasks) {
 }
 
 TEST(RasterInvert, ComplementsEveryByte) {
-  struct Case { std::vector<uint8_t> in, out; };
+  struct Case {
+    std::vector<uint8_t> in, out;
+  };
   const Case cases[] = {{{}, {}}, {{0x00}, {0xFF}}, {{0x0F, 0xA5, 0xFF}, {0xF0, 0x5A, 0x00}}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     std::vector<uint8_t> v = cases[i].in;
@@ -58,8 +60,9 @@ TEST(RasterInvert, ComplementsEveryByte) {
 }
 
 // The reference: bit by bit, then the edge bits of the first and last byte.
-std::vector<uint8_t> ReferenceCopy(std::vector<uint8_t> dst, int dstBit, const std::vector<uint8_t>& src,
-                                   int srcBit, int count, int mode) {
+std::vector<uint8_t> ReferenceCopy(std::vector<uint8_t> dst, int dstBit,
+                                   const std::vector<uint8_t>& src, int srcBit, int count,
+                                   int mode) {
   if (count <= 0) return dst;
   for (int k = 0; k < count; ++k) SetBit(dst, dstBit + k, GetBit(src, srcBit + k));
   int firstByte = dstBit / 8, lastByte = (dstBit + count - 1) / 8;
@@ -75,11 +78,13 @@ std::vector<uint8_t> ReferenceCopy(std::vector<uint8_t> dst, int dstBit, const s
 }
 
 TEST(RasterCopyBits, MatchesTheBitByBitReference) {
-  struct Case { int dstBit, srcBit, count, mode; };
-  const Case cases[] = {
-      {6, 3, 5, 2},  {6, 3, 5, 0},  {6, 3, 5, 1},  {0, 0, 8, 0},   {0, 0, 64, 2},   {3, 3, 40, 0},
-      {1, 7, 100, 2}, {7, 0, 1, 0}, {7, 0, 1, 1},  {5, 2, 3, 7},   {13, 29, 200, 0}, {0, 5, 517, 1},
-      {4, 4, 0, 0},  {2, 6, 11, 2}, {8, 1, 16, 0}, {15, 0, 129, 1}};
+  struct Case {
+    int dstBit, srcBit, count, mode;
+  };
+  const Case cases[] = {{6, 3, 5, 2},  {6, 3, 5, 0},  {6, 3, 5, 1},     {0, 0, 8, 0},
+                        {0, 0, 64, 2}, {3, 3, 40, 0}, {1, 7, 100, 2},   {7, 0, 1, 0},
+                        {7, 0, 1, 1},  {5, 2, 3, 7},  {13, 29, 200, 0}, {0, 5, 517, 1},
+                        {4, 4, 0, 0},  {2, 6, 11, 2}, {8, 1, 16, 0},    {15, 0, 129, 1}};
   const std::vector<uint8_t> src = RandomBytes(128, 7);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -136,16 +141,35 @@ std::vector<uint32_t> ReferenceSums(const std::vector<uint8_t>& line, int depth,
 }
 
 TEST(RasterBoxSums, MatchTheReferenceForEveryDepthAndFactor) {
-  struct Case { int depth, factor, count, first; };
-  const Case cases[] = {
-      // 1-bit: masks within a byte, whole bytes, partial last groups, odd starts.
-      {0, 1, 64, 0},   {0, 1, 13, 0},  {0, 2, 64, 0},   {0, 2, 11, 0},  {0, 4, 512, 0},
-      {0, 4, 30, 0},   {0, 8, 512, 0}, {0, 8, 61, 0},   {0, 16, 512, 0}, {0, 16, 100, 0},
-      {0, 24, 250, 8}, {0, 32, 512, 64}, {0, 8, 40, 3}, {0, 3, 50, 5},   {0, 128, 600, 0},
-      {0, 5, 33, 0},   {0, 64, 500, 16},
-      // 8-bit and three-sample lines.
-      {1, 1, 100, 0}, {1, 4, 256, 0}, {1, 4, 255, 3}, {1, 7, 90, 1}, {2, 2, 40, 0},
-      {3, 3, 40, 2},  {4, 4, 64, 0}};
+  struct Case {
+    int depth, factor, count, first;
+  };
+  const Case cases[] = {// 1-bit: masks within a byte, whole bytes, partial last groups, odd starts.
+                        {0, 1, 64, 0},
+                        {0, 1, 13, 0},
+                        {0, 2, 64, 0},
+                        {0, 2, 11, 0},
+                        {0, 4, 512, 0},
+                        {0, 4, 30, 0},
+                        {0, 8, 512, 0},
+                        {0, 8, 61, 0},
+                        {0, 16, 512, 0},
+                        {0, 16, 100, 0},
+                        {0, 24, 250, 8},
+                        {0, 32, 512, 64},
+                        {0, 8, 40, 3},
+                        {0, 3, 50, 5},
+                        {0, 128, 600, 0},
+                        {0, 5, 33, 0},
+                        {0, 64, 500, 16},
+                        // 8-bit and three-sample lines.
+                        {1, 1, 100, 0},
+                        {1, 4, 256, 0},
+                        {1, 4, 255, 3},
+                        {1, 7, 90, 1},
+                        {2, 2, 40, 0},
+                        {3, 3, 40, 2},
+                        {4, 4, 64, 0}};
   const std::vector<uint8_t> line = RandomBytes(4096, 11);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -168,8 +192,12 @@ TEST(RasterBoxSums, OneBitFactorEightAddsOneByteCountPerSum) {
 }
 
 TEST(RasterBoxSums, Normalise) {
-  struct Case { uint32_t sum, divisor; bool oneBit; uint8_t out; };
-  const Case cases[] = {{64, 64, true, 255}, {32, 64, true, 127}, {1, 64, true, 3},
+  struct Case {
+    uint32_t sum, divisor;
+    bool oneBit;
+    uint8_t out;
+  };
+  const Case cases[] = {{64, 64, true, 255}, {32, 64, true, 127},        {1, 64, true, 3},
                         {0, 64, true, 0},    {255 * 16, 16, false, 255}, {100, 16, false, 6},
                         {7, 8, true, 223},   {15, 16, false, 0}};
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -180,16 +208,18 @@ TEST(RasterBoxSums, Normalise) {
 }
 
 TEST(RasterByteOps, EveryCodeOnEveryLength) {
-  struct Case { int code; uint8_t (*f)(uint8_t d, uint8_t s); };
-  const Case cases[] = {
-      {0, [](uint8_t d, uint8_t s) { return uint8_t(d & s); }},
-      {1, [](uint8_t d, uint8_t s) { return uint8_t(d | s); }},
-      {2, [](uint8_t d, uint8_t s) { return uint8_t(~(d & s)); }},
-      {4, [](uint8_t d, uint8_t s) { return uint8_t(d & ~s); }},
-      {5, [](uint8_t d, uint8_t s) { return uint8_t(d | ~s); }},
-      {6, [](uint8_t d, uint8_t s) { return uint8_t(~(d & ~s)); }},
-      {8, [](uint8_t d, uint8_t s) { return uint8_t(d ^ s); }},
-      {10, [](uint8_t d, uint8_t s) { return uint8_t(d ^ ~s); }}};
+  struct Case {
+    int code;
+    uint8_t (*f)(uint8_t d, uint8_t s);
+  };
+  const Case cases[] = {{0, [](uint8_t d, uint8_t s) { return uint8_t(d & s); }},
+                        {1, [](uint8_t d, uint8_t s) { return uint8_t(d | s); }},
+                        {2, [](uint8_t d, uint8_t s) { return uint8_t(~(d & s)); }},
+                        {4, [](uint8_t d, uint8_t s) { return uint8_t(d & ~s); }},
+                        {5, [](uint8_t d, uint8_t s) { return uint8_t(d | ~s); }},
+                        {6, [](uint8_t d, uint8_t s) { return uint8_t(~(d & ~s)); }},
+                        {8, [](uint8_t d, uint8_t s) { return uint8_t(d ^ s); }},
+                        {10, [](uint8_t d, uint8_t s) { return uint8_t(d ^ ~s); }}};
   const auto src = RandomBytes(40, 3);
   for (const Case& c : cases) {
     for (int n = 0; n <= 37; ++n) {
@@ -215,10 +245,12 @@ TEST(RasterByteOps, AnUnknownCodeIsAnAssertionFailure) {
 }
 
 TEST(RasterFillSpan, OneBitAndEightBitSpans) {
-  struct Case { int depth, first, end, value; };
-  const Case cases[] = {{0, 0, 8, 1}, {0, 3, 5, 1}, {0, 3, 5, 0}, {0, 5, 29, 1}, {0, 7, 9, 0},
-                        {0, 0, 64, 0}, {0, 10, 10, 1}, {0, 12, 4, 1}, {1, 2, 9, 7}, {1, 0, 16, 0},
-                        {1, 5, 5, 1}};
+  struct Case {
+    int depth, first, end, value;
+  };
+  const Case cases[] = {{0, 0, 8, 1}, {0, 3, 5, 1},  {0, 3, 5, 0},   {0, 5, 29, 1},
+                        {0, 7, 9, 0}, {0, 0, 64, 0}, {0, 10, 10, 1}, {0, 12, 4, 1},
+                        {1, 2, 9, 7}, {1, 0, 16, 0}, {1, 5, 5, 1}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     auto line = RandomBytes(16, unsigned(i));
@@ -249,29 +281,39 @@ TEST(RasterFillSpan, ColourLinesCannotBeMasked) {
 
 TEST(RasterCountBits, SpansAnd64BitValues) {
   const auto line = RandomBytes(64, 9);
-  const int spans[][2] = {{0, 0}, {5, 3}, {0, 1}, {3, 5}, {7, 8}, {0, 8}, {1, 300}, {13, 511},
-                          {64, 200}, {0, 512}, {9, 17}};
+  const int spans[][2] = {{0, 0},   {5, 3},    {0, 1},    {3, 5},   {7, 8}, {0, 8},
+                          {1, 300}, {13, 511}, {64, 200}, {0, 512}, {9, 17}};
   for (const auto& s : spans) {
     int expected = 0;
     for (int x = s[0]; x < s[1]; ++x) expected += GetBit(line, x);
     EXPECT_EQ(CountBitsInSpan(line.data(), s[0], s[1]), expected) << s[0] << "-" << s[1];
   }
-  struct Case { uint32_t low, high; int n; };
-  const Case cases[] = {{0, 0, 0}, {1, 0, 1}, {0, 0x80000000u, 1}, {0xFFFFFFFFu, 0xFFFFFFFFu, 64},
+  struct Case {
+    uint32_t low, high;
+    int n;
+  };
+  const Case cases[] = {{0, 0, 0},
+                        {1, 0, 1},
+                        {0, 0x80000000u, 1},
+                        {0xFFFFFFFFu, 0xFFFFFFFFu, 64},
                         {0x0F0F0F0Fu, 0x3u, 18}};
   for (const Case& c : cases) EXPECT_EQ(CountBits64(c.low, c.high), c.n);
 }
 
 TEST(RasterSmallestPowerOfTwo, Table) {
-  const double cases[][2] = {{-3, 1}, {0, 1}, {0.5, 1}, {1, 1}, {1.0001, 2}, {2, 2}, {3, 4},
-                             {1024, 1024}, {1025, 2048}};
+  const double cases[][2] = {{-3, 1}, {0, 1}, {0.5, 1},     {1, 1},      {1.0001, 2},
+                             {2, 2},  {3, 4}, {1024, 1024}, {1025, 2048}};
   for (const auto& c : cases) EXPECT_EQ(SmallestPowerOfTwo(c[0]), c[1]) << c[0];
 }
 
 TEST(RasterResample, Kinds) {
   // Two lines of six pixels, the second following the first.
   const uint8_t lines[12] = {0, 100, 200, 50, 10, 255, 40, 140, 240, 90, 20, 255};
-  struct Case { int kind; double start, fraction, step; std::vector<uint8_t> out; };
+  struct Case {
+    int kind;
+    double start, fraction, step;
+    std::vector<uint8_t> out;
+  };
   const Case cases[] = {
       // Nearest: integer part of start + i * step on the current line.
       {2, 0.0, 0.0, 1.0, {0, 100, 200, 50}},
@@ -309,22 +351,26 @@ TEST(RasterResample, TheLastPixelNeverReadsPastItsLine) {
 }
 
 TEST(RasterRunDecode, RunsAndCopies) {
-  struct Case { std::vector<uint8_t> in; int used; std::vector<uint8_t> out; };
-  const Case cases[] = {
-      {{}, 0, {}},
-      {{0, 42}, 2, {42}},
-      {{2, 1, 2, 3}, 4, {1, 2, 3}},
-      {{255, 9}, 2, {9, 9}},
-      {{254, 7, 1, 5, 6}, 5, {7, 7, 7, 5, 6}},
-      // A copy cut short by the end of the input stops before it.
-      {{1, 5, 3, 1}, 3, {5, 3}},
-      // A run without its byte stops too.
-      {{0, 8, 200}, 2, {8}}};
+  struct Case {
+    std::vector<uint8_t> in;
+    int used;
+    std::vector<uint8_t> out;
+  };
+  const Case cases[] = {{{}, 0, {}},
+                        {{0, 42}, 2, {42}},
+                        {{2, 1, 2, 3}, 4, {1, 2, 3}},
+                        {{255, 9}, 2, {9, 9}},
+                        {{254, 7, 1, 5, 6}, 5, {7, 7, 7, 5, 6}},
+                        // A copy cut short by the end of the input stops before it.
+                        {{1, 5, 3, 1}, 3, {5, 3}},
+                        // A run without its byte stops too.
+                        {{0, 8, 200}, 2, {8}}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     std::vector<uint8_t> out(256, 0xEE);
     int written = -1;
     EXPECT_EQ(RunDecode(cases[i].in.data(), int(cases[i].in.size()), out.data(), 256, &written),
-              cases[i].used) << "case " << i;
+              cases[i].used)
+        << "case " << i;
     ASSERT_EQ(written, int(cases[i].out.size())) << "case " << i;
     EXPECT_TRUE(std::equal(cases[i].out.begin(), cases[i].out.end(), out.begin())) << "case " << i;
   }
@@ -372,16 +418,34 @@ TEST(RasterBlend, SeparationIntoThreeChannels) {
       {9, {1, 2, 3}, 0x00FF00FF, 0, 0xFFFFFF, 0xFFFFFF, true, {0, 0, 0}},
       // Multiplying mix: full cyan ink (0x00FFFF00: R 0, G FF, B FF) over white.
       {255, {255, 255, 255}, 0x00FFFF00, 0, 0xFFFFFF, 0xFFFFFF, false, {0, 255, 255}},
-      {128, {200, 100, 50}, 0x00123456, 0, 0xFFFFFF, 0xFFFFFF, false,
+      {128,
+       {200, 100, 50},
+       0x00123456,
+       0,
+       0xFFFFFF,
+       0xFFFFFF,
+       false,
        {mult(200, 128, 0x56), mult(100, 128, 0x34), mult(50, 128, 0x12)}},
       // Opaque mix: full ink shows the ink's colour whatever lies beneath.
       {255, {0, 0, 0}, 0x00123456, 1, 0xFFFFFF, 0xFFFFFF, false, {0x56, 0x34, 0x12}},
-      {77, {10, 220, 130}, 0x00123456, 1, 0xFFFFFF, 0xFFFFFF, false,
+      {77,
+       {10, 220, 130},
+       0x00123456,
+       1,
+       0xFFFFFF,
+       0xFFFFFF,
+       false,
        {opaque(10, 77, 0x56), opaque(220, 77, 0x34), opaque(130, 77, 0x12)}},
       // Overprint colour: background pixels coloured normally, others take it.
       {255, {255, 255, 255}, 0x00FFFF00, 0, 0x000000FF, 0xFFFFFF, false, {0, 255, 255}},
       {255, {0, 255, 255}, 0x0000FFFF, 0, 0x000000FF, 0xFFFFFF, false, {0xFF, 0, 0}},
-      {100, {1, 2, 3}, 0x0000FFFF, 0, 0x00000011, 0x00030201, false,
+      {100,
+       {1, 2, 3},
+       0x0000FFFF,
+       0,
+       0x00000011,
+       0x00030201,
+       false,
        {mult(1, 100, 0xFF), mult(2, 100, 0xFF), mult(3, 100, 0)}}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -399,9 +463,17 @@ TEST(RasterBlend, SeparationIntoThreeChannels) {
 
 TEST(RasterBlend, DarkenByOpacity) {
   const BlendRow* T = BlendTable();
-  struct Case { uint8_t line, other; double opacity; uint8_t out; };
-  const Case cases[] = {{200, 255, 0.0, 200}, {200, 0, 1.0, 200},   {200, 255, 1.0, 0},
-                        {255, 255, 1.0, 0},   {255, 128, 1.0, 127}, {0, 255, 0.5, 0},
+  struct Case {
+    uint8_t line, other;
+    double opacity;
+    uint8_t out;
+  };
+  const Case cases[] = {{200, 255, 0.0, 200},
+                        {200, 0, 1.0, 200},
+                        {200, 255, 1.0, 0},
+                        {255, 255, 1.0, 0},
+                        {255, 128, 1.0, 127},
+                        {0, 255, 0.5, 0},
                         {100, 200, 0.5, T[100][255 - T[200][128]]}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     uint8_t line = cases[i].line;

@@ -10,17 +10,17 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <time.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
-#include <time.h>
-#include <functional>
 #include <vector>
 
 #include "foundation/unicode.h"
@@ -67,7 +67,8 @@ void WritePlate(const std::string& path, int side, double angle, int phase) {
         if (fu * fu + fv * fv < tone * 0.5) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
       }
     }
-    TIFFWriteEncodedStrip(tif, uint32_t(s), strip.data(), tmsize_t(size_t(rowBytes) * size_t(rows)));
+    TIFFWriteEncodedStrip(tif, uint32_t(s), strip.data(),
+                          tmsize_t(size_t(rowBytes) * size_t(rows)));
   }
   TIFFClose(tif);
 }
@@ -152,9 +153,8 @@ int main(int argc, char** argv) {
       Rectangle rect{x0, x0, x0 + size, x0 + size};
       int quality = -1;
       reader->ReadArea(rect, out.data(), false, std::nullopt);  // touch once
-      const double t = BestOf(runs, [&] {
-        quality = reader->ReadArea(rect, out.data(), false, std::nullopt);
-      });
+      const double t =
+          BestOf(runs, [&] { quality = reader->ReadArea(rect, out.data(), false, std::nullopt); });
       char label[64];
       std::snprintf(label, sizeof label, "render %d x %d RGB at 1:%d", size, size, scale);
       std::printf("%-40s %10.3f %12.1f %8d\n", label, t, double(size) * size / 1e6 / t, quality);

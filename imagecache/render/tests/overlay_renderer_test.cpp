@@ -124,19 +124,39 @@ struct ColourCase {
 
 TEST(ColorOverlayRenderer, MatchesPerPixelReference) {
   const std::vector<ColourCase> cases = {
-      {"cmyk multiply rgb", {{0xFFFF00, 0}, {0xFF00FF, 0}, {0x00FFFF, 0}, {0x000000, 0}},
-       0xFFFFFF, 0xFFFFFF, false, 3},
-      {"press inks bgr0", {{0xE08F00, 0}, {0x7A17DF, 0}, {0x00F8FE, 0}, {0x303030, 0}},
-       0xFFFFFF, 0xFFFFFF, false, 4},
-      {"opaque spot over process", {{0xE08F00, 0}, {0x2040C0, 1}, {0x7A17DF, 0}}, 0xFFFFFF,
-       0xFFFFFF, false, 3},
+      {"cmyk multiply rgb",
+       {{0xFFFF00, 0}, {0xFF00FF, 0}, {0x00FFFF, 0}, {0x000000, 0}},
+       0xFFFFFF,
+       0xFFFFFF,
+       false,
+       3},
+      {"press inks bgr0",
+       {{0xE08F00, 0}, {0x7A17DF, 0}, {0x00F8FE, 0}, {0x303030, 0}},
+       0xFFFFFF,
+       0xFFFFFF,
+       false,
+       4},
+      {"opaque spot over process",
+       {{0xE08F00, 0}, {0x2040C0, 1}, {0x7A17DF, 0}},
+       0xFFFFFF,
+       0xFFFFFF,
+       false,
+       3},
       {"coloured background", {{0x00FFFF, 0}, {0x123456, 1}}, 0x80C0E0, 0xFFFFFF, false, 4},
-      {"overprint colour on white", {{0xFFFF00, 0}, {0xFF00FF, 0}, {0x00FFFF, 1}}, 0xFFFFFF,
-       0x00FF00, false, 3},
+      {"overprint colour on white",
+       {{0xFFFF00, 0}, {0xFF00FF, 0}, {0x00FFFF, 1}},
+       0xFFFFFF,
+       0x00FF00,
+       false,
+       3},
       {"overprint colour on grey", {{0xFFFF00, 1}, {0xFF00FF, 0}}, 0x808080, 0x0000FF, false, 4},
       {"black mask one plane", {{0xFFFF00, 0}}, 0xFFFFFF, 0xFFFFFF, true, 3},
-      {"black mask ignored for two planes", {{0xFFFF00, 0}, {0xFF00FF, 0}}, 0xFFFFFF, 0xFFFFFF,
-       true, 3},
+      {"black mask ignored for two planes",
+       {{0xFFFF00, 0}, {0xFF00FF, 0}},
+       0xFFFFFF,
+       0xFFFFFF,
+       true,
+       3},
   };
   std::mt19937 rng(7);
   for (const auto& c : cases) {
@@ -146,8 +166,8 @@ TEST(ColorOverlayRenderer, MatchesPerPixelReference) {
     FillRandom(band, n, rng, 60);
     ColorOverlayRenderer r(n, c.overprint, c.background, c.blackMaskWanted);
     EXPECT_EQ(r.BlackMask(), c.blackMaskWanted && n == 1);
-    for (int p = 0; p < n; ++p) EXPECT_EQ(r.AddSeparation(p, c.planes[size_t(p)].colour,
-                                                          c.planes[size_t(p)].mixMode), p);
+    for (int p = 0; p < n; ++p)
+      EXPECT_EQ(r.AddSeparation(p, c.planes[size_t(p)].colour, c.planes[size_t(p)].mixMode), p);
     r.SetOutput(band.data.data(), w, h, band.stride, band.planeBytes());
     auto out = RenderInto(r, w, h, c.pixelSize, c.background);
     int bad = 0;
@@ -155,13 +175,12 @@ TEST(ColorOverlayRenderer, MatchesPerPixelReference) {
       for (int x = 0; x < w; ++x) {
         std::vector<int> inks;
         for (int p = 0; p < n; ++p) inks.push_back(band.at(p, x, y));
-        Pixel want = ReferenceColour(c.planes, inks, c.background, c.overprint,
-                                     c.blackMaskWanted && n == 1);
+        Pixel want =
+            ReferenceColour(c.planes, inks, c.background, c.overprint, c.blackMaskWanted && n == 1);
         Pixel got = PixelAt(out, w, c.pixelSize, x, y);
         if (got != want && ++bad < 5)
-          ADD_FAILURE() << "pixel " << x << "," << y << " got " << got[0] << " " << got[1]
-                        << " " << got[2] << " want " << want[0] << " " << want[1] << " "
-                        << want[2];
+          ADD_FAILURE() << "pixel " << x << "," << y << " got " << got[0] << " " << got[1] << " "
+                        << got[2] << " want " << want[0] << " " << want[1] << " " << want[2];
       }
     EXPECT_EQ(bad, 0);
     // Padding bytes after each line are left alone.
@@ -352,9 +371,9 @@ void CheckDifference(Band& band, const DiffSetup& s, int pixelSize) {
       }
       Pixel got = PixelAt(out, w, pixelSize, x, y);
       if (got != want && ++bad < 5)
-        ADD_FAILURE() << "pixel " << x << "," << y << " mark " << mark << " got " << got[0]
-                      << " " << got[1] << " " << got[2] << " want " << want[0] << " " << want[1]
-                      << " " << want[2];
+        ADD_FAILURE() << "pixel " << x << "," << y << " mark " << mark << " got " << got[0] << " "
+                      << got[1] << " " << got[2] << " want " << want[0] << " " << want[1] << " "
+                      << want[2];
     }
   EXPECT_EQ(bad, 0);
 }
@@ -397,10 +416,10 @@ TEST(DifferenceOverlayRenderer, Settings) {
     int threshold, test;
     bool fillIn;
   } cases[] = {
-      {10, 0, 25, 0, false},     // 25.5 truncated
+      {10, 0, 25, 0, false},    // 25.5 truncated
       {100, 1, 254, 1, false},  // 100 x 2.55 is 254.99999... in binary, truncated
       {0, 9, 0, 1, true},       // dtype 9: test 1 with fill-in
-      {0, 2048, 0, 0, true},     {0, 2047, 0, 7, true},  // bit 3 is set in 2047
+      {0, 2048, 0, 0, true},      {0, 2047, 0, 7, true},  // bit 3 is set in 2047
       {0, 2055 & ~8, 0, 7, true}, {-5, 3, 0, 3, false},
   };
   for (const auto& c : cases) {

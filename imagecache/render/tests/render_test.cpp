@@ -38,11 +38,16 @@ int ProcessColour(const ImageChannel& channel) {
   std::string name = WideToAnsi(channel.FileName());
   const char letter = name.size() >= 5 ? name[name.size() - 5] : '?';
   switch (letter) {
-    case 'C': return 0;
-    case 'M': return 1;
-    case 'Y': return 2;
-    case 'K': return 3;
-    default: return -1;
+    case 'C':
+      return 0;
+    case 'M':
+      return 1;
+    case 'Y':
+      return 2;
+    case 'K':
+      return 3;
+    default:
+      return -1;
   }
 }
 
@@ -60,8 +65,8 @@ class RenderTest : public ::testing::Test {
   }
 
   // A set of four random planes at 10 dots/mm.
-  std::string MakeSet(const std::string& prefix, int width, int height, unsigned seed,
-                      int rows = 3, bool minIsWhite = true) {
+  std::string MakeSet(const std::string& prefix, int width, int height, unsigned seed, int rows = 3,
+                      bool minIsWhite = true) {
     for (int c = 0; c < 4; ++c) planes[size_t(c)] = RandomPlane(width, height, seed + unsigned(c));
     std::string path = WriteCmykSet(folder, prefix, planes, 10.0, rows, minIsWhite);
     if (path.empty()) ADD_FAILURE() << "raw2tiff / tiffset failed";
@@ -97,8 +102,8 @@ class RenderTest : public ::testing::Test {
 
   static Rgb Pixel(const std::vector<uint8_t>& out, const RasterLayout& layout, int pixelSize,
                    int x, int y) {
-    const uint8_t* p = out.data() + size_t(y) * size_t(layout.bytesPerLine) +
-                       size_t(x) * size_t(pixelSize);
+    const uint8_t* p =
+        out.data() + size_t(y) * size_t(layout.bytesPerLine) + size_t(x) * size_t(pixelSize);
     if (pixelSize == 4) return {p[2], p[1], p[0]};
     return {p[0], p[1], p[2]};
   }
@@ -252,7 +257,8 @@ TEST_F(RenderTest, SeparationMaskZeroRendersTheBackgroundOnly) {
     std::vector<uint8_t> out(size_t(area.bytesPerLine) * size_t(area.height), 0x11);
     EXPECT_EQ(reader->ReadArea(rect, out.data(), false, std::nullopt), 0);
     for (int y = 0; y < 9; ++y)
-      for (int x = 0; x < 16; ++x) EXPECT_EQ(Pixel(out, area, pixelSize, x, y), (Rgb{0x99, 0x66, 0x33}));
+      for (int x = 0; x < 16; ++x)
+        EXPECT_EQ(Pixel(out, area, pixelSize, x, y), (Rgb{0x99, 0x66, 0x33}));
   }
 }
 
@@ -335,8 +341,8 @@ TEST_F(RenderTest, DifferenceOfTwoFilesMarksExactlyTheChangedRectangle) {
     int bad = 0;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
-        const bool inside = x >= rx0 && x < rx1 && y >= ry0 && y < ry1 &&
-                            second[1].at(x, y) != planes[1].at(x, y);
+        const bool inside =
+            x >= rx0 && x < rx1 && y >= ry0 && y < ry1 && second[1].at(x, y) != planes[1].at(x, y);
         Rgb want;
         if (inside) {
           want = {255, 0, 0};  // hc1: the second image has more ink
@@ -381,8 +387,7 @@ TEST_F(RenderTest, CancelBySequenceNumber) {
       EXPECT_THROW(reader->ReadAreaInRegion(rect, 0, 0, 1, 1, out.data(), false, std::nullopt),
                    CANCELED_EXCEPTION);
     } else {
-      EXPECT_NO_THROW(
-          reader->ReadAreaInRegion(rect, 0, 0, 1, 1, out.data(), false, std::nullopt));
+      EXPECT_NO_THROW(reader->ReadAreaInRegion(rect, 0, 0, 1, 1, out.data(), false, std::nullopt));
     }
   }
 }

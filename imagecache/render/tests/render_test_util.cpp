@@ -26,13 +26,13 @@ bool WriteTiff(const std::string& path, const InkPlane& plane, double dotsPerMm,
     std::ofstream out(raw, std::ios::binary);
     for (uint8_t v : plane.ink) out.put(char(minIsWhite ? v : uint8_t(255 - v)));
   }
-  const std::string cmd =
-      "raw2tiff -w " + std::to_string(plane.width) + " -l " + std::to_string(plane.height) +
-      " -d byte -b 1 -p " + (minIsWhite ? "miniswhite" : "minisblack") + " -c " +
-      (lzw ? "lzw" : "none") + " -r " + std::to_string(rows) + " '" + raw + "' '" + path +
-      "' && tiffset -s 282 " + std::to_string(dotsPerMm * 10) + " '" + path +
-      "' && tiffset -s 283 " + std::to_string(dotsPerMm * 10) + " '" + path +
-      "' && tiffset -s 296 3 '" + path + "'";
+  const std::string cmd = "raw2tiff -w " + std::to_string(plane.width) + " -l " +
+                          std::to_string(plane.height) + " -d byte -b 1 -p " +
+                          (minIsWhite ? "miniswhite" : "minisblack") + " -c " +
+                          (lzw ? "lzw" : "none") + " -r " + std::to_string(rows) + " '" + raw +
+                          "' '" + path + "' && tiffset -s 282 " + std::to_string(dotsPerMm * 10) +
+                          " '" + path + "' && tiffset -s 283 " + std::to_string(dotsPerMm * 10) +
+                          " '" + path + "' && tiffset -s 296 3 '" + path + "'";
   const bool ok = std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
   std::remove(raw.c_str());
   return ok;

@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
     found = estimateDefault(im.rows.data(), N, N, 1, 0, 0, N, 3, 32, 14, 256, 2, 8, 10, 1, 0, 0,
                             &angle, &period);
   });
-  std::printf("estimate (512 x 512, 1 bit, strategy 3): %.2f ms  (found %d, angle %.3f, period %.3f)\n",
-              estimateTime * 1e3, found, angle, period);
+  std::printf(
+      "estimate (512 x 512, 1 bit, strategy 3): %.2f ms  (found %d, angle %.3f, period %.3f)\n",
+      estimateTime * 1e3, found, angle, period);
 
   // The transform alone on the same window (the window values as floats).
   std::vector<float> window(size_t(N) * N);
@@ -75,19 +76,26 @@ int main(int argc, char** argv) {
     std::fclose(f);
     const std::string script =
         "import sys,time\n"
-        "try:\n import numpy as np\nexcept ImportError:\n print('numpy: not available'); sys.exit(0)\n"
-        "a=np.fromfile('" + path + "',dtype=np.float32).reshape(512,512)\n"
-        "def run(f):\n best=1e9\n for i in range(" + std::to_string(repeats) + "):\n"
+        "try:\n import numpy as np\nexcept ImportError:\n print('numpy: not available'); "
+        "sys.exit(0)\n"
+        "a=np.fromfile('" +
+        path +
+        "',dtype=np.float32).reshape(512,512)\n"
+        "def run(f):\n best=1e9\n for i in range(" +
+        std::to_string(repeats) +
+        "):\n"
         "  t=time.perf_counter(); f(); best=min(best,time.perf_counter()-t)\n return best\n"
         "t1=run(lambda: np.abs(np.fft.fft2(a)))\n"
         "t2=run(lambda: np.abs(np.fft.rfft2(a)))\n"
-        "print('numpy %s fft2 + abs: %.2f ms; rfft2 + abs: %.2f ms' % (np.__version__, t1*1e3, t2*1e3))\n";
+        "print('numpy %s fft2 + abs: %.2f ms; rfft2 + abs: %.2f ms' % (np.__version__, t1*1e3, "
+        "t2*1e3))\n";
     const std::string scriptPath = "/tmp/velqor-screen-bench-" + std::to_string(getpid()) + ".py";
     if (FILE* s = std::fopen(scriptPath.c_str(), "w")) {
       std::fputs(script.c_str(), s);
       std::fclose(s);
       std::fflush(stdout);
-      if (std::system(("/usr/bin/python3 " + scriptPath + " 2>/dev/null || python3 " + scriptPath).c_str()) != 0)
+      if (std::system(("/usr/bin/python3 " + scriptPath + " 2>/dev/null || python3 " + scriptPath)
+                          .c_str()) != 0)
         std::printf("numpy: python3 not available\n");
       std::remove(scriptPath.c_str());
     }

@@ -22,8 +22,8 @@ namespace {
 // tolerance 2, spacing 8, precision 10, locked, linear amplitude.
 int ServiceEstimate(const ScreenImage& im, int x0, int y0, double* angle, double* period,
                     int strategy = 3, int N = 512) {
-  return estimateDefault(im.rows.data(), im.height, im.width, im.depth, x0, y0, N, strategy, 32,
-                         14, 256, 2, 8, 10, 1, 0, 0, angle, period);
+  return estimateDefault(im.rows.data(), im.height, im.width, im.depth, x0, y0, N, strategy, 32, 14,
+                         256, 2, 8, 10, 1, 0, 0, angle, period);
 }
 
 // The diagnostic logs go to the current folder: run in a private one.
@@ -31,7 +31,8 @@ class ScreenEstimate : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static std::string dir = [] {
-      std::string pattern = (std::filesystem::temp_directory_path() / "velqor-screen-XXXXXX").string();
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "velqor-screen-XXXXXX").string();
       if (!mkdtemp(pattern.data())) std::abort();
       return pattern;
     }();
@@ -57,13 +58,13 @@ struct ScreenCase {
 };
 
 const ScreenCase kCases[] = {
-    {2400, 300, 0, 1, 0.2},     {2400, 300, 15, 1, 0.2},    {2400, 300, 45, 1, 0.2},
-    {2400, 300, 75, 1, 0.2},    {2400, 175, 0, 1, 0.2},     {2400, 175, 15, 1, 0.2},
-    {2400, 175, 45, 1, 0.2},    {2400, 175, 75, 1, 0.2},    {2400, 150, 15, 1, 0.3},
-    {2400, 150, 45, 1, 0.3},    {2540, 133, 0, 1, 0.25},    {2540, 133, 75, 1, 0.25},
-    {2400, 120, 45, 1, 0.2},    {1200, 85, 15, 1, 0.2},     {2400, 228.57, 45, 1, 0.2},
-    {2400, 175, 15, 8, 0.2},    {2400, 175, 75, 8, 0.2},    {2400, 300, 0, 8, 0.3},
-    {1270, 100, 45, 8, 0.3},    {2400, 200, 30, 1, 0.2},
+    {2400, 300, 0, 1, 0.2},  {2400, 300, 15, 1, 0.2}, {2400, 300, 45, 1, 0.2},
+    {2400, 300, 75, 1, 0.2}, {2400, 175, 0, 1, 0.2},  {2400, 175, 15, 1, 0.2},
+    {2400, 175, 45, 1, 0.2}, {2400, 175, 75, 1, 0.2}, {2400, 150, 15, 1, 0.3},
+    {2400, 150, 45, 1, 0.3}, {2540, 133, 0, 1, 0.25}, {2540, 133, 75, 1, 0.25},
+    {2400, 120, 45, 1, 0.2}, {1200, 85, 15, 1, 0.2},  {2400, 228.57, 45, 1, 0.2},
+    {2400, 175, 15, 8, 0.2}, {2400, 175, 75, 8, 0.2}, {2400, 300, 0, 8, 0.3},
+    {1270, 100, 45, 8, 0.3}, {2400, 200, 30, 1, 0.2},
 };
 
 TEST_F(ScreenEstimate, KnownRulingsAndAngles) {
@@ -150,10 +151,11 @@ TEST_F(ScreenEstimate, GhostscriptScreens) {
   const Case cases[] = {{2400, 175, 15, 40, 11, 3}, {2400, 175, 75, 11, 40, 3},
                         {2400, 175, 45, 29, 29, 3}, {2400, 150, 0, 16, 0, 1},
                         {2540, 133, 15, 37, 10, 2}, {1200, 85, 45, 10, 10, 1}};
-  std::printf("ghostscript  dpi     lpi  angle | period est.   ruling err %%  angle est.  angle err\n");
+  std::printf(
+      "ghostscript  dpi     lpi  angle | period est.   ruling err %%  angle est.  angle err\n");
   for (const Case& c : cases) {
-    const ScreenImage im = GhostscriptScreen(std::filesystem::current_path().string(), c.dpi,
-                                             c.lpi, c.angle, 0.75, 560);
+    const ScreenImage im = GhostscriptScreen(std::filesystem::current_path().string(), c.dpi, c.lpi,
+                                             c.angle, 0.75, 560);
     ASSERT_GT(im.width, 0) << "ghostscript did not render";
     double angle = 0, period = 0;
     const int found = ServiceEstimate(im, 16, 16, &angle, &period);
@@ -188,8 +190,8 @@ TEST_F(ScreenEstimate, OtherStrategies) {
       const int found = ServiceEstimate(im, 32, 32, &angle, &period, strategy);
       const double rulingError = found ? (expectPeriod / period - 1.0) * 100.0 : 0.0;
       const double angleError = found ? AngleError(angle, -c.angle) : 0.0;
-      std::printf("%8d %7.2f %6.1f %5d | %6.3f %7.3f %+8.3f %11.3f %+10.3f%s\n", strategy,
-                  c.lpi, c.angle, c.depth, expectPeriod, period, rulingError, angle, angleError,
+      std::printf("%8d %7.2f %6.1f %5d | %6.3f %7.3f %+8.3f %11.3f %+10.3f%s\n", strategy, c.lpi,
+                  c.angle, c.depth, expectPeriod, period, rulingError, angle, angleError,
                   found ? "" : "  NOT FOUND");
       SCOPED_TRACE("strategy " + std::to_string(strategy) + ", " + std::to_string(c.lpi) +
                    " lpi at " + std::to_string(c.angle));
@@ -214,7 +216,8 @@ TEST_F(ScreenEstimate, RejectedWindows) {
        "estimate: given parameters does not fit with input dimensions\n"},
       {"one pixel past the bottom", 0, 9, 512,
        "estimate: given parameters does not fit with input dimensions\n"},
-      {"negative x0", -1, 0, 256, "estimate: given parameters does not fit with input dimensions\n"},
+      {"negative x0", -1, 0, 256,
+       "estimate: given parameters does not fit with input dimensions\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,8 +238,9 @@ TEST_F(ScreenEstimate, RejectedWindows) {
     for (int w = 0; w < blocks.wordsPerRow; ++w)
       blocks.words[size_t(y) * blocks.wordsPerRow + w] = ((y / 64 + w / 2) % 2) ? 0xFFFFFFFFu : 0;
   Errors().clear();
-  for (const ScreenImage* im : {&white, static_cast<const ScreenImage*>(&black), static_cast<const ScreenImage*>(&flat8),
-                                static_cast<const ScreenImage*>(&blocks)})
+  for (const ScreenImage* im :
+       {&white, static_cast<const ScreenImage*>(&black), static_cast<const ScreenImage*>(&flat8),
+        static_cast<const ScreenImage*>(&blocks)})
     EXPECT_EQ(ServiceEstimate(*im, 0, 0, &angle, &period), 0);
   EXPECT_TRUE(Errors().empty());
   EXPECT_EQ(angle, -7);  // outputs untouched

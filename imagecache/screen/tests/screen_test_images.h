@@ -44,8 +44,10 @@ inline ScreenImage MakeScreen(int width, int height, double period, double angle
     im.words.assign(size_t(im.wordsPerRow) * height, 0);
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
-        if (ink(x + 0.5, y + 0.5)) im.words[size_t(y) * im.wordsPerRow + x / 32] |= 0x80000000u >> (x % 32);
-    for (int y = 0; y < height; ++y) im.rows.push_back(im.words.data() + size_t(y) * im.wordsPerRow);
+        if (ink(x + 0.5, y + 0.5))
+          im.words[size_t(y) * im.wordsPerRow + x / 32] |= 0x80000000u >> (x % 32);
+    for (int y = 0; y < height; ++y)
+      im.rows.push_back(im.words.data() + size_t(y) * im.wordsPerRow);
   } else {
     im.bytes.assign(size_t(width) * height, 0);
     for (int y = 0; y < height; ++y)

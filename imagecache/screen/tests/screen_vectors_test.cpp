@@ -34,8 +34,8 @@ struct Spectrum {
 
 const char* Folded(Spectrum& s, bool lock, ScreenVector* v1, ScreenVector* v2, int peakCount = 32) {
   std::vector<SpectrumPeak> table(peakCount);
-  return vectorsFoldedPeaks(s.Matrix(), int(std::log2(s.n)), table.data(), peakCount, 14, 256, 8,
-                            2, lock, 0, v1, v2);
+  return vectorsFoldedPeaks(s.Matrix(), int(std::log2(s.n)), table.data(), peakCount, 14, 256, 8, 2,
+                            lock, 0, v1, v2);
 }
 
 TEST(ScreenVectors, ZeroDegreeLatticeUsesTheThirdHarmonic) {

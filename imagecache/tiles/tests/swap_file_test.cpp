@@ -53,9 +53,13 @@ std::vector<uint8_t> Content(int bytes, bool oneBit, int index) {
   for (int i = 0; i < bytes; ++i) {
     const int y = i / lineBytes, x = i % lineBytes;
     switch (index % 3) {
-      case 0: t[size_t(i)] = oneBit ? uint8_t(((x / 2 + y / 16 + index) & 1) ? 0x3C : 0x00)
-                                    : uint8_t(x / 4 + y / 8 + index); break;
-      default: t[size_t(i)] = uint8_t(rng()); break;
+      case 0:
+        t[size_t(i)] = oneBit ? uint8_t(((x / 2 + y / 16 + index) & 1) ? 0x3C : 0x00)
+                              : uint8_t(x / 4 + y / 8 + index);
+        break;
+      default:
+        t[size_t(i)] = uint8_t(rng());
+        break;
     }
   }
   return t;

@@ -39,16 +39,27 @@ std::vector<uint8_t> MakeTile(int bytes, bool oneBit, Content content, unsigned 
   for (int i = 0; i < bytes; ++i) {
     const int y = i / lineBytes, x = i % lineBytes;
     switch (content) {
-      case Content::Halftone: t[size_t(i)] = uint8_t(((x / 2 + y / 16) & 1) ? 0x3C : 0x00); break;
-      case Content::Noise: t[size_t(i)] = uint8_t(rng()); break;
-      case Content::Gradient: t[size_t(i)] = uint8_t(x / 4 + y / 8); break;
+      case Content::Halftone:
+        t[size_t(i)] = uint8_t(((x / 2 + y / 16) & 1) ? 0x3C : 0x00);
+        break;
+      case Content::Noise:
+        t[size_t(i)] = uint8_t(rng());
+        break;
+      case Content::Gradient:
+        t[size_t(i)] = uint8_t(x / 4 + y / 8);
+        break;
     }
   }
   return t;
 }
 
 TEST(TileCompression, IdleTilesAreStoredAndRestoredExactly) {
-  struct Case { bool oneBit; Content content; int32_t mode; int compression; };
+  struct Case {
+    bool oneBit;
+    Content content;
+    int32_t mode;
+    int compression;
+  };
   const Case cases[] = {{true, Content::Halftone, kTileG4, 4},
                         {true, Content::Noise, kTileRaw, 0},
                         {false, Content::Gradient, kTileLzw, 5},
@@ -60,7 +71,8 @@ TEST(TileCompression, IdleTilesAreStoredAndRestoredExactly) {
     TilePlane plane(manager, 1);
     plane.SetGeometry(Layout(c.oneBit ? kDepthOneBit : kDepthGrey, 600, 600), 0, 0, 0);
     Tile& tile = plane.TileAt(0, 0);
-    const std::vector<uint8_t> content = MakeTile(plane.TileBytes(), c.oneBit, c.content, unsigned(i));
+    const std::vector<uint8_t> content =
+        MakeTile(plane.TileBytes(), c.oneBit, c.content, unsigned(i));
     manager.LockTile(tile);
     std::memcpy(tile.working, content.data(), content.size());
     tile.mode = kTileComplete;
@@ -103,7 +115,11 @@ TEST(TileCompression, IdleTilesAreStoredAndRestoredExactly) {
 }
 
 TEST(TileCompression, DamagedStoredFormsRaiseTheirErrors) {
-  struct Case { bool oneBit; int32_t mode; const char* text; };
+  struct Case {
+    bool oneBit;
+    int32_t mode;
+    const char* text;
+  };
   const Case cases[] = {{false, kTileLzw, "Error in LZW expansion"},
                         {true, kTileG4, "CCITT Group 4 decode error at line "}};
   for (const Case& c : cases) {
@@ -126,11 +142,16 @@ TEST(TileCompression, DamagedStoredFormsRaiseTheirErrors) {
 }
 
 TEST(TileCompression, LockingCompressesIdleTilesOnlyWhenMemoryIsShort) {
-  struct Case { int mode; uint64_t limit; int64_t available; bool compresses; };
-  const Case cases[] = {{0, 0, 0, true},                           // mode 0: always short
-                        {1, 100000000, 200000000, false},          // plenty available
-                        {1, 100000000, 100000000, true},           // at the limit
-                        {1, 100000000, -1, false}};                // unknown: not short
+  struct Case {
+    int mode;
+    uint64_t limit;
+    int64_t available;
+    bool compresses;
+  };
+  const Case cases[] = {{0, 0, 0, true},                   // mode 0: always short
+                        {1, 100000000, 200000000, false},  // plenty available
+                        {1, 100000000, 100000000, true},   // at the limit
+                        {1, 100000000, -1, false}};        // unknown: not short
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     platform::FakeTickClock clock(100);

@@ -20,10 +20,12 @@
 namespace {
 
 TEST(PlaneMath, FloorAndCeilingDivision) {
-  struct Case { int64_t a, b, floor, ceil; };
-  const Case cases[] = {{7, 2, 3, 4},   {-7, 2, -4, -3}, {-50, 8, -7, -6}, {-8, 8, -1, -1},
-                        {0, 8, 0, 0},   {8, 8, 1, 1},    {-1, 256, -1, 0}, {255, 256, 0, 1},
-                        {-257, 256, -2, -1}};
+  struct Case {
+    int64_t a, b, floor, ceil;
+  };
+  const Case cases[] = {{7, 2, 3, 4},     {-7, 2, -4, -3},  {-50, 8, -7, -6},
+                        {-8, 8, -1, -1},  {0, 8, 0, 0},     {8, 8, 1, 1},
+                        {-1, 256, -1, 0}, {255, 256, 0, 1}, {-257, 256, -2, -1}};
   for (const Case& c : cases) {
     EXPECT_EQ(FloorDiv(c.a, c.b), c.floor) << c.a << "/" << c.b;
     EXPECT_EQ(CeilDiv(c.a, c.b), c.ceil) << c.a << "/" << c.b;
@@ -77,7 +79,8 @@ TEST(TilePlaneGeometry, OriginsTilesAndRowCounters) {
     EXPECT_EQ(plane.TilesDown(), c.down) << "case " << i;
     EXPECT_EQ(plane.IncompleteTiles(), c.across * c.down) << "case " << i;
     ASSERT_EQ(int(c.counters.size()), plane.TilesDown()) << "case " << i;
-    for (int r = 0; r < plane.TilesDown(); ++r) EXPECT_EQ(plane.RowCounter(r), c.counters[size_t(r)]) << "case " << i;
+    for (int r = 0; r < plane.TilesDown(); ++r)
+      EXPECT_EQ(plane.RowCounter(r), c.counters[size_t(r)]) << "case " << i;
     const bool oneBit = c.depth == 0 && c.factor == 1;
     EXPECT_EQ(plane.TileWidth(), oneBit ? 512 : 256);
     EXPECT_EQ(plane.BytesPerTileLine(), oneBit ? 64 : 256);
@@ -86,11 +89,18 @@ TEST(TilePlaneGeometry, OriginsTilesAndRowCounters) {
 }
 
 TEST(TilePyramidLevels, FactorsWhileTheLongerSideExceeds500) {
-  struct Case { int depth, width, height; std::vector<int> factors; };
-  const Case cases[] = {{0, 20000, 30000, {1, 8, 32, 128}}, {1, 6000, 4000, {1, 4, 16}},
-                        {0, 500, 300, {1}},                  {1, 200, 500, {1}},
-                        {1, 501, 10, {1, 4}},                {0, 4001, 10, {1, 8}},
-                        {0, 4000, 10, {1, 8}},               {0, 4032, 10, {1, 8, 32}}};
+  struct Case {
+    int depth, width, height;
+    std::vector<int> factors;
+  };
+  const Case cases[] = {{0, 20000, 30000, {1, 8, 32, 128}},
+                        {1, 6000, 4000, {1, 4, 16}},
+                        {0, 500, 300, {1}},
+                        {1, 200, 500, {1}},
+                        {1, 501, 10, {1, 4}},
+                        {0, 4001, 10, {1, 8}},
+                        {0, 4000, 10, {1, 8}},
+                        {0, 4032, 10, {1, 8, 32}}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     TileMemoryManager manager;
     TilePyramid pyramid(manager, Layout(cases[i].depth, cases[i].width, cases[i].height), 0, 0, 0);
@@ -278,7 +288,11 @@ Grid RandomImage(int width, int height, bool oneBit, unsigned seed, int64_t X, i
 }
 
 TEST(TilePyramidContent, EveryLevelEqualsTheBoxAveragesOfTheLevelBefore) {
-  struct Case { int depth, width, height; int64_t X, Y; int polarity, group; };
+  struct Case {
+    int depth, width, height;
+    int64_t X, Y;
+    int polarity, group;
+  };
   const Case cases[] = {
       {0, 2300, 1900, 0, 0, 0, 64},        // 1-bit: factors 1, 8
       {0, 4100, 1100, -50, -37, -1, 100},  // negative origin, inverted polarity, 1, 8, 32
@@ -306,8 +320,8 @@ TEST(TilePyramidContent, EveryLevelEqualsTheBoxAveragesOfTheLevelBefore) {
         const int r = plane.Factor() / pyramid.Level(l - 1).Factor();
         const bool fromOneBit = l == 1 && oneBit;
         const int noInk = fromOneBit ? (c.polarity != 0 ? 1 : 0) : (c.polarity != 0 ? 255 : 0);
-        expected = Coarser(expected, r, fromOneBit, noInk, c.X, c.Y, c.width, c.height,
-                           plane.Factor());
+        expected =
+            Coarser(expected, r, fromOneBit, noInk, c.X, c.Y, c.width, c.height, plane.Factor());
       }
       Grid got = ReadPlane(plane);
       ASSERT_EQ(got.x0, expected.x0) << "case " << i << " level " << l;
@@ -330,7 +344,11 @@ TEST(TilePyramidContent, TilesCompressedAlongTheWayReadBackExactly) {
   // Memory counts as short (mode 0) and every group comes 6 s after the
   // last: each first lock compresses the idle tiles, and reading the planes
   // decodes them again.
-  struct Case { int depth, width, height; int64_t X, Y; int polarity; };
+  struct Case {
+    int depth, width, height;
+    int64_t X, Y;
+    int polarity;
+  };
   const Case cases[] = {{0, 2100, 1400, -3, 7, 0}, {1, 1300, 1100, 5, -9, -1}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -348,8 +366,8 @@ TEST(TilePyramidContent, TilesCompressedAlongTheWayReadBackExactly) {
         const int r = plane.Factor() / pyramid.Level(l - 1).Factor();
         const bool fromOneBit = l == 1 && oneBit;
         const int noInk = fromOneBit ? (c.polarity != 0 ? 1 : 0) : (c.polarity != 0 ? 255 : 0);
-        expected = Coarser(expected, r, fromOneBit, noInk, c.X, c.Y, c.width, c.height,
-                           plane.Factor());
+        expected =
+            Coarser(expected, r, fromOneBit, noInk, c.X, c.Y, c.width, c.height, plane.Factor());
       }
       clock.Advance(6000);
       Grid got = ReadPlane(plane);
@@ -404,9 +422,11 @@ TEST(TilePlaneRead, OneBitCopiesAreExactWithPartialBytes) {
   TilePyramid pyramid(manager, Layout(kDepthOneBit, 1300, 40), 0, 0, 0);
   Feed(pyramid, image, kDepthOneBit, 40, 1);
   TilePlane& plane = pyramid.Level(0);
-  struct Case { int x0, x1, y; };
-  const Case cases[] = {{3, 17, 0}, {500, 530, 7}, {509, 1030, 39}, {0, 1300, 20}, {1299, 1300, 1},
-                        {-5, 9, 2}, {1290, 1310, 3}};
+  struct Case {
+    int x0, x1, y;
+  };
+  const Case cases[] = {{3, 17, 0},      {500, 530, 7}, {509, 1030, 39}, {0, 1300, 20},
+                        {1299, 1300, 1}, {-5, 9, 2},    {1290, 1310, 3}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     const int n = c.x1 - c.x0, bytes = (n + 7) / 8;
@@ -416,7 +436,8 @@ TEST(TilePlaneRead, OneBitCopiesAreExactWithPartialBytes) {
     for (int k = 0; k < n; ++k) {
       int x = c.x0 + k;
       int expected = (x >= 0 && x < 1300) ? image.v[size_t(c.y * 1300 + x)] : 0;  // fill 0 outside
-      ASSERT_EQ((out[size_t(k / 8)] >> (7 - k % 8)) & 1, expected) << "case " << i << " pixel " << k;
+      ASSERT_EQ((out[size_t(k / 8)] >> (7 - k % 8)) & 1, expected)
+          << "case " << i << " pixel " << k;
     }
   }
   // Wanted polarity differs: the image bits are inverted, the fill is not.
@@ -478,11 +499,17 @@ TEST(TilePlaneRead, SamplingErrors) {
   TilePyramid bits(manager, Layout(kDepthOneBit, 600, 600), 0, 0, 0);
   uint8_t out[4096];
   INT_RECT rect{0, 0, 1, 1};
-  struct Case { TilePlane* plane; int ax, ay; bool out8, allLines; const char* text; };
+  struct Case {
+    TilePlane* plane;
+    int ax, ay;
+    bool out8, allLines;
+    const char* text;
+  };
   const Case cases[] = {
       {&grey.Level(0), 3, 1, true, true, "Tile size 256 is not a multipla of sampling factor 3"},
       {&grey.Level(0), 1, 6, true, true, "Tile size 256 is not a multipla of sampling factor 6"},
-      {&grey.Level(0), 300, 1, true, true, "Tile size 256 is not a multipla of sampling factor 300"},
+      {&grey.Level(0), 300, 1, true, true,
+       "Tile size 256 is not a multipla of sampling factor 300"},
       {&grey.Level(0), 1, 1, false, true, "Cannot create lw data from ct"},
       {&bits.Level(0), 2, 2, false, true, "Cannot create sample lw data to lw"},
       {&bits.Level(0), 24, 1, true, true, "Tile size 512 is not a multipla of sampling factor 24"},

@@ -29,7 +29,8 @@ struct MemFile {
 };
 tmsize_t MemRead(thandle_t h, void* buf, tmsize_t size) {
   auto* f = static_cast<MemFile*>(h);
-  tmsize_t n = std::min<tmsize_t>(size, tmsize_t(f->data.size() - std::min<uint64_t>(f->pos, f->data.size())));
+  tmsize_t n = std::min<tmsize_t>(
+      size, tmsize_t(f->data.size() - std::min<uint64_t>(f->pos, f->data.size())));
   if (n > 0) std::memcpy(buf, f->data.data() + f->pos, n);
   f->pos += n;
   return n;
@@ -43,9 +44,12 @@ tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t size) {
 }
 toff_t MemSeek(thandle_t h, toff_t off, int whence) {
   auto* f = static_cast<MemFile*>(h);
-  if (whence == SEEK_SET) f->pos = off;
-  else if (whence == SEEK_CUR) f->pos += off;
-  else f->pos = f->data.size() + off;
+  if (whence == SEEK_SET)
+    f->pos = off;
+  else if (whence == SEEK_CUR)
+    f->pos += off;
+  else
+    f->pos = f->data.size() + off;
   return f->pos;
 }
 int MemClose(thandle_t) { return 0; }
@@ -128,7 +132,8 @@ void MakeGrey(MemFile& file, int width, int height, int rowsPerStrip) {
       int y = s * rowsPerStrip + r;
       uint8_t* row = strip.data() + size_t(r) * width;
       for (int x = 0; x < width; ++x) {
-        double v = 128 + 60 * std::sin(x * 0.003) * std::cos(y * 0.002) + 30 * std::sin((x + y) * 0.0005);
+        double v =
+            128 + 60 * std::sin(x * 0.003) * std::cos(y * 0.002) + 30 * std::sin((x + y) * 0.0005);
         row[x] = uint8_t(int(v) + int(rng() % 5) - 2);
       }
     }
@@ -223,7 +228,8 @@ double DecodeLibtiff(MemFile& file, uint64_t* hash) {
       std::exit(1);
     }
     if (hash) {
-      for (tmsize_t off = 0; off < n; off += lineBytes) *hash = Mix(*hash, strip.data() + off, size_t(lineBytes));
+      for (tmsize_t off = 0; off < n; off += lineBytes)
+        *hash = Mix(*hash, strip.data() + off, size_t(lineBytes));
     }
   }
   double t = Now() - start;
@@ -274,8 +280,8 @@ void Interleaved(const char* what, double megapixels, int runs, Ours ours, Their
     }
   }
   double mo = Median(o), mt = Median(t);
-  std::printf("%-34s ours %8.1f Mpx/s   libtiff %8.1f Mpx/s   ratio %.2f (%d runs, medians)\n", what,
-              megapixels / mo, megapixels / mt, mt / mo, runs);
+  std::printf("%-34s ours %8.1f Mpx/s   libtiff %8.1f Mpx/s   ratio %.2f (%d runs, medians)\n",
+              what, megapixels / mo, megapixels / mt, mt / mo, runs);
 }
 
 }  // namespace
@@ -302,8 +308,9 @@ int main(int argc, char** argv) {
   }
   double mpx = double(plateW) * plateH / 1e6;
   const int runs = 7;
-  Interleaved("T.6 (G4) 1-bit plate", mpx, runs, [&] { return DecodeT6Ours(g4, nullptr); },
-              [&] { return DecodeLibtiff(plate, nullptr); });
+  Interleaved(
+      "T.6 (G4) 1-bit plate", mpx, runs, [&] { return DecodeT6Ours(g4, nullptr); },
+      [&] { return DecodeLibtiff(plate, nullptr); });
 
   MemFile grey;
   t0 = Now();
@@ -321,9 +328,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   mpx = double(greyW) * greyH / 1e6;
-  Interleaved("LZW + predictor 8-bit (streams)", mpx, runs, [&] { return DecodeLZWOurs(lzw, nullptr); },
-              [&] { return DecodeLibtiff(grey, nullptr); });
-  Interleaved("LZW + predictor 8-bit (block)", mpx, runs, [&] { return DecodeLZWBlockOurs(lzw, nullptr); },
-              [&] { return DecodeLibtiff(grey, nullptr); });
+  Interleaved(
+      "LZW + predictor 8-bit (streams)", mpx, runs, [&] { return DecodeLZWOurs(lzw, nullptr); },
+      [&] { return DecodeLibtiff(grey, nullptr); });
+  Interleaved(
+      "LZW + predictor 8-bit (block)", mpx, runs, [&] { return DecodeLZWBlockOurs(lzw, nullptr); },
+      [&] { return DecodeLibtiff(grey, nullptr); });
   return 0;
 }

@@ -60,8 +60,8 @@ std::vector<uint8_t> DecodeCCITTStrip(Coding coding, const std::vector<uint8_t>&
 void ExpectSameRows(const Image& expected, const std::vector<uint8_t>& rows, int firstRow,
                     int count, const std::string& what) {
   for (int y = 0; y < count; ++y) {
-    ASSERT_EQ(0, std::memcmp(expected.Row(firstRow + y), rows.data() + size_t(y) * expected.rowBytes,
-                             expected.rowBytes))
+    ASSERT_EQ(0, std::memcmp(expected.Row(firstRow + y),
+                             rows.data() + size_t(y) * expected.rowBytes, expected.rowBytes))
         << what << ": row " << firstRow + y;
   }
 }
@@ -74,10 +74,14 @@ void CheckCCITTFile(const std::string& path, const Image& expected, const std::s
   ASSERT_FALSE(raw.strips.empty()) << what;
   Coding coding;
   bool fill = (raw.t4Options & GROUP3OPT_FILLBITS) != 0;
-  if (raw.compression == COMPRESSION_CCITTRLE) coding = Coding::kMH;
-  else if (raw.compression == COMPRESSION_CCITTFAX4) coding = Coding::kT6;
-  else if (raw.t4Options & GROUP3OPT_2DENCODING) coding = Coding::kT42D;
-  else coding = Coding::kT41D;
+  if (raw.compression == COMPRESSION_CCITTRLE)
+    coding = Coding::kMH;
+  else if (raw.compression == COMPRESSION_CCITTFAX4)
+    coding = Coding::kT6;
+  else if (raw.t4Options & GROUP3OPT_2DENCODING)
+    coding = Coding::kT42D;
+  else
+    coding = Coding::kT41D;
   ASSERT_TRUE(raw.compression == COMPRESSION_CCITTRLE || raw.compression == COMPRESSION_CCITTFAX3 ||
               raw.compression == COMPRESSION_CCITTFAX4)
       << what << ": compression " << raw.compression;
@@ -86,7 +90,8 @@ void CheckCCITTFile(const std::string& path, const Image& expected, const std::s
   if (raw.photometric == PHOTOMETRIC_MINISBLACK) {
     for (auto& b : want.pixels) b = uint8_t(~b);
     if (want.width & 7) {
-      for (int y = 0; y < want.height; ++y) want.Row(y)[want.rowBytes - 1] &= uint8_t(0xFF00 >> (want.width & 7));
+      for (int y = 0; y < want.height; ++y)
+        want.Row(y)[want.rowBytes - 1] &= uint8_t(0xFF00 >> (want.width & 7));
     }
   }
   for (size_t s = 0; s < raw.strips.size(); ++s) {
@@ -143,16 +148,19 @@ TEST(CCITTFromLibtiff, DecodesFaxToolsStreams) {
   {
     std::ofstream f(pbm, std::ios::binary);
     f << "P4\n" << image.width << " " << image.height << "\n";
-    f.write(reinterpret_cast<const char*>(image.pixels.data()), std::streamsize(image.pixels.size()));
+    f.write(reinterpret_cast<const char*>(image.pixels.data()),
+            std::streamsize(image.pixels.size()));
   }
   // pbmtog3 writes an EOL before every line and the RTC at the end; with
   // -align8 it puts fill before each EOL so that the EOL ends on a byte
   // boundary. Decode all of it, the RTC included.
   for (std::string align : {"", "-align8"}) {
     std::string g3 = WorkPath("fax.g3");
-    ASSERT_TRUE(RunCommand("pbmtog3 -nofixedwidth " + align + " " + pbm + " > " + g3 + " 2>/dev/null"));
+    ASSERT_TRUE(
+        RunCommand("pbmtog3 -nofixedwidth " + align + " " + pbm + " > " + g3 + " 2>/dev/null"));
     std::ifstream f(g3, std::ios::binary);
-    std::vector<uint8_t> stream((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> stream((std::istreambuf_iterator<char>(f)),
+                                std::istreambuf_iterator<char>());
     ASSERT_FALSE(stream.empty());
     int failed = -1;
     std::vector<uint8_t> rows = DecodeCCITTStrip(Coding::kT41D, stream, image.width, image.height,

@@ -44,12 +44,12 @@ TEST(CCITTDecode, T6LinesAgainstTheReferenceLine) {
   CCITTState* state = nullptr;
   int pos = 0;
   TakeErrors();
-  ASSERT_EQ(1, T6DecodeLine(&state, line, 16, src.data(), &pos, int(src.size()), true, false,
-                            false, false, false, false, false));
+  ASSERT_EQ(1, T6DecodeLine(&state, line, 16, src.data(), &pos, int(src.size()), true, false, false,
+                            false, false, false, false));
   EXPECT_EQ(line[0], 0x1F);  // 000 11111
   EXPECT_EQ(line[1], 0x00);
-  ASSERT_EQ(1, T6DecodeLine(&state, line, 16, src.data(), &pos, int(src.size()), false, true,
-                            false, false, false, false, false));
+  ASSERT_EQ(1, T6DecodeLine(&state, line, 16, src.data(), &pos, int(src.size()), false, true, false,
+                            false, false, false, false));
   EXPECT_EQ(line[0], 0x1F);
   EXPECT_EQ(line[1], 0x80);  // black 3..8 (VR1 of b1 = 8)
   EXPECT_EQ(state, nullptr);
@@ -110,10 +110,14 @@ TEST(CCITTDecode, T6BlockDecodingAgreesWithTheLineDecoder) {
     int damageAt;  // -1: none; otherwise a byte of the code to flip
   };
   const Case cases[] = {
-      {1, 9, 0, false, -1},        {63, 20, kCCITTNoEOFB, false, -1},
-      {64, 20, 0, true, -1},       {65, 20, kCCITTAlignT6, false, -1},
-      {256, 64, kCCITTNoEOFB, false, -1}, {3001, 24, kCCITTAlignT6 | kCCITTNoEOFB, true, -1},
-      {256, 64, kCCITTNoEOFB, false, 300}, {3001, 24, 0, false, 2000},
+      {1, 9, 0, false, -1},
+      {63, 20, kCCITTNoEOFB, false, -1},
+      {64, 20, 0, true, -1},
+      {65, 20, kCCITTAlignT6, false, -1},
+      {256, 64, kCCITTNoEOFB, false, -1},
+      {3001, 24, kCCITTAlignT6 | kCCITTNoEOFB, true, -1},
+      {256, 64, kCCITTNoEOFB, false, 300},
+      {3001, 24, 0, false, 2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " flags " << c.flags
@@ -156,16 +160,16 @@ TEST(CCITTDecode, T6LastLineWithoutEOFBFailsAndKeepsThePosition) {
   uint8_t line[1];
   CCITTState* state = nullptr;
   int pos = 0;
-  ASSERT_EQ(1, T6DecodeLine(&state, line, 8, src.data(), &pos, int(src.size()), true, false,
-                            false, false, false, false, false));
+  ASSERT_EQ(1, T6DecodeLine(&state, line, 8, src.data(), &pos, int(src.size()), true, false, false,
+                            false, false, false, false));
   int before = pos;
-  EXPECT_EQ(0, T6DecodeLine(&state, line, 8, src.data(), &pos, int(src.size()), false, true,
-                            false, false, false, false, false));
+  EXPECT_EQ(0, T6DecodeLine(&state, line, 8, src.data(), &pos, int(src.size()), false, true, false,
+                            false, false, false, false));
   EXPECT_EQ(pos, before);
   ASSERT_NE(state, nullptr);  // kept for the caller
   // The same line decodes when the EOFB is not asked for.
-  EXPECT_EQ(1, T6DecodeLine(&state, line, 8, src.data(), &pos, int(src.size()), false, true,
-                            false, true, false, false, false));
+  EXPECT_EQ(1, T6DecodeLine(&state, line, 8, src.data(), &pos, int(src.size()), false, true, false,
+                            true, false, false, false));
   EXPECT_EQ(state, nullptr);
 }
 
@@ -190,8 +194,8 @@ TEST(CCITTDecode, RunningOutOfInputFailsTheLineAndResumesWithMoreInput) {
   int pos = 0;
   TakeErrors();
   // Only one byte: the first line needs 11 bits.
-  EXPECT_EQ(0, T6DecodeLine(&state, line, 8, full.data(), &pos, 1, true, false, false, false,
-                            false, false, false));
+  EXPECT_EQ(0, T6DecodeLine(&state, line, 8, full.data(), &pos, 1, true, false, false, false, false,
+                            false, false));
   EXPECT_EQ(pos, 0);
   ASSERT_NE(state, nullptr);
   EXPECT_TRUE(TakeErrors().empty());  // running short is not a coding error
@@ -216,8 +220,8 @@ TEST(CCITTDecode, T4FillBeforeEOLNeedsTheFillFlag) {
   EXPECT_TRUE(ErrorsContain(TakeErrors(), "T41DDecodeLine: unable to read EOL code\n"));
   EXPECT_EQ(pos, 0);
   // With fill allowed (byte-aligned lines, TIFF's fill flag) it decodes.
-  EXPECT_EQ(1, T41DDecodeLine(&state, line, 8, src.data(), &pos, int(src.size()), true, false,
-                              true, false, true, false, false));
+  EXPECT_EQ(1, T41DDecodeLine(&state, line, 8, src.data(), &pos, int(src.size()), true, false, true,
+                              false, true, false, false));
   EXPECT_EQ(line[0], 0x00);
   // Any amount of fill, here enough to put the EOL's 1 at the end of a
   // 64-bit load.
@@ -283,8 +287,8 @@ TEST(CCITTDecode, CodingErrorsFailWithTheirMessages) {
     std::string bits;
     const char* message;
   } cases[] = {
-      {"0000001 1111", "getnextmmrcode: decoding error\n"},   // extension code
-      {"0000000000000000", "getnextmmrcode: decoding error\n"},  // no mode code
+      {"0000001 1111", "getnextmmrcode: decoding error\n"},       // extension code
+      {"0000000000000000", "getnextmmrcode: decoding error\n"},   // no mode code
       {"001 000000000001 1111", "nextmhcode: decoding error\n"},  // EOL inside a run
   };
   for (const Case& c : cases) {
@@ -310,8 +314,8 @@ TEST(CCITTDecode, ChangingElementLeftOfA0IsRefused) {
   uint8_t line[2];
   CCITTState* state = nullptr;
   int pos = 0;
-  ASSERT_EQ(1, T6DecodeLine(&state, line, 16, src.data(), &pos, int(src.size()), true, false,
-                            false, false, false, false, false));
+  ASSERT_EQ(1, T6DecodeLine(&state, line, 16, src.data(), &pos, int(src.size()), true, false, false,
+                            false, false, false, false));
   EXPECT_EQ(line[0], 0x0C);
   TakeErrors();
   EXPECT_EQ(0, T6DecodeLine(&state, line, 16, src.data(), &pos, int(src.size()), false, false,
@@ -326,12 +330,13 @@ TEST(CCITTDecode, DebugOutputOfAFailedT6Line) {
   CCITTState* state = nullptr;
   int pos = 0;
   TakeErrors();
-  EXPECT_EQ(0, T6DecodeLine(&state, line, 8, src.data(), &pos, int(src.size()), true, false,
-                            false, false, false, true, false));
+  EXPECT_EQ(0, T6DecodeLine(&state, line, 8, src.data(), &pos, int(src.size()), true, false, false,
+                            false, false, true, false));
   std::vector<std::string> errors = TakeErrors();
   EXPECT_TRUE(ErrorsContain(errors, "T6DecodeLine: warning: unable to decode line\n"));
   ASSERT_GE(errors.size(), 4u);
-  EXPECT_EQ(errors[errors.size() - 3].rfind("T6DecodeLine: TEMPBC=0 TEMPMAXBC=2 TEMPBITC=0", 0), 0u);
+  EXPECT_EQ(errors[errors.size() - 3].rfind("T6DecodeLine: TEMPBC=0 TEMPMAXBC=2 TEMPBITC=0", 0),
+            0u);
   EXPECT_EQ(errors.back(), "XX XX XX XX XX XX XX XX  3 E0 XX XX XX XX XX XX \n");
   CCITTFree(state);
 }
@@ -364,7 +369,8 @@ TEST(CCITTEncode, WhiteTileOfTheTileManagerStream) {
   std::vector<uint8_t> out(5 * tile.size());
   for (int round = 0; round < 2; ++round) {  // the state lives on from tile to tile
     int len = 0;
-    ASSERT_TRUE(stream.EncodeLines(tile.data(), int(tile.size()), out.data(), int(out.size()), &len));
+    ASSERT_TRUE(
+        stream.EncodeLines(tile.data(), int(tile.size()), out.data(), int(out.size()), &len));
     ASSERT_EQ(len, 67);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], 0xFF) << i;  // 512 V0 codes
     EXPECT_EQ(out[64], 0x00);
@@ -382,7 +388,8 @@ TEST(CCITTEncode, TooSmallCapacityFailsWithoutWritingPastIt) {
   stream.Init(0, 512, 64, -1, 512, 0, true, true);
   std::vector<uint8_t> out(1000 + 16, 0xEE);
   int len = 0;
-  EXPECT_FALSE(stream.EncodeLines(image.pixels.data(), int(image.pixels.size()), out.data(), 1000, &len));
+  EXPECT_FALSE(
+      stream.EncodeLines(image.pixels.data(), int(image.pixels.size()), out.data(), 1000, &len));
   EXPECT_GT(len, 1000);
   for (int i = 1000; i < 1016; ++i) EXPECT_EQ(out[i], 0xEE);
   EXPECT_EQ(stream.state, nullptr);

@@ -126,7 +126,8 @@ TEST(FileSize, SizeOrZeroWithTheMessage) {
   TakeErrors();
   std::string missing = WorkPath("missing.bin");
   EXPECT_EQ(FileSize(missing.c_str()), 0u);
-  EXPECT_TRUE(ErrorsContain(TakeErrors(), "FileSize: error reading file information on " + missing + "\n"));
+  EXPECT_TRUE(
+      ErrorsContain(TakeErrors(), "FileSize: error reading file information on " + missing + "\n"));
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ WordImage ToWords(const Image& im) {
   w.data.assign(size_t(w.words) * im.height, 0);
   for (int y = 0; y < im.height; ++y) {
     uint32_t* row = w.data.data() + size_t(y) * w.words;
-    for (int b = 0; b < im.rowBytes; ++b) row[b / 4] |= uint32_t(im.Row(y)[b]) << (24 - 8 * (b % 4));
+    for (int b = 0; b < im.rowBytes; ++b)
+      row[b / 4] |= uint32_t(im.Row(y)[b]) << (24 - 8 * (b % 4));
   }
   for (int y = 0; y < im.height; ++y) w.rows.push_back(w.data.data() + size_t(y) * w.words);
   return w;
@@ -60,7 +61,8 @@ int EncoderSize(const std::vector<uint8_t>& lines, int width, int rows, int flag
   stream.Init(kCCITTT6, width, bytes, rows, 0, flags, false, false);
   std::vector<uint8_t> out(size_t(bytes) * rows * 8 + 1024);  // worst case: a change at every pixel
   int len = 0;
-  EXPECT_TRUE(stream.EncodeLines(lines.data(), int(lines.size()), out.data(), int(out.size()), &len));
+  EXPECT_TRUE(
+      stream.EncodeLines(lines.data(), int(lines.size()), out.data(), int(out.size()), &len));
   stream.Release();
   return len;
 }
@@ -225,7 +227,8 @@ TEST(G4Size, EqualsTheT6EncoderOnManyWindows) {
       int wordOffset = int(rng() % (maxWords + 1));
       int room = w.width - wordOffset * 32;
       int width = 1 + int(rng() % room);
-      if (i % 3 == 0) width = std::max(32, (width / 32) * 32) <= room ? std::max(32, (width / 32) * 32) : room;
+      if (i % 3 == 0)
+        width = std::max(32, (width / 32) * 32) <= room ? std::max(32, (width / 32) * 32) : room;
       int rows = 1 + int(rng() % w.height);
       int y0 = int(rng() % (w.height - rows + 1));
       windows.push_back({wordOffset, y0, width, rows});
@@ -264,14 +267,15 @@ TEST(G4Size, MatchesLibtiffG4StripSize) {
     SCOPED_TRACE(c.name);
     std::string raw = WorkPath("g4in.tif"), g4 = WorkPath("g4out.tif");
     WriteTiff(raw, c.image, c.image.height);
-    ASSERT_TRUE(RunCommand("tiffcp -c g4 -r " + std::to_string(c.image.height) + " " + raw + " " +
-                           g4));
+    ASSERT_TRUE(
+        RunCommand("tiffcp -c g4 -r " + std::to_string(c.image.height) + " " + raw + " " + g4));
     RawTiff t = ReadRawTiff(g4);
     ASSERT_EQ(t.strips.size(), 1u);
     WordImage w = ToWords(c.image);
     // The measure is ceil(line bits / 8); with the EOFB that is 3 bytes more.
     int lineBytes = Measure(w, 0, 0, w.width, w.height, false);
-    int withEofb = EncoderSize(WindowLines(w, 0, 0, w.width, w.height, false), w.width, w.height, 0);
+    int withEofb =
+        EncoderSize(WindowLines(w, 0, 0, w.width, w.height, false), w.width, w.height, 0);
     EXPECT_EQ(int(t.strips[0].size()), withEofb);
     EXPECT_EQ(withEofb, lineBytes + 3);
   }

@@ -131,9 +131,9 @@ TEST(LZW, BadStreamsStopWithAnError) {
   } cases[] = {
       {{{256, 9}, {'a', 9}, {300, 9}}, 4, 1, "LZWDecode: invalid code 300 (next code 258)\n"},
       {{{256, 9}, {258, 9}}, 2, 0, "LZWDecode: invalid code 258 after clear\n"},
-      {{{256, 9}, {'a', 9}, {257, 9}}, 4, 1, nullptr},          // ends early
-      {{{256, 9}, {'a', 9}, {'b', 9}}, 4, 2, nullptr},           // input ends
-      {{{'a', 9}, {'b', 9}, {258, 9}}, 4, 4, nullptr},           // no clear code first: still a byte
+      {{{256, 9}, {'a', 9}, {257, 9}}, 4, 1, nullptr},  // ends early
+      {{{256, 9}, {'a', 9}, {'b', 9}}, 4, 2, nullptr},  // input ends
+      {{{'a', 9}, {'b', 9}, {258, 9}}, 4, 4, nullptr},  // no clear code first: still a byte
       {{{260, 9}}, 1, 0, "LZWDecode: invalid code 260 after clear\n"},  // no clear, not a byte
   };
   for (const Case& c : cases) {
@@ -166,7 +166,8 @@ TEST(LZW, BlockDecoderGivesWhatTheStreamGives) {
   for (int size : {1, 2, 3, 17, 511, 5000, 70000, 300000}) {
     std::vector<uint8_t> mixed(size), runs(size), noise(size);
     for (auto& b : mixed) b = uint8_t(rng() % 5 == 0 ? rng() : rng() % 4);
-    for (int i = 0; i < size; ++i) runs[size_t(i)] = uint8_t((i / 997) % 2 ? 0xFF : 0x00);  // long strings
+    for (int i = 0; i < size; ++i)
+      runs[size_t(i)] = uint8_t((i / 997) % 2 ? 0xFF : 0x00);  // long strings
     for (auto& b : noise) b = uint8_t(rng());
     inputs.push_back({"mixed " + std::to_string(size), mixed});
     inputs.push_back({"runs " + std::to_string(size), runs});
@@ -234,8 +235,8 @@ TEST(EPSLZW, DecodesLinesFromGrowingInputAndReportsUnderrun) {
   // The reader's input arrives 100 bytes at a time; lines are 300 bytes.
   while (written < int(data.size())) {
     int produced = 0;
-    EPSLZWDecodeStream::Result r = stream.DecodeLine(coded.data(), &pos, limit, out.data() + written,
-                                                     300 - written % 300, &produced);
+    EPSLZWDecodeStream::Result r = stream.DecodeLine(
+        coded.data(), &pos, limit, out.data() + written, 300 - written % 300, &produced);
     written += produced;
     if (r == EPSLZWDecodeStream::kUnderrun) {
       ASSERT_LT(limit, int(coded.size()));
@@ -263,11 +264,11 @@ TEST(PackBits, DecodesWithinItsBounds) {
     std::vector<uint8_t> out;
   } cases[] = {
       {{0xFE, 0x00}, 3, 2, {0, 0, 0}},
-      {{0x80, 0xFF, 0x07}, 2, 3, {7, 7}},                 // 0x80 is a one-byte no-op
-      {{0x03, 1, 2, 3, 4, 0x00, 9}, 2, 5, {1, 2}},         // the literal run is consumed whole
-      {{0x01, 5}, 2, -1, {}},                              // literal run past the input
-      {{0xFF}, 1, -1, {}},                                 // repeat byte missing
-      {{0x80, 0x80, 0x80}, 1, -1, {}},                     // no-ops up to the end
+      {{0x80, 0xFF, 0x07}, 2, 3, {7, 7}},           // 0x80 is a one-byte no-op
+      {{0x03, 1, 2, 3, 4, 0x00, 9}, 2, 5, {1, 2}},  // the literal run is consumed whole
+      {{0x01, 5}, 2, -1, {}},                       // literal run past the input
+      {{0xFF}, 1, -1, {}},                          // repeat byte missing
+      {{0x80, 0x80, 0x80}, 1, -1, {}},              // no-ops up to the end
       {{}, 0, 0, {}},
   };
   for (const Case& c : cases) {

@@ -135,10 +135,14 @@ Image MakeGrey(int width, int height, unsigned seed) {
     uint8_t* row = im.Row(y);
     for (int x = 0; x < width; ++x) {
       int v;
-      if (y % 8 < 3) v = (x * 255) / std::max(1, width - 1);
-      else if (y % 8 < 5) v = 128 + int(60 * std::sin((x + y) * 0.05));
-      else if (y % 8 == 5) v = int(rng() & 0xFF);
-      else v = (x / 40) * 37 & 0xFF;
+      if (y % 8 < 3)
+        v = (x * 255) / std::max(1, width - 1);
+      else if (y % 8 < 5)
+        v = 128 + int(60 * std::sin((x + y) * 0.05));
+      else if (y % 8 == 5)
+        v = int(rng() & 0xFF);
+      else
+        v = (x / 40) * 37 & 0xFF;
       row[x] = uint8_t(v);
     }
   }
@@ -247,7 +251,8 @@ Image ReadTiffImage(const std::string& path) {
   if (bps == 1 && photometric == PHOTOMETRIC_MINISBLACK) {
     for (auto& b : im.pixels) b = uint8_t(~b);
     if (im.width & 7) {
-      for (int y = 0; y < im.height; ++y) im.Row(y)[im.rowBytes - 1] &= uint8_t(0xFF00 >> (im.width & 7));
+      for (int y = 0; y < im.height; ++y)
+        im.Row(y)[im.rowBytes - 1] &= uint8_t(0xFF00 >> (im.width & 7));
     }
   }
   TIFFClose(tif);

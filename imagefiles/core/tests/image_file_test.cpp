@@ -94,8 +94,8 @@ TEST(ImageFile, BlockGeometryFromTheLayout) {
   EXPECT_EQ(file.BlockWidth(), 40);
   EXPECT_EQ(file.BytesPerBlockLine(), 40);
   EXPECT_EQ(file.BlockLines(0), 16);
-  EXPECT_EQ(file.BlockLines(8), 13);   // last row of separation 0
-  EXPECT_EQ(file.BlockLines(9), 16);   // first row of separation 1
+  EXPECT_EQ(file.BlockLines(8), 13);  // last row of separation 0
+  EXPECT_EQ(file.BlockLines(9), 16);  // first row of separation 1
   EXPECT_EQ(file.BlockLines(17), 13);
   EXPECT_EQ(file.ReadOrderKind(), kReadSeparationInOrder);
   EXPECT_EQ(file.FlipInversion(), 0);
@@ -156,7 +156,8 @@ TEST(ImageFile, UnpackBlockWritesEachBlockColumnAtItsOffset) {
   }
   for (int k = 0; k < 13; ++k) {
     for (int x = 0; x < 100; ++x) {
-      ASSERT_EQ(lines.bytes[size_t(k) * 120 + x], MemoryImageFile::Pixel(x, 32 + k)) << k << "," << x;
+      ASSERT_EQ(lines.bytes[size_t(k) * 120 + x], MemoryImageFile::Pixel(x, 32 + k))
+          << k << "," << x;
     }
   }
 }
@@ -224,7 +225,7 @@ TEST(ImageFile, ResolutionWithAndWithoutDistortion) {
     bool apply;
     double x, y;
   } cases[] = {
-      {0, 0, true, 100, 50},   {0, 0, false, 100, 50}, {1.01, 0, true, 101, 0},
+      {0, 0, true, 100, 50},     {0, 0, false, 100, 50},  {1.01, 0, true, 101, 0},
       {1.01, 0, false, 100, 50}, {0.5, 2, true, 50, 100},
   };
   for (const Case& c : cases) {

@@ -67,19 +67,20 @@ TEST_P(LineSourceFromTiffcp, DecodesEveryLine) {
   std::string out = codectest::WorkPath("out-" + name + ".tif");
   codectest::WriteTiff(in, image, image.height);
   // 24 rows per strip: the last strip is shorter.
-  ASSERT_TRUE(codectest::RunCommand(std::string("tiffcp -c ") + c.option + " -r 24 " + in + " " +
-                                    out));
+  ASSERT_TRUE(
+      codectest::RunCommand(std::string("tiffcp -c ") + c.option + " -r 24 " + in + " " + out));
   ASSERT_EQ(codectest::ReadRawTiff(out).compression, c.compression) << c.option;
   ExpectStripsDecode(out, image, name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Compressions, LineSourceFromTiffcp,
-    ::testing::Values(ToolCase{"none", 1, 1}, ToolCase{"none", 8, 1}, ToolCase{"g4", 1, 4},
-                      ToolCase{"g3:1d", 1, 3}, ToolCase{"g3:2d", 1, 3},
-                      ToolCase{"g3:1d:fill", 1, 3}, ToolCase{"g3:2d:fill", 1, 3},
-                      ToolCase{"packbits", 1, 32773}, ToolCase{"packbits", 8, 32773},
-                      ToolCase{"lzw", 1, 5}, ToolCase{"lzw", 8, 5}, ToolCase{"lzw:2", 8, 5}));
+INSTANTIATE_TEST_SUITE_P(Compressions, LineSourceFromTiffcp,
+                         ::testing::Values(ToolCase{"none", 1, 1}, ToolCase{"none", 8, 1},
+                                           ToolCase{"g4", 1, 4}, ToolCase{"g3:1d", 1, 3},
+                                           ToolCase{"g3:2d", 1, 3}, ToolCase{"g3:1d:fill", 1, 3},
+                                           ToolCase{"g3:2d:fill", 1, 3},
+                                           ToolCase{"packbits", 1, 32773},
+                                           ToolCase{"packbits", 8, 32773}, ToolCase{"lzw", 1, 5},
+                                           ToolCase{"lzw", 8, 5}, ToolCase{"lzw:2", 8, 5}));
 
 TEST(LineSource, ModifiedHuffmanWrittenByLibtiff) {
   Image image = codectest::MakeBilevel(1500, 40, 7);
@@ -104,13 +105,15 @@ TEST(LineSource, T4ReadsTheRtcWhenTheWriterPutOne) {
   {
     std::ofstream f(pbm, std::ios::binary);
     f << "P4\n" << image.width << " " << image.height << "\n";
-    f.write(reinterpret_cast<const char*>(image.pixels.data()), std::streamsize(image.pixels.size()));
+    f.write(reinterpret_cast<const char*>(image.pixels.data()),
+            std::streamsize(image.pixels.size()));
   }
   // pbmtog3 writes an EOL before every line and six EOLs (the RTC) at the end.
   std::string g3 = codectest::WorkPath("rtc.g3");
   ASSERT_TRUE(codectest::RunCommand("pbmtog3 -nofixedwidth " + pbm + " > " + g3 + " 2>/dev/null"));
   std::ifstream f(g3, std::ios::binary);
-  std::vector<uint8_t> stream((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> stream((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
   T4LineSource source(stream.data(), int(stream.size()), image.rowBytes, image.width, image.height,
                       0);
   std::vector<uint8_t> line(image.rowBytes);

@@ -27,18 +27,17 @@ TEST_P(AlignLineBytesTest, GivesTheTableValue) {
   EXPECT_EQ(layout.samples, c.samplesAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AlignLineBytesTest,
-    ::testing::Values(
-        // One bit: planes padded to the alignment, one byte per pixel when
-        // pixel-interleaved, packed planes within the line otherwise.
-        AlignCase{0, 0, 10, 1, 0, 2, 1}, AlignCase{0, 0, 10, 1, 32, 4, 1},
-        AlignCase{0, 1, 33, 1, 32, 8, 1}, AlignCase{0, 2, 10, 1, 0, 10, 1},
-        AlignCase{0, 2, 10, 1, 32, 12, 1}, AlignCase{0, 3, 10, 3, 32, 8, 3},
-        // Eight bits.
-        AlignCase{1, 0, 10, 1, 32, 12, 1}, AlignCase{2, 2, 10, 1, 0, 30, 3},
-        AlignCase{4, 2, 10, 1, 32, 40, 4}, AlignCase{3, 3, 10, 1, 32, 36, 3},
-        AlignCase{4, 4, 10, 1, 8, 50, 5}, AlignCase{2, 4, 10, 1, 8, 40, 4}));
+INSTANTIATE_TEST_SUITE_P(Table, AlignLineBytesTest,
+                         ::testing::Values(
+                             // One bit: planes padded to the alignment, one byte per pixel when
+                             // pixel-interleaved, packed planes within the line otherwise.
+                             AlignCase{0, 0, 10, 1, 0, 2, 1}, AlignCase{0, 0, 10, 1, 32, 4, 1},
+                             AlignCase{0, 1, 33, 1, 32, 8, 1}, AlignCase{0, 2, 10, 1, 0, 10, 1},
+                             AlignCase{0, 2, 10, 1, 32, 12, 1}, AlignCase{0, 3, 10, 3, 32, 8, 3},
+                             // Eight bits.
+                             AlignCase{1, 0, 10, 1, 32, 12, 1}, AlignCase{2, 2, 10, 1, 0, 30, 3},
+                             AlignCase{4, 2, 10, 1, 32, 40, 4}, AlignCase{3, 3, 10, 1, 32, 36, 3},
+                             AlignCase{4, 4, 10, 1, 8, 50, 5}, AlignCase{2, 4, 10, 1, 8, 40, 4}));
 
 TEST(RasterLayout, DefaultsAndUnknownInterleave) {
   RasterLayout layout;

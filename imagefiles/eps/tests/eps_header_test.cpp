@@ -3,8 +3,8 @@
 // CMYK, scan information, tiled scanner files, previews and hostile values.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,14 +22,16 @@ std::string Gray(int w, int h) {
   return s;
 }
 
-EPSReader* Open(const std::string& name, const std::string& text, int32_t offset = 0, int verbose = 1) {
+EPSReader* Open(const std::string& name, const std::string& text, int32_t offset = 0,
+                int verbose = 1) {
   WorkDir();
   WriteFile(name, text);
   ClearLogs();
   return OpenReadEPS(name.c_str(), nullptr, offset, verbose);
 }
 
-std::string Fixture(const std::string& creator, const std::string& comments = "", const std::string& prolog = "") {
+std::string Fixture(const std::string& creator, const std::string& comments = "",
+                    const std::string& prolog = "") {
   EpsImage im;
   im.width = 6;
   im.height = 3;
@@ -66,7 +68,9 @@ TEST(EpsHeader, ProducerKindFromCreator) {
   std::string text = Fixture("Some Tool");
   text.replace(text.find("%%CreationDate:"), 15, "%%CreatedOn:   ");
   EXPECT_EQ(Open("nodate.eps", text), nullptr);
-  EXPECT_NE(ErrorText().find("OpenReadEPS: unable to locate \"%%CreationDate:\" string in nodate.eps"), std::string::npos);
+  EXPECT_NE(
+      ErrorText().find("OpenReadEPS: unable to locate \"%%CreationDate:\" string in nodate.eps"),
+      std::string::npos);
 }
 
 TEST(EpsHeader, OpenFailuresHaveTheirMessages) {
@@ -81,7 +85,8 @@ TEST(EpsHeader, OpenFailuresHaveTheirMessages) {
   std::string text = Fixture("Some Tool");
   text.replace(text.find("%%EndComments"), 13, "%%NoComments ");
   EXPECT_EQ(Open("noend.eps", text), nullptr);
-  EXPECT_NE(ErrorText().find("OpenReadEPS: unable to locate \"%%EndComments\" in noend.eps"), std::string::npos);
+  EXPECT_NE(ErrorText().find("OpenReadEPS: unable to locate \"%%EndComments\" in noend.eps"),
+            std::string::npos);
   // An empty bounding box is refused (resolutions are derived from it).
   text = Fixture("Some Tool");
   text.replace(text.find("%%BoundingBox: 0 0 6 3"), 22, "%%BoundingBox: 0 0 0 3");
@@ -90,7 +95,8 @@ TEST(EpsHeader, OpenFailuresHaveTheirMessages) {
 }
 
 TEST(EpsHeader, CompositeAndSeparationsInOneFile) {
-  EPSReader* eps = Open("cmyk.eps", Fixture("Some Tool", "%%DocumentProcessColors: Cyan Magenta Yellow Black\n"));
+  EPSReader* eps = Open(
+      "cmyk.eps", Fixture("Some Tool", "%%DocumentProcessColors: Cyan Magenta Yellow Black\n"));
   ASSERT_NE(eps, nullptr) << ErrorText();
   EXPECT_EQ(eps->dcsKind, 0);
   ASSERT_EQ(eps->sepCount, 4);
@@ -99,22 +105,26 @@ TEST(EpsHeader, CompositeAndSeparationsInOneFile) {
   EXPECT_EQ(eps->seps[2]->ink[2], 1.0f);
   CloseReadEPS(eps);
 
-  eps = Open("cmyk3.eps", Fixture("Some Tool", "%%DocumentProcessColors: Cyan Magenta Yellow Black\n%%Extensions: CMYK\n"));
+  eps = Open("cmyk3.eps",
+             Fixture("Some Tool",
+                     "%%DocumentProcessColors: Cyan Magenta Yellow Black\n%%Extensions: CMYK\n"));
   ASSERT_NE(eps, nullptr) << ErrorText();
   EXPECT_EQ(eps->dcsKind, 3);
   EXPECT_STREQ(eps->seps[0]->plateFile, "cmyk3.eps");
   CloseReadEPS(eps);
 
-  EXPECT_EQ(Open("two.eps", Fixture("Some Tool", "%%DocumentProcessColors: Cyan Black\n")), nullptr);
+  EXPECT_EQ(Open("two.eps", Fixture("Some Tool", "%%DocumentProcessColors: Cyan Black\n")),
+            nullptr);
   EXPECT_EQ(ErrorText(), "OpenReadEPS: no support for composite EPS with 2 colors\n");
 }
 
 TEST(EpsHeader, CustomColoursWithEscapes) {
-  EPSReader* eps = Open("custom.eps",
-                        Fixture("Some Tool",
-                                "%%DocumentCustomColors: (PANTONE 116)\n"
-                                "%%CMYKCustomColor: 0 0.2 1 0 (Pantone\\040116 \\(C\\)) 0.5 0 0 0 (Blue)\n"
-                                "%%RGBCustomColor: 1 0 0 (Red)\n"));
+  EPSReader* eps =
+      Open("custom.eps",
+           Fixture("Some Tool",
+                   "%%DocumentCustomColors: (PANTONE 116)\n"
+                   "%%CMYKCustomColor: 0 0.2 1 0 (Pantone\\040116 \\(C\\)) 0.5 0 0 0 (Blue)\n"
+                   "%%RGBCustomColor: 1 0 0 (Red)\n"));
   ASSERT_NE(eps, nullptr) << ErrorText();
   ASSERT_EQ(eps->sepCount, 3);
   EXPECT_STREQ(eps->seps[0]->colourName, "Pantone 116 (C)");
@@ -129,17 +139,21 @@ TEST(EpsHeader, CustomColoursWithEscapes) {
 TEST(EpsHeader, MoreThan32SeparationsAreRefused) {
   std::string line = "%%CMYKCustomColor:";
   for (int i = 0; i < 33; ++i) line += " 0 0 0 1 (S" + std::to_string(i) + ")";
-  EXPECT_EQ(Open("many.eps", Fixture("Some Tool", "%%DocumentCustomColors: (S0)\n" + line.substr(0, 1000) + "\n" +
-                                                      "%%CMYKCustomColor: 0 0 0 1 (T1) 0 0 0 1 (T2) 0 0 0 1 (T3)\n")),
-            nullptr);
-  EXPECT_NE(ErrorText().find("OpenReadEPS: too many separations (more than 32) in many.eps"), std::string::npos)
+  EXPECT_EQ(
+      Open("many.eps",
+           Fixture("Some Tool", "%%DocumentCustomColors: (S0)\n" + line.substr(0, 1000) + "\n" +
+                                    "%%CMYKCustomColor: 0 0 0 1 (T1) 0 0 0 1 (T2) 0 0 0 1 (T3)\n")),
+      nullptr);
+  EXPECT_NE(ErrorText().find("OpenReadEPS: too many separations (more than 32) in many.eps"),
+            std::string::npos)
       << ErrorText();
 }
 
 TEST(EpsHeader, Dcs1MasterNamesItsPlates) {
-  std::string text = Fixture("Some Tool",
-                             "%%DocumentProcessColors: Cyan Magenta Yellow Black\n%%CyanPlate: pic.C\n"
-                             "%%MagentaPlate: pic.M\n%%YellowPlate: pic.Y\n%%BlackPlate: pic.K\n");
+  std::string text =
+      Fixture("Some Tool",
+              "%%DocumentProcessColors: Cyan Magenta Yellow Black\n%%CyanPlate: pic.C\n"
+              "%%MagentaPlate: pic.M\n%%YellowPlate: pic.Y\n%%BlackPlate: pic.K\n");
   EPSReader* eps = Open("dcs1.eps", text);
   ASSERT_NE(eps, nullptr) << ErrorText();
   EXPECT_EQ(eps->dcsKind, 1);
@@ -155,19 +169,22 @@ TEST(EpsHeader, Dcs1MasterNamesItsPlates) {
 std::string Dcs2(const std::vector<std::string>& plates, const std::string& plateLines) {
   std::string master =
       "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Qelo-Graphics DCS Out 2\n%%Title: master\n"
-      "%%BoundingBox: 0 0 6 3\n%%DocumentProcessColors: Cyan Black\n%%DocumentCustomColors: (Spot)\n"
-      "%%CMYKCustomColor: 0 1 1 0 (Spot)\n" + plateLines + "%%EndComments\n%%EOF\n";
+      "%%BoundingBox: 0 0 6 3\n%%DocumentProcessColors: Cyan Black\n%%DocumentCustomColors: "
+      "(Spot)\n"
+      "%%CMYKCustomColor: 0 1 1 0 (Spot)\n" +
+      plateLines + "%%EndComments\n%%EOF\n";
   // Offsets in the plate lines are 8-digit fields filled in afterwards.
   std::string file = master;
   for (size_t i = 0; i < plates.size(); ++i) {
     size_t at = file.find("@@@@@@@@");
     size_t sz = file.find("########");
     char off[9], size[9];
-    std::snprintf(off, sizeof off, "%08zu", master.size() + [&] {
-      size_t sum = 0;
-      for (size_t k = 0; k < i; ++k) sum += plates[k].size();
-      return sum;
-    }());
+    std::snprintf(
+        off, sizeof off, "%08zu", master.size() + [&] {
+          size_t sum = 0;
+          for (size_t k = 0; k < i; ++k) sum += plates[k].size();
+          return sum;
+        }());
     std::snprintf(size, sizeof size, "%08zu", plates[i].size());
     file.replace(at, 8, off);
     file.replace(sz, 8, size);
@@ -186,9 +203,10 @@ TEST(EpsHeader, Dcs2PlatesInsideTheFileDecode) {
     im.creator = "Qelo-Graphics DCS Out 2";
     plates.push_back(MakeEps(im));
   }
-  std::string text = Dcs2(plates,
-                          "%%PlateFile: (Black) EPS #@@@@@@@@ ########\n%%PlateFile: (Cyan) EPS #@@@@@@@@ ########\n"
-                          "%%PlateFile: (spot) EPSF #@@@@@@@@ ########\n");
+  std::string text = Dcs2(
+      plates,
+      "%%PlateFile: (Black) EPS #@@@@@@@@ ########\n%%PlateFile: (Cyan) EPS #@@@@@@@@ ########\n"
+      "%%PlateFile: (spot) EPSF #@@@@@@@@ ########\n");
   EPSReader* eps = Open("dcs2.eps", text, 0, 2);
   ASSERT_NE(eps, nullptr) << ErrorText();
   EXPECT_EQ(eps->dcsKind, 2);
@@ -220,8 +238,10 @@ TEST(EpsHeader, Dcs2PlatesInsideTheFileDecode) {
 }
 
 TEST(EpsHeader, Dcs2FilePlatesAndRepeatedColours) {
-  std::string text = Dcs2({}, "%%PlateFile: (Spot) EPS Local spot1.eps\n%%PlateFile: (Spot) TIFF Local spot2.tif\n"
-                              "%%PlateFile: (Cyan) EPS Local c.eps\n%%PlateFile: (Black) EPS Local k.eps\n");
+  std::string text =
+      Dcs2({},
+           "%%PlateFile: (Spot) EPS Local spot1.eps\n%%PlateFile: (Spot) TIFF Local spot2.tif\n"
+           "%%PlateFile: (Cyan) EPS Local c.eps\n%%PlateFile: (Black) EPS Local k.eps\n");
   EPSReader* eps = Open("dcs2f.eps", text);
   ASSERT_NE(eps, nullptr) << ErrorText();
   ASSERT_EQ(eps->sepCount, 4);
@@ -234,7 +254,9 @@ TEST(EpsHeader, Dcs2FilePlatesAndRepeatedColours) {
 }
 
 TEST(EpsHeader, ScanInfoAndSepInfo) {
-  std::string sep = "%ScanInfo: 1/2 7 CODE\n%SepInfo[0]: (Spot A) 0 1 0 0 1 1 () \n%SepInfo[1]: (Spot B) 1 0 0 0 0 1 (.b) 10 20\n";
+  std::string sep =
+      "%ScanInfo: 1/2 7 CODE\n%SepInfo[0]: (Spot A) 0 1 0 0 1 1 () \n%SepInfo[1]: (Spot B) 1 0 0 0 "
+      "0 1 (.b) 10 20\n";
   std::string text = Fixture("Some Tool", "", sep);
   char code[32];
   std::snprintf(code, sizeof code, "%ld", static_cast<long>(EPSScanInfoCheck(6, 3, "fixture", 0)));
@@ -257,7 +279,8 @@ TEST(EpsHeader, BinaryHeaderWithTiffPreview) {
   std::string ps = Fixture("Some Tool");
   std::string header(30, '\0');
   auto put = [&header](int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) header[static_cast<size_t>(at + i)] = static_cast<char>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      header[static_cast<size_t>(at + i)] = static_cast<char>(v >> (8 * i));
   };
   header[0] = static_cast<char>(0xC5);
   header[1] = static_cast<char>(0xD0);
@@ -281,10 +304,13 @@ TEST(EpsHeader, BinaryHeaderWithTiffPreview) {
 TEST(EpsHeader, QeloScanFileStatesItsResolution) {
   std::string data = std::string("\xF0\x0F\xAA\x55\x00\xFF\x81\x18", 8);
   std::string t =
-      "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Qelo Scan 3\n%%Title: q\n%%BoundingBox: 0 0 16 4\n%%EndComments\n"
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Qelo Scan 3\n%%Title: q\n%%BoundingBox: 0 0 16 "
+      "4\n%%EndComments\n"
       "%ImageData: 16 4 1 1 0 2 1 \"beginimage\"\n"
-      "/beginimage { 16 4 true [16 0 0 -4 0 4] { currentfile 2 string readstring pop } imagemask } bind def\n"
-      "144 2 144 2\n%%BeginBinary: " + std::to_string(11 + data.size()) + "\nbeginimage\n" + data + "\n%%EOF\n";
+      "/beginimage { 16 4 true [16 0 0 -4 0 4] { currentfile 2 string readstring pop } imagemask } "
+      "bind def\n"
+      "144 2 144 2\n%%BeginBinary: " +
+      std::to_string(11 + data.size()) + "\nbeginimage\n" + data + "\n%%EOF\n";
   EPSReader* eps = Open("qelo.eps", t);
   ASSERT_NE(eps, nullptr) << ErrorText();
   EXPECT_EQ(eps->producer, kEPSQeloScan);
@@ -299,12 +325,16 @@ TEST(EpsHeader, QeloScanFileStatesItsResolution) {
 // A Creo scanner file of 2 x 2 tiles of 16 x 2 pixels.
 std::string CreoFile(bool badTable) {
   std::string head =
-      "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Creo Toolkit\n%%Title: creo\n%%BoundingBox: 0 0 32 4\n%%EndComments\n"
-      "%CreoScannerTileWidth: 16\n%CreoScannerTileHeight: 2\n%CreoScannerTileRows: 2\n%CreoScannerTileColumns: 2\n"
-      "%CreoScannerResolution: 72 DPI\n%CreoScannerTileOffsets: 4\n%@@@@@@@@\n%@@@@@@@@\n%@@@@@@@@\n%@@@@@@@@\n"
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Creo Toolkit\n%%Title: creo\n%%BoundingBox: 0 0 32 "
+      "4\n%%EndComments\n"
+      "%CreoScannerTileWidth: 16\n%CreoScannerTileHeight: 2\n%CreoScannerTileRows: "
+      "2\n%CreoScannerTileColumns: 2\n"
+      "%CreoScannerResolution: 72 DPI\n%CreoScannerTileOffsets: "
+      "4\n%@@@@@@@@\n%@@@@@@@@\n%@@@@@@@@\n%@@@@@@@@\n"
       "/CreoImage { } def\n%%BeginBinary: 00000040\n";
   std::vector<std::string> tiles;
-  for (int t = 0; t < 4; ++t) tiles.push_back("CreoImage\n" + std::string(4, static_cast<char>('A' + t)));
+  for (int t = 0; t < 4; ++t)
+    tiles.push_back("CreoImage\n" + std::string(4, static_cast<char>('A' + t)));
   std::string file = head;
   size_t pos = head.size();
   for (int t = 0; t < 4; ++t) {
@@ -329,7 +359,8 @@ TEST(EpsHeader, CreoTiledFileDecodesTileByTile) {
   EXPECT_EQ(lines[3], "CCDD");
   CloseReadEPS(eps);
   EXPECT_EQ(Open("creobad.eps", CreoFile(true)), nullptr);
-  EXPECT_NE(ErrorText().find("OpenReadEPS: unable to read tile table entry 3 in creobad.eps"), std::string::npos)
+  EXPECT_NE(ErrorText().find("OpenReadEPS: unable to read tile table entry 3 in creobad.eps"),
+            std::string::npos)
       << ErrorText();
 }
 
@@ -348,7 +379,9 @@ TEST(EpsHeader, LinesOutOfOrderAndTruncatedDataFail) {
   ASSERT_NE(eps, nullptr) << ErrorText();
   std::vector<std::string> lines;
   EXPECT_FALSE(ReadAllLines(eps, &lines));
-  EXPECT_NE(ErrorText().find("EPSReadScanline: error: not enough data (line 1 of 3)"), std::string::npos) << ErrorText();
+  EXPECT_NE(ErrorText().find("EPSReadScanline: error: not enough data (line 1 of 3)"),
+            std::string::npos)
+      << ErrorText();
   CloseReadEPS(eps);
 }
 
@@ -362,7 +395,8 @@ std::string Be(uint32_t v, int bytes) {
 }
 
 std::string ResourceBlock(int id, const std::string& data) {
-  std::string s = "8BIM" + Be(static_cast<uint32_t>(id), 2) + std::string(2, '\0');  // empty name, padded
+  std::string s =
+      "8BIM" + Be(static_cast<uint32_t>(id), 2) + std::string(2, '\0');  // empty name, padded
   s += Be(static_cast<uint32_t>(data.size()), 4) + data;
   if (data.size() % 2) s += '\0';
   return s;
@@ -404,12 +438,14 @@ TEST(EpsHeader, PhotoshopResourceInCommentedHexLines) {
 // start name ("image"), and the title (the TIFF's path) may hold the name
 // too: the data start after the "image" line that follows the comment.
 TEST(EpsHeader, Tiff2psFileWithoutByteCount) {
-  if (!HaveTool("tiff2ps") || !HaveTool("convert")) GTEST_SKIP() << "tiff2ps or ImageMagick not installed";
+  if (!HaveTool("tiff2ps") || !HaveTool("convert"))
+    GTEST_SKIP() << "tiff2ps or ImageMagick not installed";
   WorkDir();
   const int w = 37, h = 11;
   std::string pixels;
   for (int i = 0; i < w * h; ++i) pixels += static_cast<char>((i * 7 + i / w) & 0xFF);
-  WriteFile("image_src.pgm", "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + pixels);
+  WriteFile("image_src.pgm",
+            "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + pixels);
   ASSERT_TRUE(RunCommand("convert image_src.pgm -depth 8 -compress none image_src.tif"));
   ASSERT_TRUE(RunCommand("tiff2ps -e image_src.tif > tiff2ps.eps"));
   ClearLogs();

@@ -14,7 +14,7 @@ using namespace epstest;
 
 namespace {
 
-constexpr int kW = 37, kH = 23;   // gray source
+constexpr int kW = 37, kH = 23;    // gray source
 constexpr int kBW = 45, kBH = 19;  // bilevel source
 
 std::string GraySource() {
@@ -33,7 +33,9 @@ std::string BilevelSource() {
     std::string row(static_cast<size_t>(rowBytes), '\0');
     for (int x = 0; x < kBW; ++x) {
       bool black = ((x / 3 + y / 2) % 3 == 0) || x == y;
-      if (black) row[static_cast<size_t>(x / 8)] = static_cast<char>(row[static_cast<size_t>(x / 8)] | (0x80 >> (x % 8)));
+      if (black)
+        row[static_cast<size_t>(x / 8)] =
+            static_cast<char>(row[static_cast<size_t>(x / 8)] | (0x80 >> (x % 8)));
     }
     s += row;
   }
@@ -51,8 +53,8 @@ struct FilterCase {
 };
 
 std::string Ccitt(int k, int w, int h, const char* extra) {
-  return "<< /K " + std::to_string(k) + " /Columns " + std::to_string(w) + " /Rows " + std::to_string(h) +
-         " /BlackIs1 true " + extra + ">> /CCITTFaxEncode filter";
+  return "<< /K " + std::to_string(k) + " /Columns " + std::to_string(w) + " /Rows " +
+         std::to_string(h) + " /BlackIs1 true " + extra + ">> /CCITTFaxEncode filter";
 }
 
 std::vector<FilterCase> Cases() {
@@ -67,22 +69,61 @@ std::vector<FilterCase> Cases() {
   sg3d = g3d;
   return {
       {"binary", 8, {}, "", 1, kEPSBinary, kEPSNoCompression},
-      {"asciihex", 8, {"/ASCIIHexEncode filter"}, "/ASCIIHexDecode filter", 2, kEPSAsciiHex, kEPSNoCompression},
-      {"ascii85", 8, {"/ASCII85Encode filter"}, "/ASCII85Decode filter", 1, kEPSAscii85, kEPSNoCompression},
-      {"runlength", 8, {"0 /RunLengthEncode filter"}, "/RunLengthDecode filter", 1, kEPSBinary, kEPSPackBits},
-      {"runlength_a85", 8, {"/ASCII85Encode filter", "0 /RunLengthEncode filter"},
-       "/ASCII85Decode filter /RunLengthDecode filter", 1, kEPSAscii85, kEPSPackBits},
+      {"asciihex",
+       8,
+       {"/ASCIIHexEncode filter"},
+       "/ASCIIHexDecode filter",
+       2,
+       kEPSAsciiHex,
+       kEPSNoCompression},
+      {"ascii85",
+       8,
+       {"/ASCII85Encode filter"},
+       "/ASCII85Decode filter",
+       1,
+       kEPSAscii85,
+       kEPSNoCompression},
+      {"runlength",
+       8,
+       {"0 /RunLengthEncode filter"},
+       "/RunLengthDecode filter",
+       1,
+       kEPSBinary,
+       kEPSPackBits},
+      {"runlength_a85",
+       8,
+       {"/ASCII85Encode filter", "0 /RunLengthEncode filter"},
+       "/ASCII85Decode filter /RunLengthDecode filter",
+       1,
+       kEPSAscii85,
+       kEPSPackBits},
       {"lzw", 8, {"/LZWEncode filter"}, "/LZWDecode filter", 1, kEPSBinary, kEPSLZW},
-      {"lzw_hex", 8, {"/ASCIIHexEncode filter", "/LZWEncode filter"}, "/ASCIIHexDecode filter /LZWDecode filter", 1,
-       kEPSAsciiHex, kEPSLZW},
+      {"lzw_hex",
+       8,
+       {"/ASCIIHexEncode filter", "/LZWEncode filter"},
+       "/ASCIIHexDecode filter /LZWDecode filter",
+       1,
+       kEPSAsciiHex,
+       kEPSLZW},
       {"flate", 8, {"/FlateEncode filter"}, "/FlateDecode filter", 1, kEPSBinary, kEPSFlate},
-      {"flate_a85", 8, {"/ASCII85Encode filter", "/FlateEncode filter"}, "/ASCII85Decode filter /FlateDecode filter", 1,
-       kEPSAscii85, kEPSFlate},
+      {"flate_a85",
+       8,
+       {"/ASCII85Encode filter", "/FlateEncode filter"},
+       "/ASCII85Decode filter /FlateDecode filter",
+       1,
+       kEPSAscii85,
+       kEPSFlate},
       {"bilevel_binary", 1, {}, "", 1, kEPSBinary, kEPSNoCompression},
       {"bilevel_g4", 1, {g4}, sg4d.c_str(), 1, kEPSBinary, kEPSGroup4},
       {"bilevel_g4_a85", 1, {"/ASCII85Encode filter", g4}, nullptr, 1, kEPSAscii85, kEPSGroup4},
       {"bilevel_g3", 1, {"/ASCIIHexEncode filter", g3}, nullptr, 1, kEPSAsciiHex, kEPSGroup31D},
-      {"bilevel_flate", 1, {"/FlateEncode filter"}, "/FlateDecode filter", 1, kEPSBinary, kEPSFlate},
+      {"bilevel_flate",
+       1,
+       {"/FlateEncode filter"},
+       "/FlateDecode filter",
+       1,
+       kEPSBinary,
+       kEPSFlate},
   };
 }
 
@@ -103,7 +144,8 @@ std::vector<std::string> Expected(int bits) {
   return out;
 }
 
-void CheckBits(const std::vector<std::string>& got, const std::vector<std::string>& want, int width, bool invert) {
+void CheckBits(const std::vector<std::string>& got, const std::vector<std::string>& want, int width,
+               bool invert) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t y = 0; y < got.size(); ++y) {
     for (int x = 0; x < width; ++x) {
@@ -196,7 +238,9 @@ TEST_P(EpsOracle, DecodesEveryLineAsGhostscriptDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, EpsOracle, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FilterCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ImageMagick's EPS writers: their files use a drawing procedure whose image
 // size is given in named variables, which this reader does not follow; the
@@ -212,7 +256,8 @@ class EpsMagick : public ::testing::TestWithParam<MagickCase> {
  protected:
   void SetUp() override {
     WorkDir();
-    if (!HaveTool("convert") || !HaveTool("gs")) GTEST_SKIP() << "ImageMagick or ghostscript not installed";
+    if (!HaveTool("convert") || !HaveTool("gs"))
+      GTEST_SKIP() << "ImageMagick or ghostscript not installed";
   }
 };
 
@@ -224,14 +269,15 @@ TEST_P(EpsMagick, DecodesImageMagickStreams) {
                        std::to_string(height) + "\n" + (mc.bilevel ? "" : "255\n");
   WriteFile("magick_src.pnm", header + src);
   std::string out = std::string("magick_") + mc.compress + (mc.bilevel ? "_bw" : "") + ".eps";
-  ASSERT_TRUE(RunCommand(std::string("convert magick_src.pnm -compress ") + mc.compress + " eps3:" + out +
-                         " >/dev/null 2>&1"));
+  ASSERT_TRUE(RunCommand(std::string("convert magick_src.pnm -compress ") + mc.compress +
+                         " eps3:" + out + " >/dev/null 2>&1"));
   std::string file = ReadFileBytes(out);
   // The file as ImageMagick wrote it fails cleanly.
   ClearLogs();
   EPSReader* direct = OpenReadEPS(out.c_str(), nullptr, 0, 0);
   EXPECT_EQ(direct, nullptr);
-  EXPECT_NE(ErrorText().find("OpenReadEPS: unable to read parameters in \"/Width\""), std::string::npos)
+  EXPECT_NE(ErrorText().find("OpenReadEPS: unable to read parameters in \"/Width\""),
+            std::string::npos)
       << ErrorText();
   CloseReadEPS(direct);
   // Its stream: after the data comment's line, the procedure name and 13 parameter lines.
@@ -281,13 +327,14 @@ TEST_P(EpsMagick, DecodesImageMagickStreams) {
 
 INSTANTIATE_TEST_SUITE_P(
     Compressions, EpsMagick,
-    ::testing::Values(MagickCase{"None", false, 0, "/ASCII85Decode filter"},
-                      MagickCase{"RLE", false, 4, "/RunLengthDecode filter"},
-                      MagickCase{"LZW", false, 3, "/LZWDecode filter"},
-                      MagickCase{"Zip", false, 5, "/FlateDecode filter"},
-                      MagickCase{"Group4", true, 1, "<< /K -1 /Columns 45 /Rows 19 >> /CCITTFaxDecode filter"},
-                      MagickCase{"Fax", true, 1, "<< /K -1 /Columns 45 /Rows 19 >> /CCITTFaxDecode filter"},
-                      MagickCase{"Zip", true, 5, "/FlateDecode filter"}),
+    ::testing::Values(
+        MagickCase{"None", false, 0, "/ASCII85Decode filter"},
+        MagickCase{"RLE", false, 4, "/RunLengthDecode filter"},
+        MagickCase{"LZW", false, 3, "/LZWDecode filter"},
+        MagickCase{"Zip", false, 5, "/FlateDecode filter"},
+        MagickCase{"Group4", true, 1, "<< /K -1 /Columns 45 /Rows 19 >> /CCITTFaxDecode filter"},
+        MagickCase{"Fax", true, 1, "<< /K -1 /Columns 45 /Rows 19 >> /CCITTFaxDecode filter"},
+        MagickCase{"Zip", true, 5, "/FlateDecode filter"}),
     [](const ::testing::TestParamInfo<MagickCase>& info) {
       return std::string(info.param.compress) + (info.param.bilevel ? "_bilevel" : "_gray");
     });

@@ -22,8 +22,7 @@ namespace {
 std::string Head(const std::string& creator, const std::string& box, const std::string& comments) {
   return "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: " + creator +
          "\n%%Title: fixture.eps\n%%CreationDate: 2024-01-01\n%%For: " + std::string(120, '-') +
-         "\n%%BoundingBox: " + box + "\n" + comments +
-         "%%EndComments\n";
+         "\n%%BoundingBox: " + box + "\n" + comments + "%%EndComments\n";
 }
 
 std::vector<std::string> Inverted(std::vector<std::string> rows) {
@@ -37,12 +36,13 @@ std::vector<std::string> Inverted(std::vector<std::string> rows) {
 // (the caller closes it) or null after a failed expectation.
 ::testing::AssertionResult LinesAre(EPSReader* eps, const std::vector<std::string>& want) {
   std::vector<std::string> got;
-  if (!ReadAllLines(eps, &got)) return ::testing::AssertionFailure() << "read failed: " << ErrorText();
+  if (!ReadAllLines(eps, &got))
+    return ::testing::AssertionFailure() << "read failed: " << ErrorText();
   if (got.size() != want.size()) return ::testing::AssertionFailure() << got.size() << " lines";
   for (size_t y = 0; y < got.size(); ++y) {
     if (got[y] != want[y]) {
-      return ::testing::AssertionFailure() << "line " << y << " differs: got " << HexLines(got[y]) << " want "
-                                           << HexLines(want[y]);
+      return ::testing::AssertionFailure() << "line " << y << " differs: got " << HexLines(got[y])
+                                           << " want " << HexLines(want[y]);
     }
   }
   return ::testing::AssertionSuccess();
@@ -63,35 +63,84 @@ struct ScitexCase {
   const char* creator;
   const char* format;  // the format comment line(s)
   int kind;
-  int dataKind;        // %ImageData: data kind
-  const char* dict;    // CCITTFaxDecode parameters
-  int type;            // our encoder's coding type
+  int dataKind;      // %ImageData: data kind
+  const char* dict;  // CCITTFaxDecode parameters
+  int type;          // our encoder's coding type
   int k;
   int flags;
-  int ccittWidth;      // MonoScan lines are coded over whole bytes
-  long countAdjust;    // Smart scanner counts are 20 short
+  int ccittWidth;    // MonoScan lines are coded over whole bytes
+  long countAdjust;  // Smart scanner counts are 20 short
   uint16_t compression;
   int K;
   int options[5];
 };
 
 std::string ScitexFile(const ScitexCase& c, const std::string& data) {
-  return Head(c.creator, "0 0 20 6", c.format) + "%ImageData: 20 6 1 1 0 3 " + std::to_string(c.dataKind) +
-         " \"beginimage\"\n%%BeginProlog\n/beginimage { 20 6 true [20 0 0 -6 0 6] currentfile << " + c.dict +
-         " >> /CCITTFaxDecode filter imagemask } bind def\n%%EndProlog\n" +
+  return Head(c.creator, "0 0 20 6", c.format) + "%ImageData: 20 6 1 1 0 3 " +
+         std::to_string(c.dataKind) +
+         " \"beginimage\"\n%%BeginProlog\n/beginimage { 20 6 true [20 0 0 -6 0 6] currentfile << " +
+         c.dict + " >> /CCITTFaxDecode filter imagemask } bind def\n%%EndProlog\n" +
          Binary("beginimage\n" + data, "\n", c.countAdjust) + "\n%%EndBinary\n%%EOF\n";
 }
 
 TEST(EpsScitex, MonoScanAndSmartScannerFiles) {
   const ScitexCase cases[] = {
-      {"mono_t42d", "(Scitex Mono 3.0)", "%Format: EPSF\n", kEPSMonoScan, 1,
-       "/K 4 /Columns 24 /BlackIs1 true /EndOfBlock true", kCCITTT42D, 4, 0, 24, 0, kEPSGroup32D, 4, {0, 0, 0, 0, 0}},
-      {"mono_t6_noeofb", "(Scitex Mono 3.0)", "%Format: EPSF\n", kEPSMonoScan, 1,
-       "/K -1 /BlackIs1 true /EndOfBlock false", kCCITTT6, 0, kCCITTNoEOFB, 24, 0, kEPSGroup4, -1, {0, 0, 0, 0, 1}},
-      {"smart_t6", "ScitexScan 5", "% Format: EPSF\n", kEPSSmartScanner, 7, "/K -1 /BlackIs1 true", kCCITTT6, 0,
-       kCCITTNoEOFB, 20, -20, kEPSGroup4, -1, {0, 0, 0, 0, 1}},
-      {"seal_t41d", "Yorrel's SEAL lib 1", "", kEPSSmartScanner, 1, "/K 0 /BlackIs1 true /EndOfBlock true", kCCITTT41D,
-       0, 0, 20, -20, kEPSGroup31D, 0, {0, 0, 0, 0, 0}},
+      {"mono_t42d",
+       "(Scitex Mono 3.0)",
+       "%Format: EPSF\n",
+       kEPSMonoScan,
+       1,
+       "/K 4 /Columns 24 /BlackIs1 true /EndOfBlock true",
+       kCCITTT42D,
+       4,
+       0,
+       24,
+       0,
+       kEPSGroup32D,
+       4,
+       {0, 0, 0, 0, 0}},
+      {"mono_t6_noeofb",
+       "(Scitex Mono 3.0)",
+       "%Format: EPSF\n",
+       kEPSMonoScan,
+       1,
+       "/K -1 /BlackIs1 true /EndOfBlock false",
+       kCCITTT6,
+       0,
+       kCCITTNoEOFB,
+       24,
+       0,
+       kEPSGroup4,
+       -1,
+       {0, 0, 0, 0, 1}},
+      {"smart_t6",
+       "ScitexScan 5",
+       "% Format: EPSF\n",
+       kEPSSmartScanner,
+       7,
+       "/K -1 /BlackIs1 true",
+       kCCITTT6,
+       0,
+       kCCITTNoEOFB,
+       20,
+       -20,
+       kEPSGroup4,
+       -1,
+       {0, 0, 0, 0, 1}},
+      {"seal_t41d",
+       "Yorrel's SEAL lib 1",
+       "",
+       kEPSSmartScanner,
+       1,
+       "/K 0 /BlackIs1 true /EndOfBlock true",
+       kCCITTT41D,
+       0,
+       0,
+       20,
+       -20,
+       kEPSGroup31D,
+       0,
+       {0, 0, 0, 0, 0}},
   };
   for (const ScitexCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +176,8 @@ TEST(EpsScitex, MonoScanAndSmartScannerFiles) {
               "OpenReadEPS: error: unsupported format \"TIFF\" in smart_tiff.eps\n");
   bad.format = "";
   bad.dict = "/K 4";  // a positive K only for MonoScan files
-  ExpectError("smart_k4.eps", ScitexFile(bad, "x"), "OpenReadEPS: illegal value of CCITT k-factor: 4 in smart_k4.eps\n");
+  ExpectError("smart_k4.eps", ScitexFile(bad, "x"),
+              "OpenReadEPS: illegal value of CCITT k-factor: 4 in smart_k4.eps\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -150,7 +200,7 @@ struct VexCase {
   const char* creator;
   const char* comments;  // format, type and info lines
   const char* colours;
-  const char* hrLines;   // the /HRFileNameType value and lines
+  const char* hrLines;  // the /HRFileNameType value and lines
   int width, height;
   int samples, bits, table;
   long countAdjust;
@@ -170,14 +220,14 @@ std::string VexFile(const VexCase& c, const std::string& body) {
 TEST(EpsVexform, ProofImagesAndHighResolutionFiles) {
   const char* dc1 = "\n (pic.C!DC!)\n (pic.M!DC!)\n (pic.Y!DC!)\n (pic.K!DC!)";
   const VexCase cases[] = {
-      {"vex_bitmap", "(Scitex Mono 3.0)", "%Format: Vexform\n%Type: PS\n%Info: proofData=Bitmap\n", "Black",
-       " (hr/mono.ps!PS!) def", 12, 3, 1, 1, 0, 0, 2, 1, 4},
-      {"vex_gray", "ScitexScan 5", "% Format: Vexform\n% Type: PS\n% Info: proofData=grayscale\n", "Black",
-       " (hr/gray.ps!PS!) def", 3, 2, 1, 8, 0, -20, 2, 1, 6},
+      {"vex_bitmap", "(Scitex Mono 3.0)", "%Format: Vexform\n%Type: PS\n%Info: proofData=Bitmap\n",
+       "Black", " (hr/mono.ps!PS!) def", 12, 3, 1, 1, 0, 0, 2, 1, 4},
+      {"vex_gray", "ScitexScan 5", "% Format: Vexform\n% Type: PS\n% Info: proofData=grayscale\n",
+       "Black", " (hr/gray.ps!PS!) def", 3, 2, 1, 8, 0, -20, 2, 1, 6},
       {"vex_cmyk", "ScitexScan 5", "% Format: Vexform\n% Type: DC\n% Info: proofData=CMYK\n",
        "Cyan Magenta Yellow Black", dc1, 8, 2, 4, 8, 0, -20, 1, 1, 40},
-      {"vex_index", "(Scitex Mono 3.0)", "%Format: Vexform\n%Type: PS\n%Info: proofData=Index\n", "Black",
-       " (hr/index.ps!PS!) def", 5, 2, 1, 8, 1, 0, 2, 1, 5},
+      {"vex_index", "(Scitex Mono 3.0)", "%Format: Vexform\n%Type: PS\n%Info: proofData=Index\n",
+       "Black", " (hr/index.ps!PS!) def", 5, 2, 1, 8, 1, 0, 2, 1, 5},
   };
   for (const VexCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +237,8 @@ TEST(EpsVexform, ProofImagesAndHighResolutionFiles) {
     std::vector<std::string> lut;
     std::string lutText = c.table ? LutBlock(&lut) : "";
     ASSERT_EQ(lutText.size(), c.table ? 1582u : 0u);
-    EPSReader* eps = OpenText(std::string(c.name) + ".eps", VexFile(c, lutText + Join(planar)), 0, 2);
+    EPSReader* eps =
+        OpenText(std::string(c.name) + ".eps", VexFile(c, lutText + Join(planar)), 0, 2);
     ASSERT_NE(eps, nullptr) << ErrorText();
     EXPECT_EQ(eps->vexform, 1);
     EXPECT_EQ(eps->dcsKind, c.dcsKind);
@@ -215,7 +266,8 @@ TEST(EpsVexform, ProofImagesAndHighResolutionFiles) {
     if (c.table) {
       for (int col = 0; col < 3; ++col) {
         ASSERT_NE(eps->lut[col], nullptr);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(eps->lut[col]), 256), lut[static_cast<size_t>(col)]);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(eps->lut[col]), 256),
+                  lut[static_cast<size_t>(col)]);
       }
       EXPECT_EQ(eps->dataSize, static_cast<int32_t>(Join(planar).size()));
       EXPECT_NE(DebugText().find("OpenReadEPS: LUT data          :\n"), std::string::npos);
@@ -247,13 +299,16 @@ TEST(EpsVexform, ProofImagesAndHighResolutionFiles) {
 
   VexCase bad = cases[0];
   bad.comments = "%Format: Vexform\n%Type: PS\n%Info: proofData=RGB\n";
-  ExpectError("vex_rgb.eps", VexFile(bad, "x"),
-              "OpenReadEPS: error: unexpected Info string: \"proofData=RGB\" string in vex_rgb.eps\n");
+  ExpectError(
+      "vex_rgb.eps", VexFile(bad, "x"),
+      "OpenReadEPS: error: unexpected Info string: \"proofData=RGB\" string in vex_rgb.eps\n");
   bad.comments = "%Format: Vexform\n%Type: DC\n%Info: proofData=Bitmap\n";
-  ExpectError("vex_dc1.eps", VexFile(bad, "x"), "OpenReadEPS: no support for Vexform DC with 1 colors: Black\n");
+  ExpectError("vex_dc1.eps", VexFile(bad, "x"),
+              "OpenReadEPS: no support for Vexform DC with 1 colors: Black\n");
   bad = cases[0];
   bad.hrLines = " hr/mono.ps def";
-  ExpectError("vex_hr.eps", VexFile(bad, "x"), "OpenReadEPS: error reading Vexform PS sep.file name in vex_hr.eps\n");
+  ExpectError("vex_hr.eps", VexFile(bad, "x"),
+              "OpenReadEPS: error reading Vexform PS sep.file name in vex_hr.eps\n");
   bad = cases[3];
   std::vector<std::string> lut;
   std::string text = LutBlock(&lut);
@@ -276,10 +331,10 @@ struct AutologicCase {
 };
 
 std::string AutologicFile(const AutologicCase& c, const std::string& body) {
-  return Head("Autologic Plugin - RIP2DCS 2.1", "0 0 " + std::to_string(c.width) + " " + std::to_string(c.height),
-              "") +
-         "%%BeginProlog\n" + c.prolog + "%%EndProlog\n" + c.imageData + "\n" + Binary("beginimage\n" + body) +
-         "\n%%EOF\n";
+  return Head("Autologic Plugin - RIP2DCS 2.1",
+              "0 0 " + std::to_string(c.width) + " " + std::to_string(c.height), "") +
+         "%%BeginProlog\n" + c.prolog + "%%EndProlog\n" + c.imageData + "\n" +
+         Binary("beginimage\n" + body) + "\n%%EOF\n";
 }
 
 // The four planes of chunky 1-bit CMYK (a nibble per pixel, cyan highest):
@@ -292,7 +347,8 @@ std::string SplitChunky(const std::string& src, bool invert) {
     int nibble = (static_cast<uint8_t>(src[static_cast<size_t>(px / 2)]) >> (px % 2 ? 0 : 4)) & 15;
     for (int s = 0; s < 4; ++s) {
       bool bit = (nibble >> (3 - s)) & 1;
-      if (bit != invert) out[static_cast<size_t>(s * plane + px / 8)] |= static_cast<char>(0x80 >> (px % 8));
+      if (bit != invert)
+        out[static_cast<size_t>(s * plane + px / 8)] |= static_cast<char>(0x80 >> (px % 8));
     }
   }
   return out;
@@ -300,13 +356,14 @@ std::string SplitChunky(const std::string& src, bool invert) {
 
 TEST(EpsAutologic, GrayAndChunkyCmykData) {
   const AutologicCase cases[] = {
-      {"al_gray_rle_hex", "%ImageData: 1 /DeviceGray /RunLengthDecode /ASCIIHexDecode 300 600 4 20", "", 20, 4, false,
-       kEPSAsciiHex, kEPSPackBits, 0},
-      {"al_cmyk_binary", "%ImageData: 1 /DeviceCMYK /NullDecode /NullDecode 1200 1200 2 16", "", 16, 2, true,
-       kEPSBinary, kEPSNoCompression, 0},
+      {"al_gray_rle_hex", "%ImageData: 1 /DeviceGray /RunLengthDecode /ASCIIHexDecode 300 600 4 20",
+       "", 20, 4, false, kEPSAsciiHex, kEPSPackBits, 0},
+      {"al_cmyk_binary", "%ImageData: 1 /DeviceCMYK /NullDecode /NullDecode 1200 1200 2 16", "", 16,
+       2, true, kEPSBinary, kEPSNoCompression, 0},
       {"al_cmyk_g4", "%ImageData: 1 /DeviceCMYK /CCITTFaxDecode /NullDecode 1200 1200 3 16",
-       "/beginimage { currentfile << /K -1 /Columns 64 /BlackIs1 true >> /CCITTFaxDecode filter } def\n", 16, 3, true,
-       kEPSBinary, kEPSGroup4, 1},
+       "/beginimage { currentfile << /K -1 /Columns 64 /BlackIs1 true >> /CCITTFaxDecode filter } "
+       "def\n",
+       16, 3, true, kEPSBinary, kEPSGroup4, 1},
   };
   for (const AutologicCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,12 +411,15 @@ TEST(EpsAutologic, GrayAndChunkyCmykData) {
       {"%ImageData: 8 /DeviceGray /NullDecode /NullDecode 300 300 2 8",
        "OpenReadEPS: only 1-bit files supported from Autologic RIP2DCS/RIP2LAN\n"},
       {"%ImageData: 1 /DeviceRGB /NullDecode /NullDecode 300 300 2 8",
-       "OpenReadEPS: only DeviceGray and DeviceCMYK files supported from Autologic RIP2DCS/RIP2LAN\n"},
+       "OpenReadEPS: only DeviceGray and DeviceCMYK files supported from Autologic "
+       "RIP2DCS/RIP2LAN\n"},
       {"%ImageData: 1 /DeviceGray /LZWDecode /NullDecode 300 300 2 8",
-       "OpenReadEPS: /LZWDecode not a supported compression type for Autologic RIP2DCS/RIP2LAN files\n"},
+       "OpenReadEPS: /LZWDecode not a supported compression type for Autologic RIP2DCS/RIP2LAN "
+       "files\n"},
       {"%ImageData: 1 /DeviceGray /NullDecode /Base64 300 300 2 8",
        "OpenReadEPS: /Base64 not a supported encoding type for Autologic RIP2DCS/RIP2LAN files\n"},
-      {"%ImageData: 1 /DeviceGray", "OpenReadEPS: unable to read parameters in \"%ImageData:\" in al_bad.eps\n"},
+      {"%ImageData: 1 /DeviceGray",
+       "OpenReadEPS: unable to read parameters in \"%ImageData:\" in al_bad.eps\n"},
   };
   for (const Bad& b : bad) {
     AutologicCase c = cases[0];
@@ -382,20 +442,23 @@ struct FujiCase {
 };
 
 std::string FujiFile(const FujiCase& c, const std::string& body) {
-  return Head("Fsys CDot 4", "0 0 " + std::to_string(c.width) + " " + std::to_string(c.height), "") +
-         "/ImageWidth " + std::to_string(c.width) + " def\n/ImageHeight " + std::to_string(c.height) +
-         " def\n/IsASCII " + c.isAscii + " def\n" + (c.cmyk ? "/DeviceCMYK setcolorspace\n" : "") +
-         "/myimage { currentfile " + c.filters + " } bind def\n" + Binary("myimage\n" + body) + "\n%%EOF\n";
+  return Head("Fsys CDot 4", "0 0 " + std::to_string(c.width) + " " + std::to_string(c.height),
+              "") +
+         "/ImageWidth " + std::to_string(c.width) + " def\n/ImageHeight " +
+         std::to_string(c.height) + " def\n/IsASCII " + c.isAscii + " def\n" +
+         (c.cmyk ? "/DeviceCMYK setcolorspace\n" : "") + "/myimage { currentfile " + c.filters +
+         " } bind def\n" + Binary("myimage\n" + body) + "\n%%EOF\n";
 }
 
 TEST(EpsFuji, GrayAndCompositeCmyk) {
   const FujiCase cases[] = {
-      {"fuji_hex", "True", "/ASCIIHexDecode filter", false, 12, 3, kEPSAsciiHex, kEPSNoCompression, 0},
-      {"fuji_g4_white1", "false", "<< /K -1 /BlackIs1 false >> /CCITTFaxDecode filter", false, 12, 3, kEPSBinary,
-       kEPSGroup4, 1},
-      // Composite CMYK toggles the invert flag, the missing /BlackIs1 again.
-      {"fuji_cmyk_g4", "false", "<< /K -1 /Columns 96 >> /CCITTFaxDecode filter", true, 20, 3, kEPSBinary, kEPSGroup4,
+      {"fuji_hex", "True", "/ASCIIHexDecode filter", false, 12, 3, kEPSAsciiHex, kEPSNoCompression,
        0},
+      {"fuji_g4_white1", "false", "<< /K -1 /BlackIs1 false >> /CCITTFaxDecode filter", false, 12,
+       3, kEPSBinary, kEPSGroup4, 1},
+      // Composite CMYK toggles the invert flag, the missing /BlackIs1 again.
+      {"fuji_cmyk_g4", "false", "<< /K -1 /Columns 96 >> /CCITTFaxDecode filter", true, 20, 3,
+       kEPSBinary, kEPSGroup4, 0},
   };
   for (const FujiCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -405,7 +468,8 @@ TEST(EpsFuji, GrayAndCompositeCmyk) {
     std::vector<std::string> rows(static_cast<size_t>(c.height));
     for (int s = 0; s < samples; ++s) {
       std::vector<std::string> plane = Rows(planeBytes, c.height, 20 + s, c.width);
-      for (int y = 0; y < c.height; ++y) rows[static_cast<size_t>(y)] += plane[static_cast<size_t>(y)];
+      for (int y = 0; y < c.height; ++y)
+        rows[static_cast<size_t>(y)] += plane[static_cast<size_t>(y)];
     }
     std::string body;
     if (c.compression == kEPSGroup4) {
@@ -436,10 +500,12 @@ TEST(EpsFuji, GrayAndCompositeCmyk) {
   }
   std::string text = FujiFile(cases[0], "00>");
   text.replace(text.find("/myimage"), 8, "/yourimg");
-  ExpectError("fuji_noproc.eps", text, "OpenReadEPS: unable to locate \"/myimage\" in fuji_noproc.eps\n");
+  ExpectError("fuji_noproc.eps", text,
+              "OpenReadEPS: unable to locate \"/myimage\" in fuji_noproc.eps\n");
   text = FujiFile(cases[0], "00>");
   text.replace(text.find("/ImageHeight 3"), 14, "/ImageHeight x");
-  ExpectError("fuji_noh.eps", text, "OpenReadEPS: unable to read parameter in \"/ImageHeight\" in fuji_noh.eps\n");
+  ExpectError("fuji_noh.eps", text,
+              "OpenReadEPS: unable to read parameter in \"/ImageHeight\" in fuji_noh.eps\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -461,7 +527,8 @@ std::string PreviewFile(const PreviewCase& c, const std::string& imageHex) {
   // 9 lines of 18 1-bit pixels: "%" and 6 hex digits each.
   for (int y = 0; y < 9; ++y) preview += "%" + HexLines(Rows(3, 1, 40 + y)[0]) + eol;
   preview += "%%EndPreview" + eol;
-  return Head("VelqorTest", "0 0 72 36", "") + preview + "%ImageData: 8 4 8 1 0 8 2 \"beginimage\"\n" +
+  return Head("VelqorTest", "0 0 72 36", "") + preview +
+         "%ImageData: 8 4 8 1 0 8 2 \"beginimage\"\n" +
          "/beginimage { currentfile /ASCIIHexDecode filter } bind def\n" +
          Binary("beginimage" + eol + imageHex, eol) + eol + "%%EOF" + eol;
 }
@@ -522,7 +589,8 @@ TEST(EpsPreview, EpsiPreviewIsPassedOver) {
 
 // Text that would mislead the data search if it were read: another
 // definition of the procedure with a Flate filter and a byte count.
-const char kDecoy[] = "/beginimage { currentfile /FlateDecode filter } def\n%%BeginBinary: 3\nbeginimage\nxyz\n";
+const char kDecoy[] =
+    "/beginimage { currentfile /FlateDecode filter } def\n%%BeginBinary: 3\nbeginimage\nxyz\n";
 
 std::string Section(const std::string& begin, const std::string& content, const std::string& end) {
   return begin + "\n" + content + end + "\n";
@@ -538,7 +606,8 @@ TEST(EpsSkipped, ProfilesPacketsAndClipsArePassedOver) {
     std::string message;  // verbose or error text
     bool fails;
   } cases[] = {
-      {"icc_count", Section("%%BeginICCProfile: (sRGB v4) " + n + " Hex Bytes", small, "%%EndICCProfile"),
+      {"icc_count",
+       Section("%%BeginICCProfile: (sRGB v4) " + n + " Hex Bytes", small, "%%EndICCProfile"),
        "OpenReadEPS: Embedded ICC Profile (sRGB v4) " + n + " Bytes\n", false},
       {"icc_plain", Section("%%BeginICCProfile: sRGB " + n, small, "%%EndICCProfile"),
        "OpenReadEPS: Embedded ICC Profile (sRGB) " + n + " Bytes\n", false},
@@ -551,7 +620,8 @@ TEST(EpsSkipped, ProfilesPacketsAndClipsArePassedOver) {
       {"clip_count", Section("%BeginClip: " + n, small, "%EndClip"), "", false},
       {"all_three",
        Section("%%BeginICCProfile: (a) " + n, small, "%%EndICCProfile") +
-           Section("%begin_xml_packet: " + n, small, "%end_xml_packet") + Section("%BeginClip: " + n, small, "%EndClip"),
+           Section("%begin_xml_packet: " + n, small, "%end_xml_packet") +
+           Section("%BeginClip: " + n, small, "%EndClip"),
        "", false},
       {"icc_past_end", Section("%%BeginICCProfile: (a) 99999999", small, "%%EndICCProfile"),
        "OpenReadEPS: unable to locate \"%%EndICCProfile\" string in icc_past_end.eps\n", true},
@@ -607,15 +677,56 @@ std::string QeloFile(const QeloCase& c, const std::string& body) {
 
 TEST(EpsQeloScan, CcittOptionLines) {
   const QeloCase cases[] = {
-      {"qelo_t6", "/K -1 /BlackIs1 true", "true\nfalse\n", kCCITTT6, 0, kCCITTAlignT6 | kCCITTNoEOFB, kEPSGroup4, -1,
-       {-1, -1, -1, 1, 1}, 0x30},
-      {"qelo_t6_plain", "/K -1 /BlackIs1 true", "false\ntrue\n", kCCITTT6, 0, 0, kEPSGroup4, -1, {-1, -1, -1, 0, 0}, 0},
-      {"qelo_t41d", "/K 0 /BlackIs1 true", "false\ntrue\ntrue\n", kCCITTT41D, 0, 0, kEPSGroup31D, 0,
-       {0, 0, 0, -1, -1}, 0},
-      {"qelo_t41d_bare", "/K 0 /BlackIs1 true", "true\nfalse\nfalse\n", kCCITTT41D, 0,
-       kCCITTAlignT4 | kCCITTNoEOL | kCCITTNoRTC, kEPSGroup31D, 0, {1, 1, 1, -1, -1}, 0x7},
-      {"qelo_t42d_kfact", "/K kfactor /BlackIs1 true", "3\nfalse\ntrue\ntrue\n", kCCITTT42D, 3, 0, kEPSGroup32D, 3,
-       {0, 0, 0, -1, -1}, 0},
+      {"qelo_t6",
+       "/K -1 /BlackIs1 true",
+       "true\nfalse\n",
+       kCCITTT6,
+       0,
+       kCCITTAlignT6 | kCCITTNoEOFB,
+       kEPSGroup4,
+       -1,
+       {-1, -1, -1, 1, 1},
+       0x30},
+      {"qelo_t6_plain",
+       "/K -1 /BlackIs1 true",
+       "false\ntrue\n",
+       kCCITTT6,
+       0,
+       0,
+       kEPSGroup4,
+       -1,
+       {-1, -1, -1, 0, 0},
+       0},
+      {"qelo_t41d",
+       "/K 0 /BlackIs1 true",
+       "false\ntrue\ntrue\n",
+       kCCITTT41D,
+       0,
+       0,
+       kEPSGroup31D,
+       0,
+       {0, 0, 0, -1, -1},
+       0},
+      {"qelo_t41d_bare",
+       "/K 0 /BlackIs1 true",
+       "true\nfalse\nfalse\n",
+       kCCITTT41D,
+       0,
+       kCCITTAlignT4 | kCCITTNoEOL | kCCITTNoRTC,
+       kEPSGroup31D,
+       0,
+       {1, 1, 1, -1, -1},
+       0x7},
+      {"qelo_t42d_kfact",
+       "/K kfactor /BlackIs1 true",
+       "3\nfalse\ntrue\ntrue\n",
+       kCCITTT42D,
+       3,
+       0,
+       kEPSGroup32D,
+       3,
+       {0, 0, 0, -1, -1},
+       0},
   };
   for (const QeloCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -649,10 +760,12 @@ TEST(EpsQeloScan, CcittOptionLines) {
               "OpenReadEPS: unable to read integer parameter in \"three\" in qelo_k.eps\n");
   bad = cases[0];
   bad.lines = "true\nfalse\n%%Comment\n";
-  ExpectError("qelo_next.eps", QeloFile(bad, "x"), "OpenReadEPS: expected to find %%BeginBinary: in ");
+  ExpectError("qelo_next.eps", QeloFile(bad, "x"),
+              "OpenReadEPS: expected to find %%BeginBinary: in ");
   std::string text = QeloFile(cases[0], "x");
   text.replace(text.find("144 2 144 2"), 11, "144 2 100 2");
-  ExpectError("qelo_res.eps", text, "OpenReadEPS: warning: unable to locate resolution parameters in qelo_res.eps\n");
+  ExpectError("qelo_res.eps", text,
+              "OpenReadEPS: warning: unable to locate resolution parameters in qelo_res.eps\n");
 }
 
 TEST(EpsQeloScan, LineEndAfterTheImageStartName) {
@@ -666,9 +779,12 @@ TEST(EpsQeloScan, LineEndAfterTheImageStartName) {
   for (const Case& c : cases) {
     std::string data = std::string("\xAA\x55\x0F\xF0\x81\x7E", 6);
     std::string body = "beginimage" + std::string(c.after) + data.substr(0, 5);
-    std::string t = Head("Qelo Scan 3", "0 0 16 3", "") + "%ImageData: 16 3 1 1 0 2 1 \"beginimage\"\n" +
-                    "/beginimage { 16 3 true [16 0 0 -3 0 3] { currentfile 2 string readstring pop } imagemask } "
-                    "bind def\n144 2 144 2\n" + Binary(body) + "\n%%EOF\n";
+    std::string t = Head("Qelo Scan 3", "0 0 16 3", "") +
+                    "%ImageData: 16 3 1 1 0 2 1 \"beginimage\"\n" +
+                    "/beginimage { 16 3 true [16 0 0 -3 0 3] { currentfile 2 string readstring pop "
+                    "} imagemask } "
+                    "bind def\n144 2 144 2\n" +
+                    Binary(body) + "\n%%EOF\n";
     EPSReader* eps = OpenText("qelo_eol.eps", t);
     ASSERT_NE(eps, nullptr) << ErrorText();
     std::string all = c.firstByte + data.substr(0, 5);
@@ -680,8 +796,8 @@ TEST(EpsQeloScan, LineEndAfterTheImageStartName) {
 
 struct QeloTileCase {
   const char* name;
-  const char* dict;    // empty: uncompressed
-  const char* lines;   // option lines
+  const char* dict;   // empty: uncompressed
+  const char* lines;  // option lines
   bool ccitt;
 };
 
@@ -693,10 +809,11 @@ std::string QeloTiled(const QeloTileCase& c, const std::vector<std::vector<std::
                       const std::string& tableKeyword, int bits = 1, int samples = 1) {
   std::string geometry = "24 5 " + std::to_string(bits) + " " + std::to_string(samples) + " 0 " +
                          std::to_string(24 * bits / 8);
-  std::string head = Head("Qelo Scan 3", "0 0 24 5", "") + "%ImageData: " + geometry + " 1 \"beginimage\"\n" +
-                     "/beginimage { 24 5 true [24 0 0 -5 0 5] currentfile " +
-                     (c.ccitt ? std::string("<< ") + c.dict + " >> /CCITTFaxDecode filter " : std::string()) +
-                     "imagemask } bind def\n216 3 216 3\n" + c.lines + "beginimage\n";
+  std::string head =
+      Head("Qelo Scan 3", "0 0 24 5", "") + "%ImageData: " + geometry + " 1 \"beginimage\"\n" +
+      "/beginimage { 24 5 true [24 0 0 -5 0 5] currentfile " +
+      (c.ccitt ? std::string("<< ") + c.dict + " >> /CCITTFaxDecode filter " : std::string()) +
+      "imagemask } bind def\n216 3 216 3\n" + c.lines + "beginimage\n";
   std::string file = head;
   std::string table;
   for (size_t t = 0; t < tiles.size(); ++t) {
@@ -716,8 +833,10 @@ TEST(EpsQeloScan, TiledFilesAndTheirTileTable) {
   for (const QeloTileCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::vector<std::string>> tiles;
-    for (int t = 0; t < 4; ++t) tiles.push_back(Rows(t % 2 == 0 ? 2 : 1, t < 2 ? 3 : 2, 50 + t, t % 2 == 0 ? 16 : 8));
-    EPSReader* eps = OpenText(std::string(c.name) + ".eps", QeloTiled(c, tiles, "%BeginQeloEPSTileTable:"));
+    for (int t = 0; t < 4; ++t)
+      tiles.push_back(Rows(t % 2 == 0 ? 2 : 1, t < 2 ? 3 : 2, 50 + t, t % 2 == 0 ? 16 : 8));
+    EPSReader* eps =
+        OpenText(std::string(c.name) + ".eps", QeloTiled(c, tiles, "%BeginQeloEPSTileTable:"));
     ASSERT_NE(eps, nullptr) << ErrorText();
     EXPECT_EQ(eps->tiled, 1);
     EXPECT_EQ(eps->tileWidth, 16);
@@ -740,8 +859,10 @@ TEST(EpsQeloScan, TiledFilesAndTheirTileTable) {
   std::vector<std::vector<std::string>> tiles;
   for (int t = 0; t < 4; ++t) tiles.push_back(Rows(t % 2 == 0 ? 2 : 1, t < 2 ? 3 : 2, 50 + t, 0));
   ExpectError("qtile_none.eps", QeloTiled(cases[0], tiles, "%NoTable:"),
-              "OpenReadEPS: warning: located string \"%Trailer\" before \"%BeginQeloEPSTileTable:\" in qtile_none.eps\n");
-  EXPECT_NE(ErrorText().find("OpenReadEPS: error: failed to read tile table in qtile_none.eps\n"), std::string::npos);
+              "OpenReadEPS: warning: located string \"%Trailer\" before "
+              "\"%BeginQeloEPSTileTable:\" in qtile_none.eps\n");
+  EXPECT_NE(ErrorText().find("OpenReadEPS: error: failed to read tile table in qtile_none.eps\n"),
+            std::string::npos);
 }
 
 TEST(EpsQeloScan, TiledLinesOfSeveralSamples) {
@@ -760,23 +881,25 @@ TEST(EpsQeloScan, TiledLinesOfSeveralSamples) {
   const int samples = 4;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.name);
-    int plane = 24 * c.bits / 8;     // bytes of one plane of a line
-    int left = 16 * c.bits / 8;      // bytes of a plane in the first tile column
+    int plane = 24 * c.bits / 8;  // bytes of one plane of a line
+    int left = 16 * c.bits / 8;   // bytes of a plane in the first tile column
     std::vector<std::string> image = Rows(plane * samples, 5, 80, 0);
     std::vector<std::vector<std::string>> tiles(4);
     for (int y = 0; y < 5; ++y) {
       for (int col = 0; col < 2; ++col) {
         std::string line;
         for (int s = 0; s < samples; ++s) {
-          line += col == 0 ? image[static_cast<size_t>(y)].substr(static_cast<size_t>(s * plane), static_cast<size_t>(left))
-                           : image[static_cast<size_t>(y)].substr(static_cast<size_t>(s * plane + left),
-                                                                  static_cast<size_t>(plane - left));
+          line += col == 0
+                      ? image[static_cast<size_t>(y)].substr(static_cast<size_t>(s * plane),
+                                                             static_cast<size_t>(left))
+                      : image[static_cast<size_t>(y)].substr(static_cast<size_t>(s * plane + left),
+                                                             static_cast<size_t>(plane - left));
         }
         tiles[static_cast<size_t>((y < 3 ? 0 : 2) + col)].push_back(line);
       }
     }
-    EPSReader* eps =
-        OpenText(std::string(c.file.name) + ".eps", QeloTiled(c.file, tiles, "%BeginQeloEPSTileTable:", c.bits, samples));
+    EPSReader* eps = OpenText(std::string(c.file.name) + ".eps",
+                              QeloTiled(c.file, tiles, "%BeginQeloEPSTileTable:", c.bits, samples));
     ASSERT_NE(eps, nullptr) << ErrorText();
     EXPECT_EQ(eps->tiled, 1);
     EXPECT_EQ(eps->iis->samples, samples);
@@ -809,16 +932,22 @@ TEST(EpsQeloScan, TiledLinesOfSeveralSamples) {
 std::string CreoSeparated(bool scanner, const std::vector<std::vector<std::string>>& tiles,
                           std::vector<int32_t>* offsets) {
   std::string file =
-      "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Creo Toolkit\n%%Title: creosep.eps\n%%BoundingBox: 0 0 32 2\n"
-      "%%EndComments\n%CreoScannerTileWidth: 16\n%CreoScannerTileHeight: 2\n%CreoScannerTileRows: 1\n"
-      "%CreoScannerTileColumns: 2\n%CreoScannerResolution: 2400 1200 DPI\n%CreoScannerSamplesPerPixel: 2\n"
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Creo Toolkit\n%%Title: creosep.eps\n%%BoundingBox: 0 0 "
+      "32 2\n"
+      "%%EndComments\n%CreoScannerTileWidth: 16\n%CreoScannerTileHeight: 2\n%CreoScannerTileRows: "
+      "1\n"
+      "%CreoScannerTileColumns: 2\n%CreoScannerResolution: 2400 1200 "
+      "DPI\n%CreoScannerSamplesPerPixel: 2\n"
       "%CreoScannerPhotometric: Separated\n%CreoSpotColor: (PANTONE_485) .485 0 1 1 0 1.0\n";
   if (scanner) file += "%CreoScannerImageSize: 30 2\n";
-  file += "%CreoScannerTileOffsets: 4\n%@@@@@@@@\n%@@@@@@@@\n%@@@@@@@@\n%@@@@@@@@\n"
-          "/CreoImage { } def\n/Creo1bpsSpotImage { } def\n";
+  file +=
+      "%CreoScannerTileOffsets: 4\n%@@@@@@@@\n%@@@@@@@@\n%@@@@@@@@\n%@@@@@@@@\n"
+      "/CreoImage { } def\n/Creo1bpsSpotImage { } def\n";
   if (scanner) {
-    file += "%%BeginSetup\nfalse SetInverting\n4 SetImgCompressionType\n-1 SetKValue\ntrue Set1IsBlack\n"
-            "false SetEncodedByteAlign\n%%EndSetup\n";
+    file +=
+        "%%BeginSetup\nfalse SetInverting\n4 SetImgCompressionType\n-1 SetKValue\ntrue "
+        "Set1IsBlack\n"
+        "false SetEncodedByteAlign\n%%EndSetup\n";
   }
   const char* names[] = {"Cyan", "PANTONE_485"};
   offsets->clear();
@@ -899,7 +1028,9 @@ TEST(EpsCreo, SeparationsAtNegativeOffsets) {
       }
       delete params;
       std::vector<std::string> want;
-      for (size_t y = 0; y < 2; ++y) want.push_back(tiles[static_cast<size_t>(s * 2)][y] + tiles[static_cast<size_t>(s * 2 + 1)][y]);
+      for (size_t y = 0; y < 2; ++y)
+        want.push_back(tiles[static_cast<size_t>(s * 2)][y] +
+                       tiles[static_cast<size_t>(s * 2 + 1)][y]);
       EXPECT_TRUE(LinesAre(eps, want));
       CloseReadEPS(eps);
     }
@@ -912,11 +1043,14 @@ TEST(EpsCreo, ScannerTilesOfSeveralSamples) {
   // image's right edge (3 bytes a plane).
   std::vector<std::vector<std::string>> tiles = {Rows(8, 2, 90, 0), Rows(8, 2, 91, 0)};
   std::string file =
-      "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Creo Toolkit\n%%Title: creo4.eps\n%%BoundingBox: 0 0 20 2\n"
-      "%%EndComments\n%CreoScannerTileWidth: 16\n%CreoScannerTileHeight: 2\n%CreoScannerTileRows: 1\n"
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Creo Toolkit\n%%Title: creo4.eps\n%%BoundingBox: 0 0 20 "
+      "2\n"
+      "%%EndComments\n%CreoScannerTileWidth: 16\n%CreoScannerTileHeight: 2\n%CreoScannerTileRows: "
+      "1\n"
       "%CreoScannerTileColumns: 2\n%CreoScannerResolution: 72 DPI\n%CreoScannerSamplesPerPixel: 4\n"
       "%CreoScannerImageSize: 20 2\n%CreoScannerTileOffsets: 4\n%@@@@@@@@\n%@@@@@@@@\n"
-      "/CreoImage { } def\n%%BeginSetup\nfalse SetInverting\n4 SetImgCompressionType\n-1 SetKValue\n"
+      "/CreoImage { } def\n%%BeginSetup\nfalse SetInverting\n4 SetImgCompressionType\n-1 "
+      "SetKValue\n"
       "true Set1IsBlack\nfalse SetEncodedByteAlign\n%%EndSetup\n";
   std::string body = "CreoImage\n";
   std::vector<size_t> at;
@@ -940,7 +1074,8 @@ TEST(EpsCreo, ScannerTilesOfSeveralSamples) {
   std::vector<std::string> want;
   for (size_t y = 0; y < 2; ++y) {
     std::string line;
-    for (size_t s = 0; s < 4; ++s) line += tiles[0][y].substr(s * 2, 2) + tiles[1][y].substr(s * 2, 1);
+    for (size_t s = 0; s < 4; ++s)
+      line += tiles[0][y].substr(s * 2, 2) + tiles[1][y].substr(s * 2, 1);
     want.push_back(line);
   }
   EXPECT_TRUE(LinesAre(eps, Inverted(want)));
@@ -959,15 +1094,17 @@ TEST(EpsSamples, PlanarLinesAreDelivered) {
       {"planar8", 5, 8, 4, nullptr},
       {"planar8_rgb", 4, 8, 3, nullptr},
       {"planar1", 16, 1, 4, nullptr},
-      {"planar2", 4, 2, 4, "EPSReadScanline: does only support 1 or 8 bits per sample for color images\n"},
+      {"planar2", 4, 2, 4,
+       "EPSReadScanline: does only support 1 or 8 bits per sample for color images\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int plane = (c.width * c.bits + 7) / 8;
     std::vector<std::string> rows = Rows(plane * c.samples, 3, 70, 0);
-    std::string t = Head("VelqorTest", "0 0 " + std::to_string(c.width) + " 3", "") + "%ImageData: " +
-                    std::to_string(c.width) + " 3 " + std::to_string(c.bits) + " " + std::to_string(c.samples) +
-                    " 0 " + std::to_string(plane) + " 1 \"beginimage\"\n/beginimage { } bind def\n" +
+    std::string t = Head("VelqorTest", "0 0 " + std::to_string(c.width) + " 3", "") +
+                    "%ImageData: " + std::to_string(c.width) + " 3 " + std::to_string(c.bits) +
+                    " " + std::to_string(c.samples) + " 0 " + std::to_string(plane) +
+                    " 1 \"beginimage\"\n/beginimage { } bind def\n" +
                     Binary("beginimage\n" + Join(rows)) + "\n%%EOF\n";
     EPSReader* eps = OpenText(std::string(c.name) + ".eps", t);
     ASSERT_NE(eps, nullptr) << ErrorText();

@@ -59,7 +59,8 @@ TEST(KnotList, DuplicatesReversalAndTurning) {
   EXPECT_FALSE(knotListInsert(list, 5, K(9, 9)));
   // Square one way and the other: opposite turning sums of 2 pi.
   KnotList* ccw = newKnotList(4, 0);
-  for (auto p : std::vector<std::pair<float, float>>{{0, 0}, {0, 1}, {1, 1}, {1, 0}}) knotListAdd(ccw, K(p.first, p.second));
+  for (auto p : std::vector<std::pair<float, float>>{{0, 0}, {0, 1}, {1, 1}, {1, 0}})
+    knotListAdd(ccw, K(p.first, p.second));
   double t = knotListTurningSum(ccw);
   EXPECT_NEAR(std::fabs(t), 2 * M_PI, 1e-6);
   ccw->knots[0].before = {5, 5};
@@ -118,11 +119,14 @@ TEST(PSResource, PathsClippingNameAndOrder) {
   clip += static_cast<char>(4);
   clip += "Clip";
   std::string path1 = Record(6, 0) + Record(0, 4) + Knots(4, true) + Record(0, 4) + Knots(4, false);
-  std::string data = Block(1005, "", "resolution") + Block(2999, "", clip) + Block(2000, "Path 1", path1) +
+  std::string data = Block(1005, "", "resolution") + Block(2999, "", clip) +
+                     Block(2000, "Path 1", path1) +
                      Block(2001, "Path 2", Record(3, 3) + Knots(3, true));
   PathCollection* paths = nullptr;
   ClearLogs();
-  ASSERT_EQ(PSResource(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()), 1, &paths), 1)
+  ASSERT_EQ(PSResource(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()),
+                       1, &paths),
+            1)
       << ErrorText();
   EXPECT_STREQ(paths->name, "Clip");
   ASSERT_NE(paths->paths, nullptr);
@@ -147,22 +151,29 @@ TEST(PSResource, MalformedResourcesFail) {
   } cases[] = {
       {Block(2000, "", Record(0, 4) + Knots(5, true)), "PSResource: failed to add Knot element\n"},
       {Block(2000, "", Knots(1, true)), "PSResource: failed to add Knot element\n"},
-      {Block(2000, "", Record(0, 1) + Knots(1, true)) + Block(2000, "", Record(0, 1) + Knots(1, true)),
+      {Block(2000, "", Record(0, 1) + Knots(1, true)) +
+           Block(2000, "", Record(0, 1) + Knots(1, true)),
        "PSResource: duplicate ID 2000\n"},
       {Block(2000, "", Record(9, 0)), "PSResource: unknown path selector: 9\n"},
-      {Block(2000, "", Record(0, 1)).substr(0, 20), "PSResource: unexpected resource size (26 bytes)\n"},
+      {Block(2000, "", Record(0, 1)).substr(0, 20),
+       "PSResource: unexpected resource size (26 bytes)\n"},
   };
   for (const Case& c : cases) {
     ClearLogs();
     PathCollection* paths = nullptr;
-    EXPECT_EQ(PSResource(reinterpret_cast<const uint8_t*>(c.data.data()), static_cast<int>(c.data.size()), 0, &paths), 0);
+    EXPECT_EQ(PSResource(reinterpret_cast<const uint8_t*>(c.data.data()),
+                         static_cast<int>(c.data.size()), 0, &paths),
+              0);
     EXPECT_EQ(paths, nullptr);
     EXPECT_EQ(ErrorText(), c.message);
   }
-  std::string same = Block(2000, "", Record(0, 1) + Knots(1, true)) + Block(2001, "", Record(0, 1) + Knots(1, true)) +
+  std::string same = Block(2000, "", Record(0, 1) + Knots(1, true)) +
+                     Block(2001, "", Record(0, 1) + Knots(1, true)) +
                      Block(2000, "", Record(0, 1) + Knots(1, true));
   PathCollection* paths = nullptr;
-  EXPECT_EQ(PSResource(reinterpret_cast<const uint8_t*>(same.data()), static_cast<int>(same.size()), 0, &paths), 1);
+  EXPECT_EQ(PSResource(reinterpret_cast<const uint8_t*>(same.data()), static_cast<int>(same.size()),
+                       0, &paths),
+            1);
   freePathCollection(paths);
 }
 
@@ -212,7 +223,9 @@ TEST(KHSResource, HolesAreReversedAndSelectorsFilter) {
   std::string data = Khs(1, {{0, twoSquares}, {103, twoSquares}});
   PathCollection* paths = nullptr;
   ClearLogs();
-  ASSERT_EQ(KHSResource(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()), 2, 1, &paths), 1)
+  ASSERT_EQ(KHSResource(reinterpret_cast<const uint8_t*>(data.data()),
+                        static_cast<int>(data.size()), 2, 1, &paths),
+            1)
       << ErrorText();
   EXPECT_STREQ(paths->name, "KHSShapes");
   ASSERT_NE(paths->paths, nullptr);
@@ -223,20 +236,28 @@ TEST(KHSResource, HolesAreReversedAndSelectorsFilter) {
   double a = knotListTurningSum(outer->knots);
   double b = knotListTurningSum(outer->next->knots);
   EXPECT_LT(a * b, 0);  // the hole ends in the other direction
-  EXPECT_NE(DebugText().find("KHSResource: SubPath region combination result = 2"), std::string::npos);
+  EXPECT_NE(DebugText().find("KHSResource: SubPath region combination result = 2"),
+            std::string::npos);
   freePathCollection(paths);
-  ASSERT_EQ(KHSResource(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()), 3, 0, &paths), 1);
+  ASSERT_EQ(KHSResource(reinterpret_cast<const uint8_t*>(data.data()),
+                        static_cast<int>(data.size()), 3, 0, &paths),
+            1);
   EXPECT_NE(paths->paths->next, nullptr);
   freePathCollection(paths);
 
   std::string v2 = Khs(2, {});
   ClearLogs();
-  EXPECT_EQ(KHSResource(reinterpret_cast<const uint8_t*>(v2.data()), static_cast<int>(v2.size()), -1, 0, &paths), 0);
-  EXPECT_EQ(ErrorText(), "KHSShapesResource: data version number too high: 2 (supports up to ver. 1)\n");
+  EXPECT_EQ(KHSResource(reinterpret_cast<const uint8_t*>(v2.data()), static_cast<int>(v2.size()),
+                        -1, 0, &paths),
+            0);
+  EXPECT_EQ(ErrorText(),
+            "KHSShapesResource: data version number too high: 2 (supports up to ver. 1)\n");
   // A resource cut short never reads past its end.
   std::string cut = data.substr(0, data.size() - 9);
   ClearLogs();
-  EXPECT_EQ(KHSResource(reinterpret_cast<const uint8_t*>(cut.data()), static_cast<int>(cut.size()), -1, 0, &paths), 0);
+  EXPECT_EQ(KHSResource(reinterpret_cast<const uint8_t*>(cut.data()), static_cast<int>(cut.size()),
+                        -1, 0, &paths),
+            0);
   EXPECT_NE(ErrorText().find("unexpected end of resource data"), std::string::npos);
 }
 

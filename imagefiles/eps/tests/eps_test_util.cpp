@@ -52,7 +52,9 @@ void ClearLogs() {
 
 bool RunCommand(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-bool HaveTool(const char* name) { return RunCommand(std::string("command -v ") + name + " >/dev/null 2>&1"); }
+bool HaveTool(const char* name) {
+  return RunCommand(std::string("command -v ") + name + " >/dev/null 2>&1");
+}
 
 void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary);
@@ -79,15 +81,18 @@ std::string GsEncode(const std::string& data, const std::vector<std::string>& ch
   for (size_t i = chain.size() + 1; i-- > 0;) ps += "f" + std::to_string(i) + " closefile\n";
   WriteFile("gs_enc.ps", ps);
   std::remove("gs_enc.bin");
-  if (!RunCommand("gs -q -dNOSAFER -dNODISPLAY -dBATCH -dNOPAUSE gs_enc.ps >/dev/null 2>&1")) return {};
+  if (!RunCommand("gs -q -dNOSAFER -dNODISPLAY -dBATCH -dNOPAUSE gs_enc.ps >/dev/null 2>&1"))
+    return {};
   return ReadFileBytes("gs_enc.bin");
 }
 
-std::vector<std::string> GsRender(const std::string& epsPath, bool bilevel, int* width, int* height) {
+std::vector<std::string> GsRender(const std::string& epsPath, bool bilevel, int* width,
+                                  int* height) {
   std::string out = "gs_render.pnm";
   std::remove(out.c_str());
   std::string cmd = std::string("gs -q -dSAFER -dBATCH -dNOPAUSE -r72 -dEPSCrop -sDEVICE=") +
-                    (bilevel ? "pbmraw" : "pgmraw") + " -sOutputFile=" + out + " " + epsPath + " >/dev/null 2>&1";
+                    (bilevel ? "pbmraw" : "pgmraw") + " -sOutputFile=" + out + " " + epsPath +
+                    " >/dev/null 2>&1";
   if (!RunCommand(cmd)) return {};
   std::string img = ReadFileBytes(out);
   // Header tokens, with "#" comment lines between them.
@@ -135,13 +140,14 @@ std::string MakeEps(const EpsImage& im) {
   t += "%%LanguageLevel: 2\n";
   t += im.extraComments;
   t += "%%EndComments\n";
-  t += "%ImageData: " + w + " " + h + " " + std::to_string(im.bits) + " 1 0 " + std::to_string(bytesPerLine) + " " +
-       std::to_string(im.dataKind) + " \"beginimage\"\n";
+  t += "%ImageData: " + w + " " + h + " " + std::to_string(im.bits) + " 1 0 " +
+       std::to_string(bytesPerLine) + " " + std::to_string(im.dataKind) + " \"beginimage\"\n";
   t += "%%BeginProlog\n";
   t += im.extraProlog;
   t += "/beginimage { /DeviceGray setcolorspace << /ImageType 1 /Width " + w + " /Height " + h +
-       " /BitsPerComponent " + std::to_string(im.bits) + " /Decode " + im.decodeArray + " /ImageMatrix [" + w +
-       " 0 0 " + h + " neg 0 " + h + "] /DataSource currentfile " + im.decodeFilters + " >> image } bind def\n";
+       " /BitsPerComponent " + std::to_string(im.bits) + " /Decode " + im.decodeArray +
+       " /ImageMatrix [" + w + " 0 0 " + h + " neg 0 " + h + "] /DataSource currentfile " +
+       im.decodeFilters + " >> image } bind def\n";
   t += "%%EndProlog\n";
   t += "gsave " + w + " " + h + " scale\n";
   std::string body = "beginimage\n" + im.data;
@@ -179,8 +185,8 @@ std::vector<std::string> Rows(int rowBytes, int rows, int seed, int width) {
       row[static_cast<size_t>(x)] = static_cast<char>(v >> 16);
     }
     if (width > 0 && width % 8 != 0 && width <= rowBytes * 8) {
-      row[static_cast<size_t>(width / 8)] =
-          static_cast<char>(static_cast<uint8_t>(row[static_cast<size_t>(width / 8)]) & (0xFF00 >> (width % 8)));
+      row[static_cast<size_t>(width / 8)] = static_cast<char>(
+          static_cast<uint8_t>(row[static_cast<size_t>(width / 8)]) & (0xFF00 >> (width % 8)));
       for (int x = width / 8 + 1; x < rowBytes; ++x) row[static_cast<size_t>(x)] = 0;
     }
     out.push_back(row);
@@ -243,11 +249,13 @@ std::string Ccitt(const std::vector<std::string>& rows, int width, int type, int
   int rowBytes = static_cast<int>(rows[0].size());
   std::string pixels = Join(rows);
   CCITTEncodeStream stream;
-  stream.Init(type, width, rowBytes, static_cast<int>(rows.size()), k, flags, type == kCCITTT42D, false);
+  stream.Init(type, width, rowBytes, static_cast<int>(rows.size()), k, flags, type == kCCITTT42D,
+              false);
   std::vector<uint8_t> out(pixels.size() * 4 + 64);
   int len = 0;
-  if (!stream.EncodeLines(reinterpret_cast<const uint8_t*>(pixels.data()), static_cast<int>(pixels.size()),
-                          out.data(), static_cast<int>(out.size()), &len)) {
+  if (!stream.EncodeLines(reinterpret_cast<const uint8_t*>(pixels.data()),
+                          static_cast<int>(pixels.size()), out.data(), static_cast<int>(out.size()),
+                          &len)) {
     stream.Release();
     return {};
   }

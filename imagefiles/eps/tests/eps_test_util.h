@@ -30,7 +30,8 @@ std::string ReadFileBytes(const std::string& path);
 std::string GsEncode(const std::string& data, const std::vector<std::string>& chain);
 // Renders an EPS file at 72 dpi with ghostscript into a PGM (gray) or PBM
 // (bilevel) image; rows of bytes (PBM rows packed). Empty on failure.
-std::vector<std::string> GsRender(const std::string& epsPath, bool bilevel, int* width, int* height);
+std::vector<std::string> GsRender(const std::string& epsPath, bool bilevel, int* width,
+                                  int* height);
 
 // A generic EPS file around image data: %ImageData: comment, a procedure
 // "beginimage" that draws the data through the given decode filters, and a
@@ -38,13 +39,13 @@ std::vector<std::string> GsRender(const std::string& epsPath, bool bilevel, int*
 struct EpsImage {
   int width = 0;
   int height = 0;
-  int bits = 8;                 // 8 gray or 1 bilevel
-  int dataKind = 1;             // %ImageData: 1 binary, 2 ASCIIHex
-  std::string decodeFilters;    // e.g. "/ASCII85Decode filter /FlateDecode filter"
+  int bits = 8;               // 8 gray or 1 bilevel
+  int dataKind = 1;           // %ImageData: 1 binary, 2 ASCIIHex
+  std::string decodeFilters;  // e.g. "/ASCII85Decode filter /FlateDecode filter"
   std::string decodeArray = "[0 1]";
-  std::string data;             // encoded bytes following "beginimage\n"
+  std::string data;  // encoded bytes following "beginimage\n"
   std::string creator = "VelqorTest";
-  std::string extraComments;    // more header comments
+  std::string extraComments;  // more header comments
   std::string extraProlog;
 };
 std::string MakeEps(const EpsImage& image);
@@ -53,8 +54,8 @@ std::string MakeEps(const EpsImage& image);
 bool ReadAllLines(EPSReader* eps, std::vector<std::string>* lines);
 
 // Writes text into the work folder as name, clears the logs and opens it.
-EPSReader* OpenText(const std::string& name, const std::string& text, int32_t offset = 0, int verbose = 1,
-                    CCITTParams** params = nullptr);
+EPSReader* OpenText(const std::string& name, const std::string& text, int32_t offset = 0,
+                    int verbose = 1, CCITTParams** params = nullptr);
 
 // Deterministic rows of bytes (rowBytes each); bits of 1-bit rows past
 // width are 0.

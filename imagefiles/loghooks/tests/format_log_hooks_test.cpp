@@ -47,7 +47,8 @@ TEST(FormatLogHooks, RouteDiagnosticsIntoTheProgramLogOnce) {
   std::string log = ReadWhole(folder / "Velqor.log");
   EXPECT_EQ(CountOf(log, ": Error ccittDecode: bad code at line 7\r\n"), 1) << log;
   EXPECT_EQ(CountOf(log, ": Info: lzwDecode: 512 bytes\r\n"), 1) << log;
-  EXPECT_EQ(CountOf(log, ": Error Cannot open file " + (folder / "missing.zrl") + "\r\n"), 1) << log;
+  EXPECT_EQ(CountOf(log, ": Error Cannot open file " + (folder / "missing.zrl") + "\r\n"), 1)
+      << log;
   EXPECT_EQ(CountOf(log, ": Error Row outside the image\r\n"), 1) << log;
   // The files keep their copies.
   EXPECT_EQ(CountOf(ReadWhole(folder / "stderr.txt"), "ccittDecode: bad code at line 7"), 1);

@@ -23,7 +23,9 @@
 
 namespace {
 
-bool Shell(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+bool Shell(const std::string& command) {
+  return std::system((command + " 2>/dev/null").c_str()) == 0;
+}
 
 class OpenerTest : public ::testing::Test {
  protected:
@@ -85,8 +87,11 @@ bool Is(const std::unique_ptr<IMAGEFILE>& file) {
 }
 
 TEST_F(OpenerTest, ExtensionTable) {
-  struct { const char16_t* path; int format; } cases[] = {
-      {u"a.tif", kFormatTiff}, {u"A.TIF", kFormatTiff}, {u".tif", kFormatTiff},
+  struct {
+    const char16_t* path;
+    int format;
+  } cases[] = {
+      {u"a.tif", kFormatTiff},  {u"A.TIF", kFormatTiff}, {u".tif", kFormatTiff},
       {u"a.tiff", kFormatTiff}, {u"a", kFormatTiff},     {u"a.zrl", kFormatZrl},
       {u"a.QV", kFormatQv},     {u"a.eps", kFormatEps},  {u"a.Dcs", kFormatEps},
       {u"a.vrk", kFormatVork},  {u"a.qzf", kFormatVork}, {nullptr, kFormatTiff},
@@ -99,11 +104,15 @@ TEST_F(OpenerTest, EveryFormatUnderEveryName) {
   for (const char* tiff : {"g4.tif", "lzw.tif", "packbits.tif", "none.tif"}) {
     SCOPED_TRACE(tiff);
     EXPECT_TRUE(Is<TIFFIMAGEFILE>(openImageFile(Path(tiff).c_str(), nullptr, plain))) << tiff;
-    EXPECT_TRUE(Is<TIFFIMAGEFILE>(openImageFile(Copy(tiff, std::string(tiff) + ".eps").c_str(),
-                                                nullptr, plain)))
+    EXPECT_TRUE(Is<TIFFIMAGEFILE>(
+        openImageFile(Copy(tiff, std::string(tiff) + ".eps").c_str(), nullptr, plain)))
         << tiff;
   }
-  struct { const char* file; const char* wrong; const char* none; } kinds[] = {
+  struct {
+    const char* file;
+    const char* wrong;
+    const char* none;
+  } kinds[] = {
       {"plate.eps", "plate_eps.qv", "plate_eps"},
       {"plate.zrl", "plate_zrl.tif", "plate_zrl"},
       {"plate.qv", "plate_qv.vrk", "plate_qv"},
@@ -166,7 +175,8 @@ TEST_F(OpenerTest, UnknownFilesAndTiffErrors) {
     EXPECT_NE(std::string(error.what()).find("missing.qv"), std::string::npos) << error.what();
   }
   // A TIFF whose own error ends the search: a two-sample (grey + alpha) file.
-  if (Shell("convert " + dir->Path() + "src.pbm -alpha on -compress none " + dir->Path() + "alpha.tif")) {
+  if (Shell("convert " + dir->Path() + "src.pbm -alpha on -compress none " + dir->Path() +
+            "alpha.tif")) {
     try {
       openImageFile(Path("alpha.tif").c_str(), nullptr, plain);
       FAIL() << "a two-sample TIFF opened";

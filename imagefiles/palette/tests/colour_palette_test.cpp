@@ -156,7 +156,8 @@ TEST_F(PaletteTest, StoreRgbAndCmyk) {
 
 TEST_F(PaletteTest, RefusedNames) {
   const char* refused[] = {"", "a\nb", "tab\there", "end ", "end=", "end:"};
-  for (const char* name : refused) EXPECT_EQ(storeColorPaletteEntry(name, 0, 0, 0, 0, 0, 0), 0) << name;
+  for (const char* name : refused)
+    EXPECT_EQ(storeColorPaletteEntry(name, 0, 0, 0, 0, 0, 0), 0) << name;
   EXPECT_EQ(storeColorPaletteEntry(nullptr, 0, 0, 0, 0, 0, 0), 0);
   EXPECT_EQ(colorPaletteCount(), 0);
 
@@ -203,8 +204,9 @@ TEST_F(PaletteTest, SaveRaisesRevisionAndKeepsOtherKeys) {
   EXPECT_NE(text.find("[Other]\nx=1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Count=2\n"), std::string::npos) << text;
   EXPECT_NE(text.find("1=Red\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("[Plate(Red)]\nS=1\nC=0.000000\nM=1.000000\nY=1.000000\nK=0.000000\nO=2\nT=3\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("[Plate(Red)]\nS=1\nC=0.000000\nM=1.000000\nY=1.000000\nK=0.000000\nO=2\nT=3\n"),
+      std::string::npos)
       << text;
 
   // A new process reads what was saved.
@@ -222,10 +224,12 @@ TEST_F(PaletteTest, SaveRaisesRevisionAndKeepsOtherKeys) {
 }
 
 TEST_F(PaletteTest, UnusualNamesRoundTrip) {
-  const char* names[] = {"a]b", "[x", " lead", "semi;colon", "#hash", "=eq",
-                         "\xC3\xBCml\xC3\xA4ut", "Plate(x)", "same", "SAME"};
+  const char* names[] = {
+      "a]b",      "[x",   " lead", "semi;colon", "#hash", "=eq", "\xC3\xBCml\xC3\xA4ut",
+      "Plate(x)", "same", "SAME"};
   int value = 0;
-  for (const char* name : names) ASSERT_EQ(storeColorPaletteEntry(name, value++, 0, 0, 0, 0, 0), 1) << name;
+  for (const char* name : names)
+    ASSERT_EQ(storeColorPaletteEntry(name, value++, 0, 0, 0, 0, 0), 1) << name;
   ASSERT_EQ(saveColorPalette(), 1);
   EXPECT_EQ(Reload(), 1);
   ASSERT_EQ(colorPaletteCount(), static_cast<int>(std::size(names)));

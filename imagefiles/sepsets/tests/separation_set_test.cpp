@@ -36,7 +36,8 @@ class SepSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetSeparationPaletteSource(TestPalette);
-    std::string pattern = (std::filesystem::temp_directory_path() / "velqor-sepsets-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "velqor-sepsets-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }

@@ -94,7 +94,8 @@ Picture MakePlate(int width, int height) {
     uint8_t* row = p.pixels.data() + size_t(y) * p.rowBytes;
     int u = y % cell, v = (cell - y % cell) % cell;
     for (int x = 0; x < width; ++x) {
-      if (rowTone + columnTone[size_t(x)] > threshold[u][v]) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      if (rowTone + columnTone[size_t(x)] > threshold[u][v])
+        row[x >> 3] |= uint8_t(0x80 >> (x & 7));
       if (++u == cell) u = 0;
       if (++v == cell) v = 0;
     }
@@ -113,7 +114,8 @@ Picture MakeGrey(int width, int height) {
   std::mt19937 rng(1);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      double v = 128 + 60 * std::sin(x * 0.003) * std::cos(y * 0.002) + 30 * std::sin((x + y) * 0.0005);
+      double v =
+          128 + 60 * std::sin(x * 0.003) * std::cos(y * 0.002) + 30 * std::sin((x + y) * 0.0005);
       p.pixels[size_t(y) * p.rowBytes + size_t(x)] = uint8_t(int(v) + int(rng() % 5) - 2);
     }
   }
@@ -122,10 +124,10 @@ Picture MakeGrey(int width, int height) {
 
 struct Layout {
   int compression;
-  int predictor;      // 1 or 2
+  int predictor;  // 1 or 2
   uint32_t t4Options;
-  int tile;           // 0: strips
-  int rowsPerStrip;   // 0: libtiff's default (strips of about 8 KB, as tiffcp writes)
+  int tile;          // 0: strips
+  int rowsPerStrip;  // 0: libtiff's default (strips of about 8 KB, as tiffcp writes)
 };
 
 void WriteFile(const std::string& path, const Picture& p, const Layout& l) {
@@ -135,7 +137,8 @@ void WriteFile(const std::string& path, const Picture& p, const Layout& l) {
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bits);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+               p.bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
   TIFFSetField(tif, TIFFTAG_XRESOLUTION, 2400.0);
   TIFFSetField(tif, TIFFTAG_YRESOLUTION, 2400.0);
@@ -179,7 +182,8 @@ double ReadOurs(const std::string& path, size_t bufferBytes, uint64_t* hash) {
   const int lines = std::max<int>(1, int(bufferBytes / size_t(lineBytes)));
   std::vector<uint8_t> storage(size_t(lineBytes) * size_t(lines));
   std::vector<LineRecord> records(static_cast<size_t>(lines));
-  for (int k = 0; k < lines; ++k) records[size_t(k)].buffer = storage.data() + size_t(k) * size_t(lineBytes);
+  for (int k = 0; k < lines; ++k)
+    records[size_t(k)].buffer = storage.data() + size_t(k) * size_t(lineBytes);
   const int perBlock = file.Layout().linesPerBlock;
   BYTE_BUFFER data;
   int next = 0;  // record the next block starts at
@@ -190,7 +194,8 @@ double ReadOurs(const std::string& path, size_t bufferBytes, uint64_t* hash) {
     file.UnpackBlock(ImageBlockView{n, data.Data(), data.Size()},
                      LineTable{records.data() + next, count, lineBytes}, 0, false);
     if (hash != nullptr) {
-      for (int k = 0; k < count; ++k) *hash = Mix(*hash, records[size_t(next + k)].buffer, size_t(lineBytes));
+      for (int k = 0; k < count; ++k)
+        *hash = Mix(*hash, records[size_t(next + k)].buffer, size_t(lineBytes));
     }
     next += perBlock;
   }
@@ -225,11 +230,14 @@ double ReadLibtiff(const std::string& path, bool lineOrder, uint64_t* hash) {
       std::vector<uint8_t> band(tile.size() * across);
       for (uint32_t r = 0; r < down; ++r) {
         for (uint32_t c = 0; c < across; ++c) {
-          if (TIFFReadEncodedTile(tif, r * across + c, band.data() + c * tile.size(), tmsize_t(tile.size())) < 0) std::exit(1);
+          if (TIFFReadEncodedTile(tif, r * across + c, band.data() + c * tile.size(),
+                                  tmsize_t(tile.size())) < 0)
+            std::exit(1);
         }
         uint32_t rows = std::min(tileLength, height - r * tileLength);
         for (uint32_t y = 0; y < rows; ++y) {
-          for (uint32_t c = 0; c < across; ++c) *hash = Mix(*hash, band.data() + c * tile.size() + y * rowBytes, rowBytes);
+          for (uint32_t c = 0; c < across; ++c)
+            *hash = Mix(*hash, band.data() + c * tile.size() + y * rowBytes, rowBytes);
         }
       }
     } else {
@@ -287,8 +295,8 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else if (a == "--keep" && i + 1 < argc) {
       keep = argv[++i];
-    } else if (a == "--side" && i + 1 < argc && (std::string(argv[i + 1]) == "ours" ||
-                                                 std::string(argv[i + 1]) == "libtiff")) {
+    } else if (a == "--side" && i + 1 < argc &&
+               (std::string(argv[i + 1]) == "ours" || std::string(argv[i + 1]) == "libtiff")) {
       side = argv[++i];
     } else {
       std::fprintf(stderr,
@@ -334,8 +342,10 @@ int main(int argc, char** argv) {
     std::string file = c.name;
     std::replace(file.begin(), file.end(), ' ', '_');
     std::replace(file.begin(), file.end(), '+', '_');
-    c.path = folder + "/" + file + (c.plate ? "_" + std::to_string(plateW) + "x" + std::to_string(plateH)
-                                            : "_" + std::to_string(greyW) + "x" + std::to_string(greyH)) + ".tif";
+    c.path = folder + "/" + file +
+             (c.plate ? "_" + std::to_string(plateW) + "x" + std::to_string(plateH)
+                      : "_" + std::to_string(greyW) + "x" + std::to_string(greyH)) +
+             ".tif";
     c.megapixels = c.plate ? double(plateW) * plateH / 1e6 : double(greyW) * greyH / 1e6;
     if (!std::filesystem::exists(c.path)) {
       double t0 = Now();
@@ -373,7 +383,10 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("%d runs, medians of thread CPU time; ratio = libtiff time / TIFFIMAGEFILE time (above 1: ours faster)\n", runs);
+  std::printf(
+      "%d runs, medians of thread CPU time; ratio = libtiff time / TIFFIMAGEFILE time (above 1: "
+      "ours faster)\n",
+      runs);
   std::printf("%-30s %12s %12s %10s %10s %7s\n", "case", "ours ms", "libtiff ms", "ours Mpx/s",
               "lib Mpx/s", "ratio");
   for (const Case& c : cases) {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -55,7 +55,8 @@ const Image& Grey() {
 
 std::string Source(int bits) {
   std::string path = codectest::WorkPath(bits == 1 ? "source1.tif" : "source8.tif");
-  if (!std::filesystem::exists(path)) codectest::WriteTiff(path, bits == 1 ? Bilevel() : Grey(), 1000);
+  if (!std::filesystem::exists(path))
+    codectest::WriteTiff(path, bits == 1 ? Bilevel() : Grey(), 1000);
   return path;
 }
 
@@ -76,8 +77,8 @@ TEST_P(TiffcpTest, ReadsWhatLibtiffWrote) {
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '-';
   }
   std::string out = codectest::WorkPath(name + ".tif");
-  ASSERT_TRUE(codectest::RunCommand(std::string("tiffcp ") + c.options + " " + Source(c.bits) +
-                                    " " + out));
+  ASSERT_TRUE(
+      codectest::RunCommand(std::string("tiffcp ") + c.options + " " + Source(c.bits) + " " + out));
   const Image& expected = c.bits == 1 ? Bilevel() : Grey();
   auto file = Open(out);
   EXPECT_EQ(file->Layout().depth, c.bits == 1 ? kDepthOneBit : kDepthGrey);
@@ -89,20 +90,20 @@ TEST_P(TiffcpTest, ReadsWhatLibtiffWrote) {
 
 INSTANTIATE_TEST_SUITE_P(
     Conversions, TiffcpTest,
-    ::testing::Values(
-        Conversion{1, "-c none -r 16"}, Conversion{1, "-c none -t -w 64 -l 48"},
-        Conversion{1, "-c none -B -r 10"}, Conversion{1, "-c g3 -r 20"},
-        Conversion{1, "-c g3:2d -r 20"}, Conversion{1, "-c g3:2d:fill -r 20"},
-        Conversion{1, "-c g3:fill -s -r 157"}, Conversion{1, "-c g4 -r 16"},
-        Conversion{1, "-c g4 -t -w 128 -l 64"}, Conversion{1, "-c g4 -B -s -r 40"},
-        Conversion{1, "-c g4 -f lsb2msb -r 30"}, Conversion{1, "-c g3:2d -f lsb2msb -B -r 50"},
-        Conversion{1, "-c g3:2d -t -w 64 -l 48"}, Conversion{1, "-c lzw -r 16"},
-        Conversion{1, "-c lzw -t -w 64 -l 64"}, Conversion{1, "-c packbits -r 16"},
-        Conversion{1, "-c packbits -B -t -w 64 -l 32"}, Conversion{8, "-c none -r 7"},
-        Conversion{8, "-c none -B -t -w 32 -l 48"}, Conversion{8, "-c lzw -r 16"},
-        Conversion{8, "-c lzw:2 -r 16"}, Conversion{8, "-c lzw:2 -t -w 64 -l 64"},
-        Conversion{8, "-c lzw:2 -B -s -r 33"}, Conversion{8, "-c packbits -r 9"},
-        Conversion{8, "-c packbits -t -w 48 -l 16"}));
+    ::testing::Values(Conversion{1, "-c none -r 16"}, Conversion{1, "-c none -t -w 64 -l 48"},
+                      Conversion{1, "-c none -B -r 10"}, Conversion{1, "-c g3 -r 20"},
+                      Conversion{1, "-c g3:2d -r 20"}, Conversion{1, "-c g3:2d:fill -r 20"},
+                      Conversion{1, "-c g3:fill -s -r 157"}, Conversion{1, "-c g4 -r 16"},
+                      Conversion{1, "-c g4 -t -w 128 -l 64"}, Conversion{1, "-c g4 -B -s -r 40"},
+                      Conversion{1, "-c g4 -f lsb2msb -r 30"},
+                      Conversion{1, "-c g3:2d -f lsb2msb -B -r 50"},
+                      Conversion{1, "-c g3:2d -t -w 64 -l 48"}, Conversion{1, "-c lzw -r 16"},
+                      Conversion{1, "-c lzw -t -w 64 -l 64"}, Conversion{1, "-c packbits -r 16"},
+                      Conversion{1, "-c packbits -B -t -w 64 -l 32"}, Conversion{8, "-c none -r 7"},
+                      Conversion{8, "-c none -B -t -w 32 -l 48"}, Conversion{8, "-c lzw -r 16"},
+                      Conversion{8, "-c lzw:2 -r 16"}, Conversion{8, "-c lzw:2 -t -w 64 -l 64"},
+                      Conversion{8, "-c lzw:2 -B -s -r 33"}, Conversion{8, "-c packbits -r 9"},
+                      Conversion{8, "-c packbits -t -w 48 -l 16"}));
 
 TEST(TiffImageFile, GeometryOfAnUncompressedTiledFile) {
   if (!codectest::HaveTool("tiffcp")) GTEST_SKIP() << "tiffcp is not installed";
@@ -202,7 +203,11 @@ TEST(TiffImageFile, Resolutions) {
     double x, y;
   };
   const Case cases[] = {
-      {"300 dpi", [](TiffBuilder& b) { b.AddBytes(282, 5, 1, Rational(300, 1)); b.Add(296, 3, {2}); },
+      {"300 dpi",
+       [](TiffBuilder& b) {
+         b.AddBytes(282, 5, 1, Rational(300, 1));
+         b.Add(296, 3, {2});
+       },
        11.811023622, 11.811023622},
       {"118.11 per cm",
        [](TiffBuilder& b) {
@@ -221,8 +226,9 @@ TEST(TiffImageFile, Resolutions) {
          b.AddBytes(283, 10, 1, Rational(300, uint32_t(-1)));
        },
        2.834645669, 2.834645669},
-      {"negative x, no y", [](TiffBuilder& b) { b.AddBytes(282, 10, 1, Rational(uint32_t(-1200), 1)); },
-       2.834645669, 2.834645669},
+      {"negative x, no y",
+       [](TiffBuilder& b) { b.AddBytes(282, 10, 1, Rational(uint32_t(-1200), 1)); }, 2.834645669,
+       2.834645669},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,9 +263,15 @@ TEST(TiffImageFile, MainDirectoryHasTheHighestResolution) {
       b.Add(279, 4, {16});
       b.AddBytes(282, 5, 1, Rational(2400, 1));
     };
-    if (thumbnailFirst) thumbnail(); else main();
+    if (thumbnailFirst)
+      thumbnail();
+    else
+      main();
     b.NextDirectory();
-    if (thumbnailFirst) main(); else thumbnail();
+    if (thumbnailFirst)
+      main();
+    else
+      thumbnail();
     std::string path = codectest::WorkPath("twodirs.tif");
     b.Write(path);
     auto file = Open(path);
@@ -326,7 +338,8 @@ TEST(TiffImageFile, XmpPacketOrMadeForTheFile) {
       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:format>image/tiff</dc:format>"
       "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
   TiffBuilder with = SmallImage();
-  with.AddBytes(700, 1, uint32_t(packet.size()), std::vector<uint8_t>(packet.begin(), packet.end()));
+  with.AddBytes(700, 1, uint32_t(packet.size()),
+                std::vector<uint8_t>(packet.begin(), packet.end()));
   std::string path = codectest::WorkPath("xmp.tif");
   with.Write(path);
   auto file = Open(path);
@@ -366,8 +379,9 @@ std::vector<SetPaletteColour> ProcessPalette() {
 // A separation list names files from inside the file: names that lead out of
 // the file's folder are refused when the separation is asked for.
 TEST(TiffImageFile, SeparationListNamesStayInTheFolder) {
-  std::string text = "1 3 (Cyan) 1 0 0 0 0 1 (listout_C.tif) (Magenta) 0 1 0 0 0 1 (../../etc/passwd) "
-                     "(Yellow) 0 0 1 0 0 1 (/etc/shadow)";
+  std::string text =
+      "1 3 (Cyan) 1 0 0 0 0 1 (listout_C.tif) (Magenta) 0 1 0 0 0 1 (../../etc/passwd) "
+      "(Yellow) 0 0 1 0 0 1 (/etc/shadow)";
   TiffBuilder b = SmallImage();
   b.AddBytes(269, 2, uint32_t(text.size() + 1), WithNul(text));
   std::string path = codectest::WorkPath("listout_C.tif");
@@ -382,7 +396,8 @@ TEST(TiffImageFile, SeparationListNamesStayInTheFolder) {
       file->GetSepInfo(n, s, true);
       ADD_FAILURE() << "separation " << n << " handed out";
     } catch (const ERROR_STRING& e) {
-      EXPECT_NE(std::string(e.what()).find("leads outside the folder of"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("leads outside the folder of"), std::string::npos)
+          << e.what();
     }
   }
 }
@@ -488,8 +503,9 @@ TEST(TiffImageFile, HostileFilesGiveClearErrors) {
        "has 1 block offsets and 0 byte counts", nullptr},
       {"strip past the end", [](TiffBuilder& b) { b.Add(273, 4, {100000}); }, -1, nullptr,
        "lies outside the file"},
-      {"array past the end", [](TiffBuilder& b) { b.AddBytes(273, 4, 1000000, std::vector<uint8_t>(8, 0)); },
-       -1, "holds 4000000 bytes, more than the file", nullptr},
+      {"array past the end",
+       [](TiffBuilder& b) { b.AddBytes(273, 4, 1000000, std::vector<uint8_t>(8, 0)); }, -1,
+       "holds 4000000 bytes, more than the file", nullptr},
       {"three samples",
        [](TiffBuilder& b) {
          b.Add(258, 3, {8, 8, 8});
@@ -498,8 +514,11 @@ TEST(TiffImageFile, HostileFilesGiveClearErrors) {
        -1, "has more than one sample per pixel", nullptr},
       {"sixteen bits per sample", [](TiffBuilder& b) { b.Add(258, 3, {16}); }, -1,
        "Unsupported TIFF bit depth 16", nullptr},
-      {"two items in ImageWidth", [](TiffBuilder& b) { b.Add(256, 3, {16, 16}); }, -1,
-       "Only one item expected in this TIFF tag", nullptr},
+      {"two items in ImageWidth",
+       [](TiffBuilder& b) {
+         b.Add(256, 3, {16, 16});
+       },
+       -1, "Only one item expected in this TIFF tag", nullptr},
       {"DocumentName of type SHORT", [](TiffBuilder& b) { b.Add(269, 3, {1}); }, -1,
        "String type expected in this TIFF tag", nullptr},
       {"unknown compression", [](TiffBuilder& b) { b.Add(259, 3, {7}); }, -1, nullptr,
@@ -546,7 +565,8 @@ TEST(TiffImageFile, TruncatedStripsFailWithTheirTexts) {
   };
   const Case cases[] = {
       {"-c g4", "CCITT Group 4 decode error at line", "CCITT Group 4 decode error at line"},
-      {"-c g3:2d", "CCITT Group 3 2D decode error at line", "CCITT Group 4 2D decode error at line"},
+      {"-c g3:2d", "CCITT Group 3 2D decode error at line",
+       "CCITT Group 4 2D decode error at line"},
       {"-c g3", "CCITT Group 3 1D decode error at line", "CCITT Group 4 2D decode error at line"},
       {"-c lzw", "LZW decode error in block 0", "LZW decode error"},
       {"-c packbits", "PackBits data ends at line", "PackBits data ends at line"},
@@ -560,12 +580,14 @@ TEST(TiffImageFile, TruncatedStripsFailWithTheirTexts) {
     BYTE_BUFFER data;
     int size = file->ReadBlock(0, data);
     int cut = size / 2;
-    std::vector<std::vector<uint8_t>> storage(157, std::vector<uint8_t>(size_t(file->BytesPerBlockLine())));
+    std::vector<std::vector<uint8_t>> storage(
+        157, std::vector<uint8_t>(size_t(file->BytesPerBlockLine())));
     std::vector<LineRecord> records(157);
     for (int k = 0; k < 157; ++k) records[size_t(k)].buffer = storage[size_t(k)].data();
     LineTable table{records.data(), 157, file->BytesPerBlockLine()};
-    std::string error = Thrown(
-        [&] { file->UnpackBlock(ImageBlockView{0, data.Data(), cut}, table, 0, false); });
+    std::string error = Thrown([&] {
+      file->UnpackBlock(ImageBlockView{0, data.Data(), cut}, table, 0, false);
+    });
     EXPECT_NE(error.find(c.blockError), std::string::npos) << error;
     error = Thrown([&] {
       auto source = file->CreateLineSource(ImageBlockView{0, data.Data(), cut});
@@ -613,24 +635,29 @@ TEST(TiffImageFile, OpeningInstallsTheFormatLogHooks) {
 // own bytes.
 TEST(TiffImageFile, BlocksInAnyOrderAndAcrossReadWindows) {
   if (!codectest::HaveTool("tiffcp")) GTEST_SKIP() << "tiffcp is not installed";
-  static const Image big1 = codectest::MakeBilevel(2100, 4100, 9);   // 1.08 MB
-  static const Image big8 = codectest::MakeGrey(1100, 1000, 4);      // 1.1 MB
+  static const Image big1 = codectest::MakeBilevel(2100, 4100, 9);  // 1.08 MB
+  static const Image big8 = codectest::MakeGrey(1100, 1000, 4);     // 1.1 MB
   struct Case {
     const Image* image;
     const char* options;
   };
   const Case cases[] = {
-      {&big1, "-c none -r 7"},          {&big1, "-c none -t -w 256 -l 64"},
-      {&big1, "-c none -f lsb2msb -r 1"}, {&big8, "-c none -r 3"},
-      {&big8, "-c none -t -w 128 -l 32"}, {&big8, "-c lzw -r 3"},
-      {&big8, "-c packbits -t -w 64 -l 64"}, {&big1, "-c g4 -r 5"},
+      {&big1, "-c none -r 7"},
+      {&big1, "-c none -t -w 256 -l 64"},
+      {&big1, "-c none -f lsb2msb -r 1"},
+      {&big8, "-c none -r 3"},
+      {&big8, "-c none -t -w 128 -l 32"},
+      {&big8, "-c lzw -r 3"},
+      {&big8, "-c packbits -t -w 64 -l 64"},
+      {&big1, "-c g4 -r 5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     std::string source = codectest::WorkPath(c.image == &big1 ? "big1.tif" : "big8.tif");
     if (!std::filesystem::exists(source)) codectest::WriteTiff(source, *c.image, 1000);
     std::string out = codectest::WorkPath("windows.tif");
-    ASSERT_TRUE(codectest::RunCommand(std::string("tiffcp ") + c.options + " " + source + " " + out));
+    ASSERT_TRUE(
+        codectest::RunCommand(std::string("tiffcp ") + c.options + " " + source + " " + out));
     const int blocks = Open(out)->BlocksPerSeparation();
     std::vector<int> ascending(static_cast<size_t>(blocks));
     for (int n = 0; n < blocks; ++n) ascending[size_t(n)] = n;
@@ -643,8 +670,10 @@ TEST(TiffImageFile, BlocksInAnyOrderAndAcrossReadWindows) {
         for (int k = n; k < n + 3 && k < blocks; ++k) runs.push_back(k);
       }
     }
-    const std::pair<const char*, const std::vector<int>*> orders[] = {
-        {"ascending", &ascending}, {"descending", &descending}, {"shuffled", &shuffled}, {"runs", &runs}};
+    const std::pair<const char*, const std::vector<int>*> orders[] = {{"ascending", &ascending},
+                                                                      {"descending", &descending},
+                                                                      {"shuffled", &shuffled},
+                                                                      {"runs", &runs}};
     for (const auto& [name, order] : orders) {
       auto file = Open(out);
       ExpectSameImage(tifftest::ReadByBlocksInOrder(*file, *order), *c.image,
@@ -659,7 +688,8 @@ TEST(TiffImageFile, NothingIsReadAfterClose) {
   for (const char* options : {"-c none -r 4", "-c g4 -r 4"}) {
     SCOPED_TRACE(options);
     std::string out = codectest::WorkPath("closed.tif");
-    ASSERT_TRUE(codectest::RunCommand(std::string("tiffcp ") + options + " " + Source(1) + " " + out));
+    ASSERT_TRUE(
+        codectest::RunCommand(std::string("tiffcp ") + options + " " + Source(1) + " " + out));
     auto file = Open(out);
     BYTE_BUFFER data;
     file->ReadBlock(0, data);

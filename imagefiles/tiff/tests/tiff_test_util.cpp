@@ -29,9 +29,12 @@ void TiffBuilder::Put32(std::vector<uint8_t>& out, uint32_t v) const {
 void TiffBuilder::Add(uint16_t tag, uint16_t type, std::vector<uint32_t> items) {
   std::vector<uint8_t> bytes;
   for (uint32_t v : items) {
-    if (type == 3 || type == 8) Put16(bytes, v);
-    else if (type == 1 || type == 6 || type == 7 || type == 2) bytes.push_back(uint8_t(v));
-    else Put32(bytes, v);
+    if (type == 3 || type == 8)
+      Put16(bytes, v);
+    else if (type == 1 || type == 6 || type == 7 || type == 2)
+      bytes.push_back(uint8_t(v));
+    else
+      Put32(bytes, v);
   }
   dirs_.back().push_back({tag, type, uint32_t(items.size()), std::move(bytes)});
 }
@@ -104,10 +107,11 @@ std::vector<uint8_t> TiffBuilder::Build(int64_t nextOverride, int64_t firstOverr
   return out;
 }
 
-void TiffBuilder::Write(const std::string& path, int64_t nextOverride, int64_t firstOverride) const {
+void TiffBuilder::Write(const std::string& path, int64_t nextOverride,
+                        int64_t firstOverride) const {
   std::vector<uint8_t> bytes = Build(nextOverride, firstOverride);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 namespace {
@@ -149,7 +153,8 @@ codectest::Image ReadByBlocksInOrder(TIFFIMAGEFILE& file, const std::vector<int>
   for (int n : order) {
     file.ReadBlock(n, data);
     int count = file.BlockLines(n);
-    std::vector<std::vector<uint8_t>> storage(static_cast<size_t>(count), std::vector<uint8_t>(static_cast<size_t>(lineBytes)));
+    std::vector<std::vector<uint8_t>> storage(static_cast<size_t>(count),
+                                              std::vector<uint8_t>(static_cast<size_t>(lineBytes)));
     std::vector<LineRecord> records(static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) records[size_t(k)].buffer = storage[size_t(k)].data();
     LineTable table{records.data(), count, lineBytes};

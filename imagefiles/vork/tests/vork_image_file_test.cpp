@@ -89,7 +89,7 @@ TEST_F(VorkImageFileTest, ReadsEverySeparationInOrder) {
   file.GetSepInfo(1, second, false);
   EXPECT_EQ(std::u16string(first.name), u"Magenta");
   EXPECT_EQ(std::u16string(second.name), u"Process Cyan");
-  EXPECT_EQ(second.flags, 3);  // known colour
+  EXPECT_EQ(second.flags, 3);           // known colour
   EXPECT_NEAR(second.cyan, 1.0, 1e-9);  // 0x01DD9C00: red 0
   EXPECT_NEAR(second.magenta, (255 - 0x9C) / 255.0, 1e-9);
   EXPECT_EQ(std::u16string(second.fileName), u".vrk");

@@ -48,7 +48,7 @@ TEST(Tovrin, FindsWholePixelShiftsExactly) {
   struct Case {
     int width, height, dx, dy;
   };
-  const Case cases[] = {{400, 100, 0, 0},  {400, 100, 13, -7},  {400, 100, -25, 4},
+  const Case cases[] = {{400, 100, 0, 0},  {400, 100, 13, -7},   {400, 100, -25, 4},
                         {333, 77, 40, 11}, {256, 128, -60, -30}, {500, 150, 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.dx) + "," + std::to_string(c.dy));
@@ -73,8 +73,9 @@ TEST(Tovrin, HalfPixelShiftLandsBetweenPixels) {
   std::vector<uint8_t> first = picture.Strip(50, 50, w, h), second(size_t(w) * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      second[size_t(y) * w + x] = uint8_t(
-          (picture.pixels[size_t(50 + y) * 300 + 50 + x] + picture.pixels[size_t(50 + y) * 300 + 49 + x] + 1) / 2);
+      second[size_t(y) * w + x] = uint8_t((picture.pixels[size_t(50 + y) * 300 + 50 + x] +
+                                           picture.pixels[size_t(50 + y) * 300 + 49 + x] + 1) /
+                                          2);
   int32_t x = 0, y = 0;
   ASSERT_EQ(CalculateOffset2(w, h, second.data(), first.data(), 8, &x, &y, 0), 1);
   EXPECT_NEAR(x, 4, 1);

@@ -45,7 +45,8 @@ void decode(benchmark::State& state, int dpi, bool scaling) {
     benchmark::DoNotOptimize(out.bytes);
   }
   const double pixels = static_cast<double>(img.width) * img.height;
-  state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["Mpx/s"] =
+      benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["stream_kB"] = static_cast<double>(stream.size()) / 1024.0;
 }
 

@@ -31,18 +31,18 @@ StreamFormat format(Generation g, int dpi, uint8_t flags = 0, bool trailer = tru
 // Every format the decoder reads, with the image cell sizes the writer takes.
 std::vector<StreamFormat> allFormats() {
   return {
-      format(Generation::k96, 800),       format(Generation::k96, 800, 0, false),
-      format(Generation::k96, 200, 2),    format(Generation::k96, 800, 4),
-      format(Generation::k05, 200),       format(Generation::k05, 400),
-      format(Generation::k05, 600),       format(Generation::k05, 800),
-      format(Generation::k05, 1200),      format(Generation::k05, 200, 2),
+      format(Generation::k96, 800),    format(Generation::k96, 800, 0, false),
+      format(Generation::k96, 200, 2), format(Generation::k96, 800, 4),
+      format(Generation::k05, 200),    format(Generation::k05, 400),
+      format(Generation::k05, 600),    format(Generation::k05, 800),
+      format(Generation::k05, 1200),   format(Generation::k05, 200, 2),
       format(Generation::k05, 800, 4),
   };
 }
 
 std::string name(const StreamFormat& f) {
-  return std::string(f.generation == Generation::k96 ? "96/" : "05/") + std::to_string(f.dpi) + "dpi/flags" +
-         std::to_string(f.flags) + (f.trailer ? "" : "/no-trailer");
+  return std::string(f.generation == Generation::k96 ? "96/" : "05/") + std::to_string(f.dpi) +
+         "dpi/flags" + std::to_string(f.flags) + (f.trailer ? "" : "/no-trailer");
 }
 
 // What the decompressor hands out for an image at its own size: every scan's
@@ -54,7 +54,8 @@ std::vector<uint8_t> expectedUnscaled(const Image& img, const StreamFormat& f) {
   std::vector<uint8_t> out(img.pixels.size(), 0);
   for (int y = 0; y < img.height; ++y)
     for (int x = 0; x < img.width; ++x)
-      if (img.at(x, y)) out[static_cast<size_t>(y) * widthPx + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      if (img.at(x, y))
+        out[static_cast<size_t>(y) * widthPx + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
   return out;
 }
 
@@ -65,7 +66,8 @@ TEST(Qzf2Ct, RoundTripEveryFormatUsesEveryCodeForm) {
     const Image img = qzftest::makeEncodableImage(f, 40, 12, 1234);
     qzftest::EncodeStats stats;
     const auto stream = qzftest::encodeQzf(img, f, &stats);
-    for (const std::string& form : qzftest::expectedForms(f)) EXPECT_GT(stats[form], 0) << name(f) << " " << form;
+    for (const std::string& form : qzftest::expectedForms(f))
+      EXPECT_GT(stats[form], 0) << name(f) << " " << form;
     DecodeRun run;
     qzftest::decodeWhole(run, stream, unscaled());
     EXPECT_EQ(run.lastResult.result, 0) << name(f);
@@ -135,7 +137,8 @@ std::vector<unsigned> map(unsigned entries, uint64_t size) {
   return m;
 }
 
-QZFC_DECOMPRESSION_PARAMS scaled(unsigned w, unsigned h, bool keepAspect = false, uint8_t fill = 0) {
+QZFC_DECOMPRESSION_PARAMS scaled(unsigned w, unsigned h, bool keepAspect = false,
+                                 uint8_t fill = 0) {
   QZFC_DECOMPRESSION_PARAMS p;
   p.scaling = 1;
   p.outWidth = w;
@@ -165,14 +168,16 @@ TEST(Qzf2Ct, ScaledOutputAtEveryResolution) {
     const Image img = qzftest::makeEncodableImage(f, 13, 11, 21);
     const auto stream = qzftest::encodeQzf(img, f);
     const unsigned W = img.width, H = img.height;
-    const std::pair<unsigned, unsigned> sizes[] = {{W, H}, {1, 1}, {W / 2 + 1, H / 3 + 1}, {W, 1}, {1, H}};
+    const std::pair<unsigned, unsigned> sizes[] = {
+        {W, H}, {1, 1}, {W / 2 + 1, H / 3 + 1}, {W, 1}, {1, H}};
     for (const auto& [ow, oh] : sizes) {
       DecodeRun run;
       qzftest::decodeWhole(run, stream, scaled(ow, oh));
       const auto cm = map(ow, W), rm = map(oh, H);
       ASSERT_EQ(run.out.calls.size(), oh) << name(f) << " " << ow << "x" << oh;
       for (unsigned r = 0; r < oh; ++r)
-        for (unsigned c = 0; c < ow; ++c) ASSERT_EQ(run.out.calls[r][c], img.at(cm[c], rm[r])) << name(f);
+        for (unsigned c = 0; c < ow; ++c)
+          ASSERT_EQ(run.out.calls[r][c], img.at(cm[c], rm[r])) << name(f);
       EXPECT_EQ(run.status, QZFC_STATUS_COMPLETED);
     }
   }
@@ -202,7 +207,8 @@ TEST(Qzf2Ct, KeepAspectCentresWithMargins) {
   const auto cm2 = map(10, 40), rm2 = map(20, 80);
   for (int r = 0; r < 20; ++r)
     for (int c = 0; c < 30; ++c)
-      EXPECT_EQ(run2.out.calls[r][c], c < 10 || c >= 20 ? 9 : tall.at(cm2[c - 10], rm2[r])) << r << "," << c;
+      EXPECT_EQ(run2.out.calls[r][c], c < 10 || c >= 20 ? 9 : tall.at(cm2[c - 10], rm2[r]))
+          << r << "," << c;
 }
 
 TEST(Qzf2Ct, TallSeparationMapsIn64Bits) {
@@ -232,7 +238,8 @@ TEST(Qzf2Ct, OutputLargerThanImageIsCause6) {
     DecodeRun run;
     testing::internal::CaptureStdout();
     qzftest::decodeWhole(run, stream, p);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error in QzfExplorer::placeData() - can't place header data\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error in QzfExplorer::placeData() - can't place header data\n");
     EXPECT_EQ(run.lastResult.result, 1);
     EXPECT_EQ(run.lastResult.cause, 6);
     EXPECT_EQ(run.status, QZFC_STATUS_ERROR);
@@ -265,7 +272,8 @@ TEST(Qzf2Ct, RefusedOutputIsCause7) {
   DecodeRun margin;  // a refused top margin row fails in placeHeader
   margin.out.refuseAt = 0;
   testing::internal::CaptureStdout();
-  qzftest::decodeWhole(margin, qzftest::encodeQzf(qzftest::makeEncodableImage(f, 4, 2, 1), f), scaled(6, 6, true));
+  qzftest::decodeWhole(margin, qzftest::encodeQzf(qzftest::makeEncodableImage(f, 4, 2, 1), f),
+                       scaled(6, 6, true));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Error in Qzf2Ct05_Imp_Worker::placeHeader: placeOutput failed.\n"
             "Error in QzfExplorer::placeData() - can't place header data\n");
@@ -286,10 +294,12 @@ TEST(Qzf2Ct, MalformedStreams) {
     return b.finish();
   };
   const BadStream cases[] = {
-      {stream({0xFC, 0x00, 0x04, 0x02}), 5, "Error in QzfExplorer::placeData() - invalid scan header\n"},
+      {stream({0xFC, 0x00, 0x04, 0x02}), 5,
+       "Error in QzfExplorer::placeData() - invalid scan header\n"},
       {stream({0xFD, 0x00, 0x02, 0xFD, 0x00, 0x04, 0x02}), 5,
        "Error in QzfExplorer::placeData() - invalid scan header\n"},
-      {stream({0xFD, 0x00, 0x05, 0xCE, 0x00}), 10, "Error in QzfExplorer::placeData() - can't Place Data\n"},
+      {stream({0xFD, 0x00, 0x05, 0xCE, 0x00}), 10,
+       "Error in QzfExplorer::placeData() - can't Place Data\n"},
   };
   for (const auto& c : cases) {
     for (size_t chunk : {c.bytes.size(), size_t{1}}) {
@@ -319,7 +329,9 @@ TEST(Qzf2Ct, InvalidResolutionByteFailsInTheHeader) {
   testing::internal::CaptureStdout();
   qzftest::decodeWhole(run, b.finish(), unscaled());
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Error in QzfExplorer::placeData() - can't place header data\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Error in QzfExplorer::placeData() - can't place header data\n"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(run.lastResult.cause, 10);
 }
 

@@ -177,7 +177,9 @@ TEST_F(QzfTableFile, GreyRow130IsMalformed) {
   EXPECT_EQ(new_QZFc_Qzf2Ct(out, QZFC_DECOMPRESSION_PARAMS{}), nullptr);
   EXPECT_EQ(new_QZFc_QueryProperties(), nullptr);
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed.rfind("Error in QZFc_LibraryEntry(): can't load the decoding tables (error type 6)", 0), 0u)
+  EXPECT_EQ(printed.rfind(
+                "Error in QZFc_LibraryEntry(): can't load the decoding tables (error type 6)", 0),
+            0u)
       << printed;
 }
 
@@ -238,7 +240,9 @@ struct Direct {
     }
     return rc;
   }
-  std::vector<uint8_t> row(int r, int n) const { return std::vector<uint8_t>(lines[r], lines[r] + n); }
+  std::vector<uint8_t> row(int r, int n) const {
+    return std::vector<uint8_t>(lines[r], lines[r] + n);
+  }
   QzfDecodeContext* cx = nullptr;
   std::vector<uint8_t> block;
   unsigned char* lines[6] = {};
@@ -326,7 +330,8 @@ TEST(QzfDecoder, CallingProtocol) {
   const auto s = qzftest::qzfScan({0x05});
   EXPECT_EQ(qzfInDecodeScan(cx, s.data(), s.size(), lines, 3, -1), 3);  // line too short
   ASSERT_EQ(qzfInDecodeScan(cx, s.data(), s.size(), lines, 4, -1), 0);
-  EXPECT_EQ(qzfInDecodeScan(cx, s.data(), s.size(), lines, 4, -1), 3);  // not waiting: no data allowed
+  EXPECT_EQ(qzfInDecodeScan(cx, s.data(), s.size(), lines, 4, -1),
+            3);  // not waiting: no data allowed
   EXPECT_EQ(qzfInDecodeScan(cx, nullptr, 0, lines, 4, -1), 1);
   EXPECT_EQ(qzfInCloseContext(cx), 0);
   EXPECT_EQ(qzfInCloseContext(nullptr), 4);
@@ -361,14 +366,15 @@ TEST(QzfDecoder, HeaderErrors) {
   auto bad = header05(800, 1);
   bad[0] = 'X';
   EXPECT_EQ(start(bad), 4);
-  EXPECT_EQ(start(header05(400, 1, 1, 2)), 4);  // byte mode at 400 dpi defines no codes
+  EXPECT_EQ(start(header05(400, 1, 1, 2)), 4);   // byte mode at 400 dpi defines no codes
   EXPECT_EQ(start(header05(1200, 1, 1, 4)), 4);  // bilevel mode only at 800 dpi
 }
 
 TEST(QzfDecoder, MissingLinesForTheCellSize) {
   const auto h = header05(1200, 1);
   std::vector<uint8_t> block(64);
-  unsigned char* lines[6] = {block.data(), block.data() + 6, block.data() + 12, block.data() + 18, nullptr, nullptr};
+  unsigned char* lines[6] = {block.data(),      block.data() + 6, block.data() + 12,
+                             block.data() + 18, nullptr,          nullptr};
   QzfDecodeContext* cx = nullptr;
   ASSERT_EQ(qzfInCreateContext(&cx, nullptr), 0);
   EXPECT_EQ(qzfInDecodeScan(cx, h.data(), h.size(), lines, 6, -1), 3);
@@ -499,25 +505,66 @@ struct SkipCase {
 TEST(QzfDecoder, SkipCodesInsideARowWriteNoCell) {
   const StreamFormat k800 = formatOf(Generation::k05, 800);
   const SkipCase cases[] = {
-      {k800, 3, {0x05, 0xFC, 0x02}, {0xFE, 0x05, 0xFD, 0xFC, 0x00, 0xFC, 0x02}, "800: skip between cell and repeat"},
-      {k800, 4, {0x05, 0xFC, 0x03}, {0x05, 0xFC, 0x01, 0xFE, 0xFC, 0x01, 0xFD, 0x05, 0x06, 0xFC, 0x01},
+      {k800,
+       3,
+       {0x05, 0xFC, 0x02},
+       {0xFE, 0x05, 0xFD, 0xFC, 0x00, 0xFC, 0x02},
+       "800: skip between cell and repeat"},
+      {k800,
+       4,
+       {0x05, 0xFC, 0x03},
+       {0x05, 0xFC, 0x01, 0xFE, 0xFC, 0x01, 0xFD, 0x05, 0x06, 0xFC, 0x01},
        "800: repeat split by skips"},
-      {k800, 2, {0x8B, 0xFD, 0xFE, 0xE0, 0xFE}, {0x8B, 0xFD, 0xFE, 0xFE, 0xE0, 0xFE}, "800: FD/FE as pattern and value"},
-      {formatOf(Generation::k05, 400), 3, {0xED, 0x1A, 0xFC, 0x02}, {0xED, 0x1A, 0xFD, 0xED, 0x1A, 0xFC, 0x02},
+      {k800,
+       2,
+       {0x8B, 0xFD, 0xFE, 0xE0, 0xFE},
+       {0x8B, 0xFD, 0xFE, 0xFE, 0xE0, 0xFE},
+       "800: FD/FE as pattern and value"},
+      {formatOf(Generation::k05, 400),
+       3,
+       {0xED, 0x1A, 0xFC, 0x02},
+       {0xED, 0x1A, 0xFD, 0xED, 0x1A, 0xFC, 0x02},
        "400: skip operands that look like a cell"},
-      {formatOf(Generation::k05, 600), 2, {0xDD, 0x01, 0xFC, 0x01}, {0xDD, 0x01, 0xFE, 0xFE, 0xFC, 0x01}, "600"},
-      {formatOf(Generation::k05, 1200), 3, {0xE5, 0x01, 0xF5, 0x12, 0x34, 0x56, 0xFC, 0x01},
-       {0xE5, 0x01, 0xFD, 0xE4, 0xC1, 0xF5, 0x12, 0x34, 0x56, 0xFE, 0xFC, 0x01}, "1200"},
-      {formatOf(Generation::k05, 200), 4, {0x05, 0xE1, 0x30}, {0x05, 0xFD, 0xE1, 0x40, 0xE1, 0x30}, "200"},
-      {formatOf(Generation::k96, 800), 4, {0xFF, 0xFF, 0xFB, 0x01, 0x12, 0x34, 0xF8, 0x40},
-       {0xFF, 0xFF, 0xFE, 0xFB, 0x01, 0x12, 0x34, 0xFD, 0xF8, 0x40, 0xF8, 0x40}, "96: FB after a skip"},
-      {formatOf(Generation::k05, 800, 2), 3, {0x05, 0xE0, 0x30}, {0x05, 0xFD, 0xE3, 0x00, 0xE0, 0x30}, "05 byte mode"},
-      {formatOf(Generation::k96, 200, 2), 3, {0xF8, 0x33, 0xFC, 0x01, 0xFF, 0xFF},
-       {0xF8, 0x33, 0xFE, 0xFC, 0x01, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF}, "96 byte mode"},
-      {formatOf(Generation::k05, 800, 4), 3, {0x8B, 0x12, 0x34, 0xFC, 0x01, 0x7F},
-       {0x8B, 0x12, 0x34, 0xFE, 0xFC, 0x01, 0xFD, 0x7F, 0x7F, 0x7F}, "05 bilevel: repeat after a skip"},
-      {formatOf(Generation::k96, 800, 4), 3, {0xF9, 0xAB, 0xCD, 0xFB, 0x01, 0x12, 0x34},
-       {0xF9, 0xAB, 0xCD, 0xFE, 0xFB, 0x01, 0x12, 0x34}, "96 bilevel: FB after a skip"},
+      {formatOf(Generation::k05, 600),
+       2,
+       {0xDD, 0x01, 0xFC, 0x01},
+       {0xDD, 0x01, 0xFE, 0xFE, 0xFC, 0x01},
+       "600"},
+      {formatOf(Generation::k05, 1200),
+       3,
+       {0xE5, 0x01, 0xF5, 0x12, 0x34, 0x56, 0xFC, 0x01},
+       {0xE5, 0x01, 0xFD, 0xE4, 0xC1, 0xF5, 0x12, 0x34, 0x56, 0xFE, 0xFC, 0x01},
+       "1200"},
+      {formatOf(Generation::k05, 200),
+       4,
+       {0x05, 0xE1, 0x30},
+       {0x05, 0xFD, 0xE1, 0x40, 0xE1, 0x30},
+       "200"},
+      {formatOf(Generation::k96, 800),
+       4,
+       {0xFF, 0xFF, 0xFB, 0x01, 0x12, 0x34, 0xF8, 0x40},
+       {0xFF, 0xFF, 0xFE, 0xFB, 0x01, 0x12, 0x34, 0xFD, 0xF8, 0x40, 0xF8, 0x40},
+       "96: FB after a skip"},
+      {formatOf(Generation::k05, 800, 2),
+       3,
+       {0x05, 0xE0, 0x30},
+       {0x05, 0xFD, 0xE3, 0x00, 0xE0, 0x30},
+       "05 byte mode"},
+      {formatOf(Generation::k96, 200, 2),
+       3,
+       {0xF8, 0x33, 0xFC, 0x01, 0xFF, 0xFF},
+       {0xF8, 0x33, 0xFE, 0xFC, 0x01, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF},
+       "96 byte mode"},
+      {formatOf(Generation::k05, 800, 4),
+       3,
+       {0x8B, 0x12, 0x34, 0xFC, 0x01, 0x7F},
+       {0x8B, 0x12, 0x34, 0xFE, 0xFC, 0x01, 0xFD, 0x7F, 0x7F, 0x7F},
+       "05 bilevel: repeat after a skip"},
+      {formatOf(Generation::k96, 800, 4),
+       3,
+       {0xF9, 0xAB, 0xCD, 0xFB, 0x01, 0x12, 0x34},
+       {0xF9, 0xAB, 0xCD, 0xFE, 0xFB, 0x01, 0x12, 0x34},
+       "96 bilevel: FB after a skip"},
   };
   for (const SkipCase& c : cases) {
     const auto header = qzftest::qzfHeader(c.f, c.width, 1);
@@ -529,7 +576,8 @@ TEST(QzfDecoder, SkipCodesInsideARowWriteNoCell) {
   // One hand check: pattern 0xFDFE between levels 1 and 255, then two cells of 0xFE.
   Direct d(header05(800, 3), 12);
   ASSERT_EQ(d.scan({0xFE, 0x8B, 0xFD, 0xFE, 0xFD, 0x00, 0x00, 0xE0, 0xFE}), 0);
-  EXPECT_EQ(d.row(1, 12), (std::vector<uint8_t>{255, 255, 1, 255, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE}));
+  EXPECT_EQ(d.row(1, 12), (std::vector<uint8_t>{255, 255, 1, 255, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE,
+                                                0xFE, 0xFE, 0xFE}));
   EXPECT_EQ(d.row(3, 4), (std::vector<uint8_t>{255, 255, 255, 1}));
 }
 
@@ -553,12 +601,36 @@ TEST(QzfDecoder, SkipCodesAtAndPastTheRowEnd) {
   const StreamFormat bilevel96 = formatOf(Generation::k96, 800, 4);
   const RowEndCase cases[] = {
       {k800, 2, {0x05, 0x06, 0xFD}, 0, {0x05, 0x06}, "skip code alone after the last cell"},
-      {k800, 2, {0x05, 0x06, 0xFD, 0x00}, 0, {0x05, 0x06}, "skip code cut short after the last cell"},
-      {k800, 2, {0x05, 0xE3, 0x20, 0xFD, 0x01}, 0, {0x05, 0x11}, "run cut at the row end, then a skip"},
-      {k800, 3, {0x05, 0xFC, 0x00, 0xFE, 0xFD}, 0, {0x05, 0x05, 0x05}, "repeat of 256 cut at the row end"},
+      {k800,
+       2,
+       {0x05, 0x06, 0xFD, 0x00},
+       0,
+       {0x05, 0x06},
+       "skip code cut short after the last cell"},
+      {k800,
+       2,
+       {0x05, 0xE3, 0x20, 0xFD, 0x01},
+       0,
+       {0x05, 0x11},
+       "run cut at the row end, then a skip"},
+      {k800,
+       3,
+       {0x05, 0xFC, 0x00, 0xFE, 0xFD},
+       0,
+       {0x05, 0x05, 0x05},
+       "repeat of 256 cut at the row end"},
       {bytes, 2, {0x05, 0xE3, 0x20, 0xFD}, 0, {0x05, 0x11}, "byte mode: run cut, then a skip"},
-      {bilevel, 2, {0x00, 0xE3, 0xFF, 0xFD, 0x80}, 0, {0x00, 0x7F}, "bilevel: run cut, then a skip"},
-      {bilevel96, 2, {0xF9, 0x12, 0x34, 0xFB, 0x05, 0xFD}, 0, {0xF9, 0x12, 0x34, 0xFC, 0x01},
+      {bilevel,
+       2,
+       {0x00, 0xE3, 0xFF, 0xFD, 0x80},
+       0,
+       {0x00, 0x7F},
+       "bilevel: run cut, then a skip"},
+      {bilevel96,
+       2,
+       {0xF9, 0x12, 0x34, 0xFB, 0x05, 0xFD},
+       0,
+       {0xF9, 0x12, 0x34, 0xFC, 0x01},
        "96 bilevel: FB repeats to the row end, its F9 cell is not read"},
       {k800, 2, {0x05, 0xFE}, 4, {}, "row left one cell short by a skip"},
       {k800, 2, {0x05, 0xFD, 0x06, 0x07}, 4, {}, "skip operands are not cells"},
@@ -607,17 +679,20 @@ TEST(QzfDecoder, SkipOperandsStayInsideTheScan) {
 // The writer's skip codes and clipped runs, at every resolution and mode.
 TEST(QzfDecoder, WriterStreamsWithSkipsDecodeToTheirImage) {
   const StreamFormat formats[] = {
-      formatOf(Generation::k96, 800),         formatOf(Generation::k96, 200, 2), formatOf(Generation::k96, 800, 4),
-      formatOf(Generation::k05, 200),         formatOf(Generation::k05, 400),    formatOf(Generation::k05, 600),
-      formatOf(Generation::k05, 800),         formatOf(Generation::k05, 1200),   formatOf(Generation::k05, 200, 2),
-      formatOf(Generation::k05, 800, 2),      formatOf(Generation::k05, 800, 4),
+      formatOf(Generation::k96, 800),    formatOf(Generation::k96, 200, 2),
+      formatOf(Generation::k96, 800, 4), formatOf(Generation::k05, 200),
+      formatOf(Generation::k05, 400),    formatOf(Generation::k05, 600),
+      formatOf(Generation::k05, 800),    formatOf(Generation::k05, 1200),
+      formatOf(Generation::k05, 200, 2), formatOf(Generation::k05, 800, 2),
+      formatOf(Generation::k05, 800, 4),
   };
   for (const StreamFormat& f : formats) {
     const int wc = 37, hc = 8;
     qzftest::Image img = qzftest::makeEncodableImage(f, wc, hc, 2024);
     qzftest::EncodeStats stats;
     const auto stream = qzftest::encodeQzf(img, f, &stats);
-    for (const char* form : {"skip-mid", "skip-repeat", "skip-end", "clip"}) EXPECT_GT(stats[form], 0) << form;
+    for (const char* form : {"skip-mid", "skip-repeat", "skip-end", "clip"})
+      EXPECT_GT(stats[form], 0) << form;
     const std::vector<uint8_t> header(stream.begin(), stream.begin() + 16);
     const std::vector<uint8_t> body(stream.begin() + 16, stream.end());
     const int side = f.imageCell();
@@ -656,7 +731,8 @@ TEST(QzfDecoder, DirectAccessThroughTheOffsetTable) {
                                                    img.pixels.begin() + (4 * k + r + 1) * 20));
   }
   Direct d(header, 20);
-  EXPECT_EQ(qzfInDecodeScan(d.cx, body.data(), body.size(), d.lines, 20, 4), 3);  // beyond the height
+  EXPECT_EQ(qzfInDecodeScan(d.cx, body.data(), body.size(), d.lines, 20, 4),
+            3);  // beyond the height
   std::vector<uint8_t> broken = body;
   broken[broken.size() - 4] = 0x7F;  // entry 3 now points past the data
   EXPECT_EQ(qzfInDecodeScan(d.cx, broken.data(), broken.size(), d.lines, 20, 3), 4);

@@ -14,17 +14,23 @@ namespace qzftest {
 namespace {
 
 const QzfTables& tables() {
-  if (qzfInLoadTables() != 0 || !qzfInGetTables()) throw std::runtime_error("QZF tables not loaded");
+  if (qzfInLoadTables() != 0 || !qzfInGetTables())
+    throw std::runtime_error("QZF tables not loaded");
   return *qzfInGetTables();
 }
 
 int resolutionByte(int dpi) {
   switch (dpi) {
-    case 400: return 1;
-    case 600: return 2;
-    case 800: return 4;
-    case 1200: return 8;
-    default: return 64;
+    case 400:
+      return 1;
+    case 600:
+      return 2;
+    case 800:
+      return 4;
+    case 1200:
+      return 8;
+    default:
+      return 64;
   }
 }
 
@@ -90,12 +96,19 @@ constexpr std::array<std::pair<uint8_t, uint8_t>, 3> kFixedLevels = {{{0, 1}, {0
 
 class Encoder {
  public:
-  Encoder(const StreamFormat& f, EncodeStats* stats) : f_(f), t_(tables()), stats_(stats), loose_(f.midRowSkips) {
+  Encoder(const StreamFormat& f, EncodeStats* stats)
+      : f_(f), t_(tables()), stats_(stats), loose_(f.midRowSkips) {
     is96_ = f.generation == Generation::k96;
     grey_ = is96_ ? t_.grey96 : t_.grey;
-    mode_ = is96_ ? 0 : f.dpi == 400 ? 1 : f.dpi == 600 ? 2 : f.dpi == 800 ? 3 : f.dpi == 1200 ? 4 : 5;
+    mode_ = is96_           ? 0
+            : f.dpi == 400  ? 1
+            : f.dpi == 600  ? 2
+            : f.dpi == 800  ? 3
+            : f.dpi == 1200 ? 4
+                            : 5;
     for (int c = 0; c < 64; ++c)
-      if (t_.codebook1200[c] >= 0 && !quadCode_.count(t_.codebook1200[c])) quadCode_[t_.codebook1200[c]] = c;
+      if (t_.codebook1200[c] >= 0 && !quadCode_.count(t_.codebook1200[c]))
+        quadCode_[t_.codebook1200[c]] = c;
   }
 
   std::vector<uint8_t> row(const std::vector<Cell>& cells, int scanIndex) {
@@ -122,7 +135,8 @@ class Encoder {
         if (split) r = 1 + static_cast<int>(rng_() % static_cast<unsigned>(r - 1));
         if (!split && canFB() && r <= 255 && x + r < w && f9Pattern(cells[x + r])) {
           const unsigned p = *f9Pattern(cells[x + r]);
-          out.insert(out.end(), {0xFB, static_cast<uint8_t>(r), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p)});
+          out.insert(out.end(), {0xFB, static_cast<uint8_t>(r), static_cast<uint8_t>(p >> 8),
+                                 static_cast<uint8_t>(p)});
           count("FB");
           x += r + 1;
           continue;
@@ -175,12 +189,16 @@ class Encoder {
   void skip(std::vector<uint8_t>& out, const char* form) {
     static constexpr uint8_t kOperands[] = {0xFD, 0xFE, 0xFC, 0x00, 0x7F, 0x80, 0xE3, 0xF9, 0xFF};
     constexpr unsigned n = sizeof kOperands;
-    if (chance(2)) out.push_back(0xFE);
-    else out.insert(out.end(), {0xFD, kOperands[rng_() % n], kOperands[rng_() % n]});
+    if (chance(2))
+      out.push_back(0xFE);
+    else
+      out.insert(out.end(), {0xFD, kOperands[rng_() % n], kOperands[rng_() % n]});
     count(form);
   }
 
-  bool constant(const Cell& c) const { return std::all_of(c.begin(), c.end(), [&](uint8_t v) { return v == c[0]; }); }
+  bool constant(const Cell& c) const {
+    return std::all_of(c.begin(), c.end(), [&](uint8_t v) { return v == c[0]; });
+  }
 
   bool canFB() const { return is96_ && !f_.byteMode(); }
 
@@ -209,7 +227,8 @@ class Encoder {
     throw std::runtime_error("qzf writer: cell " + std::to_string(x) + " cannot be encoded");
   }
 
-  int findPair(const Cell& c, const uint8_t* low, const uint8_t* high, int n, unsigned& pattern, int from = 0) const {
+  int findPair(const Cell& c, const uint8_t* low, const uint8_t* high, int n, unsigned& pattern,
+               int from = 0) const {
     for (int p = from; p < n; ++p) {
       if (auto pt = patternOf(c, low[p], high[p])) {
         pattern = *pt;
@@ -229,20 +248,28 @@ class Encoder {
     const Cell& c = cells[x];
     if (f_.byteMode()) {
       if (is96_) {
-        if (c[0] == 0) out.insert(out.end(), {0xFF, 0xFF}), count("FFFF");
-        else out.insert(out.end(), {0xF8, c[0]}), count("F8");
+        if (c[0] == 0)
+          out.insert(out.end(), {0xFF, 0xFF}), count("FFFF");
+        else
+          out.insert(out.end(), {0xF8, c[0]}), count("F8");
         return 1;
       }
       cannot(x);
     }
     if (f_.bilevel()) return bilevel(cells, x, out);
     switch (mode_) {
-      case 0: return cell96(cells, x, out);
-      case 1: return cell400(c, x, out);
-      case 2: return cell600(c, x, out);
-      case 3: return cell800(c, x, out);
-      case 4: return cell1200(c, x, out);
-      default: cannot(x);
+      case 0:
+        return cell96(cells, x, out);
+      case 1:
+        return cell400(c, x, out);
+      case 2:
+        return cell600(c, x, out);
+      case 3:
+        return cell800(c, x, out);
+      case 4:
+        return cell1200(c, x, out);
+      default:
+        cannot(x);
     }
   }
 
@@ -255,15 +282,18 @@ class Encoder {
     if ((p == 0 || p == 0xFFFF) && !is96_ && run >= 2) {
       const int n = std::min(run, 5);
       const bool clip = n == run && n < 5 && x + n == static_cast<int>(cells.size()) && clipTurn();
-      out.insert(out.end(), {static_cast<uint8_t>(0xDE + (clip ? 5 : n)), static_cast<uint8_t>(p ? 255 : 0)});
+      out.insert(out.end(),
+                 {static_cast<uint8_t>(0xDE + (clip ? 5 : n)), static_cast<uint8_t>(p ? 255 : 0)});
       count("run");
       if (clip) count("clip");
       return n;
     }
     if (p == 0 || p == 0xFFFF) {
       f8Next_ = !f8Next_;  // clear and set cells alternate between their two forms
-      if (is96_ && !f8Next_) out.insert(out.end(), {0xF8, static_cast<uint8_t>(p ? 255 : 0)}), count("F8");
-      else out.push_back(p ? 0x7F : 0x00), count("grey");
+      if (is96_ && !f8Next_)
+        out.insert(out.end(), {0xF8, static_cast<uint8_t>(p ? 255 : 0)}), count("F8");
+      else
+        out.push_back(p ? 0x7F : 0x00), count("grey");
       return 1;
     }
     if (is96_) return f9Run(cells, x, out);
@@ -326,7 +356,8 @@ class Encoder {
 
   // Common-edge code for pair p and vector j: code 0xD0 + (p >> 3), b.
   void commonEdge(int p, int j, std::vector<uint8_t>& out) {
-    out.insert(out.end(), {static_cast<uint8_t>(0xD0 + (p >> 3)), static_cast<uint8_t>(((p & 7) << 5) | j)});
+    out.insert(out.end(),
+               {static_cast<uint8_t>(0xD0 + (p >> 3)), static_cast<uint8_t>(((p & 7) << 5) | j)});
     count("edge");
   }
 
@@ -352,7 +383,8 @@ class Encoder {
     for (int k = 0; k < 3; ++k) {
       const uint8_t low = k == 2 ? t_.grey[0] : kLowHigh[k][0];
       if (auto p = patternOf(c, low, kLowHigh[k][1])) {
-        out.insert(out.end(), {static_cast<uint8_t>(0xDA + 2 * k + (*p >> 8)), static_cast<uint8_t>(*p)});
+        out.insert(out.end(),
+                   {static_cast<uint8_t>(0xDA + 2 * k + (*p >> 8)), static_cast<uint8_t>(*p)});
         count("DA");
         return 1;
       }
@@ -361,12 +393,14 @@ class Encoder {
       if (auto pt = patternOf(c, t_.pairLow[pair], t_.pairHigh[pair])) {
         for (int j = 0; j < 16; ++j) {
           if (t_.common600[j] == *pt) {
-            out.insert(out.end(), {static_cast<uint8_t>(0xE8 + (pair >> 4)), static_cast<uint8_t>(((pair & 15) << 4) | j)});
+            out.insert(out.end(), {static_cast<uint8_t>(0xE8 + (pair >> 4)),
+                                   static_cast<uint8_t>(((pair & 15) << 4) | j)});
             count("E8");
             return 1;
           }
         }
-        out.insert(out.end(), {0xCE, static_cast<uint8_t>((pair << 1) | (*pt >> 8)), static_cast<uint8_t>(*pt)});
+        out.insert(out.end(), {0xCE, static_cast<uint8_t>((pair << 1) | (*pt >> 8)),
+                               static_cast<uint8_t>(*pt)});
         count("CE");
         return 1;
       }
@@ -412,9 +446,12 @@ class Encoder {
         }
         if (!ok) continue;
         int code = 0xE5, kind;
-        if (low == 0 && high == 255) kind = columns;
-        else if (low == 1) kind = 2 + columns;
-        else code = 0xE4, kind = 2 + columns;
+        if (low == 0 && high == 255)
+          kind = columns;
+        else if (low == 1)
+          kind = 2 + columns;
+        else
+          code = 0xE4, kind = 2 + columns;
         out.insert(out.end(), {static_cast<uint8_t>(code), static_cast<uint8_t>((kind << 6) | p)});
         count("stripe");
         return 1;
@@ -462,17 +499,25 @@ class Encoder {
         unsigned digits = 0;
         for (int i = 0; i < 6 && ok; ++i) {
           unsigned d;
-          if (lines[i] == 0) d = 0;
-          else if (lines[i] == 63) d = 3;
-          else if (used > 0 && cand[0] == lines[i]) d = 1;
-          else if (used > 1 && cand[1] == lines[i]) d = 2;
-          else if (used < 2) cand[used] = lines[i], d = 1 + used++;
-          else ok = false, d = 0;
+          if (lines[i] == 0)
+            d = 0;
+          else if (lines[i] == 63)
+            d = 3;
+          else if (used > 0 && cand[0] == lines[i])
+            d = 1;
+          else if (used > 1 && cand[1] == lines[i])
+            d = 2;
+          else if (used < 2)
+            cand[used] = lines[i], d = 1 + used++;
+          else
+            ok = false, d = 0;
           digits = (digits << 2) | d;
         }
         if (!ok) continue;
-        out.insert(out.end(), {static_cast<uint8_t>(0xF2 + 2 * k + rows), static_cast<uint8_t>((cand[0] << 2) | (cand[1] >> 4)),
-                               static_cast<uint8_t>(((cand[1] & 15) << 4) | (digits >> 8)), static_cast<uint8_t>(digits)});
+        out.insert(out.end(), {static_cast<uint8_t>(0xF2 + 2 * k + rows),
+                               static_cast<uint8_t>((cand[0] << 2) | (cand[1] >> 4)),
+                               static_cast<uint8_t>(((cand[1] & 15) << 4) | (digits >> 8)),
+                               static_cast<uint8_t>(digits)});
         count("fourline");
         return 1;
       }
@@ -502,14 +547,16 @@ class Encoder {
 
 }  // namespace
 
-std::vector<uint8_t> qzfHeader(const StreamFormat& f, int widthCells, int heightCells, int resByte) {
+std::vector<uint8_t> qzfHeader(const StreamFormat& f, int widthCells, int heightCells,
+                               int resByte) {
   std::vector<uint8_t> h(16, 0);
   std::copy_n(f.generation == Generation::k96 ? "QZ96" : "QZ05", 4, h.begin());
   putLe16(h, 4, static_cast<unsigned>(widthCells));
   putLe16(h, 6, static_cast<unsigned>(heightCells));
   putLe16(h, 8, f.headerWord);
   h[10] = f.flags;
-  if (f.generation == Generation::k05) h[11] = static_cast<uint8_t>(resByte >= 0 ? resByte : resolutionByte(f.dpi));
+  if (f.generation == Generation::k05)
+    h[11] = static_cast<uint8_t>(resByte >= 0 ? resByte : resolutionByte(f.dpi));
   return h;
 }
 
@@ -527,7 +574,8 @@ std::vector<uint8_t> qzfScan(const std::vector<uint8_t>& codes) {
   return s;
 }
 
-QzfStreamBuilder::QzfStreamBuilder(const StreamFormat& f, int widthCells, int heightCells, int resByte)
+QzfStreamBuilder::QzfStreamBuilder(const StreamFormat& f, int widthCells, int heightCells,
+                                   int resByte)
     : format_(f), bytes_(qzfHeader(f, widthCells, heightCells, resByte)) {}
 
 void QzfStreamBuilder::addScan(const std::vector<uint8_t>& codes) {
@@ -536,7 +584,9 @@ void QzfStreamBuilder::addScan(const std::vector<uint8_t>& codes) {
   bytes_.insert(bytes_.end(), s.begin(), s.end());
 }
 
-void QzfStreamBuilder::addRaw(const std::vector<uint8_t>& raw) { bytes_.insert(bytes_.end(), raw.begin(), raw.end()); }
+void QzfStreamBuilder::addRaw(const std::vector<uint8_t>& raw) {
+  bytes_.insert(bytes_.end(), raw.begin(), raw.end());
+}
 
 std::vector<uint8_t> QzfStreamBuilder::finish() {
   std::vector<uint8_t> out = bytes_;
@@ -557,7 +607,8 @@ std::vector<uint8_t> QzfStreamBuilder::finish() {
 
 std::vector<uint8_t> encodeQzf(const Image& image, const StreamFormat& f, EncodeStats* stats) {
   const int side = f.imageCell();
-  if (image.width % side || image.height % side) throw std::runtime_error("qzf writer: image not whole cells");
+  if (image.width % side || image.height % side)
+    throw std::runtime_error("qzf writer: image not whole cells");
   const int wc = image.width / side, hc = image.height / side;
   QzfStreamBuilder b(f, wc, hc);
   Encoder enc(f, stats);
@@ -565,7 +616,8 @@ std::vector<uint8_t> encodeQzf(const Image& image, const StreamFormat& f, Encode
     std::vector<Cell> cells(wc, Cell(static_cast<size_t>(side) * side));
     for (int cx = 0; cx < wc; ++cx)
       for (int r = 0; r < side; ++r)
-        for (int c = 0; c < side; ++c) cells[cx][r * side + c] = image.at(cx * side + c, cy * side + r);
+        for (int c = 0; c < side; ++c)
+          cells[cx][r * side + c] = image.at(cx * side + c, cy * side + r);
     b.addScan(enc.row(cells, cy));
   }
   return b.finish();
@@ -577,17 +629,24 @@ namespace {
 
 std::vector<std::string> formsOfTheCodes(const StreamFormat& f) {
   const bool is96 = f.generation == Generation::k96;
-  if (f.byteMode()) return is96 ? std::vector<std::string>{"grey", "repeat", "F8", "FFFF", "skip"}
-                                : std::vector<std::string>{"grey", "repeat", "run", "skip"};
-  if (f.bilevel()) return is96 ? std::vector<std::string>{"grey", "repeat", "F8", "F9", "FA", "FB", "skip"}
-                               : std::vector<std::string>{"grey", "repeat", "run", "special", "skip"};
+  if (f.byteMode())
+    return is96 ? std::vector<std::string>{"grey", "repeat", "F8", "FFFF", "skip"}
+                : std::vector<std::string>{"grey", "repeat", "run", "skip"};
+  if (f.bilevel())
+    return is96 ? std::vector<std::string>{"grey", "repeat", "F8", "F9", "FA", "FB", "skip"}
+                : std::vector<std::string>{"grey", "repeat", "run", "special", "skip"};
   if (is96) return {"grey", "repeat", "F8", "FFFF", "F9", "FA", "FB", "FF", "pair", "skip"};
   switch (f.dpi) {
-    case 400: return {"grey", "repeat", "run", "ED", "edge", "skip"};
-    case 600: return {"grey", "repeat", "run", "DA", "E8", "CE", "skip"};
-    case 800: return {"grey", "repeat", "run", "edge", "pair", "skip"};
-    case 1200: return {"grey", "repeat", "run", "edge", "pair", "stripe", "quadrant", "fourline", "skip"};
-    default: return {"grey", "repeat", "run", "skip"};
+    case 400:
+      return {"grey", "repeat", "run", "ED", "edge", "skip"};
+    case 600:
+      return {"grey", "repeat", "run", "DA", "E8", "CE", "skip"};
+    case 800:
+      return {"grey", "repeat", "run", "edge", "pair", "skip"};
+    case 1200:
+      return {"grey", "repeat", "run", "edge", "pair", "stripe", "quadrant", "fourline", "skip"};
+    default:
+      return {"grey", "repeat", "run", "skip"};
   }
 }
 
@@ -609,7 +668,8 @@ Image makeEncodableImage(const StreamFormat& f, int widthCells, int heightCells,
   Image img(widthCells * side, heightCells * side);
   auto put = [&](int cx, int cy, const Cell& c) {
     for (int r = 0; r < side; ++r)
-      for (int col = 0; col < side; ++col) img.at(cx * side + col, cy * side + r) = c[r * side + col];
+      for (int col = 0; col < side; ++col)
+        img.at(cx * side + col, cy * side + r) = c[r * side + col];
   };
   auto randomPattern = [&](int bits) {
     const unsigned full = (1u << bits) - 1;
@@ -618,7 +678,12 @@ Image makeEncodableImage(const StreamFormat& f, int widthCells, int heightCells,
     while (p == 0 || p == full);
     return p;
   };
-  const int mode = is96 ? 0 : f.dpi == 400 ? 1 : f.dpi == 600 ? 2 : f.dpi == 800 ? 3 : f.dpi == 1200 ? 4 : 5;
+  const int mode = is96            ? 0
+                   : f.dpi == 400  ? 1
+                   : f.dpi == 600  ? 2
+                   : f.dpi == 800  ? 3
+                   : f.dpi == 1200 ? 4
+                                   : 5;
   const Cell background(static_cast<size_t>(side) * side, f.bilevel() ? 0 : 255);
   for (int cy = 0; cy < heightCells; ++cy) {
     Cell prev;
@@ -632,10 +697,13 @@ Image makeEncodableImage(const StreamFormat& f, int widthCells, int heightCells,
       std::vector<Cell> distinct;  // cells that differ one from the next (96 F9 runs)
       const bool longRepeat = kind == 1 && cx > 0 && rnd(8) == 0;
       if (f.bilevel() && !(kind == 0 && cx > 0) && !longRepeat) {
-        if (kind == 3) c = Cell(16, static_cast<uint8_t>(rnd(2))), count = 1 + rnd(6);
-        else c = twoLevelCell(4, randomPattern(16), 0, 1), count = 1;
+        if (kind == 3)
+          c = Cell(16, static_cast<uint8_t>(rnd(2))), count = 1 + rnd(6);
+        else
+          c = twoLevelCell(4, randomPattern(16), 0, 1), count = 1;
         if (is96 && kind == 4)
-          for (int i = 0, n = 2 + rnd(3); i < n; ++i) distinct.push_back(twoLevelCell(4, randomPattern(16), 0, 1));
+          for (int i = 0, n = 2 + rnd(3); i < n; ++i)
+            distinct.push_back(twoLevelCell(4, randomPattern(16), 0, 1));
       } else if (kind == 0 && cx > 0) {
         c = prev;
         count = 1 + rnd(3);
@@ -658,9 +726,10 @@ Image makeEncodableImage(const StreamFormat& f, int widthCells, int heightCells,
               c = twoLevelCell(4, randomPattern(16), t.grey96[0], t.grey96[127]);
               for (int i = 0, n = 1 + rnd(3); i < n; ++i)
                 distinct.push_back(twoLevelCell(4, randomPattern(16), t.grey96[0], t.grey96[127]));
-            }
-            else if (kind == 5) c = twoLevelCell(4, randomPattern(16), 0, t.grey96[2 + rnd(126)]);
-            else if (kind == 6) c = Cell(16, 0);
+            } else if (kind == 5)
+              c = twoLevelCell(4, randomPattern(16), 0, t.grey96[2 + rnd(126)]);
+            else if (kind == 6)
+              c = Cell(16, 0);
             else {
               const int k = rnd(120);
               c = twoLevelCell(4, randomPattern(16), t.pair96Low[k], t.pair96High[k]);
@@ -678,14 +747,18 @@ Image makeEncodableImage(const StreamFormat& f, int widthCells, int heightCells,
           }
           case 2: {
             const int p = rnd(78);
-            if (kind == 4) c = twoLevelCell(3, randomPattern(9), kind % 2 ? 1 : 0, 255);
-            else if (kind < 7) c = twoLevelCell(3, t.common600[rnd(16)], t.pairLow[p], t.pairHigh[p]);
-            else c = twoLevelCell(3, randomPattern(9), t.pairLow[p], t.pairHigh[p]);
+            if (kind == 4)
+              c = twoLevelCell(3, randomPattern(9), kind % 2 ? 1 : 0, 255);
+            else if (kind < 7)
+              c = twoLevelCell(3, t.common600[rnd(16)], t.pairLow[p], t.pairHigh[p]);
+            else
+              c = twoLevelCell(3, randomPattern(9), t.pairLow[p], t.pairHigh[p]);
             break;
           }
           case 3: {
             const int p = rnd(78);
-            c = twoLevelCell(4, kind < 7 ? t.common800[rnd(32)] : randomPattern(16), t.pairLow[p], t.pairHigh[p]);
+            c = twoLevelCell(4, kind < 7 ? t.common800[rnd(32)] : randomPattern(16), t.pairLow[p],
+                             t.pairHigh[p]);
             break;
           }
           default: {  // 1200 dpi
@@ -704,7 +777,8 @@ Image makeEncodableImage(const StreamFormat& f, int widthCells, int heightCells,
                 const int pat = t.codebook1200[rnd(64)];
                 for (int r = 0; r < 3; ++r)
                   for (int col = 0; col < 3; ++col)
-                    c[((q >> 1) * 3 + r) * 6 + (q & 1) * 3 + col] = ((pat >> (8 - 3 * r - col)) & 1) ? high : low;
+                    c[((q >> 1) * 3 + r) * 6 + (q & 1) * 3 + col] =
+                        ((pat >> (8 - 3 * r - col)) & 1) ? high : low;
               }
             } else if (kind == 6) {
               const unsigned cand[4] = {0, randomPattern(6), randomPattern(6), 63};
@@ -714,12 +788,15 @@ Image makeEncodableImage(const StreamFormat& f, int widthCells, int heightCells,
                 const unsigned line = cand[rnd(4)];
                 for (int px = 0; px < 6; ++px) {
                   const uint8_t v = ((line >> (5 - px)) & 1) ? high : low;
-                  if (rows) c[i * 6 + px] = v;
-                  else c[(5 - px) * 6 + i] = v;
+                  if (rows)
+                    c[i * 6 + px] = v;
+                  else
+                    c[(5 - px) * 6 + i] = v;
                 }
               }
             } else {
-              c = widenedCell(kind < 8 ? t.common800[rnd(32)] : randomPattern(16), t.pairLow[p], t.pairHigh[p]);
+              c = widenedCell(kind < 8 ? t.common800[rnd(32)] : randomPattern(16), t.pairLow[p],
+                              t.pairHigh[p]);
             }
             break;
           }

@@ -27,7 +27,8 @@ struct Image {
   std::vector<uint8_t> pixels;
 
   Image() = default;
-  Image(int w, int h, uint8_t fill = 0) : width(w), height(h), pixels(static_cast<size_t>(w) * h, fill) {}
+  Image(int w, int h, uint8_t fill = 0)
+      : width(w), height(h), pixels(static_cast<size_t>(w) * h, fill) {}
   uint8_t& at(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
   uint8_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
@@ -36,10 +37,10 @@ enum class Generation { k96, k05 };
 
 struct StreamFormat {
   Generation generation = Generation::k05;
-  int dpi = 800;            // 200, 400, 600, 800, 1200 (96: 200 or 800)
-  uint8_t flags = 0;        // header byte 10: bit 1 byte mode, bit 2 bilevel mode
+  int dpi = 800;      // 200, 400, 600, 800, 1200 (96: 200 or 800)
+  uint8_t flags = 0;  // header byte 10: bit 1 byte mode, bit 2 bilevel mode
   uint16_t headerWord = 0;
-  bool trailer = true;      // a 96 stream may go without one; a 05 stream always has one
+  bool trailer = true;  // a 96 stream may go without one; a 05 stream always has one
   uint8_t trailerLength = 8;
   // encodeQzf also writes the codes a reader must step over or cut short:
   // skip codes between the codes of a row, between the parts of a split
@@ -56,7 +57,8 @@ struct StreamFormat {
 };
 
 // The 16 header bytes. resolutionByte < 0 picks the byte of `dpi`.
-std::vector<uint8_t> qzfHeader(const StreamFormat& f, int widthCells, int heightCells, int resolutionByte = -1);
+std::vector<uint8_t> qzfHeader(const StreamFormat& f, int widthCells, int heightCells,
+                               int resolutionByte = -1);
 
 // One scan: marker 0xFD, 15-bit big-endian length (counting the marker) and codes.
 std::vector<uint8_t> qzfScan(const std::vector<uint8_t>& codes);
@@ -84,7 +86,8 @@ using EncodeStats = std::map<std::string, int>;
 
 // Encodes `image` (imageCell() pixels per cell side; its size a whole number
 // of cells) as a complete stream.
-std::vector<uint8_t> encodeQzf(const Image& image, const StreamFormat& f, EncodeStats* stats = nullptr);
+std::vector<uint8_t> encodeQzf(const Image& image, const StreamFormat& f,
+                               EncodeStats* stats = nullptr);
 
 // A random image of widthCells x heightCells cells that encodeQzf can express,
 // made from every cell kind of the format. Every second row ends in a run of

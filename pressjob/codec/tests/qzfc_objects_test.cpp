@@ -13,7 +13,8 @@ namespace {
 using qzftest::Generation;
 using qzftest::StreamFormat;
 
-std::vector<uint8_t> header(Generation g, int dpi, int w, int h, uint8_t flags = 0, int resByte = -1) {
+std::vector<uint8_t> header(Generation g, int dpi, int w, int h, uint8_t flags = 0,
+                            int resByte = -1) {
   StreamFormat f;
   f.generation = g;
   f.dpi = dpi;
@@ -25,7 +26,8 @@ std::vector<uint8_t> header(Generation g, int dpi, int w, int h, uint8_t flags =
 TEST(QzfcObjects, DeleteNullPrintsAndFails) {
   testing::internal::CaptureStdout();
   const QZFc_Result r = delete_QZFc_Qzf2Ct(nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error in deleteObject(): trying to release a NULL object\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error in deleteObject(): trying to release a NULL object\n");
   EXPECT_EQ(r.result, 1);
   EXPECT_EQ(r.cause, 8);
   const QZFc_Result q = delete_QZFc_QueryProperties(nullptr);
@@ -147,8 +149,8 @@ TEST(QzfcObjects, FlatHelpers) {
   for (int code : {6, -1}) {
     QZFC_QZF_PROPERTIES p;
     p.resolution = code;
-    const std::string line =
-        "Error in QZFc_GetCellWidthInPixels() - wrong resolution value, code" + std::to_string(code) + "\n";
+    const std::string line = "Error in QZFc_GetCellWidthInPixels() - wrong resolution value, code" +
+                             std::to_string(code) + "\n";
     testing::internal::CaptureStdout();
     EXPECT_EQ(QZFc_GetCellHeightInPixels(&p), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), line);

@@ -22,7 +22,8 @@ TEST(QzfcThreads, ConcurrentFirstUseBuildsTheTablesOnceAndDecodes) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       qzftest::DecodeRun run;
-      qzftest::decodeStream(run, stream, QZFC_DECOMPRESSION_PARAMS{}, [i](size_t) { return size_t(7 + i); });
+      qzftest::decodeStream(run, stream, QZFC_DECOMPRESSION_PARAMS{},
+                            [i](size_t) { return size_t(7 + i); });
       decoded[i] = run.out.bytes;
       seen[i] = qzfInGetTables();
     });

@@ -33,7 +33,8 @@ struct DecodeRun {
 
 // Decodes `stream` through a decompressor, cut into chunks whose sizes
 // `nextChunk` chooses (it is given the remaining byte count).
-inline void decodeStream(DecodeRun& run, const std::vector<uint8_t>& stream, const QZFC_DECOMPRESSION_PARAMS& params,
+inline void decodeStream(DecodeRun& run, const std::vector<uint8_t>& stream,
+                         const QZFC_DECOMPRESSION_PARAMS& params,
                          const std::function<size_t(size_t)>& nextChunk) {
   QZFc_Qzf2Ct* d = new_QZFc_Qzf2Ct(run.out, params);
   if (!d) {
@@ -54,7 +55,8 @@ inline void decodeStream(DecodeRun& run, const std::vector<uint8_t>& stream, con
   delete_QZFc_Qzf2Ct(d);
 }
 
-inline void decodeWhole(DecodeRun& run, const std::vector<uint8_t>& stream, const QZFC_DECOMPRESSION_PARAMS& params) {
+inline void decodeWhole(DecodeRun& run, const std::vector<uint8_t>& stream,
+                        const QZFC_DECOMPRESSION_PARAMS& params) {
   decodeStream(run, stream, params, [](size_t rest) { return rest; });
 }
 

@@ -30,7 +30,8 @@ int VorkBuilder::add(const std::string& body) {
 }
 
 void VorkBuilder::setStream(int n, const std::string& entries, const std::string& data) {
-  set(n, "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
+  set(n, "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+             "\nendstream");
 }
 
 std::string VorkBuilder::build() {
@@ -45,7 +46,8 @@ std::string VorkBuilder::build() {
   const long long xref = static_cast<long long>(out.size());
   const int size = highest + 1;
   if (options_.xref) {
-    out += "xref\n" + std::to_string(options_.xrefFirst) + " " + std::to_string(size - options_.xrefFirst) + "\n";
+    out += "xref\n" + std::to_string(options_.xrefFirst) + " " +
+           std::to_string(size - options_.xrefFirst) + "\n";
     for (int n = options_.xrefFirst; n < size; ++n) {
       char entry[32];
       auto it = offsets_.find(n);
@@ -79,9 +81,9 @@ JobObjects buildJob(VorkBuilder& b, const JobSpec& spec) {
   std::string colorants;
   for (const Colorant& c : spec.colorants)
     colorants += "<< /Name " + pdfString(c.name) + " /InkName " + pdfString(c.inkName) + " >> ";
-  b.set(o.root, "<< /Type /Catalog /JT << /V " + num(spec.version) + " /Cn [ << /JN " + pdfString(spec.jobName) +
-                    " /TaveroContent << /Colorants [ " + colorants + "] >> >> ] >> /Pages " + ref(o.pageTree) +
-                    " >>");
+  b.set(o.root, "<< /Type /Catalog /JT << /V " + num(spec.version) + " /Cn [ << /JN " +
+                    pdfString(spec.jobName) + " /TaveroContent << /Colorants [ " + colorants +
+                    "] >> >> ] >> /Pages " + ref(o.pageTree) + " >>");
 
   // Page objects, with the tree nodes they hang under.
   std::vector<int> parents;
@@ -109,7 +111,8 @@ JobObjects buildJob(VorkBuilder& b, const JobSpec& spec) {
         std::vector<int> chunks;
         for (size_t k = 0; k < s.chunks.size(); ++k) chunks.push_back(b.reserve());
         for (size_t k = 0; k < s.chunks.size(); ++k) {
-          std::string entries = "/TaveI << /I " + std::to_string(s.number) + " /B " + std::to_string(s.b) + " >>";
+          std::string entries =
+              "/TaveI << /I " + std::to_string(s.number) + " /B " + std::to_string(s.b) + " >>";
           if (k + 1 < chunks.size())
             entries += " /Next " + ref(chunks[k + 1]);
           else if (s.nextAsZero)
@@ -124,22 +127,27 @@ JobObjects buildJob(VorkBuilder& b, const JobSpec& spec) {
         o.sepListObjects.push_back(b.add(taveK));
         taveK = ref(o.sepListObjects.back());
       }
-      b.set(element, "<< /Type /Annot /Subtype /TaveroElement /TaveI << /Na " + pdfString(e.name) + " /B " +
-                         std::to_string(e.b) + " >> /Rect [ " + num(e.rect[0]) + " " + num(e.rect[1]) + " " +
-                         num(e.rect[2]) + " " + num(e.rect[3]) + " ] /TaveK " + taveK + " >>");
+      b.set(element, "<< /Type /Annot /Subtype /TaveroElement /TaveI << /Na " + pdfString(e.name) +
+                         " /B " + std::to_string(e.b) + " >> /Rect [ " + num(e.rect[0]) + " " +
+                         num(e.rect[1]) + " " + num(e.rect[2]) + " " + num(e.rect[3]) +
+                         " ] /TaveK " + taveK + " >>");
     }
     for (const ChannelSpec& ch : page.channels) {
       int channel = b.reserve();
       int tree = b.reserve();
       annots += ref(channel) + " ";
       std::string kids;
-      for (int k = 0; k < ch.cycleKids; ++k) kids += ref(b.add("<< /TaveI << >> /TaveK [ ] >>")) + " ";
-      b.set(tree, "<< /Count " + std::to_string(ch.cycles) + " /Parent " + ref(channel) + " /Kids [ " + kids + "] >>");
-      b.set(channel, "<< /Subtype /TaveroChannel /TaveI << /Na " + pdfString(ch.name) + " /Fs 3 /Fl /Cyclic >> /Pages " +
-                         ref(tree) + " >>");
+      for (int k = 0; k < ch.cycleKids; ++k)
+        kids += ref(b.add("<< /TaveI << >> /TaveK [ ] >>")) + " ";
+      b.set(tree, "<< /Count " + std::to_string(ch.cycles) + " /Parent " + ref(channel) +
+                      " /Kids [ " + kids + "] >>");
+      b.set(channel, "<< /Subtype /TaveroChannel /TaveI << /Na " + pdfString(ch.name) +
+                         " /Fs 3 /Fl /Cyclic >> /Pages " + ref(tree) + " >>");
     }
-    b.set(o.pages[p], "<< /Type /Page /Parent " + ref(parents[p]) + " /MediaBox [ 0 0 612 792 ] /TaveI << /MS << /Me << /We 80 >> >> >> /Annots [ " +
-                          annots + "] >>");
+    b.set(o.pages[p],
+          "<< /Type /Page /Parent " + ref(parents[p]) +
+              " /MediaBox [ 0 0 612 792 ] /TaveI << /MS << /Me << /We 80 >> >> >> /Annots [ " +
+              annots + "] >>");
   }
 
   auto kidsOf = [&](int parent) {
@@ -155,14 +163,15 @@ JobObjects buildJob(VorkBuilder& b, const JobSpec& spec) {
   if (!nodes.empty()) {
     for (int node : nodes) {
       auto [kids, count] = kidsOf(node);
-      b.set(node, "<< /Type /Pages /Parent " + ref(o.pageTree) + " /Count " + std::to_string(count) + " /Kids [ " +
-                      kids + "] >>");
+      b.set(node, "<< /Type /Pages /Parent " + ref(o.pageTree) + " /Count " +
+                      std::to_string(count) + " /Kids [ " + kids + "] >>");
     }
-    b.set(o.pageTree, "<< /Type /Pages /Count " + std::to_string(spec.pages.size()) + " /Kids [ " + ref(nodes[0]) +
-                          " " + ref(nodes[1]) + " ] >>");
+    b.set(o.pageTree, "<< /Type /Pages /Count " + std::to_string(spec.pages.size()) + " /Kids [ " +
+                          ref(nodes[0]) + " " + ref(nodes[1]) + " ] >>");
   } else {
     auto [kids, count] = kidsOf(o.pageTree);
-    b.set(o.pageTree, "<< /Type /Pages /Count " + std::to_string(count) + " /Kids [ " + kids + "] >>");
+    b.set(o.pageTree,
+          "<< /Type /Pages /Count " + std::to_string(count) + " /Kids [ " + kids + "] >>");
   }
   return o;
 }

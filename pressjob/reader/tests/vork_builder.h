@@ -13,11 +13,11 @@ namespace vorktest {
 class VorkBuilder {
  public:
   struct Options {
-    bool xref = true;         // write the cross-reference table
-    bool startxref = true;    // write "startxref" and the table offset
-    int xrefFirst = 0;        // first object number named in the table header
-    std::string trailerExtra; // more trailer entries, e.g. "/Size 9"
-    std::string afterEof;     // text after "%%EOF" (byte-count markers, ...)
+    bool xref = true;          // write the cross-reference table
+    bool startxref = true;     // write "startxref" and the table offset
+    int xrefFirst = 0;         // first object number named in the table header
+    std::string trailerExtra;  // more trailer entries, e.g. "/Size 9"
+    std::string afterEof;      // text after "%%EOF" (byte-count markers, ...)
   };
 
   // Reserves the next object number.
@@ -59,8 +59,8 @@ struct ElementSpec {
 
 struct ChannelSpec {
   std::string name = "channel";
-  int cycles = 1;      // Count of the cycle tree
-  int cycleKids = 1;   // Kids actually listed
+  int cycles = 1;     // Count of the cycle tree
+  int cycleKids = 1;  // Kids actually listed
 };
 
 struct PageSpec {
@@ -86,9 +86,9 @@ struct JobObjects {
   int root = 0;
   int pageTree = 0;
   std::vector<int> pages;
-  std::vector<std::vector<int>> elements;                // per page
+  std::vector<std::vector<int>> elements;                  // per page
   std::vector<std::vector<std::vector<int>>> firstChunks;  // per page, element, separation
-  std::vector<int> sepListObjects;                          // objects holding a TaveK array, in order
+  std::vector<int> sepListObjects;  // objects holding a TaveK array, in order
 };
 
 // Adds a whole job to b (root set) and returns its objects.

@@ -17,7 +17,8 @@ int collect(const char*, long, long, const char* message, const char*, long, lon
 }
 
 VorkCursor cursor(const std::string& text) {
-  return VorkCursor{reinterpret_cast<const unsigned char*>(text.data()), static_cast<int64_t>(text.size())};
+  return VorkCursor{reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int64_t>(text.size())};
 }
 
 class ReaderTest : public ::testing::Test {
@@ -37,12 +38,13 @@ class ReaderTest : public ::testing::Test {
     return static_cast<T*>(r);
   }
   // Reads an object dictionary text into record (type typeName).
-  int readObject(const std::string& text, const char* typeName, void* record, size_t size, double* rect = nullptr,
-                 bool* found = nullptr, const char* kidsKey = "TaveK", int* kidsCount = nullptr,
-                 VorkRef** kids = nullptr, VorkRef* kidsRef = nullptr) {
+  int readObject(const std::string& text, const char* typeName, void* record, size_t size,
+                 double* rect = nullptr, bool* found = nullptr, const char* kidsKey = "TaveK",
+                 int* kidsCount = nullptr, VorkRef** kids = nullptr, VorkRef* kidsRef = nullptr) {
     VorkReadContext ctx{collect, schema_, vorkRecordOwner(record), nullptr};
     VorkCursor c = cursor(text);
-    return vorkReadObject(ctx, c, kidsRef, kidsCount, kids, kidsKey, typeName, record, size, rect, found);
+    return vorkReadObject(ctx, c, kidsRef, kidsCount, kids, kidsKey, typeName, record, size, rect,
+                          found);
   }
 
   VorkSchema* schema_ = nullptr;
@@ -55,19 +57,31 @@ TEST(VorkLexer, TokensOfEachKind) {
     int token;
     const char* rest;  // what the cursor is left at
   } kCases[] = {
-      {"/Name", VORK_TK_NAME, "Name"},        {"  (s)", VORK_TK_STRING, "s)"},  {"[1]", VORK_TK_ARRAY, "1]"},
-      {"{", VORK_TK_BRACE, ""},               {"<41>", VORK_TK_HEX, "41>"},     {"<< /A", VORK_TK_DICT, " /A"},
-      {")", VORK_TK_STRING_END, ""},          {"]", VORK_TK_ARRAY_END, ""},     {"}", VORK_TK_BRACE_END, ""},
-      {"> x", VORK_TK_HEX_END, " x"},         {">>", VORK_TK_DICT_END, ""},     {"12 0 R", VORK_TK_REF, "12 0 R"},
-      {"3 12 0 F", VORK_TK_REF, "3 12 0 F"},  {"12 0 obj", VORK_TK_OTHER, "12 0 obj"},
-      {"% note\n%more\r 7", VORK_TK_OTHER, "7"}, {"stream", VORK_TK_OTHER, "stream"}, {"", VORK_TK_OTHER, ""},
+      {"/Name", VORK_TK_NAME, "Name"},
+      {"  (s)", VORK_TK_STRING, "s)"},
+      {"[1]", VORK_TK_ARRAY, "1]"},
+      {"{", VORK_TK_BRACE, ""},
+      {"<41>", VORK_TK_HEX, "41>"},
+      {"<< /A", VORK_TK_DICT, " /A"},
+      {")", VORK_TK_STRING_END, ""},
+      {"]", VORK_TK_ARRAY_END, ""},
+      {"}", VORK_TK_BRACE_END, ""},
+      {"> x", VORK_TK_HEX_END, " x"},
+      {">>", VORK_TK_DICT_END, ""},
+      {"12 0 R", VORK_TK_REF, "12 0 R"},
+      {"3 12 0 F", VORK_TK_REF, "3 12 0 F"},
+      {"12 0 obj", VORK_TK_OTHER, "12 0 obj"},
+      {"% note\n%more\r 7", VORK_TK_OTHER, "7"},
+      {"stream", VORK_TK_OTHER, "stream"},
+      {"", VORK_TK_OTHER, ""},
       {"12 0 Rect", VORK_TK_OTHER, "12 0 Rect"},
   };
   for (const auto& k : kCases) {
     std::string text = k.text;
     VorkCursor c = cursor(text);
     EXPECT_EQ(k.token, vorkNextToken(c)) << k.text;
-    EXPECT_EQ(std::string(k.rest), std::string(reinterpret_cast<const char*>(c.p), c.left)) << k.text;
+    EXPECT_EQ(std::string(k.rest), std::string(reinterpret_cast<const char*>(c.p), c.left))
+        << k.text;
   }
 }
 
@@ -100,9 +114,10 @@ TEST(VorkLexer, StringEscapes) {
     int result;
     std::string value;
   } kCases[] = {
-      {"a\\101b)", 0, "aAb"},          {"\\()", 0, "("},          {"x(y)z)", 0, "x(y"},
-      {"line\\\nnext)", 0, "linenext"}, {"\\q)", 0, "q"},         {"\\7)", 0, "\x07"},
-      {"unterminated", 2, ""},          {std::string("a\0b)", 4), 2, ""},
+      {"a\\101b)", 0, "aAb"},  {"\\()", 0, "("},
+      {"x(y)z)", 0, "x(y"},    {"line\\\nnext)", 0, "linenext"},
+      {"\\q)", 0, "q"},        {"\\7)", 0, "\x07"},
+      {"unterminated", 2, ""}, {std::string("a\0b)", 4), 2, ""},
   };
   for (const auto& k : kCases) {
     char buffer[64];
@@ -177,9 +192,11 @@ TEST_F(ReaderTest, ElementDataRectAndKids) {
   VorkRef* kids = nullptr;
   std::string text =
       "<< /Rect [0 0 595.3 841.9] /Unknown << /Deep [1 [2] << /X (y) >>] >> "
-      "/TaveI << /Na (plate) /Gt [(a) (b)] /Op /true /Ft << /CB [1 2 3 4] /M 7 /TM [1 0 0 1 5 6] >> /B 5 >> "
+      "/TaveI << /Na (plate) /Gt [(a) (b)] /Op /true /Ft << /CB [1 2 3 4] /M 7 /TM [1 0 0 1 5 6] "
+      ">> /B 5 >> "
       "/TaveK [ 7 0 R 9 0 R ] >>";
-  ASSERT_EQ(0, readObject(text, "VORK_ELEMENT_DATA", e, sizeof(*e), e->Rect, &found, "TaveK", &n, &kids));
+  ASSERT_EQ(
+      0, readObject(text, "VORK_ELEMENT_DATA", e, sizeof(*e), e->Rect, &found, "TaveK", &n, &kids));
   EXPECT_TRUE(found);
   EXPECT_EQ(5, e->B);
   EXPECT_DOUBLE_EQ(595.3, e->Rect[2]);  // Rect survives the data dictionary read after it
@@ -201,15 +218,17 @@ TEST_F(ReaderTest, ElementDataRectAndKids) {
 TEST_F(ReaderTest, BoolEnumerationsListsAndNestedRecords) {
   auto* job = newRecord<VORK_JOB_DATA>(VORK_TAG_JOB);
   std::string text =
-      "<< /JT << /V 1.1 /A [ << /Dt (2024) /JTM (x) >> ] /Cn [ << /JN (job) /F [ << /O /Staple >> ] "
+      "<< /JT << /V 1.1 /A [ << /Dt (2024) /JTM (x) >> ] /Cn [ << /JN (job) /F [ << /O /Staple >> "
+      "] "
       "/MU << /MP /false >> /Sc << /H /true /Pr 4 >> /D [ << /P [ << /W [3 9] >> ] >> ] "
-      "/TaveroContent << /Colorants [ << /Name (Cyan) /InkName (PANTONE 123) /AngleSet /yes /Angle 15 "
+      "/TaveroContent << /Colorants [ << /Name (Cyan) /InkName (PANTONE 123) /AngleSet /yes /Angle "
+      "15 "
       "/Lut [ << /I 0 /O 0.5 >> ] >> << /Name (Black) >> ] /Copies [ << /First 1 /Last 2 >> ] "
       "/TaveroImposition << /Imposition << /StartCorner /BottomRightLast /FirstDir /AxisQ >> "
       "/Margins << /Gripper << /Width 12.5 /Side /Right >> >> >> >> >> ] >> /Pages 2 0 R >>";
   VorkRef pages{};
-  ASSERT_EQ(0, readObject(text, "VORK_JOB_DATA", job, sizeof(*job), nullptr, nullptr, "Pages", nullptr, nullptr,
-                          &pages));
+  ASSERT_EQ(0, readObject(text, "VORK_JOB_DATA", job, sizeof(*job), nullptr, nullptr, "Pages",
+                          nullptr, nullptr, &pages));
   EXPECT_EQ(2, pages.number);
   EXPECT_DOUBLE_EQ(1.1, job->V);
   EXPECT_STREQ("2024", job->A[0]->Dt);
@@ -217,8 +236,8 @@ TEST_F(ReaderTest, BoolEnumerationsListsAndNestedRecords) {
   ASSERT_NE(nullptr, cn);
   EXPECT_EQ(nullptr, job->Cn[1]);
   EXPECT_STREQ("job", cn->JN);
-  EXPECT_EQ(3, cn->F[0]->O);       // Staple
-  EXPECT_EQ(0, cn->MU.MP);         // false
+  EXPECT_EQ(3, cn->F[0]->O);  // Staple
+  EXPECT_EQ(0, cn->MU.MP);    // false
   EXPECT_EQ(1, cn->Sc.H);
   EXPECT_EQ(4, cn->Sc.Pr);
   EXPECT_EQ(9, cn->D[0]->P[0]->W[1]);
@@ -273,8 +292,8 @@ TEST_F(ReaderTest, NumbersIgnoreTheLocale) {
   if (!setlocale(LC_ALL, "de_DE.UTF-8") && !setlocale(LC_ALL, "de_DE.utf8"))
     GTEST_SKIP() << "no comma-decimal locale installed";
   auto* e = newRecord<VORK_ELEMENT_DATA>(VORK_TAG_ELEMENT);
-  int r = readObject("<< /Rect [0 0 595.3 841.9] /TaveI << /Ft << /R -0.25 >> >> >>", "VORK_ELEMENT_DATA", e,
-                     sizeof(*e), e->Rect);
+  int r = readObject("<< /Rect [0 0 595.3 841.9] /TaveI << /Ft << /R -0.25 >> >> >>",
+                     "VORK_ELEMENT_DATA", e, sizeof(*e), e->Rect);
   setlocale(LC_ALL, saved.c_str());
   ASSERT_EQ(0, r);
   EXPECT_DOUBLE_EQ(595.3, e->Rect[2]);

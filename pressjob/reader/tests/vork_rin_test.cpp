@@ -30,9 +30,10 @@ struct Report {
 };
 std::vector<Report> g_reports;
 
-int collect(const char* module, long, long severity, const char* message, const char* detail, long, long, long,
-            void*) {
-  g_reports.push_back({module ? module : "", severity, message ? message : "", detail ? detail : ""});
+int collect(const char* module, long, long severity, const char* message, const char* detail, long,
+            long, long, void*) {
+  g_reports.push_back(
+      {module ? module : "", severity, message ? message : "", detail ? detail : ""});
   return 0;
 }
 
@@ -118,7 +119,8 @@ class JobTest : public ::testing::Test {
     keep(record);
     return keep(list);
   }
-  VorkKidsList* separations(VorkKidsList* elementList, int index, VORK_ELEMENT_DATA** element = nullptr) {
+  VorkKidsList* separations(VorkKidsList* elementList, int index,
+                            VORK_ELEMENT_DATA** element = nullptr) {
     VORK_ELEMENT_DATA* e = nullptr;
     VORK_CHANNEL_DATA* ch = nullptr;
     VorkKidsList* list = nullptr;
@@ -223,7 +225,8 @@ TEST_F(JobTest, TwoPagesWithChunkedSeparations) {
     std::vector<char> out(all.size() + 10, 'x');
     VORK_EMBEDDED_DATA* sep = nullptr;
     int got = 0;
-    ASSERT_EQ(0, vorkInSepData(job_, seps, 1, &sep, 60, out.data(), static_cast<int>(out.size()), &got));
+    ASSERT_EQ(
+        0, vorkInSepData(job_, seps, 1, &sep, 60, out.data(), static_cast<int>(out.size()), &got));
     keep(sep);
     EXPECT_EQ(2, sep->I);
     ASSERT_EQ(static_cast<int>(all.size()) - 60, got);
@@ -479,7 +482,8 @@ TEST_F(JobTest, MalformedObjectsGiveTheirCodes) {
     g_reports.clear();
     JobSpec spec = twoPageJob();
     std::string what = k.what;
-    if (what == "separation list object is no array") spec.pages[0].elements[0].sepsByReference = true;
+    if (what == "separation list object is no array")
+      spec.pages[0].elements[0].sepsByReference = true;
     if (what == "more leaves than Count" || what == "page tree loop") spec.nestedPageTree = true;
     VorkBuilder b;
     JobObjects o = vorktest::buildJob(b, spec);
@@ -494,12 +498,15 @@ TEST_F(JobTest, MalformedObjectsGiveTheirCodes) {
     if (what == "page header damaged" || what == "page tree root not at its offset") {
       // Overwritten after building, below.
     }
-    if (what == "element dictionary malformed") b.set(element, "<< /TaveI << /B 5 >> /TaveK [ 1 0 R ] /Rect 7 >>");
-    if (what == "separation list object is no array") b.set(o.sepListObjects[0], "<< /Not an array >>");
+    if (what == "element dictionary malformed")
+      b.set(element, "<< /TaveI << /B 5 >> /TaveK [ 1 0 R ] /Rect 7 >>");
+    if (what == "separation list object is no array")
+      b.set(o.sepListObjects[0], "<< /Not an array >>");
     if (what == "chunk without stream") b.set(chunk, "<< /TaveI << /I 2 >> /Length 4 >>");
     if (what == "chunk chain loop")
       b.setStream(chunk, "/TaveI << /I 2 >> /Next " + std::to_string(chunk) + " 0 R", "loop");
-    if (what == "chunk length past the end") b.set(chunk, "<< /Length 99999999 >>\nstream\nshort\nendstream");
+    if (what == "chunk length past the end")
+      b.set(chunk, "<< /Length 99999999 >>\nstream\nshort\nendstream");
     if (what == "next chunk missing") b.setStream(chunk, "/TaveI << /I 2 >> /Next 700 0 R", "abc");
     std::string file = b.build();
     auto damage = [&](int n, const char* text) {
@@ -552,7 +559,8 @@ TEST_F(JobTest, MalformedObjectsGiveTheirCodes) {
             std::vector<char> out(20000);
             int got = 0;
             VORK_EMBEDDED_DATA* sep = nullptr;
-            result = vorkInSepData(job_, seps, 1, &sep, 0, out.data(), static_cast<int>(out.size()), &got);
+            result = vorkInSepData(job_, seps, 1, &sep, 0, out.data(), static_cast<int>(out.size()),
+                                   &got);
             keep(sep);
           } else {
             VorkRef ref = seps->refs[1];
@@ -590,7 +598,8 @@ TEST_F(JobTest, ParametersAreChecked) {
   EXPECT_EQ(4, vorkInIsChannel(job_, list, 0));
   VorkKidsList* seps = separations(elementList, 0);
   EXPECT_EQ(4, getSepSize(job_, seps, 3, &total));
-  EXPECT_EQ(4, vorkInPageComp(job_, elementList, 0, nullptr, nullptr, nullptr, nullptr));  // nowhere to put it
+  EXPECT_EQ(4, vorkInPageComp(job_, elementList, 0, nullptr, nullptr, nullptr,
+                              nullptr));  // nowhere to put it
   // A null job is refused without a report.
   g_reports.clear();
   VorkRef ref{-1, 1, 0};
@@ -634,7 +643,7 @@ TEST_F(JobTest, RecordsCarryTheirTagInTheEightBytesBeforeThem) {
   const struct {
     const void* record;
     int32_t tag;
-  } kCases[] = {{jobData, VORK_TAG_JOB},    {pageList, VORK_TAG_KIDS},    {page, VORK_TAG_PAGE},
+  } kCases[] = {{jobData, VORK_TAG_JOB},      {pageList, VORK_TAG_KIDS},   {page, VORK_TAG_PAGE},
                 {elementList, VORK_TAG_KIDS}, {element, VORK_TAG_ELEMENT}, {seps, VORK_TAG_KIDS},
                 {sep, VORK_TAG_EMBEDDED}};
   for (const auto& k : kCases) {
@@ -683,10 +692,14 @@ TEST_F(JobTest, ChainEndsWhereAChunkFailsToLoad) {
     const int chunk = o.firstChunks[0][0][1];
     const int second = o.firstChunks[0][0][2];  // separation 3, loads but is damaged below
     const std::string what = k.what;
-    b.setStream(chunk, "/TaveI << /I 2 >> /Next " + std::string(what == "next header damaged" ? std::to_string(second) : "9999") + " 0 R",
+    b.setStream(chunk,
+                "/TaveI << /I 2 >> /Next " +
+                    std::string(what == "next header damaged" ? std::to_string(second) : "9999") +
+                    " 0 R",
                 "abc");
     std::string file = b.build();
-    if (what == "next header damaged") file.replace(static_cast<size_t>(b.offsetOf(second)), 1, "X");
+    if (what == "next header damaged")
+      file.replace(static_cast<size_t>(b.offsetOf(second)), 1, "X");
     ASSERT_NE(nullptr, open(file));
     VorkKidsList* seps = separations(elements(pages(), 0), 0);
     VorkRef ref = seps->refs[1];
@@ -726,12 +739,14 @@ TEST_F(JobTest, DataOffsetBeyondTheIntRange) {
   snprintf(entry, sizeof(entry), "%010lld", static_cast<long long>(split) + hole);
   tail.replace(entries + 20 * static_cast<size_t>(far), 10, entry);
   const size_t sx = tail.rfind("startxref\n") + 10;
-  tail.replace(sx, tail.find('\n', sx) - sx, std::to_string(static_cast<long long>(split + table) + hole));
+  tail.replace(sx, tail.find('\n', sx) - sx,
+               std::to_string(static_cast<long long>(split + table) + hole));
   const std::string path = write("");
   int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(static_cast<ssize_t>(split), pwrite(fd, file.data(), split, 0));
-  ASSERT_EQ(static_cast<ssize_t>(tail.size()), pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(split + hole)));
+  ASSERT_EQ(static_cast<ssize_t>(tail.size()),
+            pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(split + hole)));
   close(fd);
   VorkInOptions options{0, nullptr, collect};
   job_ = vorkInInitJob(path.c_str(), &options);
@@ -740,7 +755,8 @@ TEST_F(JobTest, DataOffsetBeyondTheIntRange) {
   VorkRef ref = seps->refs[0];
   int sep = 0, offset = 0, length = 0;
   ASSERT_EQ(0, getSepInfo(job_, &ref, &sep, &offset, &length));
-  EXPECT_EQ(static_cast<long long>(file.find("near", static_cast<size_t>(b.offsetOf(first)))), offset);
+  EXPECT_EQ(static_cast<long long>(file.find("near", static_cast<size_t>(b.offsetOf(first)))),
+            offset);
   ASSERT_EQ(far, ref.number);
   const VorkRef farRef = ref;
   g_reports.clear();

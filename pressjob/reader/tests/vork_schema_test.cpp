@@ -21,8 +21,8 @@ struct Report {
 };
 std::vector<Report> g_reports;
 
-int collect(const char* module, long, long severity, const char* message, const char* detail, long, long, long,
-            void*) {
+int collect(const char* module, long, long severity, const char* message, const char* detail, long,
+            long, long, void*) {
   g_reports.push_back({module, severity, message ? message : "", detail ? detail : ""});
   return 0;
 }
@@ -34,7 +34,8 @@ class SchemaTest : public ::testing::Test {
     vorkFreeSchema(schema_);
     for (const std::string& p : files_) remove(p.c_str());
   }
-  VorkSchema* build(const char* header = nullptr, int pointerSize = static_cast<int>(sizeof(void*))) {
+  VorkSchema* build(const char* header = nullptr,
+                    int pointerSize = static_cast<int>(sizeof(void*))) {
     vorkFreeSchema(schema_);
     schema_ = nullptr;
     EXPECT_EQ(0, vorkBuildSchemaFor(header, &schema_, collect, pointerSize));
@@ -90,20 +91,62 @@ TEST_F(SchemaTest, ThirtyTwoBitSizesMatchTheFileLayout) {
     const char* name;
     int size;
   } kSizes[] = {
-      {"VORK_TYPE", 4}, {"VORK_BUFFER", 8}, {"VORK_HIERARCHY", 28}, {"VORK_DB_REPORT", 12}, {"VORK_FILL", 4},
-      {"VORK_CLIP_PATH", 48}, {"VORK_FIT", 120}, {"VORK_SEQUENCE", 12}, {"VORK_LUT_PAIRS", 16},
-      {"VORK_COLORANT", 64}, {"VORK_DOC_VARIABLE_DATA", 20}, {"VORK_CHANNEL_TEMPLATE", 72},
-      {"VORK_OPERATION", 4}, {"VORK_COLORANT_CONTROL", 4}, {"VORK_MEDIA", 48}, {"VORK_MEDIA_SOURCE", 48},
-      {"VORK_MEDIA_USAGE", 4}, {"VORK_FINISHING", 4}, {"VORK_PAGE_RANGE", 8}, {"VORK_DOCUMENT", 4},
-      {"VORK_ADDRESS", 40}, {"VORK_DELIVERY", 44}, {"VORK_SCHEDULING", 24}, {"VORK_AUDIT", 8},
-      {"VORK_ROTATION", 4}, {"VORK_AXES", 4}, {"VORK_CORNERS", 4}, {"VORK_1_COLOR", 4}, {"VORK_ORIENTATION", 4},
-      {"VORK_DIRECTION", 4}, {"VORK_INFORMATION", 24}, {"VORK_COORDINATE", 12}, {"VORK_SPECIAL_CASE_CELL", 20},
-      {"VORK_IMPOSITION", 72}, {"VORK_PAIR", 16}, {"VORK_SIDES", 32}, {"VORK_SPECIAL_GUTTER", 16},
-      {"VORK_GRIPPER", 16}, {"VORK_MARGINS", 96}, {"VORK_TAVERO_PAGE", 56}, {"VORK_PAPER", 24},
-      {"VORK_CMYK", 16}, {"VORK_CROP_MARK", 32}, {"VORK_SLUG", 64}, {"VORK_CUSTOM_MARK", 32},
-      {"VORK_MARKS", 72}, {"VORK_TAVERO_IMPOSITION", 352}, {"VORK_TAVERO_CONTENT", 416},
-      {"VORK_JT_CONTENTS", 520}, {"VORK_JOB_DATA", 16}, {"VORK_INSERT_DATA", 8}, {"VORK_INSERT_CYCLE_DATA", 4},
-      {"VORK_PAGE_DATA", 56}, {"VORK_CHANNEL_DATA", 256}, {"VORK_CYCLE_DATA", 4}, {"VORK_ELEMENT_DATA", 184},
+      {"VORK_TYPE", 4},
+      {"VORK_BUFFER", 8},
+      {"VORK_HIERARCHY", 28},
+      {"VORK_DB_REPORT", 12},
+      {"VORK_FILL", 4},
+      {"VORK_CLIP_PATH", 48},
+      {"VORK_FIT", 120},
+      {"VORK_SEQUENCE", 12},
+      {"VORK_LUT_PAIRS", 16},
+      {"VORK_COLORANT", 64},
+      {"VORK_DOC_VARIABLE_DATA", 20},
+      {"VORK_CHANNEL_TEMPLATE", 72},
+      {"VORK_OPERATION", 4},
+      {"VORK_COLORANT_CONTROL", 4},
+      {"VORK_MEDIA", 48},
+      {"VORK_MEDIA_SOURCE", 48},
+      {"VORK_MEDIA_USAGE", 4},
+      {"VORK_FINISHING", 4},
+      {"VORK_PAGE_RANGE", 8},
+      {"VORK_DOCUMENT", 4},
+      {"VORK_ADDRESS", 40},
+      {"VORK_DELIVERY", 44},
+      {"VORK_SCHEDULING", 24},
+      {"VORK_AUDIT", 8},
+      {"VORK_ROTATION", 4},
+      {"VORK_AXES", 4},
+      {"VORK_CORNERS", 4},
+      {"VORK_1_COLOR", 4},
+      {"VORK_ORIENTATION", 4},
+      {"VORK_DIRECTION", 4},
+      {"VORK_INFORMATION", 24},
+      {"VORK_COORDINATE", 12},
+      {"VORK_SPECIAL_CASE_CELL", 20},
+      {"VORK_IMPOSITION", 72},
+      {"VORK_PAIR", 16},
+      {"VORK_SIDES", 32},
+      {"VORK_SPECIAL_GUTTER", 16},
+      {"VORK_GRIPPER", 16},
+      {"VORK_MARGINS", 96},
+      {"VORK_TAVERO_PAGE", 56},
+      {"VORK_PAPER", 24},
+      {"VORK_CMYK", 16},
+      {"VORK_CROP_MARK", 32},
+      {"VORK_SLUG", 64},
+      {"VORK_CUSTOM_MARK", 32},
+      {"VORK_MARKS", 72},
+      {"VORK_TAVERO_IMPOSITION", 352},
+      {"VORK_TAVERO_CONTENT", 416},
+      {"VORK_JT_CONTENTS", 520},
+      {"VORK_JOB_DATA", 16},
+      {"VORK_INSERT_DATA", 8},
+      {"VORK_INSERT_CYCLE_DATA", 4},
+      {"VORK_PAGE_DATA", 56},
+      {"VORK_CHANNEL_DATA", 256},
+      {"VORK_CYCLE_DATA", 4},
+      {"VORK_ELEMENT_DATA", 184},
       {"VORK_EMBEDDED_DATA", 8},
   };
   for (const auto& s : kSizes) {
@@ -118,13 +161,16 @@ TEST_F(SchemaTest, ThirtyTwoBitSizesMatchTheFileLayout) {
   EXPECT_EQ(12, field("VORK_TAVERO_CONTENT", "Colorants")->place);
   EXPECT_EQ(104, field("VORK_JT_CONTENTS", "TaveroContent")->place);
   EXPECT_EQ(4, field("VORK_JOB_DATA", "Cn")->elemSize);
-  EXPECT_EQ(72, field("VORK_MARGINS", "Gripper")->place);  // 88 bytes of fields, 96 with the reserved tail
+  EXPECT_EQ(
+      72,
+      field("VORK_MARGINS", "Gripper")->place);  // 88 bytes of fields, 96 with the reserved tail
 }
 
 // The records handed out are the C structures of vork_rin.h: the schema laid
 // out for the running pointer size must agree with them field by field.
 #define CHECK_SIZE(T) EXPECT_EQ(static_cast<int>(sizeof(T)), type(#T)->size) << #T
-#define CHECK_FIELD(T, f) EXPECT_EQ(static_cast<int>(offsetof(T, f)), field(#T, #f)->place) << #T "." #f
+#define CHECK_FIELD(T, f) \
+  EXPECT_EQ(static_cast<int>(offsetof(T, f)), field(#T, #f)->place) << #T "." #f
 
 TEST_F(SchemaTest, RunningLayoutMatchesPublicStructures) {
   build();
@@ -248,7 +294,8 @@ TEST_F(SchemaTest, HeaderStructIsPackedAndEnumeratorsAreRenamed) {
 }
 
 TEST_F(SchemaTest, VoidListFieldTakesDerivedTypeOrBecomesPrivate) {
-  build(header("typedef struct { void **colorant; void **unknownThing; int n; } Holder;\n").c_str());
+  build(
+      header("typedef struct { void **colorant; void **unknownThing; int n; } Holder;\n").c_str());
   ASSERT_NE(nullptr, type("Holder"));
   const VorkSchemaType* holder = type("Holder");
   const VorkSchemaField* first = schema_->fields.items[holder->firstField];

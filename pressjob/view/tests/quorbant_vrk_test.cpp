@@ -20,7 +20,8 @@ namespace {
 // pages x seps separations of widthCells[page] x heightCells cells at 800 dpi.
 JobFile MakeJob(const std::vector<int>& widthCells, int seps, int heightCells) {
   JobFile job;
-  job.spec.colorants = {{"Cyan", "PROCESS"}, {"Magenta", "PROCESS"}, {"Spot Grün", "PANTONE 354 C"}};
+  job.spec.colorants = {
+      {"Cyan", "PROCESS"}, {"Magenta", "PROCESS"}, {"Spot Grün", "PANTONE 354 C"}};
   uint32_t seed = 40;
   for (int w : widthCells) {
     std::vector<SepImage> page;
@@ -78,7 +79,8 @@ class Framework : public ::testing::Test {
     for (int y = 0; y < img.height; ++y) {
       const unsigned char* line = reader_->ScanLine();
       ASSERT_NE(nullptr, line) << y;
-      ASSERT_EQ(Row(img, y), std::vector<uint8_t>(line, line + img.width)) << "sep " << sep << " line " << y;
+      ASSERT_EQ(Row(img, y), std::vector<uint8_t>(line, line + img.width))
+          << "sep " << sep << " line " << y;
     }
     EXPECT_EQ(nullptr, reader_->ScanLine());
     reader_->ScanEnd();
@@ -143,8 +145,10 @@ TEST_F(Framework, ScansEverySeparationOfAJob) {
 }
 
 TEST_F(Framework, FailuresArriveAsTheFrameworksException) {
-  EXPECT_EQ("Undefined separation index", Thrown([&] { reader_->GetSeparationInkName(0); }));  // no job
-  EXPECT_EQ("Unable to localize input file", Thrown([&] { reader_->Initialize("/nonexistent/job.vrk"); }));
+  EXPECT_EQ("Undefined separation index",
+            Thrown([&] { reader_->GetSeparationInkName(0); }));  // no job
+  EXPECT_EQ("Unable to localize input file",
+            Thrown([&] { reader_->Initialize("/nonexistent/job.vrk"); }));
   EXPECT_EQ("Unable to localize input file", Thrown([&] { reader_->Initialize(nullptr); }));
   const std::string garbage = files_.Write(std::string(400, 'x'));
   ::testing::internal::CaptureStdout();  // vork_rin reports to standard output
@@ -153,7 +157,8 @@ TEST_F(Framework, FailuresArriveAsTheFrameworksException) {
   JobFile uneven = MakeJob({3, 4}, 1, 2);
   const std::string unevenPath = files_.Write(Build(uneven));
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ("Inconsistency in page/separation width", Thrown([&] { reader_->Initialize(unevenPath.c_str()); }));
+  EXPECT_EQ("Inconsistency in page/separation width",
+            Thrown([&] { reader_->Initialize(unevenPath.c_str()); }));
   ::testing::internal::GetCapturedStdout();
 
   JobFile job = MakeJob({3}, 2, 2);
@@ -178,7 +183,8 @@ TEST_F(Framework, FinishDuringAScanThrowsAndAfterItSucceeds) {
   ::testing::internal::GetCapturedStdout();
   ScanWhole(job, 1);
   EXPECT_EQ("", Thrown([&] { reader_->Finish(); }));
-  EXPECT_EQ("Scanning is not initialized", Thrown([&] { reader_->Finish(); }));  // nothing left to finish
+  EXPECT_EQ("Scanning is not initialized",
+            Thrown([&] { reader_->Finish(); }));  // nothing left to finish
 }
 
 }  // namespace

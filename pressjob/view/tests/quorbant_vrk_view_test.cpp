@@ -21,7 +21,8 @@ TEST(QuorbantVrk, FinishReportsAScanEndThatHadToStopTheThread) {
   for (int s = 0; s < 2; ++s) {
     SepImage sep;
     sep.number = s + 1;
-    sep.image = qzftest::makeEncodableImage(Format800(), 4, 300, 70 + s);  // 1200 lines: more than the queue holds
+    sep.image = qzftest::makeEncodableImage(Format800(), 4, 300,
+                                            70 + s);  // 1200 lines: more than the queue holds
     sep.stream = qzftest::encodeQzf(sep.image, Format800());
     job.pages[0].push_back(sep);
   }

@@ -51,7 +51,8 @@ struct JobFile {
 };
 
 // Fills stream (encoded image) and the page specs; rect in points from dpi.
-inline void Compose(JobFile& job, double dpiX, double dpiY, const qzftest::StreamFormat& f = Format800()) {
+inline void Compose(JobFile& job, double dpiX, double dpiY,
+                    const qzftest::StreamFormat& f = Format800()) {
   job.spec.pages.clear();
   for (auto& page : job.pages) {
     vorktest::PageSpec ps;

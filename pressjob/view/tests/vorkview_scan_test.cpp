@@ -125,7 +125,9 @@ TEST_F(ScanTest, PreviewScansAtTheReducedSize) {
   EXPECT_EQ(20, h);
   ASSERT_EQ(0, view_->ScanStart(0, 0));
   const qzftest::Image& img = job.pages[0][0].image;
-  auto map = [](int i, int entries, int size) { return i + 1 == entries ? size - 1 : i * size / entries; };
+  auto map = [](int i, int entries, int size) {
+    return i + 1 == entries ? size - 1 : i * size / entries;
+  };
   for (int y = 0; y < h; ++y) {
     const uint8_t* line = view_->ScanLine();
     ASSERT_NE(nullptr, line);
@@ -277,7 +279,8 @@ TEST(LineQueue, HoldsAtMost1024LinesAndResumesWhenOneIsTaken) {
       ++pushed;
     }
   });
-  while (queue.Size() < CVorkLineQueue::kCapacity) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (queue.Size() < CVorkLineQueue::kCapacity)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(1024, pushed.load());  // the 1025th waits
   const uint8_t* first = queue.Pop(1000);

@@ -20,7 +20,8 @@ std::u16string Wide(const char16_t* s) { return s ? std::u16string(s) : std::u16
 // is shorter than the QZF header.
 JobFile TwoPageJob() {
   JobFile job;
-  job.spec.colorants = {{"Process Cyan", "PROCESS"}, {"Magenta", "PROCESS"}, {"Spot Orange", "PANTONE 021 C"}};
+  job.spec.colorants = {
+      {"Process Cyan", "PROCESS"}, {"Magenta", "PROCESS"}, {"Spot Orange", "PANTONE 021 C"}};
   const qzftest::StreamFormat f = Format800();
   uint32_t seed = 1;
   job.pages.resize(2);
@@ -211,7 +212,8 @@ TEST_F(ViewTest, MeasuredResolutionSnaps) {
     double expected;
   };
   // 120 pixels wide: the element's width in points sets the measured value.
-  const Case cases[] = {{800, 800}, {2400, 1219.2}, {812.8, 812.8}, {601.0, 600}, {601.3, 609.6}, {150, 200}};
+  const Case cases[] = {{800, 800},   {2400, 1219.2}, {812.8, 812.8},
+                        {601.0, 600}, {601.3, 609.6}, {150, 200}};
   for (const Case& c : cases) {
     JobFile job = TwoPageJob();
     Compose(job, c.dpi, c.dpi);
@@ -222,11 +224,13 @@ TEST_F(ViewTest, MeasuredResolutionSnaps) {
 
 TEST(SnapResolution, Thresholds) {
   const std::pair<double, int> cases[] = {
-      {1e9, 48},   {1202.5, 48}, {1202.4, 1200}, {1000.1, 1200}, {1000, 32}, {801.7, 32}, {801.6, 800},
-      {700.1, 800}, {700, 24},    {601.3, 24},    {601.2, 600},   {500.1, 600}, {500, 16}, {400.9, 16},
-      {400.8, 400}, {300.1, 400}, {300, 8},       {200.5, 8},     {200.4, 200}, {0, 200},
+      {1e9, 48},    {1202.5, 48}, {1202.4, 1200}, {1000.1, 1200}, {1000, 32},
+      {801.7, 32},  {801.6, 800}, {700.1, 800},   {700, 24},      {601.3, 24},
+      {601.2, 600}, {500.1, 600}, {500, 16},      {400.9, 16},    {400.8, 400},
+      {300.1, 400}, {300, 8},     {200.5, 8},     {200.4, 200},   {0, 200},
   };
-  for (const auto& [dpi, expected] : cases) EXPECT_EQ(expected, CVorkView::SnapResolution(dpi)) << dpi;
+  for (const auto& [dpi, expected] : cases)
+    EXPECT_EQ(expected, CVorkView::SnapResolution(dpi)) << dpi;
 }
 
 TEST_F(ViewTest, ChannelsAreRefused) {
@@ -291,7 +295,8 @@ TEST_F(ViewTest, ChunkChainThatLoopsIsABadFile) {
   const std::string from = "/Next 0 /Length";
   const size_t at = bytes.find(from);
   ASSERT_NE(std::string::npos, at);
-  bytes.replace(at, from.size(), "/Next " + std::to_string(job.objects.firstChunks[0][0][1]) + " 0 R /Length");
+  bytes.replace(at, from.size(),
+                "/Next " + std::to_string(job.objects.firstChunks[0][0][1]) + " 0 R /Length");
   EXPECT_EQ(5, LoadBytes(bytes));
 }
 
@@ -352,7 +357,8 @@ TEST(Colorant, NamesAndColours) {
   };
   const Case cases[] = {
       {"Cyan", "PROCESS", 'C', 100, 0, 0, 0, 0x01DD9C00, u"Product", u"PROCESS"},
-      {"Reflex Blue", "PANTONE Reflex Blue C", 'B', 100, 100, 0, 0, 0x01FF0000, u"Pantone", u"Reflex Blue C"},
+      {"Reflex Blue", "PANTONE Reflex Blue C", 'B', 100, 100, 0, 0, 0x01FF0000, u"Pantone",
+       u"Reflex Blue C"},
       {"Cyan Blue", "x", 'C', 100, 0, 0, 0, 0x01DD9C00, u"Product", u"x"},
       {"Gold", "pantone 871", 'X', 0, 0, 0, 50, 0x007F7F7F, u"Pantone", u"871"},
       {"Varnish", "Design Lack", 'X', 0, 0, 0, 50, 0x007F7F7F, u"Design", u"Lack"},

@@ -37,8 +37,8 @@ std::vector<int> Coverage(const Rectangle& r, const GridSplit& split) {
 TEST(GridSplit, EveryPixelOnceForRectanglesOfAnySign) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> edge(-40, 40), size(1, 40);
-  std::vector<Rectangle> rects = {{3, 3, 13, 13}, {3, 0, 5, 16}, {0, 0, 8, 8},
-                                  {-9, -9, -1, -1}, {7, 7, 9, 9}, {0, 0, 1, 1}};
+  std::vector<Rectangle> rects = {{3, 3, 13, 13},   {3, 0, 5, 16}, {0, 0, 8, 8},
+                                  {-9, -9, -1, -1}, {7, 7, 9, 9},  {0, 0, 1, 1}};
   for (int i = 0; i < 300; ++i) {
     int x = edge(random), y = edge(random);
     rects.push_back({x, y, x + size(random), y + size(random)});
@@ -77,15 +77,18 @@ std::vector<Pattern> Patterns() {
       {"full", [](int, int) { return 1; }},
       {"empty", [](int, int) { return 0; }},
       {"checker", [](int x, int y) { return (x + y) & 1; }},
-      {"noise", [](int x, int y) { return int((uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u) >> 7) % 3 == 0; }},
+      {"noise",
+       [](int x, int y) {
+         return int((uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u) >> 7) % 3 == 0;
+       }},
       {"quarter", [](int x, int y) { return (x % 2 == 0 && y % 2 == 0) ? 1 : 0; }},
   };
 }
 
 TEST(CountChannelDots, OneBitCountsAreExact) {
   NullLog log;
-  std::vector<Rectangle> rects = {{0, 0, 100, 100}, {3, 3, 13, 13}, {3, 0, 5, 16},
-                                  {5, 7, 93, 61}, {17, 1, 18, 99}, {0, 0, 64, 64}};
+  std::vector<Rectangle> rects = {{0, 0, 100, 100}, {3, 3, 13, 13},  {3, 0, 5, 16},
+                                  {5, 7, 93, 61},   {17, 1, 18, 99}, {0, 0, 64, 64}};
   for (const Pattern& pattern : Patterns()) {
     for (const Rectangle& r : rects) {
       FakeAreaSource source(100, 100, pattern.pixel);
@@ -102,9 +105,11 @@ TEST(CountChannelDots, OneBitCountsAreExact) {
 TEST(CountChannelDots, FullAndEmptyAreasGiveHundredAndZero) {
   NullLog log;
   FakeAreaSource full(100, 100, [](int, int) { return 1; });
-  EXPECT_DOUBLE_EQ(countChannelDots(full, nullptr, {0, 0, 100, 100}, false, nullptr, log).Percentage(), 100.0);
+  EXPECT_DOUBLE_EQ(
+      countChannelDots(full, nullptr, {0, 0, 100, 100}, false, nullptr, log).Percentage(), 100.0);
   FakeAreaSource empty(100, 100, [](int, int) { return 0; });
-  EXPECT_DOUBLE_EQ(countChannelDots(empty, nullptr, {0, 0, 100, 100}, false, nullptr, log).Percentage(), 0.0);
+  EXPECT_DOUBLE_EQ(
+      countChannelDots(empty, nullptr, {0, 0, 100, 100}, false, nullptr, log).Percentage(), 0.0);
 }
 
 TEST(CountChannelDots, InnerPartIsReadAtZoomEightAndEdgesAtFullResolution) {
@@ -116,13 +121,15 @@ TEST(CountChannelDots, InnerPartIsReadAtZoomEightAndEdgesAtFullResolution) {
   EXPECT_EQ(source.reads[0].x0, 1);
   EXPECT_EQ(source.reads[0].x1, 11);
   int64_t fullResolutionPixels = 0;
-  for (size_t i = 1; i < source.reads.size(); ++i) fullResolutionPixels += RectPixels(source.reads[i]);
+  for (size_t i = 1; i < source.reads.size(); ++i)
+    fullResolutionPixels += RectPixels(source.reads[i]);
   EXPECT_EQ(fullResolutionPixels, 90 * 90 - 80 * 80);
 }
 
 TEST(CountChannelDots, ContoneSumsByteValues) {
   NullLog log;
-  FakeAreaSource source(50, 40, [](int x, int y) { return (x * 7 + y * 3) % 256; }, true);
+  FakeAreaSource source(
+      50, 40, [](int x, int y) { return (x * 7 + y * 3) % 256; }, true);
   Rectangle r{2, 3, 47, 38};
   DotCount count = countChannelDots(source, nullptr, r, true, nullptr, log);
   int64_t expected = 0;

@@ -57,16 +57,16 @@ TEST_F(ExportPath, AcceptedNamesResolveInsideTheRoot) {
 
 TEST_F(ExportPath, RefusedNames) {
   const char16_t* refused[] = {
-      u"",                  // no name
-      u"/etc/plate.zrl",    // absolute
-      u"../plate.zrl",      // steps out
-      u"jobs/../../x.zrl",  // steps out further down
-      u"jobs/",             // no file name
-      u"away/plate.zrl",    // a link to a folder outside
-      u"missing/plate.zrl", // folder does not exist
-      u"link.zrl",          // would replace a link
-      u"jobs/dir.zrl",      // would replace a folder
-      u"jobs/..",           // no file name
+      u"",                   // no name
+      u"/etc/plate.zrl",     // absolute
+      u"../plate.zrl",       // steps out
+      u"jobs/../../x.zrl",   // steps out further down
+      u"jobs/",              // no file name
+      u"away/plate.zrl",     // a link to a folder outside
+      u"missing/plate.zrl",  // folder does not exist
+      u"link.zrl",           // would replace a link
+      u"jobs/dir.zrl",       // would replace a folder
+      u"jobs/..",            // no file name
   };
   for (const char16_t* save : refused)
     EXPECT_THROW(resolveExportPath(m_Root, save), ERROR_STRING) << WideToAnsi(save);

@@ -70,16 +70,20 @@ struct Placed {
 class ImageInfoTest : public ::testing::Test {
  protected:
   ImageInfoTest()
-      : pool([this](const char16_t* name, const double distortion[2]) -> std::unique_ptr<IMAGEFILE> {
-          auto it = specs.find(WideToAnsi(name));
-          if (it == specs.end()) throw UNKNOWNFORMAT();
-          return std::make_unique<SpecFile>(name, distortion, it->second);
-        }) {
+      : pool(
+            [this](const char16_t* name, const double distortion[2]) -> std::unique_ptr<IMAGEFILE> {
+              auto it = specs.find(WideToAnsi(name));
+              if (it == specs.end()) throw UNKNOWNFORMAT();
+              return std::make_unique<SpecFile>(name, distortion, it->second);
+            }) {
     pool.SetThreadsEnabled(false);
     factory = [this](const ImageChannel& channel, const double offset[2], int flags,
                      const double axis[2], const double distortion[2]) {
-      placed.push_back({channel.Separation().name, {offset[0], offset[1]}, {axis[0], axis[1]},
-                        {distortion[0], distortion[1]}, flags});
+      placed.push_back({channel.Separation().name,
+                        {offset[0], offset[1]},
+                        {axis[0], axis[1]},
+                        {distortion[0], distortion[1]},
+                        flags});
       return std::make_unique<FakeAreaSource>(1000, 1000, ink);
     };
   }
@@ -116,8 +120,8 @@ TEST_F(ImageInfoTest, DotsOfSelectedChannelsOfBothSets) {
   ASSERT_TRUE(result.sample.has_value());
   // Each channel once for the inner part; placement as the preview's.
   ASSERT_EQ(placed.size(), 3u);
-  EXPECT_EQ(placed[0].flags, 2);                // the mirror mode
-  EXPECT_EQ(placed[2].flags, 7 ^ 2 ^ 1);        // "dor" 3, the mirror mode, "dmode" 6
+  EXPECT_EQ(placed[0].flags, 2);                   // the mirror mode
+  EXPECT_EQ(placed[2].flags, 7 ^ 2 ^ 1);           // "dor" 3, the mirror mode, "dmode" 6
   EXPECT_DOUBLE_EQ(placed[0].distortion[0], 1.0);  // without "applydist"
   // The mirror axis is the centre of both images together.
   EXPECT_DOUBLE_EQ(placed[0].axis[0], 5.0);

@@ -89,8 +89,11 @@ class MakeJpeg : public ::testing::Test {
         for (int b = 0; b < 50; ++b) out.put(char(b < 25 ? 0xFF : 0x00));
     }
     input = folder / "in.tif";
-    ASSERT_EQ(std::system(("convert " + pbm + " -units PixelsPerCentimeter -density 400 "
-                           "-compress Group4 " + input).c_str()),
+    ASSERT_EQ(std::system(("convert " + pbm +
+                           " -units PixelsPerCentimeter -density 400 "
+                           "-compress Group4 " +
+                           input)
+                              .c_str()),
               0);
   }
   // The library stays loaded: its globals live until the process ends.
@@ -110,7 +113,9 @@ TEST_F(MakeJpeg, PngAndJpegFittedIntoTheBox) {
   EXPECT_EQ(png.height, 100);
   // The image (2:1) fills the width and is centred: white above and below,
   // black on the left, white on the right.
-  auto at = [&](const Picture& p, int x, int y) { return p.pixels[(size_t(y) * p.width + x) * p.components]; };
+  auto at = [&](const Picture& p, int x, int y) {
+    return p.pixels[(size_t(y) * p.width + x) * p.components];
+  };
   EXPECT_GT(at(png, 10, 5), 200);
   EXPECT_LT(at(png, 10, 50), 50);
   EXPECT_GT(at(png, 90, 50), 200);

@@ -19,12 +19,10 @@ TEST(ScreenZoom, FollowsResolutionAndRuling) {
     double res, ruling;
     int zoom;
   } cases[] = {
-      {94.5, 5.9, 2},   // 2400 dpi, 150 lpi
-      {50.0, 5.9, 1},   // not above 80 dots/mm
-      {80.0, 0.0, 1},
-      {94.5, 12.0, 1},  // 94.5 x 3 / 25.4 = 11.2 below 12
-      {400.0, 0.0, 8},
-      {200.0, 2.0, 4},  // 2 x 80 < 200, then 4 x 80 = 320 not below 200
+      {94.5, 5.9, 2},                    // 2400 dpi, 150 lpi
+      {50.0, 5.9, 1},                    // not above 80 dots/mm
+      {80.0, 0.0, 1},  {94.5, 12.0, 1},  // 94.5 x 3 / 25.4 = 11.2 below 12
+      {400.0, 0.0, 8}, {200.0, 2.0, 4},  // 2 x 80 < 200, then 4 x 80 = 320 not below 200
   };
   for (const Case& c : cases) EXPECT_EQ(chooseScreenZoom(c.res, c.ruling), c.zoom) << c.res;
 }
@@ -61,8 +59,8 @@ TEST(MeasureScreen, FindsRulingAndAngleOfAKnownScreen) {
   NullLog log;
   // 100 dots/mm, period 10 pixels: 10 lines per millimetre.
   FakeAreaSource source(2000, 2000, Screen(10.0, 30.0, 0.3));
-  ScreenResult r = measureScreen(source, nullptr, {0, 0, 2000, 2000}, {0, 0, 20, 20}, 1, 100.0,
-                                 false, log);
+  ScreenResult r =
+      measureScreen(source, nullptr, {0, 0, 2000, 2000}, {0, 0, 20, 20}, 1, 100.0, false, log);
   ASSERT_TRUE(r.found);
   EXPECT_NEAR(r.ruling, 10.0, 0.2);
   // Rows run down: 30 degrees turned that way reads as 30 or 60 within the quadrant.
@@ -73,8 +71,8 @@ TEST(MeasureScreen, FindsRulingAndAngleOfAKnownScreen) {
 TEST(MeasureScreen, ZoomedWindowKeepsTheRuling) {
   NullLog log;
   FakeAreaSource source(4000, 4000, Screen(16.0, 0.0, 0.25));
-  ScreenResult r = measureScreen(source, nullptr, {0, 0, 4000, 4000}, {0, 0, 40, 40}, 2, 100.0,
-                                 false, log);
+  ScreenResult r =
+      measureScreen(source, nullptr, {0, 0, 4000, 4000}, {0, 0, 40, 40}, 2, 100.0, false, log);
   EXPECT_EQ(source.zoom(), 2);
   ASSERT_TRUE(r.found);
   EXPECT_NEAR(r.ruling, 100.0 / 16.0, 0.2);
@@ -83,8 +81,8 @@ TEST(MeasureScreen, ZoomedWindowKeepsTheRuling) {
 TEST(MeasureScreen, SmallAreaIsTriedAgainRepeatedOverItself) {
   NullLog log;
   FakeAreaSource source(100, 100, [](int, int) { return 0; });
-  ScreenResult r = measureScreen(source, nullptr, {0, 0, 100, 100}, {0, 0, 1, 1}, 1, 100.0,
-                                 false, log);
+  ScreenResult r =
+      measureScreen(source, nullptr, {0, 0, 100, 100}, {0, 0, 1, 1}, 1, 100.0, false, log);
   EXPECT_FALSE(r.found);
   EXPECT_DOUBLE_EQ(r.ruling, -1.0);
   ASSERT_EQ(source.reads.size(), 2u);
@@ -95,8 +93,9 @@ TEST(MeasureScreen, SmallAreaIsTriedAgainRepeatedOverItself) {
 TEST(MeasureScreen, LargeAreaIsNotTriedAgain) {
   NullLog log;
   FakeAreaSource source(1000, 1000, [](int, int) { return 0; });
-  EXPECT_FALSE(measureScreen(source, nullptr, {0, 0, 1000, 1000}, {0, 0, 10, 10}, 1, 100.0, false,
-                             log).found);
+  EXPECT_FALSE(
+      measureScreen(source, nullptr, {0, 0, 1000, 1000}, {0, 0, 10, 10}, 1, 100.0, false, log)
+          .found);
   EXPECT_EQ(source.reads.size(), 1u);
 }
 

@@ -33,7 +33,9 @@ struct JpegError {
   jmp_buf jump;
 };
 
-void JpegErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
+void JpegErrorExit(j_common_ptr cinfo) {
+  longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
 
 bool ReadJpeg(const std::string& path, Picture* out) {
   FILE* file = std::fopen(path.c_str(), "rb");
@@ -161,7 +163,7 @@ TEST_F(DriverOutputTest, WrittenFilesReadBackWithSizeResolutionAndPixels) {
     const char* driver;
     int depth;  // 1 grey, 2 RGB
     int width, height, bytesPerLine, bands;
-    double resolution;  // dots per millimetre
+    double resolution;      // dots per millimetre
     double readResolution;  // as the file can hold it
     const char* identify;
   };
@@ -286,15 +288,17 @@ TEST(DriverExports, RealDriversExportTheirEntryPoints) {
        {"ImageClose", "ImageFinalName"}},
       {"png.so",
        {"GetInfo", "CreateData", "CreateSetup", "SetDestination", "ImageCreate",
-        "ImageSeparationStart", "ImagePreviewStart", "ImageWrite", "ImageClose",
-        "ImageFinalName"},
+        "ImageSeparationStart", "ImagePreviewStart", "ImageWrite", "ImageClose", "ImageFinalName"},
        {"ImageClose2", "GetImageFileName"}},
   };
   for (const Case& c : cases) {
-    void* library = dlopen((std::string(VELQOR_DRIVER_DIR) + c.file).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library =
+        dlopen((std::string(VELQOR_DRIVER_DIR) + c.file).c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
-    for (const char* name : c.present) EXPECT_NE(dlsym(library, name), nullptr) << c.file << " " << name;
-    for (const char* name : c.absent) EXPECT_EQ(dlsym(library, name), nullptr) << c.file << " " << name;
+    for (const char* name : c.present)
+      EXPECT_NE(dlsym(library, name), nullptr) << c.file << " " << name;
+    for (const char* name : c.absent)
+      EXPECT_EQ(dlsym(library, name), nullptr) << c.file << " " << name;
     dlclose(library);
   }
 }

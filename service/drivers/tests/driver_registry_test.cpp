@@ -207,18 +207,18 @@ TEST(DriverRegistry, FindByPrefixAndKind) {
     const char* expected;  // "" for the empty node
   };
   const Case cases[] = {
-      {"fake", 2, "FAKE"},   // whole name, any case
-      {"PL", 0, "PLAIN"},    // a prefix
-      {"", 2, "PLAIN"},      // empty name: the first node of the kind
-      {"FAB", 2, "FAKE"},    // longest common prefix
-      {"XYZ", 1, "PLAIN"},   // all prefixes 0: the first node of the kind
-      {"fake", 5, "FAKE"},   // any kind
-      {"fake", 3, ""},       // nobody writes kind 3
-      {"plain", 4, ""},
-      {"fake", 9, ""},
+      {"fake", 2, "FAKE"},  // whole name, any case
+      {"PL", 0, "PLAIN"},   // a prefix
+      {"", 2, "PLAIN"},     // empty name: the first node of the kind
+      {"FAB", 2, "FAKE"},   // longest common prefix
+      {"XYZ", 1, "PLAIN"},  // all prefixes 0: the first node of the kind
+      {"fake", 5, "FAKE"},  // any kind
+      {"fake", 3, ""},      // nobody writes kind 3
+      {"plain", 4, ""},    {"fake", 9, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_STREQ(registry.Find(c.name, c.kind)->DriverName(), c.expected) << c.name << " " << c.kind;
+    EXPECT_STREQ(registry.Find(c.name, c.kind)->DriverName(), c.expected)
+        << c.name << " " << c.kind;
   }
   // Names tried as libraries are never added twice.
   EXPECT_EQ(NodeNames(registry), (std::vector<std::string>{"PLAIN", "FAKE"}));

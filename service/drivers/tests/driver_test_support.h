@@ -90,7 +90,7 @@ class FAKE_CONTROL {
     DriverChannelRecord records[4]{};
     int count = 0;
     Call<void (*)(DriverImageInfo*, DriverChannelRecord*, int*)>("FakeSeenInfo")(&info, records,
-                                                                                &count);
+                                                                                 &count);
     if (channels != nullptr) channels->assign(records, records + std::min(count, 4));
     return info;
   }

@@ -50,8 +50,8 @@ TEST(DriverThreads, ConcurrentOutputsThroughOneRegistry) {
         ready.fetch_add(1);
         while (ready.load() < kThreads) std::this_thread::yield();
         for (int i = 0; i < kOutputs; ++i) {
-          const std::u16string name = Wide("r" + std::to_string(round) + "t" + std::to_string(t) +
-                                           "i" + std::to_string(i));
+          const std::u16string name =
+              Wide("r" + std::to_string(round) + "t" + std::to_string(t) + "i" + std::to_string(i));
           try {
             DriverWriter writer(registry, names[(t + i) % 3], 0, 2);
             writer.Create(folder.c_str(), name.c_str(), 10.0, 10.0, RgbLayout(48, 32), {}, 0);
@@ -78,9 +78,12 @@ TEST(DriverThreads, ConcurrentOutputsThroughOneRegistry) {
   // Every jpeg and png output is a whole file (the fake driver writes none).
   int jpegs = 0, pngs = 0;
   for (const std::string& entry : out.Entries()) {
-    if (entry.ends_with(".jpg")) ++jpegs;
-    else if (entry.ends_with(".png")) ++pngs;
-    else ADD_FAILURE() << "left in the folder: " << entry;
+    if (entry.ends_with(".jpg"))
+      ++jpegs;
+    else if (entry.ends_with(".png"))
+      ++pngs;
+    else
+      ADD_FAILURE() << "left in the folder: " << entry;
   }
   EXPECT_EQ(jpegs + pngs, 3 * kThreads * kOutputs * 2 / 3);
 }

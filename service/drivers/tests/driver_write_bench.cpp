@@ -61,16 +61,17 @@ int main(int argc, char** argv) {
         writer.Close();
         writer.Session().GetFileName(0, written, sizeof written);
       }
-      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                            start).count();
+      double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
       if (i == 0) continue;  // the first output loads the driver
       best = std::min(best, ms);
       sum += ms;
       std::u16string w(written);
       size = std::filesystem::file_size(std::string(w.begin(), w.end()));
     }
-    std::printf("%-18s 1000x1400 RGB preview: best %.1f ms, mean %.1f ms, %ju bytes\n",
-                run.label, best, sum / repeats, size);
+    std::printf("%-18s 1000x1400 RGB preview: best %.1f ms, mean %.1f ms, %ju bytes\n", run.label,
+                best, sum / repeats, size);
   }
   std::filesystem::remove_all(out);
   return 0;

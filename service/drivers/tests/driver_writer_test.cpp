@@ -80,11 +80,11 @@ TEST_F(DriverWriterTest, CallsInOrderWithTheImageDescription) {
   const std::string expectedName = m_Folder.Path() + "preview-1.fake";
   EXPECT_EQ(std::u16string(written), Wide(expectedName));
   EXPECT_EQ(m_Fake->Calls(),
-            (std::vector<std::string>{
-                "SetScannerInfo 841 1", "CreateData none 0",
-                "SetDestination " + m_Folder.Path() + " data",
-                "ImageCreate preview-1 lineLen=300 iLineLen=300", "GetImageFileName 0",
-                "ImageWrite 7500", "ImageWrite 7500", "GetImageFileName 0", "ImageClose2 0 0"}));
+            (std::vector<std::string>{"SetScannerInfo 841 1", "CreateData none 0",
+                                      "SetDestination " + m_Folder.Path() + " data",
+                                      "ImageCreate preview-1 lineLen=300 iLineLen=300",
+                                      "GetImageFileName 0", "ImageWrite 7500", "ImageWrite 7500",
+                                      "GetImageFileName 0", "ImageClose2 0 0"}));
 
   const DriverImageInfo info = m_Fake->SeenInfo();
   EXPECT_EQ(info.version, 1063);
@@ -127,8 +127,8 @@ TEST_F(DriverWriterTest, DriverWithoutSeparationStartSeesPixelLineLengths) {
   m_Plain->Reset();
   DriverWriter writer(*m_Registry, "plain", 0, 2);
   writer.Create(folder.c_str(), u"p", 10.0, 10.0, PreviewLayout(), {}, 0);
-  EXPECT_EQ(m_Plain->Calls(), (std::vector<std::string>{"ImageCreate p lineLen=100 iLineLen=100",
-                                                        "ImageFinalName"}));
+  EXPECT_EQ(m_Plain->Calls(),
+            (std::vector<std::string>{"ImageCreate p lineLen=100 iLineLen=100", "ImageFinalName"}));
   // Restored after the call.
   EXPECT_EQ(writer.ImageInfo().lineLen, 300);
   EXPECT_EQ(writer.ImageInfo().iLineLen, 300);
@@ -188,11 +188,9 @@ TEST_F(DriverWriterTest, IncompleteUnlessEveryLineOfEverySeparation) {
     const char* close;
   };
   const Case cases[] = {
-      {3, 8, "ImageClose2 0 0"},  // 3 x h lines
-      {3, 5, "ImageClose2 0 1"},
-      {0, 8, "ImageClose2 0 0"},  // no separations: h lines
-      {0, 7, "ImageClose2 0 1"},
-      {1, 8, "ImageClose2 0 0"},
+      {3, 8, "ImageClose2 0 0"},                             // 3 x h lines
+      {3, 5, "ImageClose2 0 1"}, {0, 8, "ImageClose2 0 0"},  // no separations: h lines
+      {0, 7, "ImageClose2 0 1"}, {1, 8, "ImageClose2 0 0"},
   };
   std::vector<unsigned char> band(8 * 8, 0xFF);
   for (const Case& c : cases) {
@@ -253,10 +251,9 @@ TEST_F(DriverWriterTest, DriverAcceptedWithoutImageCreateCannotWrite) {
   DriverRegistry registry(m_Folder.Path());
   DriverWriter writer(registry, "nocreate", 0, 5);
   const std::u16string folder = Wide(m_Folder.Path());
-  EXPECT_EQ(ErrorOf([&] {
-              writer.Create(folder.c_str(), u"n", 10.0, 10.0, PreviewLayout(), {}, 0);
-            }),
-            "ImageCreate function is missing in driver");
+  EXPECT_EQ(
+      ErrorOf([&] { writer.Create(folder.c_str(), u"n", 10.0, 10.0, PreviewLayout(), {}, 0); }),
+      "ImageCreate function is missing in driver");
 }
 
 TEST_F(DriverWriterTest, MissingDriverIsReported) {
@@ -320,11 +317,10 @@ TEST(DriverWriterCodes, LineLengthsFromDataModeAndInterleave) {
     int iLineLen, width;
   };
   const Case cases[] = {
-      {0, 0, 0, 100, 13, 13, 104},  {8, 1, 0, 100, 100, 100, 100},
-      {13, 2, 4, 100, 52, 52, 104}, {0, 2, 0, 100, 52, 52, 0},  // no separations: unchanged
-      {0, 3, 0, 100, 52, 52, 0},    {2, 0, 0, 100, 100, 100, 100},
-      {12, 3, 0, 100, 400, 400, 100}, {2, 1, 0, 100, 304, 300, 101},
-      {5, 3, 0, 100, 500, 500, 100}, {5, 1, 0, 100, 400, 400, 100},
+      {0, 0, 0, 100, 13, 13, 104},   {8, 1, 0, 100, 100, 100, 100}, {13, 2, 4, 100, 52, 52, 104},
+      {0, 2, 0, 100, 52, 52, 0},  // no separations: unchanged
+      {0, 3, 0, 100, 52, 52, 0},     {2, 0, 0, 100, 100, 100, 100}, {12, 3, 0, 100, 400, 400, 100},
+      {2, 1, 0, 100, 304, 300, 101}, {5, 3, 0, 100, 500, 500, 100}, {5, 1, 0, 100, 400, 400, 100},
       {1, 1, 0, 100, 104, 100, 104},
   };
   for (const Case& c : cases) {

@@ -30,15 +30,15 @@
 namespace {
 
 std::mutex g_Lock;
-std::string g_Calls;                  // one line per call
-unsigned char g_InfoPatch[66];        // bytes GetInfo writes where g_InfoMask is set
+std::string g_Calls;            // one line per call
+unsigned char g_InfoPatch[66];  // bytes GetInfo writes where g_InfoMask is set
 bool g_InfoMask[66];
 bool g_Patched = false;
-DriverImageInfo g_SeenInfo;            // the record as ImageCreate saw it
+DriverImageInfo g_SeenInfo;  // the record as ImageCreate saw it
 DriverChannelRecord g_SeenChannels[4];
 int g_SeenChannelCount = 0;
-char g_FailAt[64];                    // entry point to fail ...
-int g_FailAfter = 0;                  // ... on its call number (1 = first)
+char g_FailAt[64];    // entry point to fail ...
+int g_FailAfter = 0;  // ... on its call number (1 = first)
 int g_CallNumber = 0;
 [[maybe_unused]] char g_Folder[256];
 
@@ -131,8 +131,8 @@ VQ_EXTERN_C void FakeSeenInfo(DriverImageInfo* info, DriverChannelRecord* channe
 
 #ifndef FAKE_NO_GETINFO
 VQ_EXTERN_C void GetInfo(DriverInfo* info) {
-  Record("GetInfo %d %d %d %d %d %d", info->version, info->prefill38, info->prefill40,
-         info->accept, info->flags, info->word30);
+  Record("GetInfo %d %d %d %d %d %d", info->version, info->prefill38, info->prefill40, info->accept,
+         info->flags, info->word30);
   std::snprintf(info->name, sizeof info->name, "%s", FAKE_NAME);
 #ifdef FAKE_NO_CREATE
   PutWord(info, 30, 1);

@@ -185,9 +185,9 @@ TEST(ImageRequest, ChannelMask) {
 
 TEST(ImageRequest, TextDefaults) {
   ImageRequest request(1);
-  for (const WIDE_STRING* text : {&request.file, &request.annotation, &request.secondAnnotation,
-                                  &request.gifile, &request.gdfile, &request.diff, &request.cad,
-                                  &request.style, &request.save})
+  for (const WIDE_STRING* text :
+       {&request.file, &request.annotation, &request.secondAnnotation, &request.gifile,
+        &request.gdfile, &request.diff, &request.cad, &request.style, &request.save})
     EXPECT_TRUE(text->IsEmpty());
   EXPECT_EQ(request.userid[0], 0);
   EXPECT_EQ(request.seq.Count(), 0);
@@ -280,12 +280,9 @@ TEST(ImageRequest, Seq) {
     std::vector<int> expected;
   };
   const Case cases[] = {
-      {"seq=2,0,1", {2, 0, 1}},
-      {"seq=", {}},
-      {"seq=7", {7}},
-      {"seq=2,,x,-3", {2, 0, 0, -3}},
-      {"seq=1&seq=4", {1, 4}},
-      {"seq=99999999999,1", {INT32_MAX, 1}},
+      {"seq=2,0,1", {2, 0, 1}}, {"seq=", {}},
+      {"seq=7", {7}},           {"seq=2,,x,-3", {2, 0, 0, -3}},
+      {"seq=1&seq=4", {1, 4}},  {"seq=99999999999,1", {INT32_MAX, 1}},
   };
   for (const Case& c : cases) {
     ImageRequest request(1);
@@ -330,11 +327,11 @@ TEST(ImageRequest, ColdefItems) {
       {"0 [A] 0 1,3 [B] 16711680 0", 4, 0, "A", 1, 1, 1, 1},
       {"2 [A] 0 0,2 [B] 255 7", 3, 2, "B", 0, 1, 1, 7},  // replaced
       {"1[X]65280 2", 2, 1, "X", 1, 0, 1, 2},            // blanks are optional
-      {"1 [X] 255", 0, -1, "", 0, 0, 0, 0},               // three of four
-      {"1 X 255 0", 0, -1, "", 0, 0, 0, 0},               // no brackets
-      {"1 [] 255 0", 0, -1, "", 0, 0, 0, 0},              // empty name
-      {"-1 [A] 0 0", 0, -1, "", 0, 0, 0, 0},              // below the table
-      {"64 [A] 0 0", 0, -1, "", 0, 0, 0, 0},              // above the mask
+      {"1 [X] 255", 0, -1, "", 0, 0, 0, 0},              // three of four
+      {"1 X 255 0", 0, -1, "", 0, 0, 0, 0},              // no brackets
+      {"1 [] 255 0", 0, -1, "", 0, 0, 0, 0},             // empty name
+      {"-1 [A] 0 0", 0, -1, "", 0, 0, 0, 0},             // below the table
+      {"64 [A] 0 0", 0, -1, "", 0, 0, 0, 0},             // above the mask
       {"99999999999 [A] 0 0", 0, -1, "", 0, 0, 0, 0},
       {"63 [Last] 0 0", 64, 63, "Last", 1, 1, 1, 0},
       {",,5 [C] 0 0,", 6, 5, "C", 1, 1, 1, 0},
@@ -461,9 +458,8 @@ TEST(ImageRequest, IsAbsolutePath) {
     bool expected;
   };
   const Case cases[] = {
-      {"/a", true},       {"\\\\srv\\x", true}, {"C:\\x", true},  {"C:/x", false},
-      {"a/b", false},     {"\\x", false},       {"", false},      {"C:", false},
-      {"./a", false},     {"~/a", false},
+      {"/a", true},   {"\\\\srv\\x", true}, {"C:\\x", true}, {"C:/x", false}, {"a/b", false},
+      {"\\x", false}, {"", false},          {"C:", false},   {"./a", false},  {"~/a", false},
   };
   for (const Case& c : cases) EXPECT_EQ(ImageRequest::IsAbsolutePath(c.path), c.expected) << c.path;
   EXPECT_FALSE(ImageRequest::IsAbsolutePath(nullptr));
@@ -489,10 +485,23 @@ TEST(RequestNumbers, Readers) {
     double expected;
   };
   const Case cases[] = {
-      {"2.5", 2.5},   {" -1.5e2x", -150}, {".5", 0.5},     {"5.", 5},       {"e5", 0},
-      {"inf", 0},     {"nan", 0},         {"0x10", 0},     {"1e", 1},       {"1e+", 1},
-      {"+-5", 0},     {"1e400", DBL_MAX}, {"-1e400", -DBL_MAX}, {"1e-400", 0},
-      {"0.000e999", 0}, {"12345678901234567890", 12345678901234567890.0}, {"", 0},
+      {"2.5", 2.5},
+      {" -1.5e2x", -150},
+      {".5", 0.5},
+      {"5.", 5},
+      {"e5", 0},
+      {"inf", 0},
+      {"nan", 0},
+      {"0x10", 0},
+      {"1e", 1},
+      {"1e+", 1},
+      {"+-5", 0},
+      {"1e400", DBL_MAX},
+      {"-1e400", -DBL_MAX},
+      {"1e-400", 0},
+      {"0.000e999", 0},
+      {"12345678901234567890", 12345678901234567890.0},
+      {"", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(RequestAtof(c.text), c.expected) << c.text;
 }

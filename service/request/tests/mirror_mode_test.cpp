@@ -117,7 +117,8 @@ TEST_F(MirrorModeTest, UserFileLines) {
     EXPECT_EQ(getMirrorMode(), c.expected) << c.text;
   }
   // A line longer than 511 characters is cut; the next line still counts.
-  WriteWhole(UserFile(), "TIFF_FORCE_XMIRROR=" + std::string(600, '1') + "\nTIFF_FORCE_YMIRROR=1\n");
+  WriteWhole(UserFile(),
+             "TIFF_FORCE_XMIRROR=" + std::string(600, '1') + "\nTIFF_FORCE_YMIRROR=1\n");
   EXPECT_EQ(getMirrorMode(), 0x28);
 }
 
