@@ -18,6 +18,7 @@
 #include "foundation/unicode.h"
 #include "imagefiles/core/file_xmp.h"
 #include "metadata/merinth_flat.h"
+#include "platform/ascii.h"
 #include "service/server_info.h"
 
 namespace fs = std::filesystem;
@@ -200,13 +201,6 @@ struct Snapshot {
   Snapshot& operator=(const Snapshot&) = delete;
 };
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void FailFileInfo() {
   LogPrintf(g_Log, "Warning: file info call failed!\n");
   throw ERROR_STRING("Failed to get file info from server");
@@ -242,8 +236,8 @@ bool readViewFileXmp(const char16_t* imagePath, const char* sidecarXml, std::u16
   std::string decoded;
   for (size_t i = 0; i < id.size(); ++i) {
     int high, low;
-    if (id[i] == '%' && i + 2 < id.size() && (high = HexDigit(id[i + 1])) >= 0 &&
-        (low = HexDigit(id[i + 2])) >= 0) {
+    if (id[i] == '%' && i + 2 < id.size() && (high = platform::HexDigitValue(id[i + 1])) >= 0 &&
+        (low = platform::HexDigitValue(id[i + 2])) >= 0) {
       decoded.push_back(static_cast<char>(high * 16 + low));
       i += 2;
     } else {

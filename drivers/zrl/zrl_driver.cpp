@@ -33,6 +33,7 @@
 #include "drivers/common/driver_file.h"
 #include "drivers/driver_abi.h"
 #include "outside/zrl/zrl.h"
+#include "platform/ascii.h"
 #include "platform/export.h"
 
 namespace {
@@ -77,9 +78,8 @@ void DefaultData(ZrlData* data) {
 }
 
 bool EndsWithZrl(const std::string& name) {
-  if (name.size() < 4) return false;
-  const char* tail = name.c_str() + name.size() - 4;
-  return strcasecmp(tail, ".zrl") == 0;
+  return name.size() >= 4 &&
+         platform::EqualsNoCase(std::string_view(name).substr(name.size() - 4), ".zrl");
 }
 
 std::string FinalPath(const ZrlImage& image, int index) {
