@@ -16,7 +16,7 @@ TovrinLoader::~TovrinLoader() { Release(); }
 uint32_t TovrinLoader::Now() const { return m_Ticks(); }
 
 void TovrinLoader::SetFolder(const std::string& folder) {
-  std::lock_guard<std::mutex> guard(m_Lock);
+  MUTEX_LOCK guard(m_Lock);
   m_Folder = folder;
   if (!m_Folder.empty() && m_Folder.back() != '/') m_Folder += '/';
 }
@@ -56,14 +56,14 @@ bool TovrinLoader::EnsureLoaded() {
 }
 
 bool TovrinLoader::Use(const std::function<void(const TovrinEntries&)>& use) {
-  std::lock_guard<std::mutex> guard(m_Lock);
+  MUTEX_LOCK guard(m_Lock);
   if (!EnsureLoaded()) return false;
   use(m_Entries);
   return true;
 }
 
 void TovrinLoader::Release() {
-  std::lock_guard<std::mutex> guard(m_Lock);
+  MUTEX_LOCK guard(m_Lock);
   if (!m_Handle) return;
   dlclose(m_Handle);
   m_Handle = nullptr;
@@ -71,12 +71,12 @@ void TovrinLoader::Release() {
 }
 
 bool TovrinLoader::Loaded() {
-  std::lock_guard<std::mutex> guard(m_Lock);
+  MUTEX_LOCK guard(m_Lock);
   return m_Handle != nullptr;
 }
 
 int TovrinLoader::AttemptCount() {
-  std::lock_guard<std::mutex> guard(m_Lock);
+  MUTEX_LOCK guard(m_Lock);
   return m_Attempts;
 }
 

@@ -13,8 +13,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "foundation/locks.h"
 
 class TEXT_OUTPUT;
 
@@ -61,17 +62,17 @@ class TovrinLoader {
   uint32_t Now() const;
 
  private:
-  bool EnsureLoaded();  // requires m_Lock
+  bool EnsureLoaded() VQ_REQUIRES(m_Lock);
 
-  std::mutex m_Lock;
+  MUTEX m_Lock;
   TickSource m_Ticks;
   TEXT_OUTPUT* m_Log;
-  std::string m_Folder;        // guarded by m_Lock
-  bool m_Attempted = false;    // guarded by m_Lock
-  uint32_t m_LastAttempt = 0;  // guarded by m_Lock
-  int m_Attempts = 0;          // guarded by m_Lock
-  void* m_Handle = nullptr;    // guarded by m_Lock
-  TovrinEntries m_Entries;     // guarded by m_Lock
+  std::string m_Folder VQ_GUARDED_BY(m_Lock);
+  bool m_Attempted VQ_GUARDED_BY(m_Lock) = false;
+  uint32_t m_LastAttempt VQ_GUARDED_BY(m_Lock) = 0;
+  int m_Attempts VQ_GUARDED_BY(m_Lock) = 0;
+  void* m_Handle VQ_GUARDED_BY(m_Lock) = nullptr;
+  TovrinEntries m_Entries VQ_GUARDED_BY(m_Lock);
 };
 
 // The process-wide loader (built on first use, never destroyed).

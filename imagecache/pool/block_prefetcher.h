@@ -87,29 +87,29 @@ class BlockPrefetcher : public BlockConsumer {
   void SetPosition(ImageFileEntry* entry, int separation, int line);
   // Queues joined count x [queue] size block rows from the block's row on
   // (wrapping to the next separation and to the first). Prefetcher lock.
-  void QueueAhead(ImageFileEntry* entry, int block);
+  void QueueAhead(ImageFileEntry* entry, int block) VQ_REQUIRES(m_Lock);
 
-  CRIT_SECTION& Lock() { return m_Lock; }
+  CRIT_SECTION& Lock() VQ_RETURN_CAPABILITY(m_Lock) { return m_Lock; }
   AUTO_RESET_EVENT& DecodeEvent() { return m_DecodeEvent; }
-  ImageFileEntry* CurrentFile() const { return m_Current; }          // prefetcher lock
-  void SetCurrentFile(ImageFileEntry* entry) { m_Current = entry; }  // prefetcher lock
+  ImageFileEntry* CurrentFile() const VQ_REQUIRES(m_Lock) { return m_Current; }
+  void SetCurrentFile(ImageFileEntry* entry) VQ_REQUIRES(m_Lock) { m_Current = entry; }
   ImageFilePool& Pool() { return m_Pool; }
 
  private:
   // The first entry not closing with a reader that is not inactive; its
   // rows are queued ahead of its prefetch position. Prefetcher lock held.
-  ImageFileEntry* NextFile();
+  ImageFileEntry* NextFile() VQ_REQUIRES(m_Lock);
   // Ends the entry's prefetching after a failure or when it is complete.
   void Finish(ImageFileEntry* entry, const char* error);
 
   ImageFilePool& m_Pool;
   CRIT_SECTION m_Lock;
   AUTO_RESET_EVENT m_DecodeEvent;
-  ImageFileEntry* m_Current = nullptr;  // prefetcher lock
-  bool m_FoundLast = true;              // prefetcher lock
+  ImageFileEntry* m_Current VQ_GUARDED_BY(m_Lock) = nullptr;
+  bool m_FoundLast VQ_GUARDED_BY(m_Lock) = true;
   CRIT_SECTION m_ThreadLock;
-  std::vector<std::unique_ptr<PrefetchThread>> m_Threads;  // m_ThreadLock
-  bool m_Created = false;                                  // m_ThreadLock
-  PrefetchSettings m_Settings;                             // m_ThreadLock
+  std::vector<std::unique_ptr<PrefetchThread>> m_Threads VQ_GUARDED_BY(m_ThreadLock);
+  bool m_Created VQ_GUARDED_BY(m_ThreadLock) = false;
+  PrefetchSettings m_Settings VQ_GUARDED_BY(m_ThreadLock);
   std::atomic<int> m_QueueSize{2};
 };

@@ -22,6 +22,8 @@
 class ImageFileEntry;
 class BlockConsumer;
 
+extern CRIT_SECTION g_BlockOwnerLock;
+
 // Block states; the numbers are those the logs and the other modules use.
 enum class BlockState : int32_t {
   NotLoaded = 0,       // no data
@@ -50,7 +52,8 @@ class ImageBlock {
   std::atomic<bool> handling{false};   // a prefetch step works on its group
   std::atomic<bool> requested{false};  // the prefetcher asked for its row
   std::atomic<bool> inQueue{false};    // linked into the pool's read queue (queue lock)
-  BlockConsumer* owner = nullptr;      // g_BlockOwnerLock; only a row's last block has one
+  // Only a row's last block has one.
+  BlockConsumer* owner VQ_GUARDED_BY(g_BlockOwnerLock) = nullptr;
   ImageFileEntry* file = nullptr;
 };
 
@@ -61,8 +64,6 @@ struct BlockList {
   void Append(ImageBlock* block);
   bool Empty() const { return first == nullptr; }
 };
-
-extern CRIT_SECTION g_BlockOwnerLock;
 
 class BlockConsumer {
  public:
@@ -93,9 +94,9 @@ class BlockConsumer {
 
  protected:
   // Under g_BlockOwnerLock: ownership moves from the block's owner to none.
-  static void ClearOwner(ImageBlock* block);
+  static void ClearOwner(ImageBlock* block) VQ_REQUIRES(g_BlockOwnerLock);
 
-  std::deque<ImageBlock*> m_Ready;  // g_BlockOwnerLock
+  std::deque<ImageBlock*> m_Ready VQ_GUARDED_BY(g_BlockOwnerLock);
   AUTO_RESET_EVENT m_Event;
-  int32_t m_Attached = 0;  // g_BlockOwnerLock
+  int32_t m_Attached VQ_GUARDED_BY(g_BlockOwnerLock) = 0;
 };

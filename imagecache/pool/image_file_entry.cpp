@@ -296,13 +296,13 @@ int ImageFileEntry::UnpackBlockRow(ImageBlock* last, bool oneLine, LineSource* s
 }
 
 std::string ImageFileEntry::ErrorText() const {
-  std::lock_guard<std::mutex> lock(m_ErrorLock);
+  MUTEX_LOCK lock(m_ErrorLock);
   return m_Error;
 }
 
 void ImageFileEntry::SetError(const char* text) {
   {
-    std::lock_guard<std::mutex> lock(m_ErrorLock);
+    MUTEX_LOCK lock(m_ErrorLock);
     m_Error.assign(text != nullptr ? text : "");
     if (m_Error.size() > 255) m_Error.resize(Utf8CutPoint(m_Error.data(), m_Error.size(), 255));
   }

@@ -19,10 +19,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "foundation/locks.h"
 #include "imagecache/pool/image_block.h"
 #include "imagecache/tiles/tile_pyramid.h"
 #include "imagefiles/core/image_file.h"
@@ -100,8 +100,8 @@ class ImageFileEntry {
   int m_BlockCount = 0;
   std::unique_ptr<IMAGEFILE> m_Reader;
   std::vector<std::unique_ptr<TilePyramid>> m_Pyramids;
-  mutable std::mutex m_ErrorLock;
-  std::string m_Error;  // m_ErrorLock
+  mutable MUTEX m_ErrorLock;
+  std::string m_Error VQ_GUARDED_BY(m_ErrorLock);
   double m_Offset[2] = {0.0, 0.0};
   double m_Distortion[2] = {1.0, 1.0};
   std::atomic<bool> m_OffsetSet{false};

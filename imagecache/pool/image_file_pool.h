@@ -106,8 +106,8 @@ class ImageFilePool {
   std::vector<ImageFileEntry*> Entries();
   TileMemoryManager& TileMemory() { return m_TileMemory; }
   BlockPrefetcher& Prefetcher() { return m_Prefetcher; }
-  CRIT_SECTION& QueueLock() { return m_QueueLock; }
-  CRIT_SECTION& ListLock() { return m_ListLock; }
+  CRIT_SECTION& QueueLock() VQ_RETURN_CAPABILITY(m_QueueLock) { return m_QueueLock; }
+  CRIT_SECTION& ListLock() VQ_RETURN_CAPABILITY(m_ListLock) { return m_ListLock; }
   ImageBlock* CurrentReadJob();
   int QueuedBlocks();
   const platform::TickClock& Clock() const { return m_Clock; }

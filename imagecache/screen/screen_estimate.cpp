@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
 #include "foundation/diag_log.h"
+#include "foundation/locks.h"
 #include "imagecache/screen/screen_fft.h"
 #include "imagecache/screen/screen_vectors.h"
 #include "imagefiles/codecs/g4_size.h"
@@ -35,16 +35,16 @@ struct Buffers {
   std::vector<SpectrumPeak> peaks;
 };
 
-std::mutex g_Lock;
-Buffers g_Buffers;
+constinit MUTEX g_Lock;
+Buffers g_Buffers VQ_GUARDED_BY(g_Lock);
 
-void FreeLocked() {
+void FreeLocked() VQ_REQUIRES(g_Lock) {
   Buffers& b = g_Buffers;
   if (b.initialised && b.size != 0) mmrcodeFree();
   b = Buffers{};
 }
 
-int InitLocked(int N) {
+int InitLocked(int N) VQ_REQUIRES(g_Lock) {
   Buffers& b = g_Buffers;
   if (b.initialised && b.size >= N) return 1;
   FreeLocked();
@@ -122,7 +122,7 @@ double FillWindowContone(const ScreenMatrix& m, const void* const* rows, int x0,
 
 // Activity of an 8-bit window: the matrix thresholded into the bit rows
 // (set above 128), measured as one block.
-int ActivityContone(const ScreenMatrix& m, int N) {
+int ActivityContone(const ScreenMatrix& m, int N) VQ_REQUIRES(g_Lock) {
   Buffers& b = g_Buffers;
   for (int r = 0; r < N; ++r) {
     uint32_t* words = b.bits.get() + size_t(r) * b.wordsPerRow;
@@ -161,12 +161,12 @@ int ActivityBits(const void* const* rows, int x0, int y0, int N, int window, int
 
 int InitScreenEstimate(int N) {
   if (Log2OfLegalSize(N) < 0) return 0;
-  std::lock_guard<std::mutex> guard(g_Lock);
+  MUTEX_LOCK guard(g_Lock);
   return InitLocked(N);
 }
 
 void freeScreenEstimate() {
-  std::lock_guard<std::mutex> guard(g_Lock);
+  MUTEX_LOCK guard(g_Lock);
   FreeLocked();
 }
 
@@ -187,7 +187,7 @@ int estimate(const void* const* rows, int height, int width, int depth, int x0, 
   }
   if (peakCount < 1 || peakCount > kMaxPeakCount) return 0;
 
-  std::lock_guard<std::mutex> guard(g_Lock);
+  MUTEX_LOCK guard(g_Lock);
   if (!InitLocked(N)) {
     ErrorLog("estimate: init failed\n");
     return 0;

@@ -47,7 +47,7 @@ class TilePyramid {
   bool Complete() const { return m_Complete.load(); }
   LineRecord* Lines() { return m_Lines.data(); }
   int LineCount() const { return int(m_Lines.size()); }
-  CRIT_SECTION& Lock() { return m_Lock; }
+  CRIT_SECTION& Lock() VQ_RETURN_CAPABILITY(m_Lock) { return m_Lock; }
   AUTO_RESET_EVENT& Event() { return m_Event; }
   int TileHeight() const { return m_TileHeight; }
 

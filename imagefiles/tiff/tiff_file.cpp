@@ -633,7 +633,7 @@ void TIFFFile::ReadAt(uint64_t offset, void* buffer, uint64_t count) {
                      static_cast<unsigned long long>(offset));
   }
   if (count == 0) return;
-  std::lock_guard<std::mutex> guard(m_FileLock);
+  MUTEX_LOCK guard(m_FileLock);
   if (!m_File.IsOpen()) throw ERROR_STRING(u"TIFF file %s is closed", m_Path.c_str());
   PreadExact(m_File.Handle(), offset, buffer, count);
 }
@@ -811,7 +811,7 @@ XMPHandle* TIFFFile::MakeXmp() const {
 }
 
 void TIFFFile::Close() {
-  std::lock_guard<std::mutex> guard(m_FileLock);
+  MUTEX_LOCK guard(m_FileLock);
   m_Open.store(false, std::memory_order_relaxed);
   if (m_File.IsOpen()) m_File.Close();
 }

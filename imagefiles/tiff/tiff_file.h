@@ -17,13 +17,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/base_object.h"
 #include "foundation/buffers.h"
 #include "foundation/disk_file.h"
+#include "foundation/locks.h"
 #include "imagefiles/core/image_file.h"
 #include "imagefiles/core/line_source.h"
 #include "imagefiles/core/raster_layout.h"
@@ -230,8 +230,8 @@ class TIFFFile : public BASE_OBJECT {
   };
   const uint8_t* RefillWindow(int column, int block, uint64_t at, int length, bool sequential);
 
-  DISK_FILE m_File;
-  std::mutex m_FileLock;  // guards m_File's handle against Close
+  MUTEX m_FileLock;
+  DISK_FILE m_File VQ_GUARDED_BY(m_FileLock);  // its handle is guarded against Close
   std::atomic<bool> m_Open{false};
   std::vector<LineWindow> m_Windows;  // ReadLine's windows, one per block column
   LineCursor m_Cursor;

@@ -19,10 +19,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <random>
 #include <thread>
 
+#include "foundation/locks.h"
 #include "foundation/tests/test_folder.h"
 #include "imagecache/cache/tests/cache_test_util.h"
 
@@ -52,7 +52,7 @@ TEST(CacheStress, SixteenThreadsRandomAreasZoomsAndCancels) {
   // One thread's cache and where its files lie; the canceller reaches the
   // caches under a lock, since their owners replace them.
   struct Slot {
-    std::mutex lock;
+    MUTEX lock;
     std::unique_ptr<ImageCache> cache;
     std::array<int, 3> image{};
     std::array<int, 3> shift{};
@@ -69,7 +69,7 @@ TEST(CacheStress, SixteenThreadsRandomAreasZoomsAndCancels) {
     }
     std::unique_ptr<ImageCache> old;
     {
-      std::lock_guard<std::mutex> l(slot.lock);
+      MUTEX_LOCK l(slot.lock);
       old = std::move(slot.cache);
       slot.cache = std::move(cache);
       slot.image = image;
@@ -82,11 +82,11 @@ TEST(CacheStress, SixteenThreadsRandomAreasZoomsAndCancels) {
   std::atomic<bool> stop{false};
   std::atomic<int> reads{0}, cancels{0}, timeouts{0}, checked{0};
   std::atomic<int> failures{0};
-  std::mutex failureLock;
+  MUTEX failureLock;
   std::string firstFailure;
   auto fail = [&](const std::string& text) {
     if (failures.fetch_add(1) == 0) {
-      std::lock_guard<std::mutex> l(failureLock);
+      MUTEX_LOCK l(failureLock);
       firstFailure = text;
     }
   };
@@ -175,7 +175,7 @@ TEST(CacheStress, SixteenThreadsRandomAreasZoomsAndCancels) {
     while (!stop.load()) {
       {
         Slot& slot = slots[rng() % kThreads];
-        std::lock_guard<std::mutex> l(slot.lock);
+        MUTEX_LOCK l(slot.lock);
         if (slot.cache != nullptr) slot.cache->Cancel();
       }
       if (++round % 100 == 0) {

@@ -6,36 +6,35 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 
+#include "foundation/locks.h"
 #include "imagefiles/core/image_file.h"
 
 struct FakeFileControl {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool gateClosed = false;   // reads wait while closed
-  int waiting = 0;           // reads waiting at the gate
-  int failBlock = -1;        // this block's read throws
-  bool failUnknown = false;  // ... something that is no std::exception
+  MUTEX lock;
+  CONDITION changed;
+  bool gateClosed VQ_GUARDED_BY(lock) = false;  // reads wait while closed
+  int waiting VQ_GUARDED_BY(lock) = 0;          // reads waiting at the gate
+  int failBlock = -1;                           // this block's read throws
+  bool failUnknown = false;                     // ... something that is no std::exception
   std::atomic<int> reads{0};
 
   void Close() {
-    std::lock_guard<std::mutex> l(lock);
+    MUTEX_LOCK l(lock);
     gateClosed = true;
   }
   void Open() {
     {
-      std::lock_guard<std::mutex> l(lock);
+      MUTEX_LOCK l(lock);
       gateClosed = false;
     }
-    changed.notify_all();
+    changed.NotifyAll();
   }
   void WaitForReader() {
-    std::unique_lock<std::mutex> l(lock);
-    changed.wait(l, [&] { return waiting > 0; });
+    MUTEX_LOCK l(lock);
+    while (waiting == 0) changed.Wait(l);
   }
 };
 
@@ -60,10 +59,10 @@ class FakeImageFile : public IMAGEFILE {
 
   int ReadBlock(int block, BYTE_BUFFER& data) override {
     if (m_Control != nullptr) {
-      std::unique_lock<std::mutex> l(m_Control->lock);
+      MUTEX_LOCK l(m_Control->lock);
       ++m_Control->waiting;
-      m_Control->changed.notify_all();
-      m_Control->changed.wait(l, [&] { return !m_Control->gateClosed; });
+      m_Control->changed.NotifyAll();
+      while (m_Control->gateClosed) m_Control->changed.Wait(l);
       --m_Control->waiting;
       m_Control->reads.fetch_add(1);
       if (block == m_Control->failBlock) {

@@ -7,19 +7,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <random>
 
 #include "foundation/diag_log.h"
+#include "foundation/locks.h"
 
 namespace codectest {
 namespace {
 
-std::mutex g_errorsLock;
-std::vector<std::string> g_errors;
+constinit MUTEX g_errorsLock;
+std::vector<std::string> g_errors VQ_GUARDED_BY(g_errorsLock);
 
 int RecordError(const char* text) {
-  std::lock_guard<std::mutex> guard(g_errorsLock);
+  MUTEX_LOCK guard(g_errorsLock);
   g_errors.emplace_back(text);
   return 0;
 }
@@ -48,7 +48,7 @@ const std::string& WorkDir() {
 std::string WorkPath(const std::string& name) { return WorkDir() + "/" + name; }
 
 std::vector<std::string> TakeErrors() {
-  std::lock_guard<std::mutex> guard(g_errorsLock);
+  MUTEX_LOCK guard(g_errorsLock);
   std::vector<std::string> out;
   out.swap(g_errors);
   return out;
