@@ -30,17 +30,10 @@ constexpr int kMaxRedirects = 2;
 // Sidecars are small XMP packets; larger files are not sidecars.
 constexpr std::uintmax_t kMaxSidecarBytes = 16 << 20;
 
-char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
-
 bool EndsWithNoCase(const std::string& text, const char* ending) {
   size_t n = std::char_traits<char>::length(ending);
   if (text.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char a = text[text.size() - n + i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + ('a' - 'A'));
-    if (a != ending[i]) return false;
-  }
-  return true;
+  return platform::EqualsNoCase(std::string_view(text).substr(text.size() - n), ending);
 }
 
 // A decimal folder name read as a number of 0 or more (-1 when it is none).
@@ -212,9 +205,8 @@ bool endsWithNoCase(const char16_t* ending, const char16_t* text) {
   if (ending == nullptr || text == nullptr) return false;
   size_t n = WideLength(ending), m = WideLength(text);
   if (m < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (LowerAscii(text[m - n + i]) != LowerAscii(ending[i])) return false;
-  return true;
+  return platform::EqualsNoCase(std::u16string_view(text + m - n, n),
+                                std::u16string_view(ending, n));
 }
 
 bool isRasterExtension(const char16_t* type) {
@@ -222,7 +214,7 @@ bool isRasterExtension(const char16_t* type) {
   char16_t lower[3];
   for (int i = 0; i < 3; ++i) {
     if (type[i] == 0) return false;
-    lower[i] = LowerAscii(type[i]);
+    lower[i] = platform::AsciiLower(type[i]);
   }
   std::u16string_view head(lower, 3);
   return head == u"pqx" || head == u"zrl" || head == u"tif";

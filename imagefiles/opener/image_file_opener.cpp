@@ -11,18 +11,14 @@
 #include "imagefiles/tiff/tiff_image_file.h"
 #include "imagefiles/vork/vork_image_file.h"
 #include "imagefiles/zrl/zrl_image_file.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 
 namespace {
 
-char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c; }
-
 bool EndsWithNoCase(std::u16string_view text, std::u16string_view ending) {
   if (text.size() <= ending.size()) return false;  // the path must be longer
-  std::u16string_view tail = text.substr(text.size() - ending.size());
-  for (size_t i = 0; i < ending.size(); ++i)
-    if (Lower(tail[i]) != ending[i]) return false;
-  return true;
+  return platform::EqualsNoCase(text.substr(text.size() - ending.size()), ending);
 }
 
 // The reader of one format.

@@ -53,9 +53,7 @@ std::string Lower(std::string text) {
 }
 
 void LowerW(std::u16string& text) {
-  for (char16_t& c : text) {
-    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
-  }
+  for (char16_t& c : text) c = platform::AsciiLower(c);
 }
 
 int CompareNoCase(const std::string& a, const std::string& b) {
