@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <unordered_set>
 
@@ -135,6 +136,30 @@ const uint8_t* BitReversal() {
     return t;
   }();
   return table.data();
+}
+
+// The photometric interpretations TIFF 6.0 and its supplements define:
+// white or black is zero, RGB, palette, mask, separated, YCbCr, the three
+// L*a*b* forms, colour filter array and the two LogLuv forms.
+bool IsDefinedPhotometric(int value) {
+  switch (value) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 8:
+    case 9:
+    case 10:
+    case 32803:
+    case 32844:
+    case 32845:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -309,12 +334,7 @@ void TIFFDirectory::ApplyEntry(const TiffEntry& e) {
       imageLength = GetInt(e);
       break;
     case kTagBitsPerSample:
-      samplesPerPixel = ClampToInt(e.count);
-      if (e.count < 2) {
-        bitsPerSample = GetInt(e);
-      } else {
-        bitsPerSample = 8;
-      }
+      ReadBitsPerSample(e);
       break;
     case kTagCompression:
       compression = GetInt(e);
@@ -387,7 +407,93 @@ void TIFFDirectory::ApplyEntry(const TiffEntry& e) {
   }
 }
 
+// BitsPerSample is read as libtiff reads it, so that a file libtiff refuses
+// is refused here too: integer types only, at least one value, every value
+// within 16 bits, and (checked in Finish, once the samples are known) a
+// per-sample list with a value for each sample, all the same. The depth is
+// the first value.
+void TIFFDirectory::ReadBitsPerSample(const TiffEntry& e) {
+  samplesPerPixel = ClampToInt(e.count);
+  bitsPerSample = 0;
+  bitsPerSampleItems.clear();
+  bitsPerSampleFault.clear();
+  char text[128];
+  switch (e.type) {
+    case kTiffByte:
+    case kTiffSByte:
+    case kTiffShort:
+    case kTiffSShort:
+    case kTiffLong:
+    case kTiffSLong:
+      break;
+    default:
+      std::snprintf(text, sizeof text, "TIFF BitsPerSample of type %d is not an integer",
+                    int(e.type));
+      bitsPerSampleFault = text;
+      return;
+  }
+  // No image has more samples than a SHORT SamplesPerPixel can count.
+  if (e.count == 0 || e.count > 65535) {
+    std::snprintf(text, sizeof text, "TIFF BitsPerSample has %u values", unsigned(e.count));
+    bitsPerSampleFault = text;
+    return;
+  }
+  const int size = TiffTypeSize(e.type);
+  const std::vector<uint8_t> bytes = ValueBytes(e, uint64_t(e.count) * uint64_t(size));
+  std::vector<int> items(e.count);
+  for (uint32_t i = 0; i < e.count; ++i) {
+    const uint8_t* p = &bytes[size_t(i) * size_t(size)];
+    int64_t v = 0;
+    switch (e.type) {
+      case kTiffByte:
+        v = p[0];
+        break;
+      case kTiffSByte:
+        v = int8_t(p[0]);
+        break;
+      case kTiffShort:
+        v = U16(p);
+        break;
+      case kTiffSShort:
+        v = int16_t(U16(p));
+        break;
+      case kTiffLong:
+        v = U32(p);
+        break;
+      default:
+        v = int32_t(U32(p));
+        break;
+    }
+    if (v < 0 || v > 65535) {
+      std::snprintf(text, sizeof text, "TIFF BitsPerSample %lld is out of range",
+                    static_cast<long long>(v));
+      bitsPerSampleFault = text;
+      return;
+    }
+    items[i] = int(v);
+  }
+  bitsPerSample = items[0];
+  if (items.size() > 1) bitsPerSampleItems = std::move(items);
+}
+
 void TIFFDirectory::Finish() {
+  if (bitsPerSampleFault.empty() && !bitsPerSampleItems.empty()) {
+    char text[128];
+    if (samplesPerPixel > int(bitsPerSampleItems.size())) {
+      std::snprintf(text, sizeof text, "TIFF BitsPerSample has %d values for %d samples",
+                    int(bitsPerSampleItems.size()), samplesPerPixel);
+      bitsPerSampleFault = text;
+    } else {
+      for (int i = 1; i < samplesPerPixel; ++i) {
+        if (bitsPerSampleItems[size_t(i)] != bitsPerSample) {
+          std::snprintf(text, sizeof text, "TIFF BitsPerSample differs between samples (%d, %d)",
+                        bitsPerSample, bitsPerSampleItems[size_t(i)]);
+          bitsPerSampleFault = text;
+          break;
+        }
+      }
+    }
+  }
   if (stripped && !tiled) {
     blockWidth = imageWidth;
     // Strips never hold more rows than the image.
@@ -464,6 +570,14 @@ void TIFFDirectory::CheckImage() const {
   if (blockWidth < 1 || blockHeight < 1 || blockWidth > kMaxRasterSide ||
       blockHeight > kMaxRasterSide) {
     throwErrorString("Unsupported TIFF block size %dx%d", blockWidth, blockHeight);
+  }
+  if (!bitsPerSampleFault.empty()) throw ERROR_STRING("%s", bitsPerSampleFault.c_str());
+  // A value the format does not define would be read as white-is-zero: an
+  // inverted picture for what may have been meant.
+  for (const TiffEntry& e : entries) {
+    if (e.tag == kTagPhotometric && !IsDefinedPhotometric(photometric)) {
+      throwErrorString("TIFF photometric interpretation %d is not defined", photometric);
+    }
   }
   // Lines are laid out for 1 or 8 bits per sample; any other depth would be
   // read as one of those and give a garbled image.

@@ -88,7 +88,9 @@ class TIFFDirectory : public BASE_OBJECT {
 
   // Checks what reading the directory's image needs: sizes within
   // kMaxRasterSide, block sizes above 0, a block line within INT32_MAX bytes
-  // and an offset and byte count for every block.
+  // and an offset and byte count for every block; a BitsPerSample libtiff
+  // would read and a photometric interpretation the format defines (or
+  // none).
   void CheckImage() const;
   // Number of blocks the image needs (blocks across x down, times the
   // samples for planar files).
@@ -129,10 +131,16 @@ class TIFFDirectory : public BASE_OBJECT {
   int masterSeparation = -1;
   std::string xmp;  // the packet of tag 700 (empty: none)
   RasterLayout layout;
+  // Why the BitsPerSample entry cannot be read (empty: it can); raised by
+  // CheckImage, so that only the main directory's counts.
+  std::string bitsPerSampleFault;
+  // The BitsPerSample values of a per-sample entry (two values or more).
+  std::vector<int> bitsPerSampleItems;
 
  private:
   void ReadEntries(uint32_t offset, uint32_t* next);
   void ApplyEntry(const TiffEntry& entry);
+  void ReadBitsPerSample(const TiffEntry& entry);
   void ReadArray(const TiffEntry& entry, std::vector<uint32_t>* out) const;
   void Finish();
   // The bytes of an entry's value: inline when they fit 4 bytes, else at

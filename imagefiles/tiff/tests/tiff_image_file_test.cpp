@@ -483,6 +483,171 @@ std::string Thrown(const std::function<void()>& f) {
   return "no error";
 }
 
+// What libtiff makes of a file: refused (no directory) or its depth.
+struct LibtiffVerdict {
+  bool refused = true;
+  int bits = 0;
+  std::string photometricLine;  // the directory's line as tiffinfo prints it
+};
+
+LibtiffVerdict AskLibtiff(const std::string& path) {
+  LibtiffVerdict v;
+  TIFFErrorHandler errors = TIFFSetErrorHandler(nullptr);
+  TIFFErrorHandler warnings = TIFFSetWarningHandler(nullptr);
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  TIFFSetErrorHandler(errors);
+  TIFFSetWarningHandler(warnings);
+  if (tif == nullptr) return v;
+  v.refused = false;
+  uint16_t bits = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  v.bits = bits;
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  TIFFPrintDirectory(tif, out, 0);
+  std::fclose(out);
+  std::string printed(text, size);
+  std::free(text);
+  size_t at = printed.find("Photometric Interpretation: ");
+  if (at != std::string::npos) {
+    size_t end = printed.find('\n', at);
+    v.photometricLine = printed.substr(at + 28, end - at - 28);
+  }
+  TIFFClose(tif);
+  return v;
+}
+
+// A 16 x 4 uncompressed image of one strip whose BitsPerSample entry (and
+// SamplesPerPixel, when given) the caller writes.
+std::string ImageWithBits(const std::function<void(TiffBuilder&)>& bits, int samples) {
+  TiffBuilder b;
+  uint32_t at = b.AddData(std::vector<uint8_t>(64, 0x5A));
+  b.Add(256, 3, {16});
+  b.Add(257, 3, {4});
+  bits(b);
+  b.Add(259, 3, {1});
+  b.Add(262, 3, {1});
+  b.Add(273, 4, {at});
+  if (samples > 0) b.Add(277, 3, {uint32_t(samples)});
+  b.Add(278, 3, {4});
+  b.Add(279, 4, {64});
+  std::string path = codectest::WorkPath("bits.tif");
+  b.Write(path);
+  return path;
+}
+
+std::vector<uint8_t> Le32Bytes(uint32_t v) {
+  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+
+// BitsPerSample is refused whenever libtiff refuses it, and otherwise read
+// as libtiff reads it (the first of a per-sample list).
+TEST(TiffImageFile, BitsPerSampleAsLibtiffReadsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(TiffBuilder&)> bits;
+    int samples;       // SamplesPerPixel entry, 0: none
+    const char* text;  // our error, null: opens
+  } cases[] = {
+      {"SHORT 1", [](TiffBuilder& b) { b.Add(258, 3, {1}); }, 0, nullptr},
+      {"SHORT 8", [](TiffBuilder& b) { b.Add(258, 3, {8}); }, 0, nullptr},
+      {"BYTE 8", [](TiffBuilder& b) { b.Add(258, 1, {8}); }, 0, nullptr},
+      {"LONG 1", [](TiffBuilder& b) { b.Add(258, 4, {1}); }, 0, nullptr},
+      {"SSHORT 8", [](TiffBuilder& b) { b.Add(258, 8, {8}); }, 0, nullptr},
+      {"per sample, one sample",
+       [](TiffBuilder& b) {
+         b.Add(258, 3, {1, 1, 1});
+       },
+       1, nullptr},
+      {"first of the list counts",
+       [](TiffBuilder& b) {
+         b.Add(258, 3, {1, 8, 8});
+       },
+       1, nullptr},
+      {"RATIONAL", [](TiffBuilder& b) { b.AddBytes(258, 5, 1, Rational(8, 1)); }, 0,
+       "BitsPerSample of type 5 is not an integer"},
+      {"ASCII", [](TiffBuilder& b) { b.Add(258, 2, {8}); }, 0,
+       "BitsPerSample of type 2 is not an integer"},
+      {"UNDEFINED", [](TiffBuilder& b) { b.Add(258, 7, {8}); }, 0,
+       "BitsPerSample of type 7 is not an integer"},
+      {"FLOAT", [](TiffBuilder& b) { b.AddBytes(258, 11, 1, Le32Bytes(0x41000000)); }, 0,
+       "BitsPerSample of type 11 is not an integer"},
+      {"no value",
+       [](TiffBuilder& b) {
+         b.AddBytes(258, 3, 0, {8, 0});
+       },
+       0, "BitsPerSample has 0 values"},
+      {"LONG above 16 bits", [](TiffBuilder& b) { b.Add(258, 4, {65536 + 8}); }, 0,
+       "BitsPerSample 65544 is out of range"},
+      {"negative", [](TiffBuilder& b) { b.Add(258, 8, {0xFFF8}); }, 0,
+       "BitsPerSample -8 is out of range"},
+      {"zero", [](TiffBuilder& b) { b.Add(258, 3, {0}); }, 0, "Unsupported TIFF bit depth 0"},
+      {"fewer values than samples",
+       [](TiffBuilder& b) {
+         b.Add(258, 3, {8, 8});
+       },
+       3, "has more than one sample per pixel"},
+      {"values differ",
+       [](TiffBuilder& b) {
+         b.Add(258, 3, {8, 16});
+       },
+       0, "has more than one sample per pixel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = ImageWithBits(c.bits, c.samples);
+    const LibtiffVerdict libtiff = AskLibtiff(path);
+    std::unique_ptr<TIFFIMAGEFILE> file;
+    const std::string error = Thrown([&] { file = Open(path); });
+    if (c.text == nullptr) {
+      ASSERT_EQ(error, "no error");
+      ASSERT_FALSE(libtiff.refused);
+      EXPECT_EQ(file->File().Main().bitsPerSample, libtiff.bits);
+    } else {
+      EXPECT_NE(error.find(c.text), std::string::npos) << error;
+    }
+    // Every file libtiff refuses is refused here too.
+    if (libtiff.refused) {
+      EXPECT_NE(error, "no error");
+    }
+  }
+}
+
+// Photometric values the format does not define are refused (libtiff has no
+// name for them); every defined one opens with the polarity it had.
+TEST(TiffImageFile, PhotometricOutsideTheFormatIsRefused) {
+  const int defined[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 32803, 32844, 32845};
+  for (int photometric : defined) {
+    TiffBuilder b = SmallImage(nullptr, false, photometric);
+    std::string path = codectest::WorkPath("photometric.tif");
+    b.Write(path);
+    std::unique_ptr<TIFFIMAGEFILE> file;
+    ASSERT_EQ(Thrown([&] { file = Open(path); }), "no error") << photometric;
+    EXPECT_EQ(file->Polarity(), photometric == 1 || photometric == 2 ? -1 : 0) << photometric;
+  }
+  for (int photometric : {7, 11, 12, 34892, 65535}) {
+    TiffBuilder b = SmallImage(nullptr, false, photometric);
+    std::string path = codectest::WorkPath("photometric.tif");
+    b.Write(path);
+    char number[64];
+    std::snprintf(number, sizeof number, "%d (0x%x)", photometric, photometric);
+    EXPECT_EQ(AskLibtiff(path).photometricLine, number);
+    EXPECT_EQ(Thrown([&] { Open(path); }),
+              "TIFF photometric interpretation " + std::to_string(photometric) + " is not defined");
+  }
+  // No photometric interpretation at all is read as before.
+  TiffBuilder none;
+  uint32_t at = none.AddData(std::vector<uint8_t>(8, 0));
+  none.Add(256, 3, {16});
+  none.Add(257, 3, {4});
+  none.Add(273, 4, {at});
+  none.Add(279, 4, {8});
+  std::string path = codectest::WorkPath("photometric.tif");
+  none.Write(path);
+  EXPECT_EQ(Open(path)->Polarity(), 0);
+}
+
 TEST(TiffImageFile, HostileFilesGiveClearErrors) {
   const Hostile cases[] = {
       {"directory chain loops", [](TiffBuilder&) {}, 0, "the directory chain loops", nullptr},
