@@ -122,6 +122,7 @@ bool Merinth::MergeInks(const std::vector<MerInk>& inks) {
     if (errStr.empty()) errStr = "Illegal XAP";
     return false;
   }
+  const std::vector<MerInk> asRead = current;
   bool appended = false;
   for (const MerInk& ink : inks) {
     if (std::find(current.begin(), current.end(), ink) == current.end()) {
@@ -131,7 +132,13 @@ bool Merinth::MergeInks(const std::vector<MerInk>& inks) {
   }
   if (!appended) return true;
   for (MerInk& ink : current) ink.hasCoverage = false;
-  return SetInks(current);
+  if (SetInks(current)) return true;
+  // The writer removes the inks before it writes them: a write that failed
+  // part way would lose them, so the inks as read (coverage too) go back.
+  const std::string failure = errStr;
+  SetInks(asRead);
+  errStr = failure;
+  return false;
 }
 
 bool Merinth::GetInksDigFilm(std::vector<MerInkDigFilm>& inks) {
@@ -237,12 +244,14 @@ bool Merinth::SetExtRefs(const std::vector<MerExtRef>& refs, bool raw) {
 
 bool Merinth::MergeExtRefs(const std::vector<MerExtRef>& refs) {
   std::lock_guard<std::recursive_mutex> lock(merinth::LibraryLock());
-  std::vector<MerExtRef> current;
-  GetExtRefs(current);  // "bad extref" passes to the caller
+  // The list as stored (ranges not expanded) is kept to be put back.
+  std::vector<MerExtRef> stored;
+  GetExtRefs(stored, true);
   if (!errStr.empty() || !xmp) {
     if (errStr.empty()) errStr = "Illegal XAP";
     return false;
   }
+  std::vector<MerExtRef> current = ExpandExtRefs(stored);  // "bad extref" passes to the caller
   bool changed = false;
   for (const MerExtRef& ref : refs) {
     auto same = std::find(current.begin(), current.end(), ref);
@@ -259,7 +268,13 @@ bool Merinth::MergeExtRefs(const std::vector<MerExtRef>& refs) {
     }
   }
   if (!changed) return true;
-  return SetExtRefs(current);
+  if (SetExtRefs(current)) return true;
+  // The writer removes both lists before it writes them: a write that
+  // failed part way would lose them, so the entries as stored go back.
+  const std::string failure = errStr;
+  SetExtRefs(stored, true);
+  errStr = failure;
+  return false;
 }
 
 bool Merinth::GetOldExtRefs(std::vector<MerExtRef>& refs) {

@@ -149,11 +149,9 @@ bool Merinth::MergeXML(const std::vector<std::string>& texts, int mode) {
   Merinth temp;
   for (size_t i = 0; i < texts.size() && base == texts.size(); ++i) {
     if (!temp.SetXML(texts[i])) continue;
-    version = MerDigFilmVersion();
-    docData = MerDocData();
-    jobData = MerJobData();
-    dims = MerDimDatDigFilm();
-    space = MerColorSpace();
+    // The records are not reset between packets: what a packet does not
+    // hold (a version, and with it the document and job data) stays as an
+    // earlier packet gave it.
     if (temp.GetDigitalFilmVersionDetailed(version) && temp.GetDocumentData(docData)) {
       temp.GetJobData(jobData);
     }

@@ -122,6 +122,24 @@ TEST(InksTest, MergeDoesNotRewriteAListItCouldNotRead) {
   EXPECT_EQ(doc.GetXML(), before);
 }
 
+TEST(InksTest, FailedMergeWritePutsTheInksBack) {
+  // The toolkit refuses a name that is not UTF-8: the rewrite fails part
+  // way, the merge says so and the inks as read (with their coverage) stay.
+  Merinth doc;
+  const std::vector<MerInk> inks = {Ink("Cyan", 150, true), Ink("Spot", 60, false)};
+  ASSERT_TRUE(doc.SetInks(inks));
+  const std::string before = doc.GetXML();
+  EXPECT_FALSE(doc.MergeInks({Ink("Magenta", 150, false), Ink("\xff\xfe", 1, false)}));
+  EXPECT_NE(doc.ErrStr().find("XMP toolkit error"), std::string::npos) << doc.ErrStr();
+  std::vector<MerInk> back;
+  ASSERT_TRUE(doc.GetInks(back));
+  EXPECT_EQ(back, inks);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_TRUE(back[0].hasCoverage);
+  EXPECT_EQ(back[0].pct, 12.5);
+  EXPECT_EQ(doc.GetXML(), before);
+}
+
 TEST(InksTest, FilmInksRoundTrip) {
   Merinth doc;
   MerInkDigFilm a, b;
@@ -318,4 +336,44 @@ TEST(ExtRefsTest, MergeCombinesCounts) {
   EXPECT_TRUE(doc.MergeExtRefs({MerExtRef("file:///g.otf", "default", 1, "font", 1)}));
   ASSERT_TRUE(doc.GetExtRefs(refs));
   EXPECT_EQ(refs.size(), 2u);
+}
+
+TEST(ExtRefsTest, FailedMergeWritePutsTheListBack) {
+  // A series stored as one range entry and a font; merging a reference whose
+  // name the toolkit refuses (not UTF-8) fails and leaves both lists as
+  // they were stored.
+  const std::vector<MerExtRef> refs = {
+      Image("file:///d/job_001.tif"), Image("file:///d/job_002.tif"),
+      Image("file:///d/job_003.tif"), MerExtRef("file:///f.otf", "default", 2, "font", 3)};
+  Merinth doc;
+  ASSERT_TRUE(doc.SetExtRefs(refs));
+  std::vector<MerExtRef> storedBefore;
+  ASSERT_TRUE(doc.GetExtRefs(storedBefore, true));
+  const std::string before = doc.GetXML();
+  EXPECT_FALSE(doc.MergeExtRefs({Image("file:///d/\xff.tif")}));
+  EXPECT_NE(doc.ErrStr().find("XMP toolkit error"), std::string::npos) << doc.ErrStr();
+  std::vector<MerExtRef> back;
+  EXPECT_TRUE(doc.GetExtRefs(back));
+  EXPECT_EQ(back.size(), refs.size());
+  for (const MerExtRef& r : refs) {
+    EXPECT_NE(std::find(back.begin(), back.end(), r), back.end()) << r.instanceID;
+  }
+  std::vector<MerExtRef> stored;
+  ASSERT_TRUE(doc.GetExtRefs(stored, true));
+  EXPECT_EQ(stored, storedBefore);
+  EXPECT_EQ(doc.GetXML(), before);
+
+  // A packet with only the version 1.0 list reads the same afterwards.
+  Merinth old = FromPacket(
+      "<qzExtFL:files><rdf:Bag><rdf:li rdf:parseType=\"Resource\">"
+      "<stRef:instanceID>file:///x.tif</stRef:instanceID><stRef:renditionClass>r</"
+      "stRef:renditionClass>"
+      "</rdf:li></rdf:Bag></qzExtFL:files>");
+  EXPECT_FALSE(old.MergeExtRefs({Image("\xff")}));
+  ASSERT_TRUE(old.GetExtRefs(back));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].instanceID, "file:///x.tif");
+  EXPECT_EQ(back[0].renditionClass, "r");
+  EXPECT_EQ(back[0].pagenr, -1);
+  EXPECT_EQ(back[0].count, -1);
 }

@@ -66,6 +66,7 @@ struct Sep {
   std::string ink;
   int rangeStart = 0, rangeEnd = 0;
   std::vector<int> rangeInks = {0};
+  bool withVersion = true;  // false: the packet holds no film version
 };
 
 Merinth Separation(const Sep& s, int n) {
@@ -73,7 +74,9 @@ Merinth Separation(const Sep& s, int n) {
   const std::string tag = std::to_string(n);
   MerDigFilmVersion version;
   version.type = "film";
-  EXPECT_TRUE(doc.SetDigitalFilmVersionDetailed(version));
+  if (s.withVersion) {
+    EXPECT_TRUE(doc.SetDigitalFilmVersionDetailed(version));
+  }
   MerDocData data;
   data.CreatorTool = "tool " + tag;
   data.CreateDate = "2020-01-02T03:04:05Z";
@@ -232,6 +235,49 @@ TEST(MergeSeparationsTest, FirstCompletePacketIsTheBase) {
   ExpectSamePacket(none.GetXML(), incomplete.GetXML());
   EXPECT_FALSE(none.MergeXML({"<bad", incomplete.GetXML()}, 0));
   EXPECT_FALSE(none.ErrStr().empty());
+}
+
+TEST(MergeSeparationsTest, BaseKeepsWhatEarlierPacketsGave) {
+  // The first packet has a film version 7 of type "T" and a description but
+  // no page ranges; the second, the base, has no film version, so its
+  // document and job data are not read either: all of these stay as the
+  // first packet gave them.
+  Merinth first = Separation({"Black"}, 9);
+  MerDigFilmVersion version;
+  version.version = 7;
+  version.type = "T";
+  ASSERT_TRUE(first.SetDigitalFilmVersionDetailed(version));
+  MerDocData data;
+  data.Description = "plates of job 9";
+  ASSERT_TRUE(first.SetDocumentData(data));
+  ASSERT_TRUE(first.SetPagRanges({}));
+  Sep base{"Cyan"};
+  base.withVersion = false;
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    Merinth doc;
+    ASSERT_TRUE(doc.MergeXML(
+        {first.GetXML(), Separation(base, 0).GetXML(), Separation({"Magenta"}, 1).GetXML()}, mode))
+        << doc.ErrStr();
+    MerDigFilmVersion merged;
+    ASSERT_TRUE(doc.GetDigitalFilmVersionDetailed(merged));
+    EXPECT_EQ(merged.version, 7);
+    EXPECT_EQ(merged.type, "T");
+    EXPECT_EQ(merged.structure, mode == 0 ? "Composite" : "Separated");
+    MerDocData mergedData;
+    ASSERT_TRUE(doc.GetDocumentData(mergedData));
+    EXPECT_EQ(mergedData.Description, "plates of job 9");
+    EXPECT_EQ(mergedData.CreatorTool, "tool 9");
+    MerJobData job;
+    ASSERT_TRUE(doc.GetJobData(job));
+    EXPECT_EQ(job.name, "job 9");
+    // The film data are the base's and the next packet's.
+    std::vector<MerInkDigFilm> inks;
+    ASSERT_TRUE(doc.GetInksDigFilm(inks));
+    ASSERT_EQ(inks.size(), 2u);
+    EXPECT_EQ(inks[0].name, "Cyan");
+    EXPECT_EQ(inks[1].name, "Magenta");
+  }
 }
 
 TEST(MergeSeparationsTest, PacketsThatDoNotFitAreLeftOut) {
