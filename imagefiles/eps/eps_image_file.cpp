@@ -94,13 +94,25 @@ EPSIMAGEFILE::EPSIMAGEFILE(const char16_t* path, const double distortion[2])
   if (samples > 0) {
     // A DCS 2.0 master describes no image of its own: its plates do.
     const IIS* iis = m_Main->iis;
-    if ((iis == nullptr || !m_Main->hasImage) && !m_PlateReaders.empty())
-      iis = m_PlateReaders.front()->iis;
+    const bool composite = iis != nullptr && m_Main->hasImage;
+    if (!composite && !m_PlateReaders.empty()) iis = m_PlateReaders.front()->iis;
     if (iis == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path);
     for (const ReaderPtr& plate : m_PlateReaders) {
       const IIS* other = plate->iis;
-      if (other == nullptr || other->width != iis->width || other->height != iis->height ||
-          other->bits != iis->bits || other->bytesPerLine != iis->bytesPerLine) {
+      if (other == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path);
+      // The geometry is the composite's: plates of another size would be
+      // read past their lines or cut.
+      if (composite && (other->width != iis->width || other->height != iis->height)) {
+        throw ERROR_STRING(
+            u"DCS file %s: its composite image of %d x %d pixels does not match its plates of "
+            u"%d x %d pixels",
+            m_Path, int(std::min<uint32_t>(iis->width, INT32_MAX)),
+            int(std::min<uint32_t>(iis->height, INT32_MAX)),
+            int(std::min<uint32_t>(other->width, INT32_MAX)),
+            int(std::min<uint32_t>(other->height, INT32_MAX)));
+      }
+      if (other->width != iis->width || other->height != iis->height || other->bits != iis->bits ||
+          other->bytesPerLine != iis->bytesPerLine) {
         throw ERROR_STRING(u"Cannot open file %s", m_Path);
       }
     }
@@ -158,8 +170,9 @@ void EPSIMAGEFILE::UnpackBlock(const ImageBlockView& block, const LineTable& lin
 
 void EPSIMAGEFILE::GetSepInfo(int n, SeparationRecord& out, bool setMember) {
   int index = n;
-  if (!setMember && !m_SampleSeparation.empty() && n >= 0 &&
-      size_t(n) < m_SampleSeparation.size()) {
+  // A plane of this file is one of its in-file plates; a master without
+  // planes of its own (its first plate a file) numbers its separations.
+  if (!setMember && m_Layout.samples > 0 && n >= 0 && size_t(n) < m_SampleSeparation.size()) {
     index = m_SampleSeparation[size_t(n)];
   }
   if (index >= 0 && index < m_RecordCount) {

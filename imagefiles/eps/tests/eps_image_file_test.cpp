@@ -309,10 +309,13 @@ TEST(EpsImageFile, PlateNamesOutsideTheFolderAreRefused) {
 
 // A DCS 2.0 master with its plates stored inside the file at offsets (the
 // 8-digit fields are filled in after the plates are placed).
-std::string Dcs2(const std::vector<std::string>& plates, const std::string& plateLines) {
+std::string Dcs2(const std::vector<std::string>& plates, const std::string& plateLines,
+                 const std::string& processColours = "Cyan Black") {
   std::string master =
       "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Qelo-Graphics DCS Out 2\n%%Title: master\n"
-      "%%BoundingBox: 0 0 6 3\n%%DocumentProcessColors: Cyan Black\n%%DocumentCustomColors: "
+      "%%BoundingBox: 0 0 6 3\n%%DocumentProcessColors: " +
+      processColours +
+      "\n%%DocumentCustomColors: "
       "(Spot)\n"
       "%%CMYKCustomColor: 0 1 1 0 (Spot)\n" +
       plateLines + "%%EndComments\n%%EOF\n";
@@ -385,6 +388,104 @@ TEST(EpsImageFile, Dcs2FilePlates) {
   NAMED_OBJECT format(8);
   file->GetXmp(format);
   EXPECT_STREQ(format.Name(), "EPS");
+}
+
+// A DCS 2.0 file of three 6 x 3 plates inside it whose master holds a
+// composite image of its own of the given size.
+std::string Dcs2WithComposite(int width, int height, std::vector<std::string>* plateData,
+                              const std::string& masterProlog = "") {
+  std::vector<std::string> plates;
+  for (int i = 0; i < 3; ++i) {
+    EpsImage im;
+    im.width = 6;
+    im.height = 3;
+    plateData->push_back(Join(Rows(6, 3, 20 + i)));
+    im.data = plateData->back();
+    im.creator = "Qelo-Graphics DCS Out 2";
+    plates.push_back(MakeEps(im));
+  }
+  EpsImage master;
+  master.width = width;
+  master.height = height;
+  master.data = Join(Rows(width, height, 5));
+  master.creator = "Qelo-Graphics DCS Out 2";
+  master.extraProlog = masterProlog;
+  master.extraComments =
+      "%%DocumentProcessColors: Cyan Black\n%%DocumentCustomColors: (Spot)\n"
+      "%%CMYKCustomColor: 0 1 1 0 (Spot)\n"
+      "%%PlateFile: (Cyan) EPS #@@@@@@@@ ########\n"
+      "%%PlateFile: (Black) EPS #@@@@@@@@ ########\n"
+      "%%PlateFile: (Spot) EPS #@@@@@@@@ ########\n";
+  std::string file = MakeEps(master);
+  size_t offset = file.size();
+  for (const std::string& p : plates) {
+    char off[9], size[9];
+    std::snprintf(off, sizeof off, "%08zu", offset);
+    std::snprintf(size, sizeof size, "%08zu", p.size());
+    file.replace(file.find("@@@@@@@@"), 8, off);
+    file.replace(file.find("########"), 8, size);
+    offset += p.size();
+  }
+  for (const std::string& p : plates) file += p;
+  return file;
+}
+
+TEST(EpsImageFile, Dcs2CompositeMustCoverItsPlates) {
+  WorkDir();  // the files are written into it
+  struct Case {
+    int width, height;
+    bool opens;
+  } cases[] = {{6, 3, true}, {3, 2, false}, {6, 2, false}, {3, 3, false}, {7, 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    std::vector<std::string> data;
+    WriteFile("dcs2c.eps", Dcs2WithComposite(c.width, c.height, &data));
+    if (!c.opens) {
+      EXPECT_EQ(OpenText("dcs2c.eps"),
+                "DCS file " + WorkDir() + "/dcs2c.eps: its composite image of " +
+                    std::to_string(c.width) + " x " + std::to_string(c.height) +
+                    " pixels does not match its plates of 6 x 3 pixels");
+      continue;
+    }
+    auto file = OpenFile("dcs2c.eps");
+    EXPECT_EQ(file->Samples(), 3);
+    EXPECT_EQ(file->Layout().width, 6);
+    EXPECT_EQ(file->Layout().height, 3);
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(Join(ReadSample(*file, s)), data[size_t(s)]) << s;
+  }
+}
+
+// A master whose first plate is a file of its own has no planes: every
+// separation is described by its own record, whatever plates lie inside.
+TEST(EpsImageFile, PlateMapOnlyForFilesWithPlanes) {
+  WorkDir();  // the files are written into it
+  std::vector<std::string> plates;
+  for (int i = 0; i < 2; ++i) {
+    EpsImage im;
+    im.width = 6;
+    im.height = 3;
+    im.data = Join(Rows(6, 3, 30 + i));
+    im.creator = "Qelo-Graphics DCS Out 2";
+    plates.push_back(MakeEps(im));
+  }
+  WriteFile("dcs2mixed.eps",
+            Dcs2(plates,
+                 "%%PlateFile: (Cyan) EPS Local c.eps\n%%PlateFile: (Magenta) EPS Local m.eps\n"
+                 "%%PlateFile: (Yellow) EPS #@@@@@@@@ ########\n"
+                 "%%PlateFile: (Black) EPS #@@@@@@@@ ########\n"
+                 "%%PlateFile: (Spot) EPS Local s.eps\n",
+                 "Cyan Magenta Yellow Black"));
+  auto file = OpenFile("dcs2mixed.eps");
+  EXPECT_EQ(file->Samples(), 0);
+  ASSERT_EQ(file->Separations(), 5);
+  const char16_t* names[5] = {u"Cyan", u"Magenta", u"Yellow", u"Black", u"Spot"};
+  for (int i = 0; i < 5; ++i) {
+    for (bool setMember : {false, true}) {
+      SeparationRecord r;
+      file->GetSepInfo(i, r, setMember);
+      EXPECT_EQ(std::u16string(r.name), names[i]) << i << " " << setMember;
+    }
+  }
 }
 
 }  // namespace
