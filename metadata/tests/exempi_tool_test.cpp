@@ -293,3 +293,26 @@ TEST_F(ExempiToolTest, ToolReadsMergedLists) {
   EXPECT_EQ(ToolGet(file, "qzCadReg:orgX"), "1.25");
   EXPECT_EQ(ToolGet(file, "qzTqNameL:tarquils[1]/qzTqName:value"), "value");
 }
+
+TEST_F(ExempiToolTest, ToolReadsTheBaseValuesOfAnEarlierPacket) {
+  // The first packet has only a film version and a description; the base
+  // after it has neither, so the merged packet keeps the first one's.
+  Merinth first;
+  MerDigFilmVersion version;
+  version.version = 7;
+  version.type = "T";
+  ASSERT_TRUE(first.SetDigitalFilmVersionDetailed(version));
+  MerDocData data;
+  data.Description = "two plates";
+  ASSERT_TRUE(first.SetDocumentData(data));
+  Merinth doc;
+  ASSERT_TRUE(
+      doc.MergeXML({first.GetXML(), SeparationPacket("Cyan"), SeparationPacket("Black")}, 1))
+      << doc.ErrStr();
+  const std::string file = Write("base.xmp", doc.GetXMLPacket(false, 0));
+  EXPECT_EQ(ToolGet(file, "qzDigFilm:version"), "7");
+  EXPECT_EQ(ToolGet(file, "qzDigFilm:type"), "T");
+  EXPECT_EQ(ToolGet(file, "qzDigFilm:structure"), "Separated");
+  EXPECT_EQ(ToolGet(file, "xmp:Description[1]"), "two plates");
+  EXPECT_EQ(ToolGet(file, "qzGr:inks[2]/qzInk:name"), "Black");
+}
