@@ -1,6 +1,7 @@
 // A fuzzed TIFF file opened through TIFFIMAGEFILE and read through every
 // block: raw read, unpacking into a line table and a line source pulled to
-// the block's end. Seeds: corpus/ (small files written by tiffcp).
+// the block's end. Seeds: corpus/ (small files written by tiffcp, and a few
+// hand-made ones with directory values tiffcp never writes).
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
