@@ -94,20 +94,25 @@ EPSIMAGEFILE::EPSIMAGEFILE(const char16_t* path, const double distortion[2])
   if (samples > 0) {
     // A DCS 2.0 master describes no image of its own: its plates do.
     const IIS* iis = m_Main->iis;
-    const bool composite = iis != nullptr && m_Main->hasImage;
-    if (!composite && !m_PlateReaders.empty()) iis = m_PlateReaders.front()->iis;
+    // The composite the master describes: its own image, or a size it gives
+    // without one (then the plates' descriptions give the geometry).
+    const IIS* composite =
+        iis != nullptr && (m_Main->hasImage || (iis->width > 0 && iis->height > 0)) ? iis : nullptr;
+    if ((iis == nullptr || !m_Main->hasImage) && !m_PlateReaders.empty())
+      iis = m_PlateReaders.front()->iis;
     if (iis == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path);
     for (const ReaderPtr& plate : m_PlateReaders) {
       const IIS* other = plate->iis;
       if (other == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path);
-      // The geometry is the composite's: plates of another size would be
-      // read past their lines or cut.
-      if (composite && (other->width != iis->width || other->height != iis->height)) {
+      // Plates of another size than the composite would be cut or read past
+      // their lines, or shown at a size the file does not have.
+      if (composite != nullptr &&
+          (other->width != composite->width || other->height != composite->height)) {
         throw ERROR_STRING(
             u"DCS file %s: its composite image of %d x %d pixels does not match its plates of "
             u"%d x %d pixels",
-            m_Path, int(std::min<uint32_t>(iis->width, INT32_MAX)),
-            int(std::min<uint32_t>(iis->height, INT32_MAX)),
+            m_Path, int(std::min<uint32_t>(composite->width, INT32_MAX)),
+            int(std::min<uint32_t>(composite->height, INT32_MAX)),
             int(std::min<uint32_t>(other->width, INT32_MAX)),
             int(std::min<uint32_t>(other->height, INT32_MAX)));
       }

@@ -430,16 +430,32 @@ std::string Dcs2WithComposite(int width, int height, std::vector<std::string>* p
   return file;
 }
 
-TEST(EpsImageFile, Dcs2CompositeMustCoverItsPlates) {
+// The master's prolog that asks for its composite to be ignored, placed
+// after an XMP packet longer than the reader's first window: the composite's
+// %ImageData: is read first, and the request is only seen when the reader
+// passes the packet.
+std::string IgnoredCompositeProlog() {
+  std::string body;
+  for (int i = 0; i < 400; ++i) body += "% " + std::string(61, 'x') + "\n";
+  return "%begin_xml_packet: " + std::to_string(body.size()) + "\n" + body +
+         "%end_xml_packet\n/dcsNoMasterIgnore true def\n";
+}
+
+TEST(EpsImageFile, Dcs2CompositeMustMatchItsPlates) {
   WorkDir();  // the files are written into it
   struct Case {
     int width, height;
+    bool ignored;  // the master asks for its composite to be ignored
     bool opens;
-  } cases[] = {{6, 3, true}, {3, 2, false}, {6, 2, false}, {3, 3, false}, {7, 3, false}};
+  } cases[] = {{6, 3, false, true},  {3, 2, false, false}, {6, 2, false, false},
+               {3, 3, false, false}, {7, 3, false, false}, {6, 3, true, true},
+               {3, 2, true, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) +
+                 (c.ignored ? ", ignored" : ""));
     std::vector<std::string> data;
-    WriteFile("dcs2c.eps", Dcs2WithComposite(c.width, c.height, &data));
+    WriteFile("dcs2c.eps", Dcs2WithComposite(c.width, c.height, &data,
+                                             c.ignored ? IgnoredCompositeProlog() : ""));
     if (!c.opens) {
       EXPECT_EQ(OpenText("dcs2c.eps"),
                 "DCS file " + WorkDir() + "/dcs2c.eps: its composite image of " +
