@@ -439,7 +439,13 @@ void TIFFDirectory::ReadBitsPerSample(const TiffEntry& e) {
     return;
   }
   const int size = TiffTypeSize(e.type);
-  const std::vector<uint8_t> bytes = ValueBytes(e, uint64_t(e.count) * uint64_t(size));
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = ValueBytes(e, uint64_t(e.count) * uint64_t(size));
+  } catch (const ERROR_STRING& error) {
+    bitsPerSampleFault = error.what();  // the main directory's failure only
+    return;
+  }
   std::vector<int> items(e.count);
   for (uint32_t i = 0; i < e.count; ++i) {
     const uint8_t* p = &bytes[size_t(i) * size_t(size)];

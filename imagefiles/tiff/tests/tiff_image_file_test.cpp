@@ -593,6 +593,9 @@ TEST(TiffImageFile, BitsPerSampleAsLibtiffReadsIt) {
          b.Add(258, 3, {8, 16});
        },
        0, "has more than one sample per pixel"},
+      {"list past the end",
+       [](TiffBuilder& b) { b.AddBytes(258, 3, 30000, std::vector<uint8_t>(8, 8)); }, 1,
+       "holds 60000 bytes, more than the file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -612,6 +615,16 @@ TEST(TiffImageFile, BitsPerSampleAsLibtiffReadsIt) {
       EXPECT_NE(error, "no error");
     }
   }
+  // Only the main directory's BitsPerSample counts: a thumbnail's that
+  // cannot be read does not stop the image.
+  TiffBuilder b = SmallImage();
+  b.NextDirectory();
+  b.Add(256, 3, {4});
+  b.Add(257, 3, {1});
+  b.AddBytes(258, 3, 30000, std::vector<uint8_t>(8, 8));
+  const std::string path = codectest::WorkPath("thumbnail-bits.tif");
+  b.Write(path);
+  EXPECT_EQ(Thrown([&] { Open(path); }), "no error");
 }
 
 // Photometric values the format does not define are refused (libtiff has no
