@@ -1,7 +1,8 @@
 // The pool with its block-read thread: loading through the thread,
 // shutdown within the stop limit (on an injected clock, with an idle thread
 // and with one held inside a read), a file dropped while one of its blocks
-// is being read, and several threads asking for rows at once.
+// is being read (with its consumer waiting, asking again or gone), several
+// threads asking for rows at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +17,8 @@
 #include "imagecache/pool/tests/pool_test_util.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 struct FakeOpener {
   FakeFileControl* control = nullptr;
@@ -128,6 +131,70 @@ TEST_F(PoolThreadsTest, DroppingAFileWaitsForItsReadAndHandsTheBlockOver) {
   EXPECT_TRUE(pool.Entries().empty());
   EXPECT_TRUE(pool.Shutdown());
 }
+
+// What the consumer of a row does while the row's file is dropped with
+// the row's read in flight.
+enum class WhileDropped { KeepsWaiting, AsksAgain, GoesAway };
+
+class DroppedReadInFlight : public PoolThreadsTest,
+                            public ::testing::WithParamInterface<WhileDropped> {};
+
+TEST_P(DroppedReadInFlight, ReachesOnlyAConsumerStillWaitingAndOnlyOnce) {
+  ImageFilePool pool(FakeOpener{&control});
+  pool.Prefetcher().SetSettings({0, 2});  // the test unpacks itself
+  std::promise<void> dropWaits;
+  pool.SetDropWaitHook([&](ImageBlock*) { dropWaits.set_value(); });
+  ImageFileEntry* gone = pool.selectImageFile(u"fake:100x100:100x10:1", origin, nullptr);
+  ImageBlock& block = gone->Block(3);
+  BlockConsumer cache;
+  std::vector<ImageBlock*> conflicts;
+  BlockList requests;
+  control.Close();
+  gone->RequestBlocks(0, 3, requests, &cache, conflicts);
+  pool.QueueReads(requests);
+  control.WaitForReader();
+  auto close = std::async(std::launch::async, [&] { pool.CloseFilesNotIn({}); });
+  // The drop now waits for the read that the gate holds.
+  ASSERT_EQ(dropWaits.get_future().wait_for(20s), std::future_status::ready);
+  const WhileDropped what = GetParam();
+  if (what == WhileDropped::AsksAgain) {
+    // As an image cache does when it finds nothing attached any more.
+    gone->RequestBlocks(0, 3, requests, &cache, conflicts);
+    pool.QueueReads(requests);
+  } else if (what == WhileDropped::GoesAway) {
+    pool.DetachConsumer(&cache);  // a cancelled or timed-out cache
+  }
+  control.Open();
+  if (what != WhileDropped::GoesAway) {
+    // The consumer takes the row and samples one line, which leaves the
+    // block loaded for others.
+    bool skipped = true;
+    ImageBlock* got = nullptr;
+    while (got == nullptr) {
+      ASSERT_TRUE(cache.Event().Wait(20000));
+      got = cache.TakeReady(&skipped);
+    }
+    EXPECT_EQ(got, &block);
+    EXPECT_FALSE(skipped);
+    gone->UnpackBlockRow(got, true, nullptr, 0, 0);
+    got->SetState(BlockState::Loaded);
+  }
+  ASSERT_EQ(close.wait_for(20s), std::future_status::ready);
+  close.get();
+  // Nothing more was handed to the consumer: the block is loaded and free.
+  bool skipped = false;
+  EXPECT_EQ(cache.TakeReady(&skipped), nullptr);
+  EXPECT_EQ(cache.AttachedCount(), 0);
+  EXPECT_EQ(block.State(), BlockState::Loaded);
+  pool.DetachConsumer(&cache);
+  pool.ReleaseEntry(gone);
+  EXPECT_TRUE(pool.Entries().empty());
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+INSTANTIATE_TEST_SUITE_P(Consumers, DroppedReadInFlight,
+                         ::testing::Values(WhileDropped::KeepsWaiting, WhileDropped::AsksAgain,
+                                           WhileDropped::GoesAway));
 
 TEST_F(PoolThreadsTest, ManyThreadsAskForRowsAtOnce) {
   ImageFilePool pool(FakeOpener{&control});
