@@ -32,7 +32,14 @@ ImageFilePool::ImageFilePool(ImageFileOpener opener, const platform::TickClock& 
       m_Opener(std::move(opener)),
       m_ReadThread(std::make_unique<BlockReadThread>(*this)),
       m_Prefetcher(*this),
-      m_TileMemory(clock) {}
+      m_TileMemory(clock) {
+  // Tiles put on the swap list wake the block-read thread, which writes
+  // them to swap files when it has nothing to read; without this it only
+  // wrote them after a new read had woken it.
+  m_TileMemory.SetSwapListener([this] {
+    if (!m_EvictWanted.exchange(true)) WakeReader();
+  });
+}
 
 ImageFilePool::~ImageFilePool() {
   if (!Shutdown()) {
@@ -359,7 +366,9 @@ void ImageFilePool::DropFileReads(ImageFileEntry* entry) {
 bool ImageFilePool::ReadStep() {
   if (ReadOneJob()) return true;
   // Idle: stored tiles go to swap files, at most kEvictBudget bytes before
-  // the queue is looked at again.
+  // the queue is looked at again. Tiles listed from now on wake the thread
+  // again.
+  m_EvictWanted.store(false);
   return m_TileMemory.Evict(kEvictBudget);
 }
 

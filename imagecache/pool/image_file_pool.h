@@ -91,7 +91,9 @@ class ImageFilePool {
 
   // One pass of the block-read thread: reads one queued block and returns
   // true, or (queue empty) writes stored tiles to swap files (at most
-  // 50,000,000 bytes) and returns whether it wrote any.
+  // 50,000,000 bytes) and returns whether it wrote any. The thread waits
+  // for a message after a pass that did nothing: queued reads and tiles
+  // put on the swap list (the tile manager's swap listener) post one.
   bool ReadStep();
   // Reads the first queued block (as the block-read thread does); false
   // when the queue is empty.
@@ -154,6 +156,9 @@ class ImageFilePool {
   std::atomic<bool> m_ThreadsEnabled{true};
   std::atomic<bool> m_ShutDown{false};
   std::atomic<bool> m_Stuck{false};
+  // The block-read thread was woken for stored tiles and has not looked at
+  // the swap list since.
+  std::atomic<bool> m_EvictWanted{false};
 };
 
 // One user reference of an entry, given back when it ends.

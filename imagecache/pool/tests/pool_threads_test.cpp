@@ -2,7 +2,8 @@
 // shutdown within the stop limit (on an injected clock, with an idle thread
 // and with one held inside a read), a file dropped while one of its blocks
 // is being read (with its consumer waiting, asking again or gone), several
-// threads asking for rows at once.
+// threads asking for rows at once, and idle tiles written to swap files
+// without any new read.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "imagecache/pool/tests/fake_image_file.h"
@@ -195,6 +197,54 @@ TEST_P(DroppedReadInFlight, ReachesOnlyAConsumerStillWaitingAndOnlyOnce) {
 INSTANTIATE_TEST_SUITE_P(Consumers, DroppedReadInFlight,
                          ::testing::Values(WhileDropped::KeepsWaiting, WhileDropped::AsksAgain,
                                            WhileDropped::GoesAway));
+
+// Once a file has loaded nothing is read any more; the tiles that idle
+// prefetch steps compress must still reach the swap files, under any
+// [memory] setting (mode 0; mode 1 with memory short; mode 1 with plenty).
+TEST_F(PoolThreadsTest, IdleTilesReachTheSwapFilesWithoutANewRead) {
+  struct Case {
+    int mode;
+    uint64_t limit;
+    int64_t available;
+  };
+  const Case cases[] = {{0, 25000000, -1}, {1, 100000000, 10000000}, {1, 1000000, 8000000000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " limit " << c.limit);
+    TEST_FOLDER swap;
+    platform::FakeTickClock clock;
+    ImageFilePool pool(FakeOpener{&control}, clock);
+    pool.Prefetcher().SetSettings({0, 2});  // the test plays the idle steps
+    const int64_t available = c.available;
+    pool.TileMemory().SetPolicy({c.mode, c.limit, [available] { return available; }});
+    pool.TileMemory().SetSwapFolders({swap.Path()});
+    EntryRef e(pool, pool.selectImageFile(u"fake:730x1200:300x50:2", origin, nullptr));
+    pooltest::LoadEntry(pool, *e.get(), false);
+    // Idle from now on: the tiles grow old and an idle step compresses them.
+    clock.Advance(TileMemoryManager::kIdleAge);
+    int compressed = 0;
+    while (pool.TileMemory().CompressIdle()) ++compressed;
+    ASSERT_GT(compressed, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (pool.TileMemory().SwapListCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(pool.TileMemory().SwapListCount(), 0);
+    EXPECT_GT(pool.TileMemory().Statistics().swapWrites, 0u);
+    // They come back from there.
+    for (int s = 0; s < 2; ++s) {
+      pooltest::Grid image;
+      image.width = 730;
+      image.height = 1200;
+      for (int y = 0; y < 1200; ++y) {
+        for (int x = 0; x < 730; ++x) image.v.push_back(FakeImageFile::Pixel(x, y, s));
+      }
+      EXPECT_EQ(pooltest::CompareLevels(e->Pyramid(s), image, false, 0, 0, 0), "");
+    }
+    EXPECT_GT(pool.TileMemory().Statistics().swapReads, 0u);
+    e.Reset();
+    EXPECT_TRUE(pool.Shutdown());
+  }
+}
 
 TEST_F(PoolThreadsTest, ManyThreadsAskForRowsAtOnce) {
   ImageFilePool pool(FakeOpener{&control});
