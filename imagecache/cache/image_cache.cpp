@@ -328,11 +328,16 @@ bool ImageCache::WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid
     }
   }
   if (missing < 0) return true;
-  // Only prefetch threads put lines into tiles: without them the lines come
-  // from the line records.
-  if (m_Pool.Prefetcher().RunningThreads() == 0 || entry.inactive.load()) return true;
+  // Only prefetch threads put lines into tiles, and only into files they
+  // still work on: without them (no thread, the file finished, failed or
+  // dropped) the lines come from the line records.
+  BlockPrefetcher& prefetcher = m_Pool.Prefetcher();
+  auto noTiles = [&] {
+    return prefetcher.RunningThreads() == 0 || entry.inactive.load() || entry.closing.load();
+  };
+  if (noTiles()) return true;
   const int64_t firstImageLine = int64_t(missing) * level.Factor();
-  m_Pool.Prefetcher().SetPosition(
+  prefetcher.SetPosition(
       &entry, plane, int(std::min<int64_t>(firstImageLine, entry.Reader()->Layout().height - 1)));
   for (int line = end - 1; line >= first; --line) {
     for (;;) {
@@ -342,7 +347,7 @@ bool ImageCache::WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid
       }
       CheckCancel();
       ThrowIfFailed(entry);
-      if (entry.inactive.load() || m_Pool.Prefetcher().RunningThreads() == 0) {
+      if (noTiles()) {
         pyramid.Event().Set();
         return true;
       }

@@ -142,7 +142,9 @@ class ImageCache : public BlockConsumer {
  private:
   // Waits (high quality) until the level holds its lines first..end-1
   // (counted from the image's first line), moving the prefetcher there.
-  // False after the time limit; true at once when no prefetch thread runs.
+  // False after the time limit; true (the lines then come from the
+  // records) as soon as no prefetch thread runs or the file is inactive or
+  // closing, since no step will put its lines into tiles then.
   bool WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid& pyramid, TilePlane& level,
                          int first, int end);
   bool InvertsOutput(IMAGEFILE& reader) const;

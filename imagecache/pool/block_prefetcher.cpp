@@ -17,9 +17,22 @@ constexpr uint32_t kIdleWait = 2500;
 constexpr int64_t kLargeBlockBytes = 10000000;
 constexpr int64_t kSliceBytes = 5000000;
 
+// Loaded rows a step may take: also one handed to a consumer (state 3)
+// that has not taken it yet. A consumer that no longer waits may never take
+// it, and the file would then never complete; one that still waits finds
+// it claimed when it takes it and waits for the step as for a conflict.
 bool Ready(const ImageBlock& block) {
   const BlockState s = block.State();
-  return s == BlockState::Loaded || s == BlockState::Unpacked;
+  return s == BlockState::Loaded || s == BlockState::HandedOver || s == BlockState::Unpacked;
+}
+
+// Claims a loaded row's last block for unpacking (4 or 3 -> 5).
+bool Claim(ImageBlock& block) {
+  for (BlockState from : {BlockState::Loaded, BlockState::HandedOver}) {
+    int32_t expected = int32_t(from);
+    if (block.state.compare_exchange_strong(expected, int32_t(BlockState::Unpacking))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -67,6 +80,11 @@ void BlockPrefetcher::Wake() {
     m_Current = nullptr;
   }
   m_Event.Set();
+}
+
+bool BlockPrefetcher::WorksOn(const ImageFileEntry* entry) {
+  SCOPED_LOCK lock(m_Lock);
+  return m_Current == entry;
 }
 
 void BlockPrefetcher::SetSettings(PrefetchSettings settings) {
@@ -275,8 +293,8 @@ bool BlockPrefetcher::Step(PrefetchThread* thread) {
   first.handling.store(true);
   for (int b = end; b >= start; b -= across) {
     ImageBlock& last = entry->Block(b);
+    if (Ready(last)) continue;
     const BlockState state = last.State();
-    if (state == BlockState::Loaded || state == BlockState::Unpacked) continue;
     first.handling.store(false);
     // Rows whose reads were dropped are asked for again, so that the wake
     // event that this step waits for will come.
@@ -304,10 +322,7 @@ bool BlockPrefetcher::Step(PrefetchThread* thread) {
   std::vector<ImageBlock*> mine;
   for (int b = start; b <= end; b += across) {
     ImageBlock& last = entry->Block(b);
-    int32_t expected = int32_t(BlockState::Loaded);
-    if (last.state.compare_exchange_strong(expected, int32_t(BlockState::Unpacking))) {
-      mine.push_back(&last);
-    }
+    if (Claim(last)) mine.push_back(&last);
   }
   const char* failed = nullptr;
   std::string error;

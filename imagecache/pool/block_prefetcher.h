@@ -89,6 +89,9 @@ class BlockPrefetcher : public BlockConsumer {
   // (wrapping to the next separation and to the first). Prefetcher lock.
   void QueueAhead(ImageFileEntry* entry, int block) VQ_REQUIRES(m_Lock);
 
+  // Whether the entry is the file the steps work on now (takes the lock).
+  bool WorksOn(const ImageFileEntry* entry);
+
   CRIT_SECTION& Lock() VQ_RETURN_CAPABILITY(m_Lock) { return m_Lock; }
   AUTO_RESET_EVENT& DecodeEvent() { return m_DecodeEvent; }
   ImageFileEntry* CurrentFile() const VQ_REQUIRES(m_Lock) { return m_Current; }

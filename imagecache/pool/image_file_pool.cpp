@@ -15,18 +15,6 @@ constexpr size_t kThreadStack = 4096;
 constexpr int kAboveNormal = 1;
 constexpr uint64_t kEvictBudget = TileMemoryManager::kEvictBudget;
 
-// Waits for a read of a dropped file to finish: owns the block meanwhile.
-class ReadWaiter : public BlockConsumer {
- public:
-  void BlockReady(ImageBlock* block) override {
-    {
-      SCOPED_LOCK lock(g_BlockOwnerLock);
-      if (block->owner == this) ClearOwner(block);
-    }
-    m_Event.Set();
-  }
-};
-
 }  // namespace
 
 int BlockReadThread::Run() {
@@ -44,7 +32,14 @@ ImageFilePool::ImageFilePool(ImageFileOpener opener, const platform::TickClock& 
       m_Opener(std::move(opener)),
       m_ReadThread(std::make_unique<BlockReadThread>(*this)),
       m_Prefetcher(*this),
-      m_TileMemory(clock) {}
+      m_TileMemory(clock) {
+  // Tiles put on the swap list wake the block-read thread, which writes
+  // them to swap files when it has nothing to read; without this it only
+  // wrote them after a new read had woken it.
+  m_TileMemory.SetSwapListener([this] {
+    if (!m_EvictWanted.exchange(true)) WakeReader();
+  });
+}
 
 ImageFilePool::~ImageFilePool() {
   if (!Shutdown()) {
@@ -254,6 +249,11 @@ void ImageFilePool::CompleteReadJob(ImageBlock* block) {
     owner = block->owner;
   }
   if (owner != nullptr) owner->BlockReady(block);
+  {
+    MUTEX_LOCK done(m_DoneLock);
+    ++m_Completions;
+  }
+  m_Done.NotifyAll();
 }
 
 void ImageFilePool::QueueReads(BlockList& requests) {
@@ -317,9 +317,7 @@ void ImageFilePool::DetachConsumer(BlockConsumer* consumer) {
 
 void ImageFilePool::DropFileReads(ImageFileEntry* entry) {
   std::vector<std::pair<ImageBlock*, BlockConsumer*>> dropped;
-  ReadWaiter waiter;
   ImageBlock* inFlight = nullptr;
-  BlockConsumer* inFlightOwner = nullptr;
   {
     SCOPED_LOCK lock(m_QueueLock);
     for (ImageBlock* b = m_First; b != nullptr;) {
@@ -341,37 +339,36 @@ void ImageFilePool::DropFileReads(ImageFileEntry* entry) {
       }
       b = next;
     }
-    if (m_Current != nullptr && m_Current->file == entry) {
-      inFlight = m_Current;
-      {
-        SCOPED_LOCK owners(g_BlockOwnerLock);
-        inFlightOwner = inFlight->owner;
-      }
-      if (inFlightOwner != nullptr) inFlightOwner->DetachBlock(inFlight);
-      waiter.AttachBlock(inFlight);
-    }
+    if (m_Current != nullptr && m_Current->file == entry) inFlight = m_Current;
   }
   for (auto& [block, owner] : dropped) owner->BlockDropped(block);
   if (inFlight == nullptr) return;
-  // Wait until the read completes (the reader is still in use until then).
-  // The completion clears the current job and signals the waiter under the
-  // queue lock, so once the lock shows another job the waiter is no longer
-  // touched and may go.
+  // The read in flight keeps its owner: its completion hands the block to
+  // whoever owns it then (the consumer still waiting for it, or the
+  // prefetcher when that consumer left), once. Here we only wait until it
+  // is done, since the reader is in use until then.
+  if (m_DropWaitHook) m_DropWaitHook(inFlight);
   for (;;) {
-    waiter.Event().Wait(100);
-    SCOPED_LOCK lock(m_QueueLock);
-    if (m_Current != inFlight) break;
-  }
-  if (inFlightOwner != nullptr) {
-    SCOPED_LOCK lock(m_QueueLock);
-    if (inFlight->State() == BlockState::Loaded) inFlightOwner->BlockReady(inFlight);
+    uint64_t seen;
+    {
+      MUTEX_LOCK done(m_DoneLock);
+      seen = m_Completions;
+    }
+    {
+      SCOPED_LOCK lock(m_QueueLock);
+      if (m_Current != inFlight) break;
+    }
+    MUTEX_LOCK done(m_DoneLock);
+    while (m_Completions == seen) m_Done.Wait(done);
   }
 }
 
 bool ImageFilePool::ReadStep() {
   if (ReadOneJob()) return true;
   // Idle: stored tiles go to swap files, at most kEvictBudget bytes before
-  // the queue is looked at again.
+  // the queue is looked at again. Tiles listed from now on wake the thread
+  // again.
+  m_EvictWanted.store(false);
   return m_TileMemory.Evict(kEvictBudget);
 }
 

@@ -82,13 +82,18 @@ class ImageFilePool {
   void CompleteReadJob(ImageBlock* block);
   void QueueReads(BlockList& requests);
   void DetachConsumer(BlockConsumer* consumer);
+  // Takes the entry's queued reads out of the queue (their owners are told)
+  // and waits until a read of it in flight is done; that read keeps its
+  // owner, which receives the block at completion as usual.
   void DropFileReads(ImageFileEntry* entry);
   // Wakes the block-read thread (a WM_USER post).
   void WakeReader();
 
   // One pass of the block-read thread: reads one queued block and returns
   // true, or (queue empty) writes stored tiles to swap files (at most
-  // 50,000,000 bytes) and returns whether it wrote any.
+  // 50,000,000 bytes) and returns whether it wrote any. The thread waits
+  // for a message after a pass that did nothing: queued reads and tiles
+  // put on the swap list (the tile manager's swap listener) post one.
   bool ReadStep();
   // Reads the first queued block (as the block-read thread does); false
   // when the queue is empty.
@@ -98,6 +103,9 @@ class ImageFilePool {
   bool Shutdown(uint32_t timeout = WORKER_THREAD::kDefaultStopTimeout);
   // Tests: false keeps every thread from starting (use ReadStep).
   void SetThreadsEnabled(bool enabled) { m_ThreadsEnabled = enabled; }
+  // Tests: called by DropFileReads (on its caller's thread) when it begins
+  // to wait for a read in flight. Set before any drop can run.
+  void SetDropWaitHook(std::function<void(ImageBlock*)> hook) { m_DropWaitHook = std::move(hook); }
   // Whether the block-read thread runs now. When it does not (threads
   // disabled, not started yet, or stopped), a thread waiting for reads does
   // them itself with ReadStep, so that it never waits for nothing.
@@ -139,10 +147,18 @@ class ImageFilePool {
   BlockPrefetcher m_Prefetcher;
   std::vector<ImageFileEntry*> m_Entries VQ_GUARDED_BY(m_ListLock);
   TileMemoryManager m_TileMemory;
+  // Completed reads, counted so that DropFileReads can wait for one.
+  MUTEX m_DoneLock;
+  CONDITION m_Done;
+  uint64_t m_Completions VQ_GUARDED_BY(m_DoneLock) = 0;
+  std::function<void(ImageBlock*)> m_DropWaitHook;
   std::atomic<int> m_NextSerial{1};
   std::atomic<bool> m_ThreadsEnabled{true};
   std::atomic<bool> m_ShutDown{false};
   std::atomic<bool> m_Stuck{false};
+  // The block-read thread was woken for stored tiles and has not looked at
+  // the swap list since.
+  std::atomic<bool> m_EvictWanted{false};
 };
 
 // One user reference of an entry, given back when it ends.

@@ -128,7 +128,28 @@ void TileMemoryManager::RemoveFromList(Tile& tile) {
   --list.count;
 }
 
-void TileMemoryManager::PushHead(Tile& tile, int8_t which) {
+// Tells the swap listener at the end of a call (after its locks are left).
+class TileMemoryManager::SwapNotice {
+ public:
+  explicit SwapNotice(TileMemoryManager& manager) : m_Manager(manager) {}
+  ~SwapNotice() { m_Manager.TellSwapListener(); }
+  SwapNotice(const SwapNotice&) = delete;
+  SwapNotice& operator=(const SwapNotice&) = delete;
+
+ private:
+  TileMemoryManager& m_Manager;
+};
+
+void TileMemoryManager::SetSwapListener(std::function<void()> listener) {
+  m_SwapListener = std::move(listener);
+}
+
+void TileMemoryManager::TellSwapListener() {
+  if (m_SwapAdded.exchange(false) && m_SwapListener) m_SwapListener();
+}
+
+void TileMemoryManager::PushHead(Tile& tile, int8_t which, bool news) {
+  if (which == 2 && news) m_SwapAdded.store(true);
   RemoveFromList(tile);
   List& list = which == 1 ? m_Idle : m_Swap;
   tile.previous = nullptr;
@@ -225,6 +246,7 @@ void TileMemoryManager::FinishOutside(Tile& tile, bool failed) {
 }
 
 void TileMemoryManager::LockTile(Tile& tile) {
+  const SwapNotice notice(*this);
   Tile* compressed = nullptr;  // compressed outside the lock in the last pass
   bool compressFailed = false;
   for (;;) {
@@ -334,6 +356,7 @@ void TileMemoryManager::UnlockTile(Tile& tile) {
 }
 
 bool TileMemoryManager::CompressIdle() {
+  const SwapNotice notice(*this);
   Tile* tile;
   {
     SCOPED_LOCK lock(m_Lock);
@@ -393,8 +416,9 @@ bool TileMemoryManager::Evict(uint64_t budget) {
       ++m_Counters.swapWrites;
       wrote = true;
     } else {
-      // Swapping is off for its file: the tile stays in memory.
-      PushHead(*tile, 2);
+      // Swapping is off for its file: the tile stays in memory (no news
+      // for the swap listener).
+      PushHead(*tile, 2, false);
       if (firstKept == nullptr) firstKept = tile;
     }
   }

@@ -14,6 +14,7 @@
 // lock is taken while it is held. Tiles are pinned while locked.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,6 +79,11 @@ class TileMemoryManager {
   // least one tile was written.
   bool Evict(uint64_t budget);
   static constexpr uint64_t kEvictBudget = 50000000;
+  // Called (outside the manager lock, on the thread that did it) after a
+  // LockTile or CompressIdle put stored tiles on the swap list, so that
+  // whoever writes swap files learns there is work. Set before tiles are
+  // used; it must not lock a tile.
+  void SetSwapListener(std::function<void()> listener);
   // Folders tried in turn for new swap files (default: the temporary
   // folder, then /var/tmp).
   void SetSwapFolders(std::vector<std::string> folders);
@@ -99,7 +105,8 @@ class TileMemoryManager {
     int count = 0;
   };
   void RemoveFromList(Tile& tile) VQ_REQUIRES(m_Lock);
-  void PushHead(Tile& tile, int8_t which) VQ_REQUIRES(m_Lock);
+  // news: a tile new on the swap list (the swap listener is told).
+  void PushHead(Tile& tile, int8_t which, bool news = true) VQ_REQUIRES(m_Lock);
   // The idle list's tail when it is kIdleAge old, removed from the list.
   Tile* TakeIdleTile() VQ_REQUIRES(m_Lock);
   // Turns the tile's working data into its stored form (mode 2 runs
@@ -108,6 +115,9 @@ class TileMemoryManager {
   // After an outside compression: flags cleared, the tile listed, waiters
   // woken.
   void FinishOutside(Tile& tile, bool failed) VQ_REQUIRES(m_Lock);
+  // Calls the swap listener when tiles joined the swap list (no lock held).
+  void TellSwapListener();
+  class SwapNotice;
 
   CRIT_SECTION m_Lock;
   const platform::TickClock& m_Clock;
@@ -120,6 +130,8 @@ class TileMemoryManager {
   std::unique_ptr<LZWEncoder> m_Lzw;
   std::vector<uint8_t> m_WorkBuffer;
   Counters m_Counters VQ_GUARDED_BY(m_Lock);
+  std::function<void()> m_SwapListener;
+  std::atomic<bool> m_SwapAdded{false};
   std::vector<std::string> m_SwapFolders VQ_GUARDED_BY(m_Lock);
 };
 

@@ -1,7 +1,9 @@
 // The image cache with the pool's threads running: a cancel from another
 // thread ends a read that waits for a block read that does not come; the
 // high-quality limit on the injected clock ends a wait for level lines that
-// the prefetch threads cannot deliver; reads with no prefetch thread and
+// the prefetch threads cannot deliver; a high-quality read without a render
+// start (an analysis read) stops waiting for level lines when its file is
+// dropped by another request; reads with no prefetch thread and
 // reads while two prefetch threads load the file give the file's pixels.
 #include "imagecache/cache/image_cache.h"
 
@@ -90,6 +92,45 @@ TEST(CacheThreads, HighQualityLimitEndsAWaitForLevelLines) {
   ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
   EXPECT_FALSE(read.get());
   control.Open();
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+TEST(CacheThreads, AnAnalysisReadStopsWaitingForTilesOfADroppedFile) {
+  FakeFileControl control;
+  control.Close();
+  ImageFilePool pool(FakeOpener{&control});
+  pool.Prefetcher().SetSettings({1, 2});
+  const double origin[2] = {0.0, 0.0};
+  // Another plate holds the block-read thread inside a read: nothing of the
+  // cache's file is loaded meanwhile.
+  EntryRef other(pool, pool.selectImageFile(u"fake:200x100:100x10", origin, nullptr));
+  control.WaitForReader();
+  ImageCache cache(pool);
+  const int image = cache.AddImage(Channel(u"fake:300x200:100x20"), nullptr, 0, nullptr, nullptr);
+  ImageFileEntry* file = cache.Image(image).file;
+  cache.SetZoom(2, 2);
+  std::vector<uint8_t> out(150 * 100);
+  // High quality without a render start: no time limit.
+  auto read = std::async(std::launch::async,
+                         [&] { return cache.ReadArea(image, 0, 0, 150, 100, out.data(), true); });
+  // The read has moved the prefetcher to its file: it waits for level lines.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!pool.Prefetcher().WorksOn(file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  if (!pool.Prefetcher().WorksOn(file)) cache.Cancel();  // let the test end
+  ASSERT_TRUE(pool.Prefetcher().WorksOn(file));
+  // A request for the other plate alone drops the file: no step will ever
+  // put its lines into tiles, so the read makes them from the records.
+  pool.CloseFilesNotIn({other.get()});
+  control.Open();
+  const bool ended = read.wait_for(20s) == std::future_status::ready;
+  if (!ended) cache.Cancel();  // let the test end
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(read.get());
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 150; ++x)
+      ASSERT_EQ(out[size_t(y) * 150 + size_t(x)], Expected(x, y, 2, 300, 200)) << x << "," << y;
   EXPECT_TRUE(pool.Shutdown());
 }
 

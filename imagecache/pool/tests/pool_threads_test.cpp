@@ -1,7 +1,9 @@
 // The pool with its block-read thread: loading through the thread,
 // shutdown within the stop limit (on an injected clock, with an idle thread
 // and with one held inside a read), a file dropped while one of its blocks
-// is being read, and several threads asking for rows at once.
+// is being read (with its consumer waiting, asking again or gone), several
+// threads asking for rows at once, and idle tiles written to swap files
+// without any new read.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,12 +12,15 @@
 #include <random>
 #include <thread>
 
+#include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "imagecache/pool/tests/fake_image_file.h"
 #include "imagecache/pool/tests/pool_test_util.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 struct FakeOpener {
   FakeFileControl* control = nullptr;
@@ -127,6 +132,118 @@ TEST_F(PoolThreadsTest, DroppingAFileWaitsForItsReadAndHandsTheBlockOver) {
   pool.ReleaseEntry(gone);
   EXPECT_TRUE(pool.Entries().empty());
   EXPECT_TRUE(pool.Shutdown());
+}
+
+// What the consumer of a row does while the row's file is dropped with
+// the row's read in flight.
+enum class WhileDropped { KeepsWaiting, AsksAgain, GoesAway };
+
+class DroppedReadInFlight : public PoolThreadsTest,
+                            public ::testing::WithParamInterface<WhileDropped> {};
+
+TEST_P(DroppedReadInFlight, ReachesOnlyAConsumerStillWaitingAndOnlyOnce) {
+  ImageFilePool pool(FakeOpener{&control});
+  pool.Prefetcher().SetSettings({0, 2});  // the test unpacks itself
+  std::promise<void> dropWaits;
+  pool.SetDropWaitHook([&](ImageBlock*) { dropWaits.set_value(); });
+  ImageFileEntry* gone = pool.selectImageFile(u"fake:100x100:100x10:1", origin, nullptr);
+  ImageBlock& block = gone->Block(3);
+  BlockConsumer cache;
+  std::vector<ImageBlock*> conflicts;
+  BlockList requests;
+  control.Close();
+  gone->RequestBlocks(0, 3, requests, &cache, conflicts);
+  pool.QueueReads(requests);
+  control.WaitForReader();
+  auto close = std::async(std::launch::async, [&] { pool.CloseFilesNotIn({}); });
+  // The drop now waits for the read that the gate holds.
+  ASSERT_EQ(dropWaits.get_future().wait_for(20s), std::future_status::ready);
+  const WhileDropped what = GetParam();
+  if (what == WhileDropped::AsksAgain) {
+    // As an image cache does when it finds nothing attached any more.
+    gone->RequestBlocks(0, 3, requests, &cache, conflicts);
+    pool.QueueReads(requests);
+  } else if (what == WhileDropped::GoesAway) {
+    pool.DetachConsumer(&cache);  // a cancelled or timed-out cache
+  }
+  control.Open();
+  if (what != WhileDropped::GoesAway) {
+    // The consumer takes the row and samples one line, which leaves the
+    // block loaded for others.
+    bool skipped = true;
+    ImageBlock* got = nullptr;
+    while (got == nullptr) {
+      ASSERT_TRUE(cache.Event().Wait(20000));
+      got = cache.TakeReady(&skipped);
+    }
+    EXPECT_EQ(got, &block);
+    EXPECT_FALSE(skipped);
+    gone->UnpackBlockRow(got, true, nullptr, 0, 0);
+    got->SetState(BlockState::Loaded);
+  }
+  ASSERT_EQ(close.wait_for(20s), std::future_status::ready);
+  close.get();
+  // Nothing more was handed to the consumer: the block is loaded and free.
+  bool skipped = false;
+  EXPECT_EQ(cache.TakeReady(&skipped), nullptr);
+  EXPECT_EQ(cache.AttachedCount(), 0);
+  EXPECT_EQ(block.State(), BlockState::Loaded);
+  pool.DetachConsumer(&cache);
+  pool.ReleaseEntry(gone);
+  EXPECT_TRUE(pool.Entries().empty());
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+INSTANTIATE_TEST_SUITE_P(Consumers, DroppedReadInFlight,
+                         ::testing::Values(WhileDropped::KeepsWaiting, WhileDropped::AsksAgain,
+                                           WhileDropped::GoesAway));
+
+// Once a file has loaded nothing is read any more; the tiles that idle
+// prefetch steps compress must still reach the swap files, under any
+// [memory] setting (mode 0; mode 1 with memory short; mode 1 with plenty).
+TEST_F(PoolThreadsTest, IdleTilesReachTheSwapFilesWithoutANewRead) {
+  struct Case {
+    int mode;
+    uint64_t limit;
+    int64_t available;
+  };
+  const Case cases[] = {{0, 25000000, -1}, {1, 100000000, 10000000}, {1, 1000000, 8000000000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " limit " << c.limit);
+    TEST_FOLDER swap;
+    platform::FakeTickClock clock;
+    ImageFilePool pool(FakeOpener{&control}, clock);
+    pool.Prefetcher().SetSettings({0, 2});  // the test plays the idle steps
+    const int64_t available = c.available;
+    pool.TileMemory().SetPolicy({c.mode, c.limit, [available] { return available; }});
+    pool.TileMemory().SetSwapFolders({swap.Path()});
+    EntryRef e(pool, pool.selectImageFile(u"fake:730x1200:300x50:2", origin, nullptr));
+    pooltest::LoadEntry(pool, *e.get(), false);
+    // Idle from now on: the tiles grow old and an idle step compresses them.
+    clock.Advance(TileMemoryManager::kIdleAge);
+    int compressed = 0;
+    while (pool.TileMemory().CompressIdle()) ++compressed;
+    ASSERT_GT(compressed, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (pool.TileMemory().SwapListCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(pool.TileMemory().SwapListCount(), 0);
+    EXPECT_GT(pool.TileMemory().Statistics().swapWrites, 0u);
+    // They come back from there.
+    for (int s = 0; s < 2; ++s) {
+      pooltest::Grid image;
+      image.width = 730;
+      image.height = 1200;
+      for (int y = 0; y < 1200; ++y) {
+        for (int x = 0; x < 730; ++x) image.v.push_back(FakeImageFile::Pixel(x, y, s));
+      }
+      EXPECT_EQ(pooltest::CompareLevels(e->Pyramid(s), image, false, 0, 0, 0), "");
+    }
+    EXPECT_GT(pool.TileMemory().Statistics().swapReads, 0u);
+    e.Reset();
+    EXPECT_TRUE(pool.Shutdown());
+  }
 }
 
 TEST_F(PoolThreadsTest, ManyThreadsAskForRowsAtOnce) {

@@ -2,7 +2,8 @@
 // every pyramid level by Step alone (reads by ReadStep), wraps and is
 // closed when complete; a failing read ends the file with its error;
 // SetPosition moves to the group holding a line; with no file a step
-// compresses idle tiles.
+// compresses idle tiles; a row handed to a consumer that never takes it
+// does not stop the file.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -154,6 +155,29 @@ TEST_F(PrefetchTest, WithNoFileAStepCompressesIdleTiles) {
   EXPECT_TRUE(pool.Prefetcher().Step(nullptr));
   EXPECT_EQ(tile.working, nullptr);
   EXPECT_EQ(tile.mode, kTileLzw);
+}
+
+TEST_F(PrefetchTest, ARowHandedToAConsumerThatNeverTakesItIsStillUnpacked) {
+  EntryRef e(pool, pool.selectImageFile(u"fake:300x100:100x10:1", origin, nullptr));
+  // An image cache asked for row 4 and went on without taking it.
+  BlockConsumer cache;
+  std::vector<ImageBlock*> conflicts;
+  BlockList requests;
+  e->RequestBlocks(0, 4, requests, &cache, conflicts);
+  pool.QueueReads(requests);
+  while (pool.ReadStep()) {
+  }
+  ImageBlock& last = e->Block(e->BlockIndex(0, 4, 2));
+  ASSERT_EQ(last.State(), BlockState::HandedOver);
+  Run();
+  EXPECT_TRUE(Complete(*e.get()));
+  EXPECT_EQ(pooltest::CompareLevels(e->Pyramid(0), Image(300, 100, 0), false, 0, 0, 0), "");
+  // Taking it late, the cache finds it claimed, as a conflict.
+  bool skipped = false;
+  EXPECT_EQ(cache.TakeReady(&skipped), &last);
+  EXPECT_TRUE(skipped);
+  EXPECT_EQ(last.State(), BlockState::Unpacked);
+  EXPECT_EQ(cache.AttachedCount(), 0);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The tile memory manager: idle tiles compressed (Group 4 for 1-bit tiles,
 // LZW for 8-bit tiles, raw when that does not help) and restored exactly;
 // the stored forms checked by libtiff (wrapped in a one-strip TIFF); the
-// memory policy deciding when locking compresses; a pyramid built while its
-// tiles are compressed along the way. Time is a fake clock.
+// memory policy deciding when locking compresses; the swap listener told of
+// newly stored tiles; a pyramid built while its tiles are compressed along
+// the way. Time is a fake clock.
 #include "imagecache/tiles/tile_memory.h"
 
 #include <gtest/gtest.h>
@@ -192,6 +193,39 @@ TEST(TileCompression, LockingCompressesIdleTilesOnlyWhenMemoryIsShort) {
     EXPECT_EQ(old.working[12345], 0x40);
     manager.UnlockTile(old);
   }
+}
+
+// Whoever writes swap files hears of tiles newly on the swap list: once per
+// call that listed some (idle or lock-time compression), never for tiles an
+// eviction put back because their file cannot swap.
+TEST(TileCompression, TheSwapListenerHearsOfNewlyStoredTiles) {
+  platform::FakeTickClock clock(100);
+  TileMemoryManager manager(clock);  // mode 0: memory counts as short
+  int told = 0;
+  manager.SetSwapListener([&told] { ++told; });
+  manager.SetSwapFolders({"/nonexistent-velqor-swap-folder/"});
+  TilePlane plane(manager, 1);
+  plane.SetGeometry(Layout(kDepthGrey, 1000, 300), 0, 0, 0);
+  for (int c = 0; c < 3; ++c) {
+    Tile& tile = plane.TileAt(c, 0);
+    manager.LockTile(tile);
+    std::memset(tile.working, 0x40 + c, size_t(plane.TileBytes()));
+    tile.mode = kTileComplete;
+    manager.UnlockTile(tile);
+  }
+  EXPECT_EQ(told, 0);
+  clock.Advance(TileMemoryManager::kIdleAge);
+  ASSERT_TRUE(manager.CompressIdle());
+  EXPECT_EQ(told, 1);
+  Tile& fresh = plane.TileAt(3, 0);
+  manager.LockTile(fresh);  // compresses the two other old tiles first
+  manager.UnlockTile(fresh);
+  EXPECT_EQ(told, 2);
+  EXPECT_EQ(manager.SwapListCount(), 3);
+  EXPECT_FALSE(manager.Evict(TileMemoryManager::kEvictBudget));
+  EXPECT_EQ(manager.SwapListCount(), 3);
+  EXPECT_FALSE(manager.CompressIdle());  // nothing old: a call that lists nothing
+  EXPECT_EQ(told, 2);
 }
 
 }  // namespace
