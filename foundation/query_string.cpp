@@ -55,12 +55,18 @@ bool QUERY_STRING::UrlDecode(char* text, bool allowAnyCharacter) {
 
 int QUERY_STRING::Parse(char* text) {
   if (text == nullptr) return 1;
+  // The pieces are taken from the end; the search for each "&" starts where
+  // the previous piece began and walks back, so every byte is looked at once
+  // and the work is linear in the text.
+  char* end = text + std::strlen(text);
   while (text[0] != 0) {
-    char* amp = std::strrchr(text, '&');
-    char* piece = text;
-    if (amp != nullptr) {
-      *amp = 0;
-      piece = amp + 1;
+    char* amp = end;
+    while (amp != text && amp[-1] != '&') --amp;
+    char* piece = amp;
+    end = text;
+    if (amp != text) {
+      amp[-1] = 0;
+      end = amp - 1;
     }
     std::printf("%s\n", piece);
     char* equals = std::strchr(piece, '=');

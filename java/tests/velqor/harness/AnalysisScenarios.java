@@ -339,6 +339,16 @@ public final class AnalysisScenarios {
         int[] huge = client.GetPreviewData("file=" + tif + "&res=100000" + area(0, 0, 6.4, 4.8));
         check(huge.length == 6 && huge[0] == 2, "pixels: too large an area");
         check(java.util.Arrays.equals(client.GetPreviewData(null), new int[] {2, 0, 0, 0, 0, 0}), "pixels: null request");
+        // Side by side with a trim box of +-1e308: the image moves out of the
+        // area (clamped numbers, no overflowing offset), the paper stays.
+        int[] farTrim = client.GetPreviewData("file=" + tif + "&res=100&rs=2&ftbtlx=-1e308&ftbbrx=1e308"
+                + area(0, 0, 1, 1));
+        check(farTrim.length == 10006 && farTrim[0] == 0, "pixels: far trim box " + farTrim.length);
+        if (farTrim.length == 10006) {
+            int inked = 0;
+            for (int i = 6; i < farTrim.length; ++i) if ((farTrim[i] & 0xFFFFFF) != 0xFFFFFF) ++inked;
+            check(inked == 0, "pixels: far trim box shows " + inked + " inked pixels");
+        }
     }
 
     public static void main(String[] args) throws Exception {
