@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,16 +58,18 @@ std::vector<unsigned char> Lines(const Kind& kind, int count) {
   return data;
 }
 
-// Writes lines of an image named name into folder; closes it when asked.
+// Writes lines of an image named name into folder, then runs beforeClose
+// (with the image still open) and closes it.
 void WriteImage(DriverRegistry& registry, const Kind& kind, const std::string& folder,
-                const char16_t* name, int lines, bool close) {
+                const char16_t* name, int lines, const std::function<void()>& beforeClose = {}) {
   DriverWriter writer(registry, kind.driver, 0, kind.oneBit ? 0 : 2);
   std::u16string wide(folder.begin(), folder.end());
   writer.Create(wide.c_str(), name, 10.0, 10.0, ImageLayout(kind), {}, 0);
   if (kind.oneBit) writer.StartSeparation(100);
   std::vector<unsigned char> data = Lines(kind, lines);
   writer.Write(data.data(), lines);
-  if (close) writer.Close();
+  if (beforeClose) beforeClose();
+  writer.Close();
 }
 
 class DriverFilesTest : public ::testing::Test {
@@ -111,7 +114,7 @@ TEST_F(DriverFilesTest, FilesFollowTheProcessUmask) {
     umask(mask);
     for (const Kind& kind : kKinds) {
       SCOPED_TRACE(std::string(kind.driver) + " umask " + std::to_string(mask));
-      WriteImage(*m_Registry, kind, m_Out.Path(), u"plate", kHeight, true);
+      WriteImage(*m_Registry, kind, m_Out.Path(), u"plate", kHeight);
       struct stat info {};
       ASSERT_EQ(stat((m_Out / (std::string("plate") + kind.extension)).c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
@@ -135,7 +138,7 @@ TEST_F(DriverFilesTest, DriversNeverCallUmask) {
     char buffer[256];
     while (fgets(buffer, sizeof buffer, pipe) != nullptr) symbols += buffer;
     ASSERT_EQ(pclose(pipe), 0) << command;
-    EXPECT_NE(symbols.find(" open"), std::string::npos) << kind.driver;  // the list was read
+    EXPECT_NE(symbols.find(" U "), std::string::npos) << kind.driver;  // the list was read
     EXPECT_EQ(symbols.find(" umask"), std::string::npos) << kind.driver << "\n" << symbols;
   }
 }
@@ -147,13 +150,15 @@ TEST_F(DriverFilesTest, ProcessEndingHalfWayLeavesNoFile) {
     SCOPED_TRACE(kind.driver);
     std::string answer = InChild([&]() -> std::string {
       try {
-        WriteImage(*m_Registry, kind, m_Out.Path(), u"half", kHeight / 2, false);
+        WriteImage(*m_Registry, kind, m_Out.Path(), u"half", kHeight / 2, [] {
+          // Ends here, with the image open and half written.
+          std::fflush(nullptr);
+          _exit(0);
+        });
       } catch (const std::exception& error) {
         return error.what();
       }
-      // Ends here, with the image open.
-      std::fflush(nullptr);
-      _exit(0);
+      return "not ended";
     });
     EXPECT_EQ(answer, "");
     EXPECT_EQ(m_Out.Entries(), std::vector<std::string>()) << kind.driver;
@@ -188,7 +193,7 @@ TEST_F(DriverFilesTest, FullOrReadOnlyFolderGivesTheSystemsReason) {
           if (fd >= 0) close(fd);
         }
         try {
-          WriteImage(*m_Registry, kind, m_Out.Path(), u"plate", kHeight, true);
+          WriteImage(*m_Registry, kind, m_Out.Path(), u"plate", kHeight);
         } catch (const std::exception& error) {
           return error.what();
         }
