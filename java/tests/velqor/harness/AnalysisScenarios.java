@@ -286,6 +286,18 @@ public final class AnalysisScenarios {
         }
         checkEquals("<status><value>-1</value><message>Error: No separation selected</message></status>",
                 bean.GetImageInfo(files + "&opmask=2&color=0&save=out/none.zrl"), "no separation");
+        // A 100 x 100 m area is refused at once, and no file is left.
+        String huge = bean.GetImageInfo(files + "&opmask=2&color=3&save=out/huge.zrl&x1=0&y1=0&x2=100000&y2=100000");
+        check(huge.startsWith("<status><value>-1</value><message>Error: Area of 10000000 x 10000000 pixels is too large"),
+                "huge export: " + huge);
+        try (var list = Files.list(images.resolve("out"))) {
+            long left = list.filter(p -> p.getFileName().toString().startsWith("huge")).count();
+            check(left == 0, "huge export: files left " + left);
+        }
+        // The exports follow the umask as the previews do: none is private to its owner.
+        check(Files.getPosixFilePermissions(first).contains(java.nio.file.attribute.PosixFilePermission.GROUP_READ)
+                || !Files.getPosixFilePermissions(images).contains(java.nio.file.attribute.PosixFilePermission.GROUP_READ),
+                "export permissions " + Files.getPosixFilePermissions(first));
     }
 
     /**
