@@ -186,24 +186,30 @@ bool CDataFile::Load(const std::string& fileName) {
   std::string text;
   FILE* file = std::fopen(fileName.c_str(), "rb");
   if (file == nullptr) {
+    const int error = errno;
     // A file that is there but cannot be opened must not be replaced later.
-    if (errno != ENOENT && errno != ENOTDIR) m_SaveBlocked = true;
-    DataFileLog(DATAFILE_INFO, "[CDataFile::Load] Unable to open file. Does it exist?");
+    if (error != ENOENT && error != ENOTDIR) m_SaveBlocked = true;
+    DataFileLog(DATAFILE_INFO, "[CDataFile::Load] Unable to open file %s: %s", fileName.c_str(),
+                std::strerror(error));
     return false;
   }
   bool readFailed = false;
+  int readError = 0;
   try {
     char buffer[65536];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
     readFailed = std::ferror(file) != 0;
+    if (readFailed) readError = errno;
   } catch (const std::bad_alloc&) {
     readFailed = true;
+    readError = ENOMEM;
   }
   std::fclose(file);
   if (readFailed) {
     m_SaveBlocked = true;
-    DataFileLog(DATAFILE_ERROR, "[CDataFile::Load] Unable to read file.");
+    DataFileLog(DATAFILE_ERROR, "[CDataFile::Load] Unable to read file %s: %s", fileName.c_str(),
+                std::strerror(readError));
     return false;
   }
   try {

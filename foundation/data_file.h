@@ -65,8 +65,9 @@ class CDataFile {
   CDataFile& operator=(const CDataFile&) = delete;
 
   // Sets the file name and reads the file into the sections (merging with
-  // what is held). A missing file: "[CDataFile::Load] Unable to open file.
-  // Does it exist?" and false; the file name stays for a later Save. A file
+  // what is held). A missing file: "[CDataFile::Load] Unable to open file
+  // <name>: <the system's reason>" and false; the file name stays for a
+  // later Save. A file
   // that exists but cannot be read whole also gives false, and Save then
   // refuses to replace it. Lines may have any length.
   bool Load(const std::string& fileName);

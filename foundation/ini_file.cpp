@@ -1,7 +1,9 @@
 // The ini locator, sections and ParseIntOrBool.
 #include "foundation/ini_file.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -143,22 +145,38 @@ const char* INI_LOCATOR::GetPath() {
   if (m_Located) return m_Path;
   m_Located = 1;
   bool found = m_Name[0] != '\0' ? LocateIniFile(m_Name, m_Path) : LocateModuleFile(".INI", m_Path);
+  m_Problem[0] = '\0';
   if (found || m_Path[0] == '\0' || !m_CreateIfMissing) return m_Path;
   try {
     DISK_FILE file;
     file.Create(m_Path, true);
     file.Write(" ", 1);
     file.Close();
-  } catch (...) {
+    snprintf(m_Problem, sizeof m_Problem, "%s not read (%s; an empty one was created)", m_Path,
+             std::strerror(ENOENT));
+  } catch (const std::exception& error) {
+    snprintf(m_Problem, sizeof m_Problem, "%s not read (%s; none could be created: %s)", m_Path,
+             std::strerror(ENOENT), error.what());
     m_Path[0] = '\0';  // no ini file for the rest of the process
+  } catch (...) {
+    snprintf(m_Problem, sizeof m_Problem, "%s not read (%s; none could be created)", m_Path,
+             std::strerror(ENOENT));
+    m_Path[0] = '\0';
   }
   return m_Path;
+}
+
+std::string INI_LOCATOR::LookupProblem() {
+  GetPath();
+  MUTEX_LOCK lock(m_Lock);
+  return m_Problem;
 }
 
 void INI_LOCATOR::Reset() {
   MUTEX_LOCK lock(m_Lock);
   m_Located = 0;
   m_Path[0] = '\0';
+  m_Problem[0] = '\0';
 }
 
 INI_SECTION::INI_SECTION(INI_LOCATOR& locator, const char* section) : m_Locator(&locator) {

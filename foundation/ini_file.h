@@ -15,6 +15,8 @@
 // one blank is created at the first candidate.
 #pragma once
 
+#include <string>
+
 #include "foundation/locks.h"
 
 class INI_LOCATOR {
@@ -31,6 +33,10 @@ class INI_LOCATOR {
   // ERROR_RES 18526 from a named lookup when the current folder is 255
   // characters or longer.
   const char* GetPath();
+  // When the lookup found no ini file: "<path> not read (<the system's
+  // reason>...)" saying whether an empty one was created there; else empty.
+  // Resolves the path first.
+  std::string LookupProblem();
   // Forgets the resolved path so that the next GetPath looks again (tests).
   void Reset();
 
@@ -40,6 +46,7 @@ class INI_LOCATOR {
   int m_CreateIfMissing VQ_GUARDED_BY(m_Lock) = 1;
   int m_Located VQ_GUARDED_BY(m_Lock) = 0;
   char m_Path[256] VQ_GUARDED_BY(m_Lock) = {};
+  char m_Problem[512] VQ_GUARDED_BY(m_Lock) = {};
 };
 
 // The program's ini file (Velqor.INI), built at load.

@@ -16,12 +16,18 @@
 #include "service/path_confinement.h"
 #include "service/server_state.h"
 
-std::vector<std::string> FileDataRoots(const ServerState& state) {
+std::vector<std::string> FileDataWriteRoots(const ServerState& state) {
   std::vector<std::string> roots;
-  for (const char16_t* folder :
-       {state.HighresPath(), state.AnnotationPath(), state.CadPath(), state.PreviewPath()}) {
+  for (const char16_t* folder : {state.HighresPath(), state.AnnotationPath(), state.CadPath()}) {
     if (folder != nullptr && folder[0] != 0) roots.push_back(WideToAnsi(folder));
   }
+  return roots;
+}
+
+std::vector<std::string> FileDataRoots(const ServerState& state) {
+  std::vector<std::string> roots = FileDataWriteRoots(state);
+  const char16_t* preview = state.PreviewPath();
+  if (preview != nullptr && preview[0] != 0) roots.push_back(WideToAnsi(preview));
   return roots;
 }
 

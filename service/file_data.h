@@ -3,8 +3,9 @@
 // below a folder (GetVelqor), and the folders these may touch.
 //
 // Every path comes from the Java caller and is confined (path_confinement.h)
-// to the folders Velqor serves: HighresPath, AnnotationPath, CadPath and the
-// preview folder. Stateless; any thread may call these.
+// to the folders Velqor serves: HighresPath, AnnotationPath, CadPath and, for
+// reading and listing only, the preview folder. Stateless; any thread may
+// call these.
 #pragma once
 
 #include <functional>
@@ -17,6 +18,10 @@ class ServerState;
 // The folders whose files the Java side may read, write and list (UTF-8,
 // empty settings left out).
 std::vector<std::string> FileDataRoots(const ServerState& state);
+// The folders the Java side may write into: the same without the preview
+// folder, which lies inside the deployed web application (a page written
+// there would be served, and run, by the application server).
+std::vector<std::string> FileDataWriteRoots(const ServerState& state);
 
 // The whole file as bytes, or nothing: a missing or empty file, a refused
 // path, any read failure.

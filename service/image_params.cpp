@@ -304,7 +304,7 @@ std::string CopyIntoPreviewFolder(const IMAGE_PARAMS_CONTEXT& context, const std
   std::error_code error;
   std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing,
                              error);
-  if (error) throw ERROR_STRING("Failed to copy file");
+  if (error) throw ERROR_STRING("Failed to copy file: %s", error.message().c_str());
   return Escaped(PreviewUrlPrefix(context.httpPath, context.previewFolder.c_str()) + copyName);
 }
 

@@ -80,7 +80,7 @@ jstring PutFileData(JNIEnv* env, jstring path, jstring data) {
   if (!name || !text) return nullptr;
   try {
     g_ServerState.Init(nullptr);
-    writeFileData(FileDataRoots(g_ServerState), *name, *text);
+    writeFileData(FileDataWriteRoots(g_ServerState), *name, *text);
   } catch (const std::exception& error) {
     LogException(error);
     return NewJavaText(env, error.what());

@@ -1,8 +1,13 @@
 // The server state's one-time setup and its end.
 #include "service/server_state.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "foundation/ini_file.h"
 #include "foundation/library_init.h"
@@ -23,6 +28,18 @@ const char16_t* TrueFalse(int value) { return value != 0 ? u"TRUE" : u"FALSE"; }
 
 void AppendSeparator(char16_t* folder) {
   if (folder[0] != u'\0') SafeStrCatW(folder, u"/", kPathBytes, true);
+}
+
+// Why the ini file cannot be read (the system's text), or null when it can.
+const char* IniFileProblem(const char* path) {
+  if (path == nullptr || path[0] == 0) return std::strerror(ENOENT);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  char byte;
+  ssize_t n = read(fd, &byte, 1);
+  int error = errno;
+  close(fd);
+  return n < 0 ? std::strerror(error) : nullptr;
 }
 
 }  // namespace
@@ -113,6 +130,12 @@ void ServerState::ReadSetup() {
 void ServerState::LogSetup() {
   LogPrintf(g_Log, "Initialized %d (%s)", kServerInterfaceVersion, kServerBuildText);
   LogPrintf(g_Log, "Config file: %s", g_ProgramIni.GetPath());
+  // Without a readable file every setting takes its built-in value; say why.
+  if (std::string missing = g_ProgramIni.LookupProblem(); !missing.empty())
+    LogPrintf(g_Log, "Config file %s: built-in settings are used", missing.c_str());
+  else if (const char* problem = IniFileProblem(g_ProgramIni.GetPath()); problem != nullptr)
+    LogPrintf(g_Log, "Config file %s not read (%s): built-in settings are used",
+              g_ProgramIni.GetPath(), problem);
   std::u16string http = HttpPath();
   LogPrintfW(g_Log, u"[Setup]HighresPath(with \\ appended if non-empty): %s", m_HighresPath);
   LogPrintfW(g_Log, u"[Setup]WebRootPath: %s", m_WebRootPath);

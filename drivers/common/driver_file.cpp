@@ -1,13 +1,13 @@
 #include "drivers/common/driver_file.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 namespace driverfiles {
 
@@ -47,40 +47,40 @@ bool PartFile::Open(const char* folder, const char* name, const char* extension,
     Report(message, "Output driver: output path too long");
     return false;
   }
-  snprintf(m_TempPath, sizeof m_TempPath, "%s.XXXXXX", m_FinalPath);
-  int fd = mkostemp(m_TempPath, O_CLOEXEC);
-  if (fd < 0) {
-    Report(message, "Output driver: cannot create %s: %s", m_FinalPath, std::strerror(errno));
-    m_TempPath[0] = 0;
+  std::string reason;
+  if (!m_Pending.Create(m_FinalPath, &reason)) {
+    Report(message, "Output driver: cannot create %s: %s", m_FinalPath, reason.c_str());
     return false;
   }
-  // Permissions as a plain new file would get them (mkstemp makes 0600).
-  mode_t mask = umask(0);
-  umask(mask);
-  (void)fchmod(fd, 0666 & ~mask);
-  m_File = fdopen(fd, "wb");
+  int fd = fcntl(m_Pending.Fd(), F_DUPFD_CLOEXEC, 0);
+  m_File = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (m_File == nullptr) {
-    close(fd);
-    unlink(m_TempPath);
-    m_TempPath[0] = 0;
-    Report(message, "Output driver: cannot open %s", m_FinalPath);
+    int error = errno;
+    if (fd >= 0) close(fd);
+    m_Pending.Discard();
+    Report(message, "Output driver: cannot open %s: %s", m_FinalPath, std::strerror(error));
     return false;
   }
   return true;
 }
 
+std::string PartFile::WriteFailure(int error) const {
+  if (m_File == nullptr || !ferror(m_File)) return std::string();
+  return std::string(": ") + std::strerror(error != 0 ? error : EIO);
+}
+
 bool PartFile::Commit(DriverMessageCallback message) {
   if (m_File == nullptr) return false;
-  bool ok = fflush(m_File) == 0 && !ferror(m_File);
-  ok = (fclose(m_File) == 0) && ok;
+  int error = 0;
+  errno = 0;
+  if (fflush(m_File) != 0 || ferror(m_File)) error = errno != 0 ? errno : EIO;
+  if (fclose(m_File) != 0 && error == 0) error = errno;
   m_File = nullptr;
-  if (ok && rename(m_TempPath, m_FinalPath) == 0) {
-    m_TempPath[0] = 0;
-    return true;
-  }
-  Report(message, "Output driver: cannot write %s: %s", m_FinalPath, std::strerror(errno));
-  unlink(m_TempPath);
-  m_TempPath[0] = 0;
+  std::string reason;
+  if (error == 0 && m_Pending.Publish(&reason)) return true;
+  if (error != 0) reason = std::strerror(error);
+  Report(message, "Output driver: cannot write %s: %s", m_FinalPath, reason.c_str());
+  m_Pending.Discard();
   return false;
 }
 
@@ -89,10 +89,7 @@ void PartFile::Discard() {
     fclose(m_File);
     m_File = nullptr;
   }
-  if (m_TempPath[0] != 0) {
-    unlink(m_TempPath);
-    m_TempPath[0] = 0;
-  }
+  m_Pending.Discard();
 }
 
 bool CheckEightBitImage(const DriverImageInfo& info, const char* driverName, int maxSide,

@@ -1,7 +1,7 @@
 // Helpers shared by the output driver plug-ins: the output file of one image,
-// written under a temporary name beside its final name and renamed only when
-// the image is complete, so an image that fails or is given up leaves no
-// file; messages to Velqor's log; checks of the image description; the
+// given its final name only when the image is complete (pending_file.h), so
+// an image that fails or is given up leaves no file; messages to Velqor's
+// log; checks of the image description; the
 // entry-point steps every driver takes alike (its description, its data in
 // Velqor's buffer, the separation start of a one-separation image).
 //
@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "drivers/common/pending_file.h"
 #include "drivers/driver_abi.h"
 
 namespace driverfiles {
@@ -30,23 +32,26 @@ class PartFile {
   PartFile& operator=(const PartFile&) = delete;
 
   // Final path = folder (a '/' added when missing and the folder is not
-  // empty) + name + extension; a temporary file "<final>.XXXXXX" is created
-  // for writing. False (reported) when the path does not fit 255 bytes or the
-  // file cannot be created.
+  // empty) + name + extension; the pending file that becomes it is created
+  // for writing. False (reported with the system's reason) when the path
+  // does not fit 255 bytes or the file cannot be created.
   bool Open(const char* folder, const char* name, const char* extension,
             DriverMessageCallback message);
   FILE* Stream() const { return m_File; }
+  // ": <the system's reason>" when a write to the stream has failed (error
+  // is the errno of that moment), else "": for the drivers' messages.
+  std::string WriteFailure(int error) const;
   const char* FinalPath() const { return m_FinalPath; }
-  // Flushes, closes and renames the file to its final name; on any failure
-  // the temporary file is removed and false returned (reported).
+  // Flushes the file and gives it its final name; on any failure the file
+  // is discarded and false returned (reported with the system's reason).
   bool Commit(DriverMessageCallback message);
-  // Closes and removes the temporary file (nothing when none is open).
+  // Closes and discards the file (nothing when none is open).
   void Discard();
 
  private:
-  FILE* m_File = nullptr;
+  FILE* m_File = nullptr;  // over a duplicate of m_Pending's descriptor
+  PendingFile m_Pending;
   char m_FinalPath[256] = {};
-  char m_TempPath[264] = {};
 };
 
 // The number of lines a band of byteCount bytes holds, when it is whole

@@ -10,6 +10,7 @@
 // libjpeg reports fatal errors through error_exit, which here jumps back to
 // the entry point that called the library; those entry points hold no C++
 // objects with destructors across the library calls.
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -63,10 +64,12 @@ void ErrorExit(j_common_ptr cinfo) {
 }
 
 void OutputMessage(j_common_ptr cinfo) {
+  const int error = errno;  // a failed write's reason
   auto* image = static_cast<JpegImage*>(cinfo->client_data);
   char text[JMSG_LENGTH_MAX];
   cinfo->err->format_message(cinfo, text);
-  driverfiles::Report(image->message, "JPEG driver: %s", text);
+  driverfiles::Report(image->message, "JPEG driver: %s%s", text,
+                      image->file.WriteFailure(error).c_str());
 }
 
 void DefaultData(JpegData* data) {

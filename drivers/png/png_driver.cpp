@@ -11,6 +11,7 @@
 // libpng reports fatal errors by jumping to png_jmpbuf; every entry point
 // that calls the library sets it and holds no C++ objects with destructors
 // across the library calls.
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -52,8 +53,10 @@ struct PngImage {
 };
 
 void ErrorFunction(png_structp png, png_const_charp text) {
+  const int error = errno;  // a failed write's reason
   auto* image = static_cast<PngImage*>(png_get_error_ptr(png));
-  driverfiles::Report(image->message, "PNG driver: %s", text);
+  driverfiles::Report(image->message, "PNG driver: %s%s", text,
+                      image->file.WriteFailure(error).c_str());
   png_longjmp(png, 1);
 }
 

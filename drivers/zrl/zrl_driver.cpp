@@ -5,11 +5,13 @@
 // "<folder>/<name>_<k>.zrl" with k = 1, 2, ... in the order the separations
 // are started (a ".zrl" the name already ends with is not doubled).
 //
-// Each separation is written under a temporary name "<final>.XXXXXX" and
-// finished (row index, header) when its last line arrives; the files are
-// renamed to their final names only when the whole image is closed complete.
-// An image closed incomplete, or that failed anywhere, leaves none of its
-// files behind.
+// Each separation is written to a pending file (drivers/common/
+// pending_file.h: unnamed where the file system allows, so not even a
+// process that ends half-way leaves it behind) and finished (row index,
+// header) when its last line arrives; the files get their final names only
+// when the whole image is closed complete. An image closed incomplete, or
+// that failed anywhere, leaves none of its files behind. Files are created
+// 0666 less the umask, as the other previews are.
 //
 // Lines arrive packed MSB first in Velqor's one-bit form, 1 = paper (the form
 // the ZRL image file reads back, so an exported separation reads back as the
@@ -23,6 +25,7 @@
 // reasons through the message callback.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,11 +52,11 @@ struct ZrlData {
   char folder[256];
 };
 
-// One separation file: its final path and the temporary path written.
+// One separation file: its final path and the pending file written.
 struct SeparationFile {
   std::string finalPath;
-  std::string tempPath;
-  bool finished = false;  // zwclose succeeded: the temporary file is complete
+  driverfiles::PendingFile pending;
+  bool finished = false;  // zwclose succeeded: the pending file is complete
 };
 
 struct ZrlImage {
@@ -105,11 +108,14 @@ bool FinishSeparation(ZrlImage* image) {
     Fail(image);
     return false;
   }
+  errno = 0;
   int closed = zwclose(image->writer);  // frees the writer; removes the file on failure
+  const int error = errno;
   image->writer = nullptr;
   if (closed < 0) {
-    driverfiles::Report(image->message, "ZRL driver: cannot finish %s",
-                        image->files.back().finalPath.c_str());
+    driverfiles::Report(image->message, "ZRL driver: cannot finish %s: %s",
+                        image->files.back().finalPath.c_str(),
+                        std::strerror(error != 0 ? error : EIO));
     image->failed = true;
     return false;
   }
@@ -134,17 +140,14 @@ bool StartSeparation(ZrlImage* image) {
     Fail(image);
     return false;
   }
-  // mkstemp reserves a fresh name beside the final one; zwcreate then writes it.
-  std::string pattern = file.finalPath + ".XXXXXX";
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) {
-    driverfiles::Report(image->message, "ZRL driver: cannot create a file beside %s",
-                        file.finalPath.c_str());
+  // The pending file is made here; zwcreate then opens it by path.
+  std::string reason;
+  if (!file.pending.Create(file.finalPath, &reason)) {
+    driverfiles::Report(image->message, "ZRL driver: cannot create %s: %s", file.finalPath.c_str(),
+                        reason.c_str());
     Fail(image);
     return false;
   }
-  close(fd);
-  file.tempPath = pattern;
   ZvHeader header{};
   header.width = image->width;
   header.height = image->height;
@@ -152,38 +155,38 @@ bool StartSeparation(ZrlImage* image) {
   header.yres = image->yres;
   header.bitsPerPixel = 1;
   header.samples = 1;
-  image->writer = zwcreate(file.tempPath.c_str(), &header);
+  errno = 0;
+  image->writer = zwcreate(file.pending.WritePath().c_str(), &header);
   if (image->writer == nullptr) {
-    std::remove(file.tempPath.c_str());
-    driverfiles::Report(image->message, "ZRL driver: cannot write %s", file.finalPath.c_str());
+    int error = errno;
+    driverfiles::Report(image->message, "ZRL driver: cannot write %s: %s", file.finalPath.c_str(),
+                        std::strerror(error != 0 ? error : EIO));
     image->failed = true;
     return false;
   }
-  image->files.push_back(file);
+  image->files.push_back(std::move(file));
   image->lines = 0;
   return true;
 }
 
+// The pending files still held are discarded with the image.
 void DestroyImage(ZrlImage* image) {
   if (image->writer != nullptr) zwabort(image->writer);
-  for (const SeparationFile& file : image->files) {
-    if (file.finished) std::remove(file.tempPath.c_str());
-  }
   delete image;
 }
 
-// Renames every finished separation to its final name; on a failure the
-// files already renamed and those left are removed.
+// Gives every finished separation its final name; on a failure the files
+// already named are removed (those left are discarded with the image).
 bool CommitFiles(ZrlImage* image) {
   size_t done = 0;
   for (; done < image->files.size(); ++done) {
     SeparationFile& file = image->files[done];
-    if (std::rename(file.tempPath.c_str(), file.finalPath.c_str()) != 0) {
-      driverfiles::Report(image->message, "ZRL driver: cannot rename to %s",
-                          file.finalPath.c_str());
+    std::string reason;
+    if (!file.pending.Publish(&reason)) {
+      driverfiles::Report(image->message, "ZRL driver: cannot name %s: %s", file.finalPath.c_str(),
+                          reason.c_str());
       break;
     }
-    file.finished = false;  // nothing left to remove under the temporary name
   }
   if (done == image->files.size()) return true;
   for (size_t i = 0; i < done; ++i) std::remove(image->files[i].finalPath.c_str());
@@ -311,9 +314,12 @@ VQ_EXTERN_C int ImageWrite(void* handle, const void* data, int byteCount) {
   for (int i = 0; i < count; ++i) {
     const uint8_t* line = bytes + static_cast<size_t>(i) * image->lineLen;
     for (int b = 0; b < image->lineLen; ++b) image->ink[b] = static_cast<uint8_t>(~line[b]);
+    errno = 0;
     if (zwline(image->writer, image->ink.data()) < 0) {
-      driverfiles::Report(image->message, "ZRL driver: cannot write line %d of %s",
-                          image->lines + i, image->files.back().finalPath.c_str());
+      const int error = errno;
+      driverfiles::Report(image->message, "ZRL driver: cannot write line %d of %s: %s",
+                          image->lines + i, image->files.back().finalPath.c_str(),
+                          std::strerror(error != 0 ? error : EIO));
       Fail(image);
       return 0;
     }

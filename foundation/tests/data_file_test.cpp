@@ -306,11 +306,12 @@ TEST_F(DataFileTest, FailuresAndTheirMessages) {
   folder.Clear();
 
   std::vector<std::string> expected = {
-      "<info> [CDataFile::Load] Unable to open file. Does it exist?\n",
+      "<info> [CDataFile::Load] Unable to open file " + Path("missing.ini") +
+          ": No such file or directory\n",
       "<error> [CDataFile::Save] No filename has been set.\n",
       "<info> [CDataFile::Save] Nothing to save.\n",
       "<error> [CDataFile::Save] Unable to save file.\n",
-      "<error> [CDataFile::Load] Unable to read file.\n",
+      "<error> [CDataFile::Load] Unable to read file " + Path("sub.ini") + ": Is a directory\n",
       "<error> [CDataFile::Save] Unable to save file.\n",
   };
   EXPECT_EQ(g_Messages, expected);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -157,6 +158,47 @@ TEST(QueryString, NullTextAndManyPairs) {
     const NAMED_VALUE* v = q.Find(("k" + std::to_string(i)).c_str());
     ASSERT_NE(v, nullptr) << i;
     EXPECT_EQ(std::string(v->Value()), std::to_string(i * 7));
+  }
+}
+
+// The longest run of occupied slots: how far a lookup may have to probe.
+int LongestRun(const HASH_TABLE& table) {
+  int longest = 0, run = 0;
+  for (int pass = 0; pass < 2; ++pass)  // twice round, for a run across the end
+    for (int i = 0; i < table.SlotCount(); ++i) {
+      run = table.SlotAt(i) != nullptr ? run + 1 : 0;
+      longest = std::max(longest, std::min(run, table.SlotCount()));
+    }
+  return longest;
+}
+
+// However a caller chooses its keys, the work of a query stays linear in its
+// length: keys that h * 3 + c maps onto few values, and one key repeated,
+// leave no long probe runs and no pile of repeated entries.
+TEST(QueryString, HostileKeysLeaveShortProbeRuns) {
+  struct CASE {
+    const char* what;
+    std::string (*key)(int);
+    int distinct;
+  } cases[] = {
+      {"six-digit keys", [](int i) { return std::to_string(100000 + i); }, 20000},
+      {"one key", [](int) { return std::string("a"); }, 1},
+  };
+  for (const CASE& c : cases) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += (i ? "&" : "") + c.key(i) + "=" + std::to_string(i);
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back(0);
+    testing::internal::CaptureStdout();
+    QUERY_STRING q(true, buf.data());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(q.Count(), 20000) << c.what;
+    EXPECT_EQ(q.Table().Count(), c.distinct) << c.what;
+    EXPECT_LT(LongestRun(q.Table()), 200) << c.what;
+    // The pair found is the one that stood last in the text.
+    const NAMED_VALUE* last = q.Find(c.key(19999).c_str());
+    ASSERT_NE(last, nullptr) << c.what;
+    EXPECT_STREQ(last->Value(), "19999") << c.what;
   }
 }
 

@@ -132,6 +132,11 @@ std::unique_ptr<IMAGEFILE> openImageFile(const char16_t* path, const double dist
     last = (first + kImageFormats - 1) % kImageFormats;
   }
   const bool vorkEnabled = settings.tavero != 0 || settings.vrkSup != 0;
+  // A folder is no image of any format: said as such, not as an unknown
+  // format or a reader's failure.
+  if (path != nullptr && path[0] != 0 &&
+      platform::StatPath(WideToAnsi(path).c_str()) == platform::PathKind::kFolder)
+    throw ERROR_STRING(u"%s is a folder, not an image file", path);
   const FileProbe probe = probeFile(path);
   for (int format = first;; format = (format + 1) % kImageFormats) {
     const bool skip = (format == kFormatVork && !vorkEnabled) || !formatMayAccept(format, probe);

@@ -113,7 +113,8 @@ VQ_EXTERN_C int zwspecial(ZwWriter* writer, const char* name, int32_t kind, cons
                           int32_t length);
 // Writes the index and the item table and closes the file; every row must
 // have been written. Frees the writer. 0 or negative (the file is then
-// removed).
+// removed); after a failed write, errno holds the system's reason (as it
+// does after a failed zwrow or zwline).
 VQ_EXTERN_C int zwclose(ZwWriter* writer);
 // Closes and removes the unfinished file and frees the writer.
 VQ_EXTERN_C void zwabort(ZwWriter* writer);

@@ -1,6 +1,7 @@
 // The ZRL writing calls: zwcreate, zwrow, zwline, zwspecial, zwclose and
 // zwabort. Rows are appended as they come; the row index and the item table
 // follow the last row, and the header is rewritten with their places.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -29,9 +30,12 @@ struct ZwWriter {
 
 namespace {
 
+// errno is kept as the failing call left it, for the caller's message.
 int Refuse(ZwWriter* w, const char* text) {
+  const int error = errno;
   Report("zwrite", text, w != nullptr ? w->path.c_str() : nullptr);
   if (w != nullptr) w->failed = true;
+  errno = error;
   return -1;
 }
 
@@ -213,9 +217,11 @@ VQ_EXTERN_C int zwclose(ZwWriter* w) {
   ok = std::fclose(w->file) == 0 && ok;
   w->file = nullptr;
   if (!ok) {
+    const int error = errno;  // kept for the caller's message
     Report("zwclose", "Cannot write file", w->path.c_str());
     std::remove(w->path.c_str());
     delete w;
+    errno = error;
     return -2;
   }
   delete w;

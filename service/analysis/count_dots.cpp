@@ -62,6 +62,10 @@ int64_t countDots(AreaReader& source, const RegionMm* region, const Rectangle& r
   int64_t needed = eightBit ? width : (width + 7) / 8;
   if (bytesPerLine <= 0 || bytesPerLine < needed)
     throw ERROR_STRING("Line of %d bytes is too short for %" PRId64 " pixels", bytesPerLine, width);
+  // Wide lines are read in fewer lines at a time, so the buffer stays
+  // within kCountBufferBytes (one line at the least).
+  band = static_cast<int32_t>(
+      std::clamp<int64_t>(kCountBufferBytes / bytesPerLine, 1, static_cast<int64_t>(band)));
   int64_t bufferBytes = int64_t{bytesPerLine} * band;
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(bufferBytes)]);
   LogPrintf(log, "GetImageInfo: Buffer is %d bytes", static_cast<int>(bufferBytes));
@@ -108,6 +112,7 @@ GridSplit splitOnByteGrid(const Rectangle& r) {
 
 DotCount countChannelDots(AreaReader& source, const RegionMm* region, const Rectangle& rect,
                           bool contone, const double* resolution, TEXT_OUTPUT& log) {
+  checkAnalysisArea(rect);
   DotCount count;
   int zoom = contone ? 1 : 8;
   source.Configure(zoom, false, zoom > 1, resolution);

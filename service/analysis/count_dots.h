@@ -14,8 +14,10 @@
 
 class TEXT_OUTPUT;
 
-// Lines of one band of a count.
+// Lines of one band of a count, and the most bytes one band's buffer may
+// take (fewer lines are read at a time when lines are wider).
 constexpr int kCountBandLines = 1024;
+constexpr int64_t kCountBufferBytes = int64_t{1} << 27;
 
 // The set dots of rect, read band by band from source (configured by the
 // caller). bitsPerPixel 2 or more: each output byte v stands for
@@ -43,5 +45,7 @@ struct DotCount {
 // The dots of rect of one channel. contone: read at zoom 1 as 8-bit data;
 // else the inner part at zoom 8 and the strips at zoom 1 as one-bit data.
 // resolution: the output resolution pair, or null to read at the file's.
+// An area beyond checkAnalysisArea's limits is refused before anything is
+// read.
 DotCount countChannelDots(AreaReader& source, const RegionMm* region, const Rectangle& rect,
                           bool contone, const double* resolution, TEXT_OUTPUT& log);

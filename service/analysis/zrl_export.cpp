@@ -49,6 +49,8 @@ void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& r
 
   Rectangle rect =
       analysisAreaToPixels(r.x1, r.y1, r.x2, r.y2, resolution.first, resolution.second, false);
+  // Refused before any file is made.
+  checkAnalysisArea(rect);
   RasterLayout layout;
   layout.depth = kDepthOneBit;
   layout.interleave = kInterleavePlanar;

@@ -15,9 +15,11 @@ class DriverRegistry;
 
 // Raises ERROR_STRING "No separation selected", "Separations have different
 // resolutions", "Can only save linework images and one of the separations is
-// contone", the export path's errors and those of the driver writer and the
-// readers. exportRoot: the folder exports are confined to. Nothing is left
-// on disk when it fails.
+// contone", the refusal of an area beyond checkAnalysisArea's limits
+// (analysis_area.h), the export path's errors and those of the driver
+// writer and the readers. exportRoot: the folder exports are confined to.
+// Nothing is left on disk when it fails, nor when the process ends while it
+// runs (the driver's files have no name until they are complete).
 void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& registry,
                    const std::u16string& exportRoot, TEXT_OUTPUT& log,
                    const AreaReaderFactory& factory);

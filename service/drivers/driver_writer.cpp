@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -15,8 +16,25 @@
 #include "foundation/streams.h"
 #include "foundation/strings.h"
 
+namespace {
+
+// The last message a driver gave on this thread since the session's last
+// call into it: drivers run on the caller's thread, and their failures are
+// raised with the reason they told.
+thread_local char t_DriverMessage[512];
+
+void ForgetDriverMessage() { t_DriverMessage[0] = 0; }
+
+[[noreturn]] void ThrowDriverError(const char* what) {
+  if (t_DriverMessage[0] != 0) throw ERROR_STRING("%s: %s", what, t_DriverMessage);
+  throw ERROR_STRING("%s", what);
+}
+
+}  // namespace
+
 extern "C" int driverMessageCallback(const char* text) {
   if (text == nullptr) return 0;
+  snprintf(t_DriverMessage, sizeof t_DriverMessage, "%s", text);
   return LogPrintf(g_Log, "%s", text);
 }
 
@@ -228,10 +246,11 @@ DriverImageWriteFn DriverSession::Create(DriverImageInfo& info, const char* outp
   m_FileName[0] = 0;
   clock_gettime(CLOCK_REALTIME_COARSE, &m_CreateTime);
   void* handle = nullptr;
+  ForgetDriverMessage();
   int result = create(&handle, &info, callback);
   if (mainLengths) mainLengths->Restore();
   if (lowRes) lowRes->Restore();
-  if (result == 0) throw ERROR_STRING("Driver error during image creation");
+  if (result == 0) ThrowDriverError("Driver error during image creation");
   m_Handle = handle;
   m_Open = true;
   m_Write = reinterpret_cast<DriverImageWriteFn>(Entry("ImageWrite"));
@@ -250,8 +269,9 @@ void DriverSession::StartSeparation(int n, DriverMessageCallback callback) {
     m_SeparationLookup = m_SeparationStart != nullptr ? Lookup::kFound : Lookup::kMissing;
   }
   if (m_SeparationStart != nullptr) {
+    ForgetDriverMessage();
     if (m_SeparationStart(m_Handle, n, callback) == 0) {
-      throw ERROR_STRING("Driver error during separation creation.");
+      ThrowDriverError("Driver error during separation creation.");
     }
     return;
   }
@@ -263,8 +283,9 @@ void DriverSession::StartSeparation(int n, DriverMessageCallback callback) {
 
 int DriverSession::Write(const void* data, int byteCount) {
   if (!m_Open || m_Write == nullptr) throw ERROR_STRING("Driver error during write of image data");
+  ForgetDriverMessage();
   int result = m_Write(m_Handle, data, byteCount);
-  if (result == 0) throw ERROR_STRING("Driver error during write of image data");
+  if (result == 0) ThrowDriverError("Driver error during write of image data");
   m_BytesWritten += byteCount;
   return result;
 }
@@ -282,6 +303,7 @@ void DriverSession::Close(int reserved, int incomplete, int* result) {
   m_Open = false;
   int closed = 0;
   int detail = 0;
+  ForgetDriverMessage();
   if (auto close2 = reinterpret_cast<DriverImageClose2Fn>(Entry("ImageClose2"))) {
     closed = close2(handle, reserved, incomplete, &detail);
   } else if (auto close = reinterpret_cast<DriverImageCloseFn>(Entry("ImageClose"))) {
@@ -289,8 +311,7 @@ void DriverSession::Close(int reserved, int incomplete, int* result) {
   }
   if (result != nullptr) *result = detail;
   if (closed == 0 || incomplete != 0) DiscardOutput();
-  if (closed == 0 && incomplete == 0)
-    throw ERROR_STRING("Driver error during close of image writer");
+  if (closed == 0 && incomplete == 0) ThrowDriverError("Driver error during close of image writer");
 }
 
 void DriverSession::RememberFileName() {

@@ -1,6 +1,7 @@
 // The request-string parser: one table of keys, compared in order.
 #include "service/request/image_request.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cstring>
@@ -323,7 +324,7 @@ void ImageRequest::Parse(char* text) {
       *equals = 0;
       StrLower(piece);
       PIECE value{equals + 1, 0, 0, 0};
-      value.d = RequestAtof(value.value);
+      value.d = std::clamp(RequestAtof(value.value), -kMaxNumber, kMaxNumber);
       value.i = RequestAtoi(value.value);
       value.i64 = RequestAtoi64(value.value);
       for (const KEY_RULE& rule : kKeyRules) {

@@ -6,7 +6,9 @@
 //
 // Parsing never reads outside the text: keys and numbers that do not parse
 // are ignored or read as 0, number values are clamped to their field's range,
-// and every double field is finite. "coldef" items for channels outside
+// and every double field lies within +-kMaxNumber (lengths in millimetres,
+// resolutions, factors), so sums and products of a few of them stay far
+// from the limits of the 64-bit offsets they become. "coldef" items for channels outside
 // 0..kMaxChannels-1 are skipped. The one failure is a "userid" longer than 63
 // characters (ERROR_OS 122 from the conversion). Not locked: a request
 // belongs to the thread that made it.
@@ -33,6 +35,8 @@ class ImageRequest {
  public:
   // Channels are numbered 0..63: the channel mask has one bit per channel.
   static constexpr int kMaxChannels = 64;
+  // The largest magnitude of a double field (a kilometre in millimetres).
+  static constexpr double kMaxNumber = 1e6;
   // Characters of userid, its terminator included.
   static constexpr int kUserIdChars = 64;
 

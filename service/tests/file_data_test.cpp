@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "foundation/errors.h"
+#include "foundation/locks.h"
 #include "service/file_data.h"
 #include "service/path_confinement.h"
+#include "service/server_state.h"
+#include "service/tests/service_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -145,6 +148,26 @@ TEST_F(FileDataTest, ListsMatchingFilesAndMatchingFoldersInNameOrder) {
   EXPECT_THROW(countImageFiles(root, "../*"), PATH_REFUSED);
   EXPECT_THROW(countImageFiles(root, "sub/*.tif"), PATH_REFUSED);
   EXPECT_EQ(0, countImageFiles(root + "/missing", "*"));
+}
+
+// The preview folder lies inside the deployed web application: its files may
+// be read and listed, but nothing may be written there by a caller.
+TEST_F(FileDataTest, PreviewFolderIsReadButNeverWritten) {
+  MODULE_FOLDER module("[Setup]\nHighresPath=" + root + "\nWebRootPath=" + top.string() +
+                       "\nPreviewFolder=web\n");
+  CRIT_SECTION lock;
+  ServerState state(lock);
+  state.Init(nullptr);
+  const std::string preview = (top / "web.war").string();
+  ASSERT_EQ(preview, WideToAnsi(state.PreviewPath()));
+  Write(fs::path(preview) / "P1.txt", "preview");
+
+  EXPECT_EQ("preview", readFileData(FileDataRoots(state), preview + "/P1.txt").value_or("?"));
+  EXPECT_THROW(writeFileData(FileDataWriteRoots(state), preview + "/page.jsp", "<% x %>"),
+               PATH_REFUSED);
+  EXPECT_FALSE(fs::exists(fs::path(preview) / "page.jsp"));
+  writeFileData(FileDataWriteRoots(state), root + "/notes.xfdf", "<xfdf/>");
+  EXPECT_EQ("<xfdf/>", Read(fs::path(root) / "notes.xfdf"));
 }
 
 }  // namespace

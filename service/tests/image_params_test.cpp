@@ -190,7 +190,10 @@ TEST_F(ImageParamsTest, CadAndStyleCopiesComeFromTheCadFolderOnly) {
     EXPECT_LE(after, before + 1) << value;  // at most the CAD copy made before the style failed
   }
   reply = Reply("file=plate.tif&cad=missing.xml");
-  EXPECT_NE(std::string::npos, reply.find("because: Failed to copy file</message>")) << reply;
+  // The system's reason follows.
+  EXPECT_NE(std::string::npos,
+            reply.find("because: Failed to copy file: No such file or directory</message>"))
+      << reply;
 }
 
 TEST_F(ImageParamsTest, ErrorsBecomeTheEscapedErrorReply) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -124,6 +125,34 @@ TEST_F(ServerStateTest, SettingsAreReadAndLoggedInOrder) {
   ASSERT_EQ(log.size(), expected.size() + 2);
   EXPECT_EQ(log[log.size() - 2], "Closing");
   EXPECT_EQ(log[log.size() - 1], "Close Log");
+}
+
+// A missing ini file, or one that cannot be read, is named with the
+// system's reason right after the config file line; the defaults stay.
+TEST_F(ServerStateTest, UnreadableIniIsLoggedWithItsReason) {
+  struct CASE {
+    bool folder;  // Velqor.INI is a folder (unreadable even for root)
+    const char* reason;
+  } cases[] = {{false, "No such file or directory; an empty one was created"},
+               {true, "Is a directory"}};
+  for (const CASE& c : cases) {
+    MODULE_FOLDER module("");
+    std::string ini = module / "Velqor.INI";
+    ASSERT_EQ(unlink(ini.c_str()), 0);
+    if (c.folder) {
+      ASSERT_EQ(mkdir(ini.c_str(), 0755), 0);
+    }
+    ServerState state(m_InitLock, &RecordFolder);
+    EXPECT_EQ(state.Init(nullptr), 1);
+    EXPECT_EQ(Narrow(state.PreviewFolder()), "PreviewImages");
+    std::vector<std::string> log = module.Log();
+    std::string line =
+        "Config file " + ini + " not read (" + c.reason + "): built-in settings are used";
+    auto config = std::find(log.begin(), log.end(), "Config file: " + ini);
+    ASSERT_NE(config, log.end()) << c.reason;
+    ASSERT_NE(config + 1, log.end());
+    EXPECT_EQ(config[1], line);
+  }
 }
 
 TEST_F(ServerStateTest, EmptyPreviewFolderAndJbossHome) {

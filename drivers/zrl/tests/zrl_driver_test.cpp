@@ -208,7 +208,9 @@ TEST_F(ZrlDriverTest, GivenUpOrFailingOutputsLeaveNoFile) {
       writer.Close();
       FAIL() << "a missing separation was accepted";
     } catch (const ERROR_STRING& error) {
-      EXPECT_STREQ(error.what(), "Driver error during close of image writer");
+      EXPECT_STREQ(error.what(),
+                   "Driver error during close of image writer: ZRL driver: 1 of 2 separations "
+                   "written");
     }
   }
   {  // more lines than the separation has: the driver refuses the band
@@ -219,7 +221,9 @@ TEST_F(ZrlDriverTest, GivenUpOrFailingOutputsLeaveNoFile) {
       writer.Write(data.data(), 20);
       FAIL() << "a band past the separation was accepted";
     } catch (const ERROR_STRING& error) {
-      EXPECT_STREQ(error.what(), "Driver error during write of image data");
+      EXPECT_STREQ(error.what(),
+                   "Driver error during write of image data: ZRL driver: 20 lines past the "
+                   "separation's 10 lines");
     }
   }
   {  // a second separation started before the first is complete

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "foundation/tests/test_folder.h"
@@ -84,6 +85,24 @@ class OpenerTest : public ::testing::Test {
 template <class T>
 bool Is(const std::unique_ptr<IMAGEFILE>& file) {
   return dynamic_cast<T*>(file.get()) != nullptr;
+}
+
+// A folder named as the image file is said to be one, under any name.
+TEST_F(OpenerTest, FolderIsSaidToBeAFolder) {
+  for (const char* name : {"plates.tif", "plates.zrl", "plates.vrk", "plates"}) {
+    std::filesystem::create_directory(dir->Path() + name);
+    for (const OpenerSettings& settings : {plain, withVork, press}) {
+      try {
+        openImageFile(Path(name).c_str(), nullptr, settings);
+        ADD_FAILURE() << name << " opened";
+      } catch (const ERROR_STRING& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  dir->Path() + name + " is a folder, not an image file");
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << name << ": " << error.what();
+      }
+    }
+  }
 }
 
 TEST_F(OpenerTest, ExtensionTable) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -13,6 +14,8 @@
 #include "imagecache/composite/composite_image.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "service/analysis/tests/fake_area_source.h"
+#include "service/analysis/zrl_export.h"
+#include "service/drivers/driver_registry.h"
 #include "service/request/image_request.h"
 
 namespace {
@@ -184,6 +187,42 @@ TEST_F(ImageInfoTest, ContoneChannelsAreReadAtFullResolutionOnly) {
   double sum = 0;
   for (int x = 0; x < 200; ++x) sum += x % 256;
   EXPECT_DOUBLE_EQ(result.entries[0].first, sum * 100 * 100 / (200.0 * 100 * 255));
+}
+
+// Areas beyond the full-resolution limit are refused before a buffer or a
+// file is made for them: the dot count, and the ZRL export (which leaves no
+// file).
+TEST_F(ImageInfoTest, OversizedAreasAreRefusedBeforeAnythingIsMade) {
+  std::string main = File("plate.tif", {1000, 500, 100, {u"Black"}});
+  const char* areas[] = {"&x1=0&y1=0&x2=2147483648&y2=2147483648",  // 2^31 mm
+                         "&x1=0&y1=0&x2=100000&y2=100000",          // 100 x 100 m
+                         "&x1=-1e308&y1=0&x2=1e308&y2=10"};
+  for (const char* area : areas) {
+    for (int opmask : {1, 2}) {
+      ImageRequest r(1);
+      r.Parse("file=" + main + "&opmask=" + std::to_string(opmask) + "&color=1&save=out.zrl" +
+              area);
+      try {
+        if (opmask == 1) {
+          ImageInfoResult result;
+          result.kind = kInfoDots;
+          getImageInfo(r, result, 0, pool, log, factory);
+        } else {
+          DriverRegistry registry;
+          createZrlFile(r, pool, registry, AnsiToWide(folder.Path()), log, factory);
+        }
+        ADD_FAILURE() << "accepted " << area << " opmask " << opmask;
+      } catch (const ERROR_STRING& error) {
+        EXPECT_NE(std::string(error.what()).find("pixels is too large"), std::string::npos)
+            << error.what();
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << area << " opmask " << opmask << ": " << error.what();
+      }
+    }
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()),
+                          std::filesystem::directory_iterator()),
+            0);
 }
 
 TEST(AreaToPixels, SnapsEdgesAndRefusesZeroSizes) {

@@ -252,7 +252,11 @@ TEST_F(DriverOutputTest, GivenUpOrFailingOutputsLeaveNoFile) {
         writer.Write(data.data(), 20);
         FAIL() << "a band past the image was accepted";
       } catch (const ERROR_STRING& error) {
-        EXPECT_STREQ(error.what(), "Driver error during write of image data");
+        // The driver's reason follows the writer's own words.
+        EXPECT_EQ(std::string(error.what()),
+                  "Driver error during write of image data: " +
+                      std::string(driver == std::string("jpeg") ? "JPEG" : "PNG") +
+                      " driver: 20 lines past the image's 10 lines");
       }
     }
   }

@@ -212,8 +212,10 @@ TEST_F(DriverWriterTest, DriverFailuresRaiseTheirTexts) {
     const char* entry;
     const char* text;
   };
+  // The last message the driver gave during the failed call follows the
+  // writer's words (the fake tells one at ImageCreate only).
   const Case cases[] = {
-      {"ImageCreate", "Driver error during image creation"},
+      {"ImageCreate", "Driver error during image creation: fake driver: image created"},
       {"ImageSeparationStart", "Driver error during separation creation."},
       {"ImageWrite", "Driver error during write of image data"},
       {"ImageClose2", "Driver error during close of image writer"},

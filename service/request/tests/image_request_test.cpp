@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <clocale>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -420,14 +421,31 @@ TEST(ImageRequest, OutOfRangeNumbers) {
   ImageRequest request(1);
   request.Parse(std::string(
       "x1=1e400&y1=-1e400&x2=inf&y2=nan&dor=-9&px=99999999999&py=-99999999999&dlevel=0x10"));
-  EXPECT_EQ(request.x1, DBL_MAX);
-  EXPECT_EQ(request.y1, -DBL_MAX);
+  EXPECT_EQ(request.x1, ImageRequest::kMaxNumber);
+  EXPECT_EQ(request.y1, -ImageRequest::kMaxNumber);
   EXPECT_EQ(request.x2, 0);
   EXPECT_EQ(request.y2, 0);
   EXPECT_EQ(request.dor, -9);  // kept as given
   EXPECT_EQ(request.px, INT32_MAX);
   EXPECT_EQ(request.py, INT32_MIN);
   EXPECT_EQ(request.dlevel, 0);
+}
+
+// Every double field, trim boxes included, lies within +-kMaxNumber however
+// large the text: a width taken from two of them stays finite.
+TEST(ImageRequest, DoubleFieldsStayWithinTheLimit) {
+  for (const DoubleCase& c : kDoubleCases) {
+    for (const char* text : {"1e308", "-1e308", "1e400", "1234567.5"}) {
+      ImageRequest request(1);
+      request.Parse(std::string(c.key) + "=" + text);
+      double value = request.*c.field;
+      EXPECT_LE(std::fabs(value), ImageRequest::kMaxNumber) << c.key << "=" << text;
+      EXPECT_EQ(std::fabs(value), ImageRequest::kMaxNumber) << c.key << "=" << text;
+    }
+  }
+  ImageRequest trim(1);
+  trim.Parse(std::string("rs=2&ftbtlx=-1e308&ftbbrx=1e308"));
+  EXPECT_EQ(trim.ftbbrx - trim.ftbtlx, 2 * ImageRequest::kMaxNumber);
 }
 
 TEST(ImageRequest, NumbersIgnoreTheProcessLocale) {

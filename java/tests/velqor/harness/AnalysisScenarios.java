@@ -286,6 +286,18 @@ public final class AnalysisScenarios {
         }
         checkEquals("<status><value>-1</value><message>Error: No separation selected</message></status>",
                 bean.GetImageInfo(files + "&opmask=2&color=0&save=out/none.zrl"), "no separation");
+        // A 100 x 100 m area is refused at once, and no file is left.
+        String huge = bean.GetImageInfo(files + "&opmask=2&color=3&save=out/huge.zrl&x1=0&y1=0&x2=100000&y2=100000");
+        check(huge.startsWith("<status><value>-1</value><message>Error: Area of 10000000 x 10000000 pixels is too large"),
+                "huge export: " + huge);
+        try (var list = Files.list(images.resolve("out"))) {
+            long left = list.filter(p -> p.getFileName().toString().startsWith("huge")).count();
+            check(left == 0, "huge export: files left " + left);
+        }
+        // The exports follow the umask as the previews do: none is private to its owner.
+        check(Files.getPosixFilePermissions(first).contains(java.nio.file.attribute.PosixFilePermission.GROUP_READ)
+                || !Files.getPosixFilePermissions(images).contains(java.nio.file.attribute.PosixFilePermission.GROUP_READ),
+                "export permissions " + Files.getPosixFilePermissions(first));
     }
 
     /**
@@ -339,6 +351,16 @@ public final class AnalysisScenarios {
         int[] huge = client.GetPreviewData("file=" + tif + "&res=100000" + area(0, 0, 6.4, 4.8));
         check(huge.length == 6 && huge[0] == 2, "pixels: too large an area");
         check(java.util.Arrays.equals(client.GetPreviewData(null), new int[] {2, 0, 0, 0, 0, 0}), "pixels: null request");
+        // Side by side with a trim box of +-1e308: the image moves out of the
+        // area (clamped numbers, no overflowing offset), the paper stays.
+        int[] farTrim = client.GetPreviewData("file=" + tif + "&res=100&rs=2&ftbtlx=-1e308&ftbbrx=1e308"
+                + area(0, 0, 1, 1));
+        check(farTrim.length == 10006 && farTrim[0] == 0, "pixels: far trim box " + farTrim.length);
+        if (farTrim.length == 10006) {
+            int inked = 0;
+            for (int i = 6; i < farTrim.length; ++i) if ((farTrim[i] & 0xFFFFFF) != 0xFFFFFF) ++inked;
+            check(inked == 0, "pixels: far trim box shows " + inked + " inked pixels");
+        }
     }
 
     public static void main(String[] args) throws Exception {

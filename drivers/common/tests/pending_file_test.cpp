@@ -1,0 +1,102 @@
+// PendingFile in both of its forms (unnamed where the file system allows,
+// named "<final>.XXXXXX" elsewhere): nothing under the final name until
+// Publish, an existing file replaced, nothing left by Discard, the mode of a
+// plain new file under the umask, and the system's reason for a failure.
+#include "drivers/common/pending_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/tests/test_folder.h"
+
+namespace {
+
+using driverfiles::PendingFile;
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class PendingFileTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { PendingFile::AllowUnnamedForTests(GetParam()); }
+  void TearDown() override { PendingFile::AllowUnnamedForTests(true); }
+  TEST_FOLDER m_Folder;
+};
+
+}  // namespace
+
+TEST_P(PendingFileTest, PublishedWholeOrNotAtAll) {
+  const std::string final = m_Folder / "plate.jpg";
+  {
+    std::ofstream(final) << "old";
+    PendingFile file;
+    std::string reason;
+    ASSERT_TRUE(file.Create(final, &reason)) << reason;
+    ASSERT_EQ(write(file.Fd(), "new", 3), 3);
+    // Until published the final name keeps the old file; only the named
+    // form shows a temporary name meanwhile.
+    EXPECT_EQ(Read(final), "old");
+    EXPECT_EQ(Entries(m_Folder.Path()).size(), GetParam() ? 1u : 2u);
+    ASSERT_TRUE(file.Publish(&reason)) << reason;
+    EXPECT_EQ(Read(final), "new");
+    EXPECT_EQ(Entries(m_Folder.Path()), std::vector<std::string>{"plate.jpg"});
+  }
+  {
+    PendingFile file;
+    ASSERT_TRUE(file.Create(m_Folder / "given-up.jpg", nullptr));
+    ASSERT_EQ(write(file.Fd(), "x", 1), 1);
+    PendingFile moved(std::move(file));  // the moved-from one owns nothing
+    file.Discard();
+    EXPECT_EQ(Entries(m_Folder.Path()).size(), GetParam() ? 1u : 2u);
+  }  // discarded
+  EXPECT_EQ(Entries(m_Folder.Path()), std::vector<std::string>{"plate.jpg"});
+}
+
+TEST_P(PendingFileTest, ModeIsAPlainNewFilesUnderTheUmask) {
+  const mode_t previous = umask(027);
+  PendingFile file;
+  ASSERT_TRUE(file.Create(m_Folder / "a.zrl", nullptr));
+  // A writer that opens the file by its path reaches the same file.
+  FILE* stream = std::fopen(file.WritePath().c_str(), "wb");
+  ASSERT_NE(stream, nullptr);
+  std::fputs("abc", stream);
+  std::fclose(stream);
+  ASSERT_TRUE(file.Publish(nullptr));
+  umask(previous);
+  struct stat info {};
+  ASSERT_EQ(stat((m_Folder / "a.zrl").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(Read(m_Folder / "a.zrl"), "abc");
+}
+
+TEST_P(PendingFileTest, FailuresGiveTheSystemsReason) {
+  PendingFile file;
+  std::string reason;
+  EXPECT_FALSE(file.Create(m_Folder / "no/such/folder.png", &reason));
+  EXPECT_EQ(reason, "No such file or directory");
+  EXPECT_FALSE(file.Publish(&reason));
+  EXPECT_EQ(reason, "Bad file descriptor");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PendingFileTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Unnamed" : "Named";
+                         });
