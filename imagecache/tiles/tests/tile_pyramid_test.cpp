@@ -571,6 +571,64 @@ TEST(TilePlaneRead, BoxesOfAnyFactorAverageTheImagePixelsTheyHold) {
   }
 }
 
+// Reads at a zoom from the level that divides it: boxes holding a level
+// pixel cut by any side of the image (origins off the level grid) are exact
+// box averages; the others average truncated averages (at most 2 below).
+TEST(TilePyramidRead, ZoomedReadsAreExactWhereLevelPixelsAreCut) {
+  struct Case {
+    int depth, width, height;
+    int64_t X, Y;
+    int zoom, factor;
+  };
+  const Case cases[] = {
+      {kDepthGrey, 1030, 701, -5, 13, 4, 4},   {kDepthGrey, 1030, 701, -5, 13, 12, 4},
+      {kDepthGrey, 2100, 901, 3, -6, 16, 16},  {kDepthGrey, 1030, 701, -5, 13, 6, 1},
+      {kDepthOneBit, 1601, 999, 7, -3, 8, 8},  {kDepthOneBit, 1601, 999, 7, -3, 24, 8},
+      {kDepthOneBit, 1601, 999, 7, -3, 12, 1}, {kDepthOneBit, 4200, 600, 0, 0, 32, 32}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const bool oneBit = c.depth == kDepthOneBit;
+    Grid image = RandomImage(c.width, c.height, oneBit, unsigned(i + 41), c.X, c.Y);
+    TileMemoryManager manager;
+    TilePyramid pyramid(manager, Layout(c.depth, c.width, c.height), 0, c.X, c.Y);
+    Feed(pyramid, image, c.depth, 128, unsigned(i));
+    TilePlane& level = pyramid.LevelForZoom(c.zoom, c.zoom);
+    ASSERT_EQ(level.Factor(), c.factor) << "case " << i;
+    const int z = c.zoom, f = c.factor;
+    const int x0 = int(FloorDiv(c.X, z)) - 1, x1 = int(CeilDiv(c.X + c.width, z)) + 1;
+    const int y0 = int(FloorDiv(c.Y, z)) - 1, y1 = int(CeilDiv(c.Y + c.height, z)) + 1;
+    const int w = x1 - x0;
+    std::vector<uint8_t> out(size_t(w) * size_t(y1 - y0));
+    INT_RECT rect{x0, y0, x1, y1};
+    pyramid.ReadZoomed(level, rect, nullptr, out.data(), z, z, true, false, 0, 0x44, true);
+    auto cut = [&](int o, int64_t a, int64_t b) {
+      return (a % f != 0 && FloorDiv(a, z) == o) || (b % f != 0 && FloorDiv(b - 1, z) == o);
+    };
+    int wrong = 0;
+    for (int oy = y0; oy < y1 && wrong < 5; ++oy) {
+      for (int ox = x0; ox < x1 && wrong < 5; ++ox) {
+        uint64_t sum = 0, count = 0;
+        for (int64_t y = int64_t(oy) * z; y < int64_t(oy + 1) * z; ++y) {
+          for (int64_t x = int64_t(ox) * z; x < int64_t(ox + 1) * z; ++x) {
+            if (x < c.X || x >= c.X + c.width || y < c.Y || y >= c.Y + c.height) continue;
+            sum += uint64_t(image.At(x, y));
+            ++count;
+          }
+        }
+        const int exact = count == 0 ? 0x44 : int(oneBit ? sum * 255 / count : sum / count);
+        const int got = out[size_t(oy - y0) * size_t(w) + size_t(ox - x0)];
+        const bool mustBeExact =
+            f == 1 || count == 0 || cut(ox, c.X, c.X + c.width) || cut(oy, c.Y, c.Y + c.height);
+        if (mustBeExact ? got != exact : (got > exact || got < exact - 2)) {
+          ++wrong;
+          ADD_FAILURE() << "case " << i << " box " << ox << "," << oy << ": " << got
+                        << (mustBeExact ? " exactly " : " about ") << exact;
+        }
+      }
+    }
+  }
+}
+
 TEST(TilePlaneRows, AStraddlingTileRowCompletesWithTheImageLinesItHolds) {
   // Origin y = 500 at level 0 (1-bit, 512-line tiles): tile row 0 holds
   // image lines 0..11 only; lines above the image never count.
