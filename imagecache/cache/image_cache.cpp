@@ -375,10 +375,12 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
   const int64_t rx0 = int64_t(x0) * zx, rx1 = int64_t(x1) * zx;
 
   TilePyramid& pyramid = entry.Pyramid(image.plane);
-  TilePlane& level = *pyramid.FindLevel(std::min(zx, zy));
+  // A level whose factor divides the zoom: every output box is whole
+  // level pixels.
+  TilePlane& level = pyramid.LevelForZoom(zx, zy);
   TilePlane& level0 = pyramid.Level(0);
   const int f = level.Factor();
-  const int sx = std::max(1, zx / f), sy = std::max(1, zy / f);
+  const int sy = zy / f;
   const bool oneBitFile = layout.depth == kDepthOneBit;
   const bool out8 = m_EightBit || !oneBitFile;
   const bool direct = zx == 1 && zy == 1 && out8 != oneBitFile;
@@ -394,8 +396,6 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
   int64_t fx0 = ox, fy0 = oy, fx1 = ox + layout.width, fy1 = oy + layout.height;
   int64_t ex0 = level.OriginX(), ey0 = level.OriginY();
   int64_t ex1 = ex0 + level.Width(), ey1 = ey0 + level.Height();
-  INT_RECT clip;
-  const INT_RECT* clipPtr = nullptr;
   if (m_RegionSet) {
     const INT_RECT rp = m_ActiveRegion ? *m_ActiveRegion : RegionPixels(reader);
     fx0 = std::max<int64_t>(fx0, rp.left);
@@ -406,12 +406,13 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
     ex1 = std::min(ex1, CeilDiv(rp.right, f));
     ey0 = std::max(ey0, FloorDiv(rp.top, f));
     ey1 = std::min(ey1, CeilDiv(rp.bottom, f));
-    clip.left = int(ex0);
-    clip.top = int(ey0);
-    clip.right = int(ex1);
-    clip.bottom = int(ey1);
-    clipPtr = &clip;
   }
+  // The image cut to the region, in full-resolution pixels.
+  INT_RECT fullClip;
+  fullClip.left = int(fx0);
+  fullClip.top = int(fy0);
+  fullClip.right = int(fx1);
+  fullClip.bottom = int(fy1);
 
   if (!m_NoPrefill) std::memset(out, outside, bpl * size_t(height));
   if (ex1 <= ex0 || ey1 <= ey0 || fx1 <= fx0 || fy1 <= fy0) {
@@ -523,7 +524,8 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
       rect.right = x1;
       rect.top = e;
       rect.bottom = e + u;
-      level.ReadSampled(rect, clipPtr, line, sx, sy, out8, true, polarity, outside, true);
+      pyramid.ReadZoomed(level, rect, m_RegionSet ? &fullClip : nullptr, line, zx, zy, out8, true,
+                         polarity, outside, true);
       e += u - 1;
       continue;
     }
@@ -572,11 +574,6 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
       rect.right = x1;
       rect.top = e;
       rect.bottom = e + 1;
-      INT_RECT fullClip;
-      fullClip.left = int(fx0);
-      fullClip.top = int(fy0);
-      fullClip.right = int(fx1);
-      fullClip.bottom = int(fy1);
       level0.ReadSampled(rect, m_RegionSet ? &fullClip : nullptr, line, zx, zy, true, true,
                          polarity, outside, highQuality);
       continue;

@@ -134,6 +134,18 @@ bool ImageFileEntry::QueueBlockRow(int separation, int row, BlockConsumer* consu
     SCOPED_LOCK lock(m_Pool.QueueLock());
     const bool wasEmpty = m_Pool.QueueEmpty();
     const int across = m_Reader->BlocksAcross();
+    // A file read in order: a row goes into the queue only behind the row
+    // before it. That row may have been queued and dropped (its file was
+    // closed while the prefetcher queued its window, then selected again);
+    // the rows queued after the drop were then read first and the reader
+    // failed. The dropped rows are queued again from the prefetch position.
+    const uint8_t order = m_Reader->ReadOrderKind();
+    const int firstBlock = BlockIndex(separation, row, 0);
+    const bool first = order == kReadSeparationInOrder ? row == 0 : firstBlock == 0;
+    if (order != kReadAnyOrder && !first &&
+        Block(firstBlock - 1).State() == BlockState::NotLoaded) {
+      return false;
+    }
     for (int c = 0; c < across; ++c) {
       ImageBlock& block = Block(BlockIndex(separation, row, c));
       if (block.State() == BlockState::NotLoaded) {

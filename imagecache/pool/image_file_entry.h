@@ -50,7 +50,10 @@ class ImageFileEntry {
 
   // Queues the block row's unloaded blocks at the end of the read queue;
   // the row's last block is attached to the consumer. Marks the row
-  // requested. True when a block was queued.
+  // requested. True when a block was queued. For a file read in order a
+  // row whose preceding row (in its separation, or in the file) is not
+  // loaded, queued or being read is not queued: the queue is read in its
+  // order, and that row would be read before the one above it.
   bool QueueBlockRow(int separation, int row, BlockConsumer* consumer);
   // Collects the row's blocks that must be read into requests (taking
   // queued ones out of the read queue), attaches the last block to the

@@ -218,12 +218,9 @@ int TilePlane::RowsPresent(int first, int end) const {
 void TilePlane::ReadSampled(const INT_RECT& rect, const INT_RECT* clip, uint8_t* out, int ax,
                             int ay, bool out8, bool unfilled, int32_t polarityWanted, int fill,
                             bool allLines) {
-  if (ax < 1 || (!(!allLines && ax >= m_TileWidth) && m_TileWidth % ax != 0)) {
-    throw ERROR_STRING("Tile size %d is not a multipla of sampling factor %d", m_TileWidth, ax);
-  }
-  if (ay < 1 || (ay < m_TileHeight && m_TileHeight % ay != 0)) {
-    throw ERROR_STRING("Tile size %d is not a multipla of sampling factor %d", m_TileHeight, ay);
-  }
+  // Any factor works: a box that crosses a tile edge is summed from the
+  // part in each tile.
+  if (ax < 1 || ay < 1) throw ERROR_STRING("Sampling factor %d x %d is not positive", ax, ay);
   const bool oneBit = m_Layout.depth == kDepthOneBit;
   if (!oneBit && !out8) throw ERROR_STRING("Cannot create lw data from ct");
   if (oneBit && !out8 && (ax != 1 || ay != 1)) {
@@ -270,14 +267,10 @@ void TilePlane::ReadSampled(const INT_RECT& rect, const INT_RECT* clip, uint8_t*
     return;
   }
 
-  // Box averages. The pixels of each box that lie in tiles (inside the
-  // image or the polarity fill around it, within the clip) count.
+  // Box averages. Only the pixels of each box that lie in the image (and
+  // the clip) count: the fill beside the image in the edge tiles does not.
   const size_t boxes = size_t(ox1 - ox0);
-  int64_t sumX[2] = {m_FirstPixel, m_FirstPixel + int64_t(m_TilesAcross) * m_TileWidth};
-  if (clip != nullptr) {
-    sumX[0] = std::max<int64_t>(sumX[0], clip->left);
-    sumX[1] = std::min<int64_t>(sumX[1], clip->right);
-  }
+  const int64_t sumX[2] = {clipX[0], clipX[1]};
   std::vector<uint32_t> columnPixels(boxes, 0);
   {
     int64_t xa = std::max(ox0 * ax, sumX[0]);

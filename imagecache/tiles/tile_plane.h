@@ -58,9 +58,11 @@ class TilePlane {
   // clip (absolute plane pixels) limits what is read; polarityWanted (0 or
   // -1) inverts fill and output when it differs from the plane's; fill is a
   // byte value; allLines false sums only the first present line of a box.
-  // Throws ERROR_STRING "Tile size %d is not a multipla of sampling factor
-  // %d", "Cannot create lw data from ct", "Cannot create sample lw data to
-  // lw".
+  // Any factors: boxes may cross tile edges. A box average counts only the
+  // box's pixels inside the image and the clip (none: the output pixel
+  // keeps its fill). Throws ERROR_STRING "Sampling factor %d x %d is not
+  // positive", "Cannot create lw data from ct", "Cannot create sample lw
+  // data to lw".
   void ReadSampled(const INT_RECT& rect, const INT_RECT* clip, uint8_t* out, int ax, int ay,
                    bool out8, bool unfilled, int32_t polarityWanted, int fill, bool allLines);
 

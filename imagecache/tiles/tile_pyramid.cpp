@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "imagecache/tiles/plane_math.h"
 #include "imagecache/tiles/sampled_line.h"
 
 TilePyramid::TilePyramid(TileMemoryManager& manager, const RasterLayout& layout, int32_t polarity,
@@ -48,6 +49,76 @@ TilePlane* TilePyramid::FindLevel(int factor) {
     if (plane->Factor() <= factor) found = plane.get();
   }
   return found;
+}
+
+TilePlane& TilePyramid::LevelForZoom(int zx, int zy) {
+  TilePlane* found = m_Planes.front().get();
+  for (auto& plane : m_Planes) {
+    const int f = plane->Factor();
+    if (zx % f == 0 && zy % f == 0) found = plane.get();
+  }
+  return *found;
+}
+
+void TilePyramid::ReadZoomed(TilePlane& level, const INT_RECT& rect, const INT_RECT* fullClip,
+                             uint8_t* out, int zx, int zy, bool out8, bool unfilled,
+                             int32_t polarityWanted, int fill, bool allLines) {
+  const int64_t f = level.Factor();
+  INT_RECT clip;
+  const INT_RECT* clipPtr = nullptr;
+  if (fullClip != nullptr) {
+    clip.left = int(FloorDiv(fullClip->left, f));
+    clip.top = int(FloorDiv(fullClip->top, f));
+    clip.right = int(CeilDiv(fullClip->right, f));
+    clip.bottom = int(CeilDiv(fullClip->bottom, f));
+    clipPtr = &clip;
+  }
+  level.ReadSampled(rect, clipPtr, out, zx / int(f), zy / int(f), out8, unfilled, polarityWanted,
+                    fill, allLines);
+  if (f == 1 || !out8 || rect.right <= rect.left || rect.bottom <= rect.top) return;
+
+  // The image (cut to the clip) in full-resolution pixels; a side that is
+  // not on the level's grid has partial level pixels.
+  TilePlane& level0 = *m_Planes.front();
+  int64_t x0 = level0.OriginX(), x1 = x0 + level0.Width();
+  int64_t y0 = level0.OriginY(), y1 = y0 + level0.Height();
+  if (fullClip != nullptr) {
+    x0 = std::max<int64_t>(x0, fullClip->left);
+    x1 = std::min<int64_t>(x1, fullClip->right);
+    y0 = std::max<int64_t>(y0, fullClip->top);
+    y1 = std::min<int64_t>(y1, fullClip->bottom);
+  }
+  if (x0 >= x1 || y0 >= y1) return;
+  const size_t width = size_t(rect.right - rect.left);
+  const size_t height = size_t(rect.bottom - rect.top);
+  // The output columns (or lines) within first..end-1 whose box holds a
+  // partial level pixel of the span a..b-1.
+  auto edges = [f](int64_t a, int64_t b, int64_t z, int64_t first, int64_t end) {
+    std::vector<int64_t> found;
+    if (a % f != 0) found.push_back(FloorDiv(a, z));
+    if (b % f != 0 && (found.empty() || found.back() != FloorDiv(b - 1, z)))
+      found.push_back(FloorDiv(b - 1, z));
+    std::erase_if(found, [&](int64_t v) { return v < first || v >= end; });
+    return found;
+  };
+  std::vector<uint8_t> column(height);
+  for (int64_t c : edges(x0, x1, zx, rect.left, rect.right)) {
+    const size_t k = size_t(c - rect.left);
+    for (size_t y = 0; y < height; ++y) column[y] = out[y * width + k];
+    INT_RECT one = rect;
+    one.left = int(c);
+    one.right = int(c + 1);
+    level0.ReadSampled(one, fullClip, column.data(), zx, zy, true, true, polarityWanted, fill,
+                       allLines);
+    for (size_t y = 0; y < height; ++y) out[y * width + k] = column[y];
+  }
+  for (int64_t e : edges(y0, y1, zy, rect.top, rect.bottom)) {
+    INT_RECT one = rect;
+    one.top = int(e);
+    one.bottom = int(e + 1);
+    level0.ReadSampled(one, fullClip, out + size_t(e - rect.top) * width, zx, zy, true, true,
+                       polarityWanted, fill, allLines);
+  }
 }
 
 bool TilePyramid::WriteLines(int first, int end) {

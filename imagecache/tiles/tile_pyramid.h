@@ -36,6 +36,21 @@ class TilePyramid {
   // The plane with the largest factor not above factor (level 0 for any
   // factor below 1).
   TilePlane* FindLevel(int factor);
+  // The plane a read at zoom zx x zy uses: the one with the largest factor
+  // that divides both (level 0 at least), so that every output box is a
+  // whole number of its pixels.
+  TilePlane& LevelForZoom(int zx, int zy);
+  // Reads output pixels of rect at zoom zx x zy (each covers zx x zy
+  // full-resolution pixels of the shared space) from level, which must be
+  // LevelForZoom(zx, zy): ReadSampled with the level's factors. An edge
+  // pixel of a coarser level stands for fewer image pixels than the others,
+  // so the output columns and lines that hold one are read again from level
+  // 0, where every box is exact. fullClip (full-resolution pixels, or none)
+  // limits what is read; the other arguments are ReadSampled's. Pyramid
+  // lock held.
+  void ReadZoomed(TilePlane& level, const INT_RECT& rect, const INT_RECT* fullClip, uint8_t* out,
+                  int zx, int zy, bool out8, bool unfilled, int32_t polarityWanted, int fill,
+                  bool allLines);
   // Moves the present line records (state 1) of lines first..end-1 into the
   // level-0 tiles and on to the coarser planes, then frees them (state 3);
   // records without a line are left as they are, even with a buffer (their

@@ -86,7 +86,7 @@ int ExpectedFromRecords(const Source& s, int x, int y, int z, bool highQuality, 
 int ExpectedFromTiles(const Source& s, int x, int y, int z, int outside) {
   const int64_t bx0 = int64_t(x) * z, by0 = int64_t(y) * z;
   if (bx0 < 0 || by0 < 0 || bx0 >= s.width || by0 >= s.height) return outside;
-  // The level the zoom reads: the largest factor not above z.
+  // The level the zoom reads: the largest factor that divides z.
   const int longer = std::max(s.width, s.height);
   std::vector<int> factors{1};
   if (longer > 500) {
@@ -97,9 +97,15 @@ int ExpectedFromTiles(const Source& s, int x, int y, int z, int outside) {
   }
   int level = 0;
   for (size_t i = 0; i < factors.size(); ++i)
-    if (factors[i] <= z) level = int(i);
-  // A level pixel: the average of its r x r pixels of the level before
-  // (sizes here are multiples of every factor, so boxes are whole).
+    if (z % factors[i] == 0) level = int(i);
+  const int f = factors[size_t(level)];
+  // Level 0, and a box that holds a level pixel cut by the image's right or
+  // bottom edge (read again from level 0): the exact box average.
+  const bool cut = (s.width % f != 0 && (s.width - 1) / z == x) ||
+                   (s.height % f != 0 && (s.height - 1) / z == y);
+  if (level == 0 || cut) return ExpectedFromRecords(s, x, y, z, true, 1, s.height, outside);
+  // A whole level pixel: the average of its r x r pixels of the level
+  // before (whole too, since the level grids nest).
   auto levelPixel = [&](auto&& self, int lv, int64_t px, int64_t py) -> int {
     if (lv == 0) return s.At(int(px), int(py));
     const int r = factors[size_t(lv)] / factors[size_t(lv - 1)];
@@ -108,15 +114,18 @@ int ExpectedFromTiles(const Source& s, int x, int y, int z, int outside) {
       for (int dx = 0; dx < r; ++dx) sum += self(self, lv - 1, px * r + dx, py * r + dy);
     return int(lv == 1 && s.bits == 1 ? sum * 255 / (r * r) : sum / (r * r));
   };
-  const int f = factors[size_t(level)];
+  // The box's level pixels inside the image.
   const int step = z / f;
-  int64_t sum = 0;
-  for (int dy = 0; dy < step; ++dy)
-    for (int dx = 0; dx < step; ++dx)
-      sum += levelPixel(levelPixel, level, int64_t(x) * step + dx, int64_t(y) * step + dy);
-  const int average =
-      int(level == 0 && s.bits == 1 ? sum * 255 / (step * step) : sum / (step * step));
-  return Finish(s, average);
+  int64_t sum = 0, count = 0;
+  for (int dy = 0; dy < step; ++dy) {
+    for (int dx = 0; dx < step; ++dx) {
+      const int64_t px = int64_t(x) * step + dx, py = int64_t(y) * step + dy;
+      if (px * f >= s.width || py * f >= s.height) continue;
+      sum += levelPixel(levelPixel, level, px, py);
+      ++count;
+    }
+  }
+  return Finish(s, int(sum / count));
 }
 
 std::vector<uint8_t> Read(ImageCache& cache, int image, int x0, int y0, int x1, int y1,

@@ -40,8 +40,11 @@ SeparationDescriptor Channel(const std::string& path);
 int ExpectedFromRecords(const Source& s, int x, int y, int z, bool highQuality, int linesPerBlock,
                         int blocksDown, int outside);
 
-// The same when it comes from a complete pyramid whose levels have the
-// given factors (1, then 8 or 4, then four times the previous).
+// The same when it comes from a complete pyramid (levels of factors 1,
+// then 8 or 4, then four times the previous): read from the largest factor
+// that divides z, the box average of that level's pixels (each a truncated
+// average of the level before); at level 0, and in a box that holds a
+// level pixel cut by the image's edge, the exact box average.
 int ExpectedFromTiles(const Source& s, int x, int y, int z, int outside);
 
 // Reads an area at zoom z (8-bit output) and returns its bytes.

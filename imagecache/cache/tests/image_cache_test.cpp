@@ -99,29 +99,77 @@ TEST_F(CacheFiles, AreasFromLineRecordsAtZoomsOneToSixteen) {
   }
 }
 
-TEST_F(CacheFiles, AreasFromCompletePyramids) {
-  for (const FileCase& f : kFiles) {
+// Every zoom from 1 to 16, from the tiles of a complete pyramid and from the
+// line records of the same file opened in a second pool: the records give
+// the box averages of the decoded pixels; the tiles give the same from level
+// 0 and in the boxes at the image's edges (odd sizes cut level pixels), and
+// the averages of the level that divides the zoom elsewhere.
+TEST(CacheZooms, AnyZoomFromTilesAndFromRecords) {
+  const FileCase files[] = {
+      {"g4_64.tif", 1, 1600, 1280, "-c g4 -r 64"},
+      {"g4_odd.tif", 1, 1201, 917, "-c g4 -r 32"},
+      {"lzw_pred_8.tif", 8, 960, 800, "-c lzw:2 -r 8"},
+      {"lzw_odd_8.tif", 8, 803, 611, "-c lzw:2 -r 16"},
+  };
+  ImageFilePool tilePool(&cachetest::OpenTiff), recordPool(&cachetest::OpenTiff);
+  for (ImageFilePool* pool : {&tilePool, &recordPool}) {
+    pool->SetThreadsEnabled(false);
+    pool->Prefetcher().SetSettings({0, 2});
+  }
+  for (const FileCase& f : files) {
     const Source& s = cachetest::MakeSource(f.name, f.bits, f.width, f.height, f.options);
-    ImageCache cache(pool);
-    const int image = cache.AddImage(cachetest::Channel(s.path), nullptr, 0, nullptr, nullptr);
-    ImageFileEntry& entry = *cache.Image(image).file;
-    pooltest::LoadEntry(pool, entry, true);
+    ImageCache tiles(tilePool), records(recordPool);
+    const int tileImage = tiles.AddImage(cachetest::Channel(s.path), nullptr, 0, nullptr, nullptr);
+    const int recordImage =
+        records.AddImage(cachetest::Channel(s.path), nullptr, 0, nullptr, nullptr);
+    ImageFileEntry& entry = *tiles.Image(tileImage).file;
+    pooltest::LoadEntry(tilePool, entry, true);
     ASSERT_TRUE(entry.Pyramid(0).Complete()) << f.name;
-    for (int z : {1, 2, 4, 8, 16}) {
-      cache.SetZoom(z, z);
-      cache.SetFill(false, true, false);
-      for (bool hq : {true, false}) {
-        for (const AreaCase& a : Areas(s, z)) {
-          std::vector<uint8_t> out = cachetest::Read(cache, image, a.x0, a.y0, a.x1, a.y1, hq);
+    for (int z = 1; z <= 16; ++z) {
+      for (ImageCache* cache : {&tiles, &records}) {
+        cache->SetZoom(z, z);
+        cache->SetFill(false, true, false);
+      }
+      for (const AreaCase& a : Areas(s, z)) {
+        const std::string where = std::string(f.name) + " zoom " + std::to_string(z) + " area " +
+                                  std::to_string(a.x0) + "," + std::to_string(a.y0);
+        std::vector<uint8_t> fromRecords =
+            cachetest::Read(records, recordImage, a.x0, a.y0, a.x1, a.y1, true);
+        EXPECT_EQ(Compare(fromRecords, a.x0, a.y0, a.x1, a.y1,
+                          [&](int x, int y) {
+                            return cachetest::ExpectedFromRecords(s, x, y, z, true, 1, 1, 0);
+                          }),
+                  "")
+            << where << " from records";
+        for (bool hq : {true, false}) {
+          std::vector<uint8_t> fromTiles =
+              cachetest::Read(tiles, tileImage, a.x0, a.y0, a.x1, a.y1, hq);
           EXPECT_EQ(
-              Compare(out, a.x0, a.y0, a.x1, a.y1,
+              Compare(fromTiles, a.x0, a.y0, a.x1, a.y1,
                       [&](int x, int y) { return cachetest::ExpectedFromTiles(s, x, y, z, 0); }),
               "")
-              << f.name << " zoom " << z << " area " << a.x0 << "," << a.y0;
+              << where << " from tiles" << (hq ? " hq" : "");
+          // Level 0 (zooms no coarser factor divides) and the last column
+          // and line where they cut a level pixel: the tiles equal the
+          // records. (These files have one coarser level.)
+          const int coarse = f.bits == 1 ? 8 : 4;
+          const int level = z % coarse == 0 ? coarse : 1;
+          const int w = a.x1 - a.x0;
+          for (int y = a.y0; y < a.y1; ++y) {
+            for (int x = a.x0; x < a.x1; ++x) {
+              const bool cut = (s.width % level != 0 && x == (s.width - 1) / z) ||
+                               (s.height % level != 0 && y == (s.height - 1) / z);
+              if (level != 1 && !cut) continue;
+              const size_t k = size_t(y - a.y0) * size_t(w) + size_t(x - a.x0);
+              ASSERT_EQ(fromTiles[k], fromRecords[k]) << where << " pixel " << x << "," << y;
+            }
+          }
         }
       }
     }
   }
+  EXPECT_TRUE(tilePool.Shutdown());
+  EXPECT_TRUE(recordPool.Shutdown());
 }
 
 // Zoom 1 of a 1-bit file without 8-bit output copies the bits, from the

@@ -74,8 +74,8 @@ Grid ReadPlane(TilePlane& plane) {
   return g;
 }
 
-Grid Coarser(const Grid& finer, int r, bool fromOneBit, int noInk, int64_t X, int64_t Y,
-             int fullWidth, int fullHeight, int factor) {
+Grid Coarser(const Grid& finer, int r, bool fromOneBit, int64_t X, int64_t Y, int fullWidth,
+             int fullHeight, int factor) {
   Grid g;
   g.x0 = FloorDiv(X, factor);
   g.y0 = FloorDiv(Y, factor);
@@ -84,16 +84,15 @@ Grid Coarser(const Grid& finer, int r, bool fromOneBit, int noInk, int64_t X, in
   g.v.assign(size_t(g.width) * size_t(g.height), 0);
   for (int64_t py = g.y0; py < g.y0 + g.height; ++py) {
     for (int64_t px = g.x0; px < g.x0 + g.width; ++px) {
-      uint64_t sum = 0, lines = 0;
+      uint64_t sum = 0, count = 0;
       for (int64_t y = py * r; y < (py + 1) * r; ++y) {
         if (y < finer.y0 || y >= finer.y0 + finer.height) continue;
-        ++lines;
         for (int64_t x = px * r; x < (px + 1) * r; ++x) {
-          const bool inside = x >= finer.x0 && x < finer.x0 + finer.width;
-          sum += uint64_t(inside ? finer.At(x, y) : noInk);
+          if (x < finer.x0 || x >= finer.x0 + finer.width) continue;
+          sum += uint64_t(finer.At(x, y));
+          ++count;
         }
       }
-      const uint64_t count = lines * uint64_t(r);
       g.v[size_t((py - g.y0) * g.width + (px - g.x0))] =
           int(fromOneBit ? sum * 255 / count : sum / count);
     }
@@ -101,7 +100,7 @@ Grid Coarser(const Grid& finer, int r, bool fromOneBit, int noInk, int64_t X, in
   return g;
 }
 
-std::string CompareLevels(TilePyramid& pyramid, const Grid& image, bool oneBit, int polarity,
+std::string CompareLevels(TilePyramid& pyramid, const Grid& image, bool oneBit, int /*polarity*/,
                           int64_t X, int64_t Y) {
   Grid expected = image;
   for (int l = 0; l < pyramid.Levels(); ++l) {
@@ -109,9 +108,7 @@ std::string CompareLevels(TilePyramid& pyramid, const Grid& image, bool oneBit, 
     if (l > 0) {
       const int r = plane.Factor() / pyramid.Level(l - 1).Factor();
       const bool fromOneBit = l == 1 && oneBit;
-      const int noInk = fromOneBit ? (polarity != 0 ? 1 : 0) : (polarity != 0 ? 255 : 0);
-      expected =
-          Coarser(expected, r, fromOneBit, noInk, X, Y, image.width, image.height, plane.Factor());
+      expected = Coarser(expected, r, fromOneBit, X, Y, image.width, image.height, plane.Factor());
     }
     Grid got = ReadPlane(plane);
     std::ostringstream why;

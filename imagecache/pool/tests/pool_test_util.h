@@ -28,10 +28,10 @@ void LoadEntry(ImageFilePool& pool, ImageFileEntry& entry, bool readSynchronousl
 Grid ReadPlane(TilePlane& plane);
 
 // The next coarser level: pixel P covers finer [P*r, (P+1)*r); finer pixels
-// beside the image count as noInk, finer lines outside the image do not
-// count; sums truncated (x 255 from 1-bit).
-Grid Coarser(const Grid& finer, int r, bool fromOneBit, int noInk, int64_t X, int64_t Y,
-             int fullWidth, int fullHeight, int factor);
+// and lines outside the image do not count; sums truncated (x 255 from
+// 1-bit).
+Grid Coarser(const Grid& finer, int r, bool fromOneBit, int64_t X, int64_t Y, int fullWidth,
+             int fullHeight, int factor);
 
 // Compares every level of the pyramid with the image (level 0) and its box
 // averages; returns the first mismatch as text, or "".

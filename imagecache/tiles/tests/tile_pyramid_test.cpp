@@ -1,8 +1,8 @@
 // Tile planes and pyramids: geometry in the shared pixel space (negative
 // origins, floor and ceiling division), levels, and every level compared
 // with box averages computed here, level by level, straight from the
-// definition (finer pixels beside the image count as no ink, finer lines
-// outside the image do not count, sums truncated).
+// definition (finer pixels and lines outside the image do not count, sums
+// truncated).
 #include "imagecache/tiles/tile_pyramid.h"
 
 #include <gtest/gtest.h>
@@ -128,8 +128,8 @@ struct Grid {
 };
 
 // The next level from a finer one: pixel P covers finer [P*r, (P+1)*r).
-Grid Coarser(const Grid& finer, int r, bool fromOneBit, int noInk, int64_t X, int64_t Y,
-             int fullWidth, int fullHeight, int factor) {
+Grid Coarser(const Grid& finer, int r, bool fromOneBit, int64_t X, int64_t Y, int fullWidth,
+             int fullHeight, int factor) {
   Grid g;
   g.x0 = FloorDiv(X, factor);
   g.y0 = FloorDiv(Y, factor);
@@ -138,16 +138,15 @@ Grid Coarser(const Grid& finer, int r, bool fromOneBit, int noInk, int64_t X, in
   g.v.assign(size_t(g.width) * size_t(g.height), 0);
   for (int64_t py = g.y0; py < g.y0 + g.height; ++py) {
     for (int64_t px = g.x0; px < g.x0 + g.width; ++px) {
-      uint64_t sum = 0, lines = 0;
+      uint64_t sum = 0, count = 0;
       for (int64_t y = py * r; y < (py + 1) * r; ++y) {
         if (y < finer.y0 || y >= finer.y0 + finer.height) continue;
-        ++lines;
         for (int64_t x = px * r; x < (px + 1) * r; ++x) {
-          bool inside = x >= finer.x0 && x < finer.x0 + finer.width;
-          sum += uint64_t(inside ? finer.At(x, y) : noInk);
+          if (x < finer.x0 || x >= finer.x0 + finer.width) continue;
+          sum += uint64_t(finer.At(x, y));
+          ++count;
         }
       }
-      const uint64_t count = lines * uint64_t(r);
       g.v[size_t((py - g.y0) * g.width + (px - g.x0))] =
           int(fromOneBit ? sum * 255 / count : sum / count);
     }
@@ -319,9 +318,7 @@ TEST(TilePyramidContent, EveryLevelEqualsTheBoxAveragesOfTheLevelBefore) {
       if (l > 0) {
         const int r = plane.Factor() / pyramid.Level(l - 1).Factor();
         const bool fromOneBit = l == 1 && oneBit;
-        const int noInk = fromOneBit ? (c.polarity != 0 ? 1 : 0) : (c.polarity != 0 ? 255 : 0);
-        expected =
-            Coarser(expected, r, fromOneBit, noInk, c.X, c.Y, c.width, c.height, plane.Factor());
+        expected = Coarser(expected, r, fromOneBit, c.X, c.Y, c.width, c.height, plane.Factor());
       }
       Grid got = ReadPlane(plane);
       ASSERT_EQ(got.x0, expected.x0) << "case " << i << " level " << l;
@@ -365,9 +362,7 @@ TEST(TilePyramidContent, TilesCompressedAlongTheWayReadBackExactly) {
       if (l > 0) {
         const int r = plane.Factor() / pyramid.Level(l - 1).Factor();
         const bool fromOneBit = l == 1 && oneBit;
-        const int noInk = fromOneBit ? (c.polarity != 0 ? 1 : 0) : (c.polarity != 0 ? 255 : 0);
-        expected =
-            Coarser(expected, r, fromOneBit, noInk, c.X, c.Y, c.width, c.height, plane.Factor());
+        expected = Coarser(expected, r, fromOneBit, c.X, c.Y, c.width, c.height, plane.Factor());
       }
       clock.Advance(6000);
       Grid got = ReadPlane(plane);
@@ -506,14 +501,13 @@ TEST(TilePlaneRead, SamplingErrors) {
     const char* text;
   };
   const Case cases[] = {
-      {&grey.Level(0), 3, 1, true, true, "Tile size 256 is not a multipla of sampling factor 3"},
-      {&grey.Level(0), 1, 6, true, true, "Tile size 256 is not a multipla of sampling factor 6"},
-      {&grey.Level(0), 300, 1, true, true,
-       "Tile size 256 is not a multipla of sampling factor 300"},
+      {&grey.Level(0), 0, 1, true, true, "Sampling factor 0 x 1 is not positive"},
+      {&bits.Level(0), 3, -1, true, true, "Sampling factor 3 x -1 is not positive"},
       {&grey.Level(0), 1, 1, false, true, "Cannot create lw data from ct"},
       {&bits.Level(0), 2, 2, false, true, "Cannot create sample lw data to lw"},
-      {&bits.Level(0), 24, 1, true, true, "Tile size 512 is not a multipla of sampling factor 24"},
-      {&grey.Level(0), 300, 300, true, false, nullptr},  // allowed: one line, boxes across tiles
+      {&grey.Level(0), 3, 1, true, true, nullptr},
+      {&bits.Level(0), 24, 7, true, true, nullptr},
+      {&grey.Level(0), 300, 300, true, false, nullptr},
       {&bits.Level(0), 1024, 1024, true, false, nullptr}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -523,6 +517,114 @@ TEST(TilePlaneRead, SamplingErrors) {
     } catch (const ERROR_STRING& e) {
       ASSERT_NE(c.text, nullptr) << "case " << i << ": " << e.what();
       EXPECT_STREQ(e.what(), c.text) << "case " << i;
+    }
+  }
+}
+
+// Boxes of any size, also ones that cross tile edges and the image's
+// edges, average exactly the image pixels they hold (x 255 for 1-bit).
+TEST(TilePlaneRead, BoxesOfAnyFactorAverageTheImagePixelsTheyHold) {
+  struct Case {
+    int depth, width, height;
+    int64_t X, Y;
+    int ax, ay;
+  };
+  const Case cases[] = {
+      {kDepthOneBit, 1201, 611, 0, 0, 3, 3},     {kDepthOneBit, 1201, 611, 0, 0, 7, 5},
+      {kDepthOneBit, 1201, 611, 13, -9, 12, 12}, {kDepthOneBit, 1100, 300, 0, 0, 24, 9},
+      {kDepthGrey, 803, 517, 0, 0, 3, 3},        {kDepthGrey, 803, 517, 0, 0, 6, 11},
+      {kDepthGrey, 803, 517, -5, 7, 15, 15},     {kDepthGrey, 600, 300, 0, 0, 300, 2}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const bool oneBit = c.depth == kDepthOneBit;
+    Grid image = RandomImage(c.width, c.height, oneBit, unsigned(i + 21), c.X, c.Y);
+    TileMemoryManager manager;
+    TilePyramid pyramid(manager, Layout(c.depth, c.width, c.height), 0, c.X, c.Y);
+    Feed(pyramid, image, c.depth, 97, unsigned(i));
+    TilePlane& plane = pyramid.Level(0);
+    const int x0 = int(FloorDiv(c.X, c.ax)) - 1, x1 = int(CeilDiv(c.X + c.width, c.ax)) + 1;
+    const int y0 = int(FloorDiv(c.Y, c.ay)) - 1, y1 = int(CeilDiv(c.Y + c.height, c.ay)) + 1;
+    const int w = x1 - x0;
+    std::vector<uint8_t> out(size_t(w) * size_t(y1 - y0));
+    INT_RECT rect{x0, y0, x1, y1};
+    plane.ReadSampled(rect, nullptr, out.data(), c.ax, c.ay, true, false, 0, 0x44, true);
+    int wrong = 0;
+    for (int oy = y0; oy < y1 && wrong < 5; ++oy) {
+      for (int ox = x0; ox < x1 && wrong < 5; ++ox) {
+        uint64_t sum = 0, count = 0;
+        for (int64_t y = int64_t(oy) * c.ay; y < int64_t(oy + 1) * c.ay; ++y) {
+          for (int64_t x = int64_t(ox) * c.ax; x < int64_t(ox + 1) * c.ax; ++x) {
+            if (x < c.X || x >= c.X + c.width || y < c.Y || y >= c.Y + c.height) continue;
+            sum += uint64_t(image.At(x, y));
+            ++count;
+          }
+        }
+        const int want = count == 0 ? 0x44 : int(oneBit ? sum * 255 / count : sum / count);
+        const int got = out[size_t(oy - y0) * size_t(w) + size_t(ox - x0)];
+        if (got != want) {
+          ++wrong;
+          ADD_FAILURE() << "case " << i << " box " << ox << "," << oy << ": " << got << " expected "
+                        << want;
+        }
+      }
+    }
+  }
+}
+
+// Reads at a zoom from the level that divides it: boxes holding a level
+// pixel cut by any side of the image (origins off the level grid) are exact
+// box averages; the others average truncated averages (at most 2 below).
+TEST(TilePyramidRead, ZoomedReadsAreExactWhereLevelPixelsAreCut) {
+  struct Case {
+    int depth, width, height;
+    int64_t X, Y;
+    int zoom, factor;
+  };
+  const Case cases[] = {
+      {kDepthGrey, 1030, 701, -5, 13, 4, 4},   {kDepthGrey, 1030, 701, -5, 13, 12, 4},
+      {kDepthGrey, 2100, 901, 3, -6, 16, 16},  {kDepthGrey, 1030, 701, -5, 13, 6, 1},
+      {kDepthOneBit, 1601, 999, 7, -3, 8, 8},  {kDepthOneBit, 1601, 999, 7, -3, 24, 8},
+      {kDepthOneBit, 1601, 999, 7, -3, 12, 1}, {kDepthOneBit, 4200, 600, 0, 0, 32, 32}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const bool oneBit = c.depth == kDepthOneBit;
+    Grid image = RandomImage(c.width, c.height, oneBit, unsigned(i + 41), c.X, c.Y);
+    TileMemoryManager manager;
+    TilePyramid pyramid(manager, Layout(c.depth, c.width, c.height), 0, c.X, c.Y);
+    Feed(pyramid, image, c.depth, 128, unsigned(i));
+    TilePlane& level = pyramid.LevelForZoom(c.zoom, c.zoom);
+    ASSERT_EQ(level.Factor(), c.factor) << "case " << i;
+    const int z = c.zoom, f = c.factor;
+    const int x0 = int(FloorDiv(c.X, z)) - 1, x1 = int(CeilDiv(c.X + c.width, z)) + 1;
+    const int y0 = int(FloorDiv(c.Y, z)) - 1, y1 = int(CeilDiv(c.Y + c.height, z)) + 1;
+    const int w = x1 - x0;
+    std::vector<uint8_t> out(size_t(w) * size_t(y1 - y0));
+    INT_RECT rect{x0, y0, x1, y1};
+    pyramid.ReadZoomed(level, rect, nullptr, out.data(), z, z, true, false, 0, 0x44, true);
+    auto cut = [&](int o, int64_t a, int64_t b) {
+      return (a % f != 0 && FloorDiv(a, z) == o) || (b % f != 0 && FloorDiv(b - 1, z) == o);
+    };
+    int wrong = 0;
+    for (int oy = y0; oy < y1 && wrong < 5; ++oy) {
+      for (int ox = x0; ox < x1 && wrong < 5; ++ox) {
+        uint64_t sum = 0, count = 0;
+        for (int64_t y = int64_t(oy) * z; y < int64_t(oy + 1) * z; ++y) {
+          for (int64_t x = int64_t(ox) * z; x < int64_t(ox + 1) * z; ++x) {
+            if (x < c.X || x >= c.X + c.width || y < c.Y || y >= c.Y + c.height) continue;
+            sum += uint64_t(image.At(x, y));
+            ++count;
+          }
+        }
+        const int exact = count == 0 ? 0x44 : int(oneBit ? sum * 255 / count : sum / count);
+        const int got = out[size_t(oy - y0) * size_t(w) + size_t(ox - x0)];
+        const bool mustBeExact =
+            f == 1 || count == 0 || cut(ox, c.X, c.X + c.width) || cut(oy, c.Y, c.Y + c.height);
+        if (mustBeExact ? got != exact : (got > exact || got < exact - 2)) {
+          ++wrong;
+          ADD_FAILURE() << "case " << i << " box " << ox << "," << oy << ": " << got
+                        << (mustBeExact ? " exactly " : " about ") << exact;
+        }
+      }
     }
   }
 }
