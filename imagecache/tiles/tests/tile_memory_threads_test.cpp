@@ -54,6 +54,9 @@ TEST(TileMemoryThreads, LocksSeeExactBytesWhileTilesAreCompressed) {
       }
     }
   };
+  // The readers start once the compressor has compressed tiles, so that
+  // their locks meet compressed tiles however the threads are scheduled.
+  while (manager.Statistics().compressions == 0) std::this_thread::yield();
   std::vector<std::thread> readers;
   for (unsigned r = 0; r < 4; ++r) readers.emplace_back(reader, r + 1);
   for (auto& r : readers) r.join();
