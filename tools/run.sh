@@ -25,8 +25,10 @@
 # build); VELQOR_NO_BUILD=1 runs what is built without checking packages or
 # building.
 set -euo pipefail
+# The file and the build folder as named from the caller's folder.
+image="${1:+$(realpath -m "$1")}"
+build="$(realpath -m "${VELQOR_BUILD_DIR:-$(dirname "$0")/../build}")"
 cd "$(dirname "$0")/.."
-build="$(realpath -m "${VELQOR_BUILD_DIR:-build}")"
 if [ "${VELQOR_NO_BUILD:-0}" != 1 ]; then
   tools/install-packages.sh --main-job
   if [ ! -f "$build/build.ninja" ]; then
@@ -46,7 +48,6 @@ java_run() {
     qz.imagebean.session.ImageBean "$@")
 }
 
-image="${1:-}"
 if [ -z "$image" ]; then
   echo "Server description from $build/bin/libVelqor.so (its log: $build/bin/Velqor.log):"
   java_run
@@ -65,7 +66,6 @@ if [ ! -f "$image" ]; then
   echo "No such file: $image" >&2
   exit 1
 fi
-image="$(realpath "$image")"
 echo "Previewing $image"
 output="$(java_run "$image")"
 echo "$output"

@@ -32,7 +32,8 @@ case_preview() {
   : >"$marker"
   for image in plate.tif plate.eps; do
     local output
-    if ! output="$(VELQOR_BUILD_DIR="$build" VELQOR_NO_BUILD=1 "$source/tools/run.sh" "$work/$image" 2>&1)"; then
+    # Named relative to the caller's folder, as a newcomer types it.
+    if ! output="$(cd "$work" && VELQOR_BUILD_DIR="$build" VELQOR_NO_BUILD=1 "$source/tools/run.sh" "$image" 2>&1)"; then
       fail "$image: the main job failed: $output"
       continue
     fi
@@ -61,6 +62,16 @@ case_preview() {
       case "$shown" in "the hq=1 preview"*) ;; *) fail "$image: quality $quality, shown: '$shown'" ;; esac
     fi
   done
+  # A file the reader refuses (16-bit grey, made by ImageMagick): no preview
+  # is shown, the reply's error is, and the job fails.
+  convert -size 64x32 gradient:white-black -depth 16 -compress none "$work/grey16.tif"
+  local refused
+  if refused="$(VELQOR_BUILD_DIR="$build" VELQOR_NO_BUILD=1 "$source/tools/run.sh" "$work/grey16.tif" 2>&1)"; then
+    fail "grey16.tif: the main job succeeded: $refused"
+  fi
+  printf '%s\n' "$refused" | grep -q '^Shown (no preview: the request failed): .*bit depth 16' ||
+    fail "grey16.tif: the failure is not shown: $refused"
+
   # The codecs' diagnostic logs land in the JVM's folder under the build.
   for log in stdout.txt stderr.txt; do
     if [ -e "$source/$log" ] && [ "$source/$log" -nt "$marker" ]; then

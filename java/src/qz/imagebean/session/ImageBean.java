@@ -64,6 +64,10 @@ public class ImageBean {
         String request = "file=" + file + "&px=" + size + "&py=" + size;
         String fast = bean.GetPreviewURL(request);
         System.out.println("GetPreviewURL: " + fast);
+        if (!fast.startsWith("<status><value>0</value>")) {
+            System.out.println("Shown (no preview: the request failed): " + fast);
+            return;
+        }
         int quality = quality(fast);
         if (quality == 0) {
             System.out.println("Shown (the fast preview, quality 0: at the asked resolution): " + fast);
