@@ -30,7 +30,7 @@ image="${1:+$(realpath -m "$1")}"
 build="$(realpath -m "${VELQOR_BUILD_DIR:-$(dirname "$0")/../build}")"
 cd "$(dirname "$0")/.."
 if [ "${VELQOR_NO_BUILD:-0}" != 1 ]; then
-  tools/install-packages.sh --main-job
+  VELQOR_BUILD_DIR="$build" tools/install-packages.sh --main-job
   if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja >/dev/null
   fi
