@@ -2,7 +2,9 @@
 #
 #   velqor_add_gtest(<name> SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1 l2])
 #     builds a GoogleTest program into build/tests and registers it with CTest.
-#     Label "threads" marks tests that the tsan build runs. With
+#     Label "threads" marks tests that the tsan build runs; label "load"
+#     marks load tests, which run alone (RUN_SERIAL) in the normal and
+#     asan builds and not in the tsan build. With
 #     VELQOR_TEST_LABEL set (the tsan build sets "threads"), a test without
 #     that label is not built by default (still registered; run the build's
 #     tests with `ctest -L <label>`), so a configuration compiles only the
@@ -22,7 +24,8 @@ function(velqor_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  if(VELQOR_TEST_LABEL AND NOT VELQOR_TEST_LABEL IN_LIST T_LABELS)
+  if(VELQOR_TEST_LABEL AND (NOT VELQOR_TEST_LABEL IN_LIST T_LABELS OR
+                            ("load" IN_LIST T_LABELS AND NOT VELQOR_TEST_LABEL STREQUAL "load")))
     # Still defined and registered (other files name it), but not built by
     # default: this configuration runs only `ctest -L ${VELQOR_TEST_LABEL}`.
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
@@ -41,6 +44,11 @@ function(velqor_add_gtest name)
     TIMEOUT 600)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if("load" IN_LIST T_LABELS)
+    # A load test keeps many threads busy for a set time: run alone, so
+    # that `ctest -j` neither starves it nor is starved by it.
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
 endfunction()
 

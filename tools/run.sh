@@ -7,37 +7,53 @@
 #                           netpbm into build/run/images/sample-plate.tif)
 #   tools/run.sh plate.tif  previews that file instead
 #
-# A preview asks GetImageParams and GetPreviewURL (the whole image fitted
-# into 1000 x 1000 pixels) through the server class, prints both replies
-# and the path of the preview file.
+# A preview asks as a viewer does: GetImageParams, then GetPreviewURL (the
+# whole image fitted into 1000 x 1000 pixels), and when that reply carries a
+# <quality> other than 0 (its lines came from a coarser level than asked),
+# GetPreviewURL again with hq=1. It prints the replies, which preview it
+# shows, and the file the shown reply's URL names.
 # The library reads build/bin/Velqor.INI, a sample the first build writes,
-# whose folders lie under build/run: nothing is written outside the build
-# folder (a Velqor.INI in the system folder or JBOSS_HOME is not consulted).
+# whose folders lie under build/run. The JVM runs in build/run too (the
+# codecs' diagnostic logs stdout.txt and stderr.txt are written into the
+# current folder): nothing is written outside the build folder (a
+# Velqor.INI in the system folder or JBOSS_HOME is not consulted).
 # Only what it runs is built: the libraries, the output drivers and the Java
-# classes (no tests, no benchmarks).
+# classes (no tests, no benchmarks). Its packages are checked on the first
+# run only (tools/install-packages.sh --main-job).
+#
+# Environment (for its test): VELQOR_BUILD_DIR, the build folder (default
+# build); VELQOR_NO_BUILD=1 runs what is built without checking packages or
+# building.
 set -euo pipefail
+# The file and the build folder as named from the caller's folder.
+image="${1:+$(realpath -m "$1")}"
+build="$(realpath -m "${VELQOR_BUILD_DIR:-$(dirname "$0")/../build}")"
 cd "$(dirname "$0")/.."
-tools/install-packages.sh
-if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja >/dev/null
+if [ "${VELQOR_NO_BUILD:-0}" != 1 ]; then
+  VELQOR_BUILD_DIR="$build" tools/install-packages.sh --main-job
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S . -B "$build" -G Ninja >/dev/null
+  fi
+  cmake --build "$build" --target Velqor driver_jpeg driver_png velqor_classes velqor_sample_ini >/dev/null
 fi
-cmake --build build --target Velqor driver_jpeg driver_png velqor_classes velqor_sample_ini >/dev/null
-if [ ! -f build/bin/Velqor.INI ]; then
-  echo "build/bin/Velqor.INI is missing: the build writes it (cmake --build build)" >&2
+if [ ! -f "$build/bin/Velqor.INI" ]; then
+  echo "$build/bin/Velqor.INI is missing: the build writes it (cmake --build $build)" >&2
   exit 1
 fi
 unset JBOSS_HOME
+run="$build/run"
+mkdir -p "$run"
 java_run() {
-  java -Djava.library.path=build/bin -cp build/java/velqor.jar qz.imagebean.session.ImageBean "$@"
+  (cd "$run" && java -Djava.library.path="$build/bin" -cp "$build/java/velqor.jar" \
+    qz.imagebean.session.ImageBean "$@")
 }
 
-image="${1:-}"
 if [ -z "$image" ]; then
-  echo "Server description from build/bin/libVelqor.so (its log: build/bin/Velqor.log):"
+  echo "Server description from $build/bin/libVelqor.so (its log: $build/bin/Velqor.log):"
   java_run
-  image=build/run/images/sample-plate.tif
+  image="$run/images/sample-plate.tif"
   if [ ! -f "$image" ]; then
-    # 100 x 100 mm at 2400 dpi: a grey ramp from white to black, screened
+    # 100 x 100 mm at 2400 dpi: a grey ramp from black to white, screened
     # with netpbm's clustered-dot dither, stored as one-bit CCITT Group 4.
     echo "Making the sample plate $image (once)..."
     mkdir -p "$(dirname "$image")"
@@ -50,15 +66,26 @@ if [ ! -f "$image" ]; then
   echo "No such file: $image" >&2
   exit 1
 fi
-image="$(realpath "$image")"
 echo "Previewing $image"
 output="$(java_run "$image")"
 echo "$output"
-name="$(printf '%s\n' "$output" | sed -n 's|^GetPreviewURL: .*<file>.*/\([^/<]*\)</file>.*|\1|p')"
-preview="$(sed -n 's/^\[Setup\]//; s/^WebRootPath=\(.*\)\r\?$/\1/p' build/bin/Velqor.INI | tr -d '\r')"
-if [ -n "$name" ] && [ -f "$preview/PreviewImages.war/$name" ]; then
-  echo "Preview file: $preview/PreviewImages.war/$name"
-else
-  echo "No preview file was made" >&2
-  exit 1
-fi
+# The shown reply's URL: a file:// URL names the preview file itself (XML
+# entities and numeric character references undone).
+url="$(printf '%s\n' "$output" | sed -n 's|^Shown [^:]*: .*<file>\(.*\)</file>.*|\1|p' |
+  perl -CS -pe 's/&#(\d+);/chr($1)/ge; s/&lt;/</g; s/&gt;/>/g; s/&quot;/"/g; s/&amp;/&/g')"
+case "$url" in
+  file://*)
+    preview="${url#file://}"
+    if [ -f "$preview" ]; then
+      echo "Preview file: $preview"
+    else
+      echo "The reply's URL names no file: $url (HttpPath and PreviewFolderExt of $build/bin/Velqor.INI)" >&2
+      exit 1
+    fi
+    ;;
+  "")
+    echo "No preview was made" >&2
+    exit 1
+    ;;
+  *) echo "Preview URL: $url" ;;
+esac

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 build_and_test() {
   local dir=$1; shift
   local ctest_args=()
-  if [ "${1:-}" = "--label" ]; then ctest_args=(-L "$2"); shift 2; fi
+  if [ "${1:-}" = "--label" ]; then ctest_args=(-L "$2" -LE load); shift 2; fi
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir"
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "${ctest_args[@]}"
@@ -25,7 +25,8 @@ tools/format.sh --check
 build_and_test build -DVELQOR_WERROR=ON
 if [ "${1:-}" != "--quick" ]; then
   ASAN_OPTIONS=detect_leaks=1 build_and_test build-asan -DVELQOR_ASAN=ON -DVELQOR_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
-  # Only the tests labelled "threads" are built there (VELQOR_TEST_LABEL).
+  # Only the tests labelled "threads" are built there (VELQOR_TEST_LABEL);
+  # load tests (label "load") run in the two builds above, alone.
   CC=clang CXX=clang++ build_and_test build-tsan --label threads -DVELQOR_TSAN=ON -DVELQOR_BENCHMARKS=OFF \
     -DVELQOR_WERROR=ON -DVELQOR_TEST_LABEL=threads
   tools/fuzz-smoke.sh

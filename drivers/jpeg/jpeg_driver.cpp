@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include <jpeglib.h>
 
+#include "drivers/common/band_image.h"
 #include "drivers/common/driver_file.h"
 #include "drivers/driver_abi.h"
 #include "platform/export.h"
@@ -47,15 +47,7 @@ struct JpegImage {
   ErrorManager error;
   bool compressorMade = false;
   bool started = false;
-  bool failed = false;
-  driverfiles::PartFile file;
-  DriverMessageCallback message = nullptr;
-  int width = 0;
-  int height = 0;
-  int components = 0;
-  int lineLen = 0;
-  int lines = 0;
-  std::vector<JSAMPROW> rows;
+  driverfiles::BandImage band;
 };
 
 void ErrorExit(j_common_ptr cinfo) {
@@ -68,8 +60,8 @@ void OutputMessage(j_common_ptr cinfo) {
   auto* image = static_cast<JpegImage*>(cinfo->client_data);
   char text[JMSG_LENGTH_MAX];
   cinfo->err->format_message(cinfo, text);
-  driverfiles::Report(image->message, "JPEG driver: %s%s", text,
-                      image->file.WriteFailure(error).c_str());
+  driverfiles::Report(image->band.message, "JPEG driver: %s%s", text,
+                      image->band.file.WriteFailure(error).c_str());
 }
 
 void DefaultData(JpegData* data) {
@@ -95,11 +87,12 @@ bool StartCompressor(JpegImage* image, const DriverImageInfo* info, int quality)
   }
   jpeg_create_compress(cinfo);
   image->compressorMade = true;
-  jpeg_stdio_dest(cinfo, image->file.Stream());
-  cinfo->image_width = static_cast<JDIMENSION>(image->width);
-  cinfo->image_height = static_cast<JDIMENSION>(image->height);
-  cinfo->input_components = image->components;
-  cinfo->in_color_space = image->components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  const driverfiles::BandImage& band = image->band;
+  jpeg_stdio_dest(cinfo, band.file.Stream());
+  cinfo->image_width = static_cast<JDIMENSION>(band.width);
+  cinfo->image_height = static_cast<JDIMENSION>(band.height);
+  cinfo->input_components = band.components;
+  cinfo->in_color_space = band.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(cinfo);
   jpeg_set_quality(cinfo, quality, TRUE);
   cinfo->dct_method = JDCT_ISLOW;
@@ -139,25 +132,14 @@ bool Finish(JpegImage* image) {
 
 void DestroyImage(JpegImage* image) {
   if (image->compressorMade) jpeg_destroy_compress(&image->cinfo);
-  image->file.Discard();
-  delete image;
+  delete image;  // the band's file is discarded unless committed
 }
 
 int CloseImage(void* handle, int incomplete) {
   auto* image = static_cast<JpegImage*>(handle);
   if (image == nullptr) return 0;
-  int result = 0;
-  if (incomplete != 0) {
-    result = 1;  // given up: nothing is kept
-  } else if (image->failed) {
-    driverfiles::Report(image->message, "JPEG driver: image not written after an error");
-  } else if (image->lines != image->height) {
-    driverfiles::Report(image->message, "JPEG driver: %d of %d lines written", image->lines,
-                        image->height);
-  } else if (Finish(image) && image->file.Commit(image->message)) {
-    result = 1;
-  }
-  DestroyImage(image);  // discards the temporary file unless committed
+  const int result = image->band.Close("JPEG", incomplete, [image] { return Finish(image); });
+  DestroyImage(image);
   return result;
 }
 
@@ -186,8 +168,6 @@ VQ_EXTERN_C void SetDestination(const char* folder, void* data) {
 VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageCallback message) {
   if (handle == nullptr || info == nullptr) return 0;
   *handle = nullptr;
-  int components = 0;
-  if (!driverfiles::CheckEightBitImage(*info, "JPEG", kMaxSide, message, &components)) return 0;
   const JpegData* data = driverfiles::ImageDriverData<JpegData>(*info, kDataMagic);
   const bool haveData = data != nullptr;
   const char* folder = haveData ? data->folder : "";
@@ -196,12 +176,7 @@ VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageC
 
   auto* image = new (std::nothrow) JpegImage();
   if (image == nullptr) return 0;
-  image->message = message;
-  image->width = info->iWidth;
-  image->height = info->height;
-  image->components = components;
-  image->lineLen = info->lineLen;
-  if (!image->file.Open(folder, reinterpret_cast<const char*>(info->outputName), ".jpg", message)) {
+  if (!image->band.Open(*info, "JPEG", kMaxSide, folder, ".jpg", message)) {
     DestroyImage(image);
     return 0;
   }
@@ -221,32 +196,20 @@ VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageC
 VQ_EXTERN_C int ImageSeparationStart(void* handle, int separation, DriverMessageCallback message) {
   auto* image = static_cast<JpegImage*>(handle);
   if (image == nullptr) return 0;
-  return driverfiles::SeparationStartBeforeData(message, "JPEG", separation, image->lines);
+  return driverfiles::SeparationStartBeforeData(message, "JPEG", separation, image->band.lines);
 }
 
 VQ_EXTERN_C int ImagePreviewStart(void* handle) {
   auto* image = static_cast<JpegImage*>(handle);
-  return image != nullptr && image->lines == 0 ? 1 : 0;
+  return image != nullptr && image->band.lines == 0 ? 1 : 0;
 }
 
 VQ_EXTERN_C int ImageWrite(void* handle, const void* data, int byteCount) {
   auto* image = static_cast<JpegImage*>(handle);
-  if (image == nullptr || image->failed) return 0;
-  const int count = driverfiles::BandLines(image->message, "JPEG", "image", data, byteCount,
-                                           image->lineLen, image->lines, image->height);
-  if (count == 0) {
-    image->failed = true;
-    return 0;
-  }
-  image->rows.resize(static_cast<size_t>(count));
-  auto* bytes = static_cast<JSAMPLE*>(const_cast<void*>(data));
-  for (int i = 0; i < count; ++i) image->rows[i] = bytes + static_cast<size_t>(i) * image->lineLen;
-  if (!WriteRows(image, image->rows.data(), count)) {
-    image->failed = true;
-    return 0;
-  }
-  image->lines += count;
-  return 1;
+  if (image == nullptr) return 0;
+  return image->band.WriteBand("JPEG", data, byteCount, [image](JSAMPARRAY rows, int count) {
+    return WriteRows(image, rows, count);
+  });
 }
 
 VQ_EXTERN_C int ImageClose2(void* handle, int /*reserved*/, int incomplete, int* result) {
@@ -259,7 +222,7 @@ VQ_EXTERN_C int GetImageFileName(void* handle, int index, char* buffer, int size
   auto* image = static_cast<JpegImage*>(handle);
   if (buffer == nullptr || size <= 0) return 0;
   driverfiles::CopyText(buffer, size,
-                        image != nullptr && index == 0 ? image->file.FinalPath() : "");
+                        image != nullptr && index == 0 ? image->band.file.FinalPath() : "");
   return 1;
 }
 

@@ -16,11 +16,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include <png.h>
 #include <zlib.h>
 
+#include "drivers/common/band_image.h"
 #include "drivers/common/driver_file.h"
 #include "drivers/driver_abi.h"
 #include "platform/export.h"
@@ -41,28 +41,20 @@ struct PngData {
 struct PngImage {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  bool failed = false;
-  driverfiles::PartFile file;
-  DriverMessageCallback message = nullptr;
-  int width = 0;
-  int height = 0;
-  int components = 0;
-  int lineLen = 0;
-  int lines = 0;
-  std::vector<png_bytep> rows;
+  driverfiles::BandImage band;
 };
 
 void ErrorFunction(png_structp png, png_const_charp text) {
   const int error = errno;  // a failed write's reason
   auto* image = static_cast<PngImage*>(png_get_error_ptr(png));
-  driverfiles::Report(image->message, "PNG driver: %s%s", text,
-                      image->file.WriteFailure(error).c_str());
+  driverfiles::Report(image->band.message, "PNG driver: %s%s", text,
+                      image->band.file.WriteFailure(error).c_str());
   png_longjmp(png, 1);
 }
 
 void WarningFunction(png_structp png, png_const_charp text) {
   auto* image = static_cast<PngImage*>(png_get_error_ptr(png));
-  driverfiles::Report(image->message, "PNG driver warning: %s", text);
+  driverfiles::Report(image->band.message, "PNG driver warning: %s", text);
 }
 
 void DefaultData(PngData* data) {
@@ -81,14 +73,15 @@ png_uint_32 PixelsPerMetre(float outRes) {
 
 bool StartWriter(PngImage* image, const DriverImageInfo* info, int level) {
   png_structp png = image->png;
+  const driverfiles::BandImage& band = image->band;
   if (setjmp(png_jmpbuf(png)) != 0) return false;
-  png_init_io(png, image->file.Stream());
+  png_init_io(png, band.file.Stream());
   png_set_compression_level(png, level);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_set_IHDR(png, image->info, static_cast<png_uint_32>(image->width),
-               static_cast<png_uint_32>(image->height), 8,
-               image->components == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_set_IHDR(png, image->info, static_cast<png_uint_32>(band.width),
+               static_cast<png_uint_32>(band.height), 8,
+               band.components == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   png_uint_32 x = PixelsPerMetre(info->outResX);
   png_uint_32 y = PixelsPerMetre(info->outResY);
   if (x != 0 && y != 0) png_set_pHYs(png, image->info, x, y, PNG_RESOLUTION_METER);
@@ -110,8 +103,7 @@ bool Finish(PngImage* image) {
 
 void DestroyImage(PngImage* image) {
   if (image->png != nullptr) png_destroy_write_struct(&image->png, &image->info);
-  image->file.Discard();
-  delete image;
+  delete image;  // the band's file is discarded unless committed
 }
 
 }  // namespace
@@ -139,8 +131,6 @@ VQ_EXTERN_C void SetDestination(const char* folder, void* data) {
 VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageCallback message) {
   if (handle == nullptr || info == nullptr) return 0;
   *handle = nullptr;
-  int components = 0;
-  if (!driverfiles::CheckEightBitImage(*info, "PNG", kMaxSide, message, &components)) return 0;
   const PngData* data = driverfiles::ImageDriverData<PngData>(*info, kDataMagic);
   const bool haveData = data != nullptr;
   const char* folder = haveData ? data->folder : "";
@@ -148,12 +138,7 @@ VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageC
 
   auto* image = new (std::nothrow) PngImage();
   if (image == nullptr) return 0;
-  image->message = message;
-  image->width = info->iWidth;
-  image->height = info->height;
-  image->components = components;
-  image->lineLen = info->lineLen;
-  if (!image->file.Open(folder, reinterpret_cast<const char*>(info->outputName), ".png", message)) {
+  if (!image->band.Open(*info, "PNG", kMaxSide, folder, ".png", message)) {
     DestroyImage(image);
     return 0;
   }
@@ -175,48 +160,26 @@ VQ_EXTERN_C int ImageCreate(void** handle, DriverImageInfo* info, DriverMessageC
 VQ_EXTERN_C int ImageSeparationStart(void* handle, int separation, DriverMessageCallback message) {
   auto* image = static_cast<PngImage*>(handle);
   if (image == nullptr) return 0;
-  return driverfiles::SeparationStartBeforeData(message, "PNG", separation, image->lines);
+  return driverfiles::SeparationStartBeforeData(message, "PNG", separation, image->band.lines);
 }
 
 VQ_EXTERN_C int ImagePreviewStart(void* handle) {
   auto* image = static_cast<PngImage*>(handle);
-  return image != nullptr && image->lines == 0 ? 1 : 0;
+  return image != nullptr && image->band.lines == 0 ? 1 : 0;
 }
 
 VQ_EXTERN_C int ImageWrite(void* handle, const void* data, int byteCount) {
   auto* image = static_cast<PngImage*>(handle);
-  if (image == nullptr || image->failed) return 0;
-  const int count = driverfiles::BandLines(image->message, "PNG", "image", data, byteCount,
-                                           image->lineLen, image->lines, image->height);
-  if (count == 0) {
-    image->failed = true;
-    return 0;
-  }
-  image->rows.resize(static_cast<size_t>(count));
-  auto* bytes = static_cast<png_bytep>(const_cast<void*>(data));
-  for (int i = 0; i < count; ++i) image->rows[i] = bytes + static_cast<size_t>(i) * image->lineLen;
-  if (!WriteRows(image, image->rows.data(), count)) {
-    image->failed = true;
-    return 0;
-  }
-  image->lines += count;
-  return 1;
+  if (image == nullptr) return 0;
+  return image->band.WriteBand("PNG", data, byteCount, [image](png_bytepp rows, int count) {
+    return WriteRows(image, rows, count);
+  });
 }
 
 VQ_EXTERN_C int ImageClose(void* handle, int /*reserved*/, int incomplete) {
   auto* image = static_cast<PngImage*>(handle);
   if (image == nullptr) return 0;
-  int result = 0;
-  if (incomplete != 0) {
-    result = 1;  // given up: nothing is kept
-  } else if (image->failed) {
-    driverfiles::Report(image->message, "PNG driver: image not written after an error");
-  } else if (image->lines != image->height) {
-    driverfiles::Report(image->message, "PNG driver: %d of %d lines written", image->lines,
-                        image->height);
-  } else if (Finish(image) && image->file.Commit(image->message)) {
-    result = 1;
-  }
+  const int result = image->band.Close("PNG", incomplete, [image] { return Finish(image); });
   DestroyImage(image);
   return result;
 }
@@ -224,6 +187,6 @@ VQ_EXTERN_C int ImageClose(void* handle, int /*reserved*/, int incomplete) {
 VQ_EXTERN_C int ImageFinalName(void* handle, char* buffer, int size) {
   auto* image = static_cast<PngImage*>(handle);
   if (buffer == nullptr || size <= 0) return 0;
-  driverfiles::CopyText(buffer, size, image != nullptr ? image->file.FinalPath() : "");
+  driverfiles::CopyText(buffer, size, image != nullptr ? image->band.file.FinalPath() : "");
   return 1;
 }

@@ -21,6 +21,10 @@ constexpr int64_t kMaxTableBytes = 8 << 20;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzcodecs::Setup();
   setenv("KTM_NO_AUTOLOAD", "1", 1);
+  // The job-file reader reports every damaged input on standard output
+  // (its default error callback); thousands of such lines per run would
+  // bury libFuzzer's own report, which goes to standard error.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
   return 0;
 }
 

@@ -44,8 +44,13 @@ public class ImageBean {
 
     /**
      * Without arguments prints the server description. Given an image file
-     * (and optionally the preview's size in pixels, default 1000), prints the
-     * image parameters and the reply of a preview of the whole image.
+     * (and optionally the preview's size in pixels, default 1000), asks as a
+     * viewer does: the image parameters, a fast preview of the whole image,
+     * and, when that reply's quality is not 0 (its lines came from a level
+     * that many times coarser than asked, because the finer one was not read
+     * yet), the same preview again with hq=1, which waits for the lines at
+     * the asked resolution. Prints every reply, then the one it shows on a
+     * line "Shown (...): reply".
      */
     public static void main(String[] args) {
         ImageBean bean = new ImageBean();
@@ -56,7 +61,31 @@ public class ImageBean {
         String file = java.net.URLEncoder.encode(args[0], java.nio.charset.StandardCharsets.UTF_8);
         String size = args.length > 1 ? args[1] : "1000";
         System.out.println("GetImageParams: " + bean.GetImageParams("file=" + file));
-        System.out.println("GetPreviewURL: "
-                + bean.GetPreviewURL("file=" + file + "&px=" + size + "&py=" + size));
+        String request = "file=" + file + "&px=" + size + "&py=" + size;
+        String fast = bean.GetPreviewURL(request);
+        System.out.println("GetPreviewURL: " + fast);
+        if (!fast.startsWith("<status><value>0</value>")) {
+            System.out.println("Shown (no preview: the request failed): " + fast);
+            return;
+        }
+        int quality = quality(fast);
+        if (quality == 0) {
+            System.out.println("Shown (the fast preview, quality 0: at the asked resolution): " + fast);
+            return;
+        }
+        String high = bean.GetPreviewURL(request + "&hq=1");
+        System.out.println("GetPreviewURL hq=1: " + high);
+        int highQuality = quality(high);
+        System.out.println("Shown (the hq=1 preview, quality " + highQuality
+                + (highQuality == 0 ? ": at the asked resolution" : ": the read ran out of time")
+                + "; the fast one was quality " + quality + "): " + high);
+    }
+
+    /** The reply's <quality> (0 when it has none). */
+    private static int quality(String reply) {
+        int start = reply.indexOf("<quality>");
+        int end = reply.indexOf("</quality>");
+        if (start < 0 || end < start) return 0;
+        return Integer.parseInt(reply.substring(start + "<quality>".length(), end));
     }
 }
