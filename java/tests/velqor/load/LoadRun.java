@@ -29,7 +29,8 @@ import qz.imagebean.session.ImageBean;
  *
  * Arguments: the folder, then options: --threads N, --seconds S (run for a
  * time) or --requests R (R requests per thread), --seed X, --sample S
- * (seconds between samples), --watchdog S (longest call allowed).
+ * (seconds between samples), --watchdog S (longest call allowed), --without
+ * op,op (leave operations out, for runs that look past a known fault).
  */
 public final class LoadRun {
     static final String OK = "<status><value>0</value></status>";
@@ -155,13 +156,13 @@ public final class LoadRun {
     // Weights of the operations a worker picks.
     static final String[] OPS = {"preview", "pixels", "bytes", "params", "dots", "screen", "align", "zrl",
         "cancel", "close", "settings", "filedata", "misc"};
-    static final int[] WEIGHTS = {30, 15, 5, 8, 12, 3, 3, 2, 8, 3, 3, 3, 2};
+    final int[] weights = {30, 15, 5, 8, 12, 3, 3, 2, 8, 3, 3, 3, 2};
 
     void one(Worker w) throws Exception {
-        int total = Arrays.stream(WEIGHTS).sum();
+        int total = Arrays.stream(weights).sum();
         int pick = w.random.nextInt(total);
         int op = 0;
-        while (pick >= WEIGHTS[op]) pick -= WEIGHTS[op++];
+        while (pick >= weights[op]) pick -= weights[op++];
         switch (OPS[op]) {
             case "preview": preview(w); break;
             case "pixels": pixels(w); break;
@@ -784,6 +785,13 @@ public final class LoadRun {
                 case "--seed": seed = Long.parseLong(value); break;
                 case "--sample": sampleSeconds = Integer.parseInt(value); break;
                 case "--watchdog": watchdogSeconds = Integer.parseInt(value); break;
+                case "--without":
+                    for (String op : value.split(",")) {
+                        int index = Arrays.asList(OPS).indexOf(op);
+                        if (index < 0) throw new IllegalArgumentException("unknown operation " + op);
+                        weights[index] = 0;
+                    }
+                    break;
                 default: throw new IllegalArgumentException("unknown option " + args[i]);
             }
         }
@@ -793,7 +801,8 @@ public final class LoadRun {
         LoadRun run = new LoadRun();
         run.parse(args);
         System.out.println("load: seed " + run.seed + " (replay with --seed " + run.seed + "), " + run.threads
-                + " threads, " + (run.requests > 0 ? run.requests + " requests each" : run.seconds + " s"));
+                + " threads, " + (run.requests > 0 ? run.requests + " requests each" : run.seconds + " s")
+                + ", operations " + Arrays.toString(OPS) + " weighted " + Arrays.toString(run.weights));
         run.images = run.folder.resolve("images");
         run.plates = Plates.make(run.images);
         run.warmUp();
