@@ -63,6 +63,8 @@ public final class LoadRun {
     final List<long[]> samples = new ArrayList<>();
     Worker[] workers;
     long startNanos;
+    // Set by the watchdog: no more samples while it prints.
+    volatile boolean stopped;
     // Alignment answer of the warm-up, checked against how the plates were drawn.
     double alignDx;
     double alignDy;
@@ -702,6 +704,7 @@ public final class LoadRun {
             for (Worker w : workers) {
                 long start = w.callStart;
                 if (start != 0 && System.nanoTime() - start > limit) {
+                    stopped = true;
                     System.out.println("WATCHDOG: " + w.getName() + " has been in one call for more than "
                             + watchdogSeconds + " s: " + w.call);
                     for (Worker other : workers)
@@ -727,9 +730,12 @@ public final class LoadRun {
         if (!Files.isExecutable(Path.of("/usr/bin/gdb"))) return;
         Path out = folder.resolve("native-stacks.txt");
         try {
-            Process p = new ProcessBuilder("/usr/bin/gdb", "-p", Long.toString(ProcessHandle.current().pid()), "-batch",
-                    "-ex", "thread apply all bt").redirectErrorStream(true).redirectOutput(out.toFile()).start();
-            if (!p.waitFor(120, java.util.concurrent.TimeUnit.SECONDS)) p.destroyForcibly();
+            ProcessBuilder gdb = new ProcessBuilder("/usr/bin/gdb", "-p", Long.toString(ProcessHandle.current().pid()),
+                    "-batch", "-ex", "thread apply all bt").redirectErrorStream(true).redirectOutput(out.toFile());
+            // Not the sanitizer runtime this JVM was started with.
+            gdb.environment().remove("LD_PRELOAD");
+            Process p = gdb.start();
+            if (!p.waitFor(60, java.util.concurrent.TimeUnit.SECONDS)) p.destroyForcibly();
             System.out.println("native stacks in " + out);
         } catch (Exception e) {
             System.out.println("native stacks: " + e);
@@ -820,7 +826,7 @@ public final class LoadRun {
                 } catch (InterruptedException e) {
                     return;
                 }
-                run.sample();
+                if (!run.stopped) run.sample();
             }
         }, "sampler");
         sampler.setDaemon(true);

@@ -1,30 +1,46 @@
 package velqor.load;
 
-import java.awt.image.BufferedImage;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.Arrays;
-import javax.imageio.ImageIO;
 
 /** How two pictures differ, in words for a failure report. Stateless. */
 final class Pictures {
     private Pictures() {}
 
     /**
-     * Two preview files, decoded by Java's ImageIO; size holds the output
-     * column and row of the image's right and bottom edges at 2 and 3.
+     * Two preview files, decoded by netpbm (jpegtopnm, pngtopnm: the JDK's own
+     * decoder trips -Xcheck:jni); size holds the output column and row of the
+     * image's right and bottom edges at 2 and 3.
      */
     static String difference(Path a, Path b, int[] size) {
         try {
-            BufferedImage x = ImageIO.read(a.toFile()), y = ImageIO.read(b.toFile());
-            if (x == null || y == null) return "not decodable";
-            if (x.getWidth() != y.getWidth() || x.getHeight() != y.getHeight())
-                return "sizes " + x.getWidth() + "x" + x.getHeight() + " and " + y.getWidth() + "x" + y.getHeight();
-            int w = x.getWidth(), h = x.getHeight();
-            int[] p = x.getRGB(0, 0, w, h, null, 0, w), q = y.getRGB(0, 0, w, h, null, 0, w);
-            return count(p, q, 0, w, h, size, 16) + ", fast read " + whiteShare(p) + "% white";
+            int[][] x = decode(a), y = decode(b);
+            if (x[0][0] != y[0][0] || x[0][1] != y[0][1])
+                return "sizes " + x[0][0] + "x" + x[0][1] + " and " + y[0][0] + "x" + y[0][1];
+            return count(x[1], y[1], 0, x[0][0], x[0][1], size, 16) + ", fast read " + whiteShare(x[1]) + "% white";
         } catch (Exception e) {
             return String.valueOf(e);
         }
+    }
+
+    /** {{width, height}, RGB pixels} of a JPEG or PNG file. */
+    private static int[][] decode(Path file) throws Exception {
+        String tool = file.toString().endsWith(".png") ? "pngtopnm" : "jpegtopnm";
+        Process p = new ProcessBuilder(tool, file.toString()).redirectError(ProcessBuilder.Redirect.DISCARD).start();
+        byte[] data = p.getInputStream().readAllBytes();
+        p.waitFor();
+        String[] header = new String(data, 0, Math.min(data.length, 64), StandardCharsets.US_ASCII).split("\\s+", 5);
+        int depth = header[0].equals("P6") ? 3 : header[0].equals("P5") ? 1 : 0;
+        if (depth == 0 || !header[3].equals("255")) throw new IllegalStateException(tool + ": not 8-bit P5 or P6");
+        int w = Integer.parseInt(header[1]), h = Integer.parseInt(header[2]);
+        int at = data.length - depth * w * h;
+        int[] pixels = new int[w * h];
+        for (int i = 0; i < pixels.length; ++i, at += depth) {
+            int r = data[at] & 0xFF, g = data[at + depth / 2] & 0xFF, b = data[at + depth - 1] & 0xFF;
+            pixels[i] = r << 16 | g << 8 | b;
+        }
+        return new int[][] {{w, h}, pixels};
     }
 
     /** Two pixel arrays with their six-int headers. */
