@@ -50,6 +50,7 @@ public final class LoadRun {
     final Velqor client = new Velqor();
     final ImageBean bean = new ImageBean();
     final AtomicInteger sequence = new AtomicInteger(1000);
+    final AtomicInteger edgeShown = new AtomicInteger();
     final Set<Integer> running = ConcurrentHashMap.newKeySet();
     // Preview files handed out and not yet deleted: a name handed out twice
     // means a later preview overwrote an earlier one.
@@ -75,6 +76,7 @@ public final class LoadRun {
         final LongAdder canceled = new LongAdder();
         final LongAdder partial = new LongAdder();
         final LongAdder compared = new LongAdder();
+        final LongAdder edge = new LongAdder();
         final LongAdder nanos = new LongAdder();
         final AtomicLong maxNanos = new AtomicLong();
     }
@@ -315,8 +317,9 @@ public final class LoadRun {
                     stat("preview").compared.increment();
                     byte[] a = Files.readAllBytes(fileOf(got[0])), b = Files.readAllBytes(fileOf(hqGot[0]));
                     if (!Arrays.equals(a, b))
-                        w.fail("preview", request, reply, Pictures.difference(fileOf(got[0]), fileOf(hqGot[0]), size)
-                                + "\n  hq request: " + hqRequest + "\n  hq reply:   " + hqReply);
+                        differs(w, "preview", request, reply,
+                                Pictures.difference(fileOf(got[0]), fileOf(hqGot[0]), size)
+                                        + "\n  hq request: " + hqRequest + "\n  hq reply:   " + hqReply);
                 } else {
                     stat("preview").partial.increment();
                 }
@@ -324,6 +327,24 @@ public final class LoadRun {
             }
         }
         delete(w, got[0]);
+    }
+
+    /**
+     * A fast read that differs from the high-quality read: a failure, unless
+     * every difference lies at the image's right or bottom edge. There the
+     * fast read takes the partial output line from the level's present runs
+     * and fills what lies after them with the outside value, while the
+     * high-quality read resamples across the edge; such differences are
+     * counted (edge) and the first few shown, not failed.
+     */
+    void differs(Worker w, String op, String request, String reply, String difference) {
+        if (!difference.startsWith(Pictures.EDGE_ONLY)) {
+            w.fail(op, request, reply, difference);
+            return;
+        }
+        stat(op).edge.increment();
+        if (edgeShown.getAndIncrement() < 3)
+            System.out.println("NOTE " + w.getName() + " " + op + ": " + difference + "\n  request: " + request);
     }
 
     int[] previewData(Worker w, String request, int hs) {
@@ -379,7 +400,7 @@ public final class LoadRun {
             }
             stat("pixels").compared.increment();
             if (!Arrays.equals(data, hqData))
-                w.fail("pixels", request, Pictures.describe(data),
+                differs(w, "pixels", request, Pictures.describe(data),
                         Pictures.difference(data, hqData, size) + "\n  hq request: " + hqRequest);
         }
     }
@@ -753,8 +774,8 @@ public final class LoadRun {
             Stat s = e.getValue();
             long n = s.calls.sum();
             System.out.printf(java.util.Locale.ROOT,
-                    "  %-16s calls %7d  failures %5d  canceled %5d  partial %5d  compared %5d  mean %8.1f ms  max %8.1f ms%n",
-                    e.getKey(), n, s.failures.sum(), s.canceled.sum(), s.partial.sum(), s.compared.sum(),
+                    "  %-16s calls %7d  failures %5d  canceled %5d  partial %5d  compared %5d  edge %5d  mean %8.1f ms  max %8.1f ms%n",
+                    e.getKey(), n, s.failures.sum(), s.canceled.sum(), s.partial.sum(), s.compared.sum(), s.edge.sum(),
                     n == 0 ? 0.0 : s.nanos.sum() / 1e6 / n, s.maxNanos.get() / 1e6);
         }
         synchronized (slowest) {

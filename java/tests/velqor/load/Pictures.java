@@ -53,13 +53,27 @@ final class Pictures {
         return Arrays.toString(Arrays.copyOf(data, Math.min(6, data.length))) + " (" + data.length + " ints)";
     }
 
+    /** How a difference confined to the image's right or bottom edge begins. */
+    static final String EDGE_ONLY = "differs from the high-quality read at the image's edge only";
+
+    /**
+     * Whether i lies within one pixel of edge, widened to whole blocks and a
+     * margin (JPEG: 16-pixel blocks of subsampled colour, and one pixel more
+     * that the decoder's smoothing of the colour reaches).
+     */
+    private static boolean near(int i, int edge, int block) {
+        int margin = block > 1 ? 1 : 0;
+        return i >= Math.floorDiv(edge - 1, block) * block - margin
+                && i < (Math.floorDiv(edge + 1, block) + 1) * block + margin;
+    }
+
     /**
      * Counts differing pixels. The words start with whether every difference
-     * lies at the image's right or bottom edge (within slack pixels: the
-     * edge's output pixel may be the one past it when the image ends on a
-     * pixel boundary, and a JPEG spreads a difference over its 8 x 8 blocks).
+     * lies in the output row or column that holds the image's right or bottom
+     * edge, or the one before or after it (the image may end on a pixel
+     * boundary; a JPEG spreads a difference over its block).
      */
-    private static String count(int[] p, int[] q, int from, int w, int h, int[] size, int slack) {
+    private static String count(int[] p, int[] q, int from, int w, int h, int[] size, int block) {
         int differ = 0, max = 0, firstRow = -1, lastRow = -1;
         boolean edge = true;
         for (int i = from; i < p.length; ++i) {
@@ -70,12 +84,12 @@ final class Pictures {
                 ++differ;
                 max = Math.max(max, d);
                 int row = w == 0 ? 0 : (i - from) / w, column = w == 0 ? 0 : (i - from) % w;
-                if (Math.abs(row - size[3]) > slack && Math.abs(column - size[2]) > slack) edge = false;
+                if (!near(row, size[3], block) && !near(column, size[2], block)) edge = false;
                 if (firstRow < 0) firstRow = row;
                 lastRow = row;
             }
         }
-        return (edge ? "differs from the high-quality read at the image's edge only ("
+        return (edge ? EDGE_ONLY + " ("
                         : "differs from the high-quality read inside the image (")
                 + differ + " of " + (long) w * h + " pixels differ, by up to " + max + ", rows " + firstRow + " to "
                 + lastRow + "; edges at column " + size[2] + ", row " + size[3] + ")";
