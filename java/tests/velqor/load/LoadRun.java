@@ -56,6 +56,8 @@ public final class LoadRun {
     // means a later preview overwrote an earlier one.
     final Set<String> liveUrls = ConcurrentHashMap.newKeySet();
     final Map<String, LongAdder> failureKinds = new ConcurrentHashMap<>();
+    // Preview, pixel array and preview byte requests per plate.
+    final Map<String, LongAdder> plateReads = new ConcurrentHashMap<>();
     final Map<String, Stat> stats = new ConcurrentHashMap<>();
     final LongAdder calls = new LongAdder();
     final LongAdder failureCount = new LongAdder();
@@ -198,6 +200,7 @@ public final class LoadRun {
     static final double[] FACTORS = {1, 1, 1.5, 2, 3, 4, 5, 6, 8, 9, 12, 16, 33, 64, 100};
 
     String previewRequest(Random r, Plates.Plate plate, int maxSide, int[] size) {
+        plateReads.computeIfAbsent(plate.name, k -> new LongAdder()).increment();
         StringBuilder b = new StringBuilder(plate.request());
         if (plate == plates.alignMain && r.nextInt(3) == 0) b.append("&diff=").append(plates.alignSecond.file);
         if (plate.inks.size() > 1) b.append("&color=").append(1 + r.nextInt((1 << plate.inks.size()) - 1));
@@ -778,6 +781,10 @@ public final class LoadRun {
                     e.getKey(), n, s.failures.sum(), s.canceled.sum(), s.partial.sum(), s.compared.sum(), s.edge.sum(),
                     n == 0 ? 0.0 : s.nanos.sum() / 1e6 / n, s.maxNanos.get() / 1e6);
         }
+        StringBuilder reads = new StringBuilder("  preview requests per plate:");
+        for (Map.Entry<String, LongAdder> e : new TreeMap<>(plateReads).entrySet())
+            reads.append(' ').append(e.getKey()).append('=').append(e.getValue().sum());
+        System.out.println(reads);
         synchronized (slowest) {
             System.out.printf(java.util.Locale.ROOT, "  slowest call: %.1f ms: %s%n", slowest.nanos / 1e6, slowest.what);
         }
