@@ -339,6 +339,25 @@ public final class AnalysisScenarios {
         int[] huge = client.GetPreviewData("file=" + tif + "&res=100000" + area(0, 0, 6.4, 4.8));
         check(huge.length == 6 && huge[0] == 2, "pixels: too large an area");
         check(java.util.Arrays.equals(client.GetPreviewData(null), new int[] {2, 0, 0, 0, 0, 0}), "pixels: null request");
+        if (!mirror) {
+            // The first pixel array of a G4 plate stored as one strip, not
+            // open yet: the ramp (ink on the left, paper on the right), not
+            // a page of paper from the strip's first line.
+            tool("sh", "-c", "pgmramp -lr 2400 2400 | pamditherbw -cluster8 | pnmtotiff -g4 -rowsperstrip 2400 "
+                    + "-xresolution 254 -yresolution 254 -resolutionunit inch > '" + images.resolve("strip.tif") + "'");
+            int[] strip = client.GetPreviewData("file=" + images.resolve("strip.tif") + "&res=0.1" + area(0, 0, 240, 240));
+            check(strip.length == 6 + 24 * 24 && strip[0] == 0, "pixels: one strip " + strip.length);
+            if (strip.length == 6 + 24 * 24) {
+                long left = 0, right = 0;
+                for (int y = 0; y < 24; ++y)
+                    for (int x = 0; x < 6; ++x) {
+                        left += strip[6 + y * 24 + x] & 0xFF;
+                        right += strip[6 + y * 24 + 18 + x] & 0xFF;
+                    }
+                check(left / 144 < 100 && right / 144 > 150,
+                        "pixels: one strip shows the ramp, left " + left / 144 + ", right " + right / 144);
+            }
+        }
     }
 
     public static void main(String[] args) throws Exception {
