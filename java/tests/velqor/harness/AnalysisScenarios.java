@@ -340,22 +340,24 @@ public final class AnalysisScenarios {
         check(huge.length == 6 && huge[0] == 2, "pixels: too large an area");
         check(java.util.Arrays.equals(client.GetPreviewData(null), new int[] {2, 0, 0, 0, 0, 0}), "pixels: null request");
         if (!mirror) {
-            // The first pixel array of a G4 plate stored as one strip, not
-            // open yet: the ramp (ink on the left, paper on the right), not
-            // a page of paper from the strip's first line.
-            tool("sh", "-c", "pgmramp -lr 2400 2400 | pamditherbw -cluster8 | pnmtotiff -g4 -rowsperstrip 2400 "
-                    + "-xresolution 254 -yresolution 254 -resolutionunit inch > '" + images.resolve("strip.tif") + "'");
-            int[] strip = client.GetPreviewData("file=" + images.resolve("strip.tif") + "&res=0.1" + area(0, 0, 240, 240));
-            check(strip.length == 6 + 24 * 24 && strip[0] == 0, "pixels: one strip " + strip.length);
-            if (strip.length == 6 + 24 * 24) {
-                long left = 0, right = 0;
-                for (int y = 0; y < 24; ++y)
-                    for (int x = 0; x < 6; ++x) {
-                        left += strip[6 + y * 24 + x] & 0xFF;
-                        right += strip[6 + y * 24 + 18 + x] & 0xFF;
+            // The first pixel array of a 2400 dpi G4 plate (100 x 100 mm)
+            // stored as one strip, not open yet (the prefetch threads are
+            // still decoding the strip when the read looks at it): the ramp
+            // from ink at the top to paper at the bottom, not the strip's
+            // first line (ink) over the whole area.
+            tool("sh", "-c", "pgmramp -tb 9449 9449 | pamditherbw -cluster8 | pnmtotiff -g4 -rowsperstrip 9449 "
+                    + "-xresolution 2400 -yresolution 2400 -resolutionunit inch > '" + images.resolve("strip.tif") + "'");
+            int[] strip = client.GetPreviewData("file=" + images.resolve("strip.tif") + "&res=0.9449" + area(0, 0, 100, 100));
+            check(strip.length == 6 + 95 * 95 && strip[0] == 0, "pixels: one strip " + strip.length);
+            if (strip.length == 6 + 95 * 95) {
+                long top = 0, bottom = 0;
+                for (int y = 0; y < 20; ++y)
+                    for (int x = 0; x < 95; ++x) {
+                        top += strip[6 + y * 95 + x] & 0xFF;
+                        bottom += strip[6 + (75 + y) * 95 + x] & 0xFF;
                     }
-                check(left / 144 < 100 && right / 144 > 150,
-                        "pixels: one strip shows the ramp, left " + left / 144 + ", right " + right / 144);
+                check(top / 1900 < 100 && bottom / 1900 > 150,
+                        "pixels: one strip shows the ramp, top " + top / 1900 + ", bottom " + bottom / 1900);
             }
         }
     }
