@@ -1,20 +1,14 @@
 #include "service/pixel_array.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <deque>
 #include <memory>
 
-#include "foundation/colours.h"
 #include "foundation/errors.h"
 #include "foundation/log_file.h"
 #include "foundation/strings.h"
 #include "imagecache/cache/image_cache.h"
-#include "imagecache/composite/composite_image.h"
-#include "imagecache/composite/diff_placement.h"
 #include "imagecache/render/image_reader.h"
-#include "platform/ticks.h"
 #include "service/preview_jobs.h"
 #include "service/render_setup.h"
 #include "service/request/image_request.h"

@@ -3,12 +3,9 @@
 #include "service/preview_file.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <deque>
 #include <limits>
 
-#include "foundation/colours.h"
 #include "foundation/disk_file.h"
 #include "foundation/errors.h"
 #include "foundation/file_system.h"
@@ -17,11 +14,8 @@
 #include "foundation/strings.h"
 #include "foundation/unicode.h"
 #include "imagecache/cache/image_cache.h"
-#include "imagecache/composite/composite_image.h"
-#include "imagecache/composite/diff_placement.h"
 #include "imagecache/render/image_reader.h"
 #include "platform/ascii.h"
-#include "platform/ticks.h"
 #include "service/drivers/driver_writer.h"
 #include "service/image_params.h"
 #include "service/preview_jobs.h"
