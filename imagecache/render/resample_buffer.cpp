@@ -86,14 +86,18 @@ ResamplePlan PlanResample(const double fileRes[2], const double outRes[2], int l
   }
   if (ry < 1.8) {
     plan.zoomY = 1;
-  } else if (ry <= linesPerBlock) {
+    return plan;
+  }
+  if (ry <= linesPerBlock) {
+    // One line per block, while that is not more than 200 times coarser.
     plan.zoomY = PowerOfTwoZoom(double(linesPerBlock));
     plan.quality = int(std::min(plan.zoomY / ry, 2147483647.0));
-    if (plan.quality > 200) plan.fill = true;
-  } else {
-    plan.zoomY = PowerOfTwoZoom(ry);
-    plan.quality = int(std::min(plan.zoomY / ry, 2147483647.0));
+    if (plan.quality <= kMaxOneLineQuality) return plan;
   }
+  // One line per output line's box (the first of the box): the blocks are
+  // read and unpacked whole, never left out.
+  plan.zoomY = PowerOfTwoZoom(ry);
+  plan.quality = int(std::min(plan.zoomY / ry, 2147483647.0));
   return plan;
 }
 

@@ -68,8 +68,12 @@ class ResampleBuffer {
 // x and y and the quality, for a file of resolution fileRes (x, y, with
 // distortion), an output resolution outRes, the file's lines per block and
 // read-order kind. fill is true when the read gives nothing but the outside
-// value (a read-order kind other than 0 when not exact, or a quality above
-// 200).
+// value: only for files read in order (read-order kind other than 0) when
+// not exact, which are shown as far as they are loaded. Files read in any
+// order are always read: one line per block when the file's blocks are at
+// most kMaxOneLineQuality times coarser than the output, else one line per
+// power-of-two box of the output line.
+constexpr int kMaxOneLineQuality = 200;
 struct ResamplePlan {
   int zoomX = 1;
   int zoomY = 1;

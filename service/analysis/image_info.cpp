@@ -21,6 +21,7 @@
 #include "service/analysis/screen_measure.h"
 #include "service/image_params.h"
 #include "service/preview_jobs.h"
+#include "service/render_setup.h"
 #include "service/request/image_request.h"
 
 Rectangle analysisAreaToPixels(double x1, double y1, double x2, double y2, double resX, double resY,
@@ -61,7 +62,8 @@ struct InfoChannel {
   std::u16string indexText;
   double offset[2] = {0, 0};
   int imageFlags = 0;
-  double distortion[2] = {1, 1};
+  double mirrorAxis[2] = {0, 0};
+  double distortion[2] = {0, 0};
 };
 
 std::u16string IndexText(int index) { return AnsiToWide(std::to_string(index)); }
@@ -104,21 +106,13 @@ class Measurement {
   void Run();
 
  private:
-  void PrepareDistortion() {
-    ImageRequest& r = m_Request;
-    if (!r.applydist) r.fdistx = r.fdisty = r.ddistx = r.ddisty = 1.0;
-    m_MainDistortion[0] = r.fdistx;
-    m_MainDistortion[1] = r.fdisty;
-    m_SecondDistortion[0] = r.ddistx;
-    m_SecondDistortion[1] = r.ddisty;
-  }
   void Load();
   void MeasureDots();
   void MeasureScreens();
   void Align();
   std::unique_ptr<AreaReader> Reader(const InfoChannel& c) {
     std::unique_ptr<AreaReader> reader =
-        m_Factory(*c.channel, c.offset, c.imageFlags, m_MirrorAxis, c.distortion);
+        m_Factory(*c.channel, c.offset, c.imageFlags, c.mirrorAxis, c.distortion);
     if (!reader) throw std::bad_alloc();
     return reader;
   }
@@ -133,13 +127,10 @@ class Measurement {
   TEXT_OUTPUT& m_Log;
   const AreaReaderFactory& m_Factory;
 
-  double m_MainDistortion[2] = {1, 1};
-  double m_SecondDistortion[2] = {1, 1};
   std::unique_ptr<CompositeImage> m_Main;
   std::unique_ptr<CompositeImage> m_Second;
   std::vector<InfoChannel> m_Channels;
   int m_MainCount = 0;  // selected main channels
-  double m_MirrorAxis[2] = {0, 0};
   std::optional<RegionMm> m_Region;
 };
 
@@ -150,7 +141,6 @@ void Measurement::Run() {
     ~Exit() { LogPrintf(log, "GetImageInfo: Exit"); }
   } exitLine{m_Log};
   ImageRequest& r = m_Request;
-  PrepareDistortion();
   if (m_Result.kind == kInfoAlign) {
     if (r.x2 - r.x1 != 0 && r.y2 - r.y1 != 0) {
       double res = std::min(512.0 / (r.x2 - r.x1), 512.0 / (r.y2 - r.y1));
@@ -178,64 +168,27 @@ void Measurement::Run() {
 
 void Measurement::Load() {
   ImageRequest& r = m_Request;
-  m_Main = GetFileFormat(m_Pool, r.file.Text(), m_MainDistortion, r.mfile);
-  if (!m_Main) throw std::bad_alloc();
-  int n = m_Main->ChannelCount();
-  for (int c = 0; c < n; ++c) {
-    if (!ChannelSelected(r.channelMask, c)) continue;
+  // Placed as the preview places them (offsets, flips, mirror axes and
+  // distortion pairs), one reader per selected channel.
+  PLACED_SETS sets = PlaceRequestChannels(m_Pool, r, m_MirrorMode, false);
+  m_Main = std::move(sets.main);
+  m_Second = std::move(sets.second);
+  const int n = m_Main->ChannelCount();
+  for (const PLACED_CHANNEL& placed : sets.channels) {
     InfoChannel info;
-    info.channel = m_Main->Channel(c);
-    info.image = m_Main.get();
-    info.imageIndex = c;
-    info.index = c;
-    info.indexText = IndexText(c);
-    info.imageFlags = m_MirrorMode;
-    std::copy(m_MainDistortion, m_MainDistortion + 2, info.distortion);
+    info.channel = placed.channel;
+    info.image = placed.main ? m_Main.get() : m_Second.get();
+    info.imageIndex = placed.main ? placed.index : placed.index - n;
+    info.index = placed.index;
+    info.main = placed.main;
+    info.indexText = IndexText(placed.index);
+    std::copy(placed.offset, placed.offset + 2, info.offset);
+    info.imageFlags = placed.imageFlags;
+    std::copy(placed.mirrorAxis, placed.mirrorAxis + 2, info.mirrorAxis);
+    std::copy(placed.distortion, placed.distortion + 2, info.distortion);
     m_Channels.push_back(info);
+    if (placed.main) ++m_MainCount;
   }
-  m_MainCount = int(m_Channels.size());
-  double mainOffset[2] = {0, 0}, secondOffset[2] = {0, 0};
-  bool second = !r.diff.IsEmpty() || !r.gdfile.IsEmpty();
-  if (second) {
-    m_Second = GetFileFormat(m_Pool, r.diff.Text(), m_SecondDistortion, r.mdiff);
-    if (!m_Second) throw std::bad_alloc();
-    DiffPlacement placement = DiffPlacement::FromRequest(r.dalign, r.dor, r.rs, r.dox, r.doy);
-    if (r.daligntrim) {
-      placement.mainTrim = DiffBox{r.ftbtlx, r.ftbtly, r.ftbbrx, r.ftbbry};
-      placement.secondTrim = DiffBox{r.dtbtlx, r.dtbtly, r.dtbbrx, r.dtbbry};
-    }
-    std::pair<double, double> offset = placement.Offset(*m_Main, *m_Second);
-    ImageSetOffsets split = splitDiffOffset(offset);
-    std::copy(split.main, split.main + 2, mainOffset);
-    std::copy(split.second, split.second + 2, secondOffset);
-    int flags = DiffOrientation(r, m_MirrorMode);
-    int m = m_Second->ChannelCount();
-    for (int k = 0; k < m; ++k) {
-      if (!ChannelSelected(r.channelMask, n + k)) continue;
-      InfoChannel info;
-      info.channel = m_Second->Channel(k);
-      info.image = m_Second.get();
-      info.imageIndex = k;
-      info.main = false;
-      info.index = n + k;
-      info.indexText = IndexText(n + k);
-      info.imageFlags = flags;
-      std::copy(m_SecondDistortion, m_SecondDistortion + 2, info.distortion);
-      m_Channels.push_back(info);
-    }
-  } else if (r.rs == 2) {
-    double trimWidth = r.ftbbrx - r.ftbtlx;
-    double width = trimWidth != 0 ? trimWidth : m_Main->SizeMm().first;
-    mainOffset[0] = width;
-  }
-  for (InfoChannel& c : m_Channels)
-    std::copy(c.main ? mainOffset : secondOffset, (c.main ? mainOffset : secondOffset) + 2,
-              c.offset);
-  // The mirror axis: the centre of the image parameters' extent.
-  ImageParams params;
-  fillImageParams(*m_Main, m_Second.get(), r, params);
-  m_MirrorAxis[0] = params.sizeX / 2;
-  m_MirrorAxis[1] = params.sizeY / 2;
   if (r.seamless) m_Region = RegionMm{r.mx1, r.my1, r.mx2, r.my2};
 }
 

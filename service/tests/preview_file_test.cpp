@@ -4,6 +4,7 @@
 // ImageMagick), cancelling at the start and during the read, and failures
 // that leave no file.
 #include "service/preview_file.h"
+#include "service/pixel_array.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -35,6 +36,7 @@ struct SEEN {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<int> orders;
+  std::vector<std::string> placements;  // every channel added: order, flags, offset, axis
   Rectangle rect;
   bool reading = false;
   bool cancelled = false;
@@ -61,7 +63,10 @@ class PATTERN_READER : public IMAGEREADER {
   void SetDType(int) override {}
   void SetDMode(int) override {}
   void SetSingleSepBlack(int) override {}
-  RasterLayout SetView(double, double, uint32_t, bool, int) override { return RasterLayout(); }
+  RasterLayout SetView(double, double, uint32_t, bool, int pixelSize) override {
+    pixelSize_ = pixelSize;
+    return RasterLayout();
+  }
   void SetResampleKind(int) override {}
   uint64_t SetSeparationMask(uint32_t, uint32_t) override { return ~uint64_t(0); }
   void AreaLayout(RasterLayout& out, const Rectangle* rect) override {
@@ -69,7 +74,7 @@ class PATTERN_READER : public IMAGEREADER {
     out.depth = kDepthRGB;
     out.width = rect->Width();
     out.height = rect->Height();
-    out.bytesPerLine = 3 * out.width;
+    out.bytesPerLine = pixelSize_ * out.width;
     out.samples = 1;
   }
   std::pair<double, double> MasterResolution() override { return {10.0, 10.0}; }
@@ -86,7 +91,8 @@ class PATTERN_READER : public IMAGEREADER {
     }
     for (int y = rect.y0; y < rect.y1; ++y)
       for (int x = rect.x0; x < rect.x1; ++x) {
-        uint8_t* p = out + (static_cast<size_t>(y - rect.y0) * rect.Width() + (x - rect.x0)) * 3;
+        uint8_t* p = out + (static_cast<size_t>(y - rect.y0) * rect.Width() + (x - rect.x0)) *
+                               static_cast<size_t>(pixelSize_);
         p[0] = static_cast<uint8_t>(x);
         p[1] = static_cast<uint8_t>(y);
         p[2] = 77;
@@ -97,10 +103,15 @@ class PATTERN_READER : public IMAGEREADER {
                        std::optional<uint32_t> start) override {
     return ReadArea(rect, out, hq, start);
   }
-  void AddChannel(const ImageChannel&, int order, int, const SeparationRecord*, const double[2],
-                  int, const double[2], const double[2]) override {
+  void AddChannel(const ImageChannel&, int order, int layerFlags, const SeparationRecord*,
+                  const double offset[2], int imageFlags, const double axis[2],
+                  const double distortion[2]) override {
     std::lock_guard<std::mutex> lock(seen_.lock);
     seen_.orders.push_back(order);
+    char text[200];
+    std::snprintf(text, sizeof text, "%d %d %d (%g, %g) (%g, %g) (%g, %g)", order, layerFlags,
+                  imageFlags, offset[0], offset[1], axis[0], axis[1], distortion[0], distortion[1]);
+    seen_.placements.push_back(text);
   }
   void AddMatchedChannel(const ImageChannel&, int order, int, const SeparationRecord*,
                          const double[2], int, const double[2], const double[2]) override {
@@ -111,6 +122,7 @@ class PATTERN_READER : public IMAGEREADER {
  private:
   SEEN& seen_;
   int sequence_;
+  int pixelSize_ = 3;
   INK_COLOURS inks_;
 };
 
@@ -277,6 +289,46 @@ TEST_F(PreviewFileTest, AFastReadFromTooFewLinesIsReadAgainInHighQuality) {
   seen.readsHq.clear();
   Url("file=plate.tif&x2=2&y2=2&res=10&hq=1");
   EXPECT_EQ((std::vector<bool>{true}), seen.readsHq);
+}
+
+TEST_F(PreviewFileTest, PixelArraysFollowThePreviewFilesRules) {
+  auto pixels = [&](const std::string& text, int mirrorMode = 0) {
+    ImageRequest request(1, paths);
+    request.Parse(text);
+    return getPreviewData(context, request, mirrorMode);
+  };
+  // A fast answer from too few lines is read again in high quality.
+  seen.fastQuality = 30;
+  std::vector<int32_t> array = pixels("file=plate.tif&x2=2&y2=2&res=10");
+  EXPECT_EQ((std::vector<bool>{false, true}), seen.readsHq);
+  ASSERT_EQ(array.size(), 6u + 20 * 20);
+  EXPECT_EQ(0, array[0]);
+  EXPECT_EQ(0, array[1]);
+  seen.readsHq.clear();
+  seen.fastQuality = 3;
+  array = pixels("file=plate.tif&x2=2&y2=2&res=10");
+  EXPECT_EQ((std::vector<bool>{false}), seen.readsHq);
+  EXPECT_EQ(3, array[1]);
+  // The same channels, offsets, flags, axes and distortion as the preview
+  // file of the same request (mirror mode 0).
+  for (const char* request :
+       {"file=plate.tif&res=1&x2=5&y2=5", "file=plate.tif&res=1&x2=5&y2=5&rs=2&seq=4",
+        "file=plate.tif&res=1&x2=5&y2=5&applydist=1&fdistx=1.5&fdisty=2",
+        "file=plate.tif&res=1&x2=5&y2=5&seamless=1&seamoverlap=1&mx2=4&my2=3"}) {
+    seen.placements.clear();
+    Url(request);
+    std::vector<std::string> preview = seen.placements;
+    seen.placements.clear();
+    pixels(request);
+    EXPECT_EQ(preview, seen.placements) << request;
+    EXPECT_FALSE(preview.empty()) << request;
+  }
+  // The area checks of the preview files.
+  for (const char* request :
+       {"file=plate.tif&res=1&x1=10&x2=10.0005&y2=5", "file=plate.tif&res=1&x2=5&y1=3&y2=3.0005",
+        "file=plate.tif&res=1&x1=5&x2=1&y2=5", "file=plate.tif&res=100000&x2=1000&y2=1000"}) {
+    EXPECT_EQ((std::vector<int32_t>{2, 0, 0, 0, 0, 0}), pixels(request)) << request;
+  }
 }
 
 TEST_F(PreviewFileTest, ErrorsAnswerTheErrorReplyAndLeaveNoFile) {

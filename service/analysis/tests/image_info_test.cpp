@@ -125,10 +125,14 @@ TEST_F(ImageInfoTest, DotsOfSelectedChannelsOfBothSets) {
   ASSERT_EQ(placed.size(), 3u);
   EXPECT_EQ(placed[0].flags, 2);                   // the mirror mode
   EXPECT_EQ(placed[2].flags, 7 ^ 2 ^ 1);           // "dor" 3, the mirror mode, "dmode" 6
-  EXPECT_DOUBLE_EQ(placed[0].distortion[0], 1.0);  // without "applydist"
-  // The mirror axis is the centre of both images together.
+  EXPECT_DOUBLE_EQ(placed[0].distortion[0], 0.0);  // none without "applydist"
+  // Each image is mirrored about its own centre, as the pixel arrays show
+  // it: the main image's (10 x 5 mm), the second's (4 x 3 mm) where
+  // computeDiffOffset put it.
   EXPECT_DOUBLE_EQ(placed[0].axis[0], 5.0);
   EXPECT_DOUBLE_EQ(placed[0].axis[1], 2.5);
+  EXPECT_DOUBLE_EQ(placed[2].axis[0], placed[2].offset[0] + 2.0);
+  EXPECT_DOUBLE_EQ(placed[2].axis[1], placed[2].offset[1] + 1.5);
   EXPECT_TRUE(log.Has("GetImageInfo: Exit"));
 }
 
@@ -140,7 +144,8 @@ TEST_F(ImageInfoTest, SideBySideShiftsTheMainImageByItsTrimWidth) {
   getImageInfo(request, result, 0, pool, log, factory);
   ASSERT_EQ(placed.size(), 1u);
   EXPECT_DOUBLE_EQ(placed[0].offset[0], 3.0);
-  EXPECT_DOUBLE_EQ(placed[0].axis[0], (10.0 + 3.0) / 2);
+  // Mirrored in place where it is shown: about its own centre, shifted too.
+  EXPECT_DOUBLE_EQ(placed[0].axis[0], 3.0 + 10.0 / 2);
 }
 
 TEST_F(ImageInfoTest, AlignmentNamesFollowColdefOverrides) {

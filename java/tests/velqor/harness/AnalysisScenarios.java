@@ -361,6 +361,27 @@ public final class AnalysisScenarios {
             for (int i = 6; i < farTrim.length; ++i) if ((farTrim[i] & 0xFFFFFF) != 0xFFFFFF) ++inked;
             check(inked == 0, "pixels: far trim box shows " + inked + " inked pixels");
         }
+        if (!mirror) {
+            // The first pixel array of a 2400 dpi G4 plate (100 x 100 mm)
+            // stored as one strip, not open yet (the prefetch threads are
+            // still decoding the strip when the read looks at it): the ramp
+            // from ink at the top to paper at the bottom, not the strip's
+            // first line (ink) over the whole area.
+            tool("sh", "-c", "pgmramp -tb 9449 9449 | pamditherbw -cluster8 | pnmtotiff -g4 -rowsperstrip 9449 "
+                    + "-xresolution 2400 -yresolution 2400 -resolutionunit inch > '" + images.resolve("strip.tif") + "'");
+            int[] strip = client.GetPreviewData("file=" + images.resolve("strip.tif") + "&res=0.9449" + area(0, 0, 100, 100));
+            check(strip.length == 6 + 95 * 95 && strip[0] == 0, "pixels: one strip " + strip.length);
+            if (strip.length == 6 + 95 * 95) {
+                long top = 0, bottom = 0;
+                for (int y = 0; y < 20; ++y)
+                    for (int x = 0; x < 95; ++x) {
+                        top += strip[6 + y * 95 + x] & 0xFF;
+                        bottom += strip[6 + (75 + y) * 95 + x] & 0xFF;
+                    }
+                check(top / 1900 < 100 && bottom / 1900 > 150,
+                        "pixels: one strip shows the ramp, top " + top / 1900 + ", bottom " + bottom / 1900);
+            }
+        }
     }
 
     public static void main(String[] args) throws Exception {

@@ -381,6 +381,20 @@ final class RoadScenarios {
             double left = meanGrey(strip, 20, 60), right = meanGrey(strip, 340, 380);
             check(left < 60 && right > 195, "one-strip plate: left " + left + ", right " + right);
         }
+        // An 8-bit LZW plate in ImageMagick's 432-line strips (2400 x 9600
+        // pixels at 72 dpi), its first preview at 2.4 plate lines per output
+        // line with the area given (nothing opens the plate before the
+        // preview, so the prefetch threads have mostly not loaded it yet):
+        // the ramp from black at the top to white at the bottom, not paper.
+        // (Whether the prefetch threads are behind is up to the machine; the
+        // renderer's tests hold the reads back to be sure.)
+        shell(folder, "convert -size 2400x9600 gradient:black-white -colorspace Gray -type Grayscale "
+                + "-depth 8 -compress LZW -define tiff:predictor=2 images/ramp8.tif");
+        BufferedImage ramp = decode(folder, bean.GetPreviewURL("file=ramp8.tif&res=1.18110236&x2=846.6667&y2=3386.6667"), "8-bit strips");
+        if (ramp != null) {
+            double top = meanGreyOfRows(ramp, 0, 400), bottom = meanGreyOfRows(ramp, 3600, 4000);
+            check(top < 60 && bottom > 195, "8-bit strips: top " + top + ", bottom " + bottom);
+        }
         // The same preview runs to its end when nobody cancels it.
         String whole = bean.GetPreviewURL("file=large.tif&x2=100&y2=10&res=4.724409&hs=6");
         check(urlOf(whole) != null, "an uncancelled job: " + whole);
@@ -391,6 +405,18 @@ final class RoadScenarios {
         long sum = 0, count = 0;
         for (int y = 0; y < image.getHeight(); y++)
             for (int x = x0; x < x1; x++) {
+                int rgb = image.getRGB(x, y);
+                sum += ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF);
+                count += 3;
+            }
+        return count == 0 ? 0 : (double) sum / count;
+    }
+
+    /** The mean grey of the rows from y0 to y1 (0 black, 255 white). */
+    static double meanGreyOfRows(BufferedImage image, int y0, int y1) {
+        long sum = 0, count = 0;
+        for (int y = y0; y < y1 && y < image.getHeight(); y++)
+            for (int x = 0; x < image.getWidth(); x++) {
                 int rgb = image.getRGB(x, y);
                 sum += ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF);
                 count += 3;
