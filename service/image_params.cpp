@@ -399,8 +399,7 @@ std::string Parameters(ImageRequest& request, const IMAGE_PARAMS_CONTEXT& contex
   }
   if (!request.cad.IsEmpty()) {
     CreateFolderPathW(context.previewPath.c_str());
-    LOCAL_TIME now;
-    now.Now();
+    const LOCAL_TIME now = OutputNameTime();
     reply +=
         "<cad><data>" +
         CopyIntoPreviewFolder(context, request.cad.Text(), OutputFileName('C', now) + u".xml") +

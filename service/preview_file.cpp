@@ -109,9 +109,7 @@ int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16
   std::u16string folder, name;
   if (automatic) {
     folder = context.previewPath;
-    LOCAL_TIME now;
-    now.Now();
-    name = OutputFileName('P', now);
+    name = OutputFileName('P', OutputNameTime());
   } else {
     size_t separator = givenPath.find_last_of(u"/\\:");
     folder = separator == std::u16string::npos ? u"" : givenPath.substr(0, separator + 1);

@@ -3,8 +3,10 @@
 #include "service/preview_jobs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "foundation/errors.h"
 #include "foundation/file_system.h"
@@ -126,6 +128,19 @@ std::u16string OutputFileName(char prefix, const LOCAL_TIME& time) {
                 time.wMinute, time.wSecond, time.wMilliseconds,
                 static_cast<unsigned>(platform::CurrentThreadId()));
   return AnsiToWide(name);
+}
+
+LOCAL_TIME OutputNameTime() {
+  thread_local LOCAL_TIME last;
+  auto sameName = [](const LOCAL_TIME& a, const LOCAL_TIME& b) {
+    return a.DayNumber() == b.DayNumber() && a.wHour == b.wHour && a.wMinute == b.wMinute &&
+           a.wSecond == b.wSecond && a.wMilliseconds == b.wMilliseconds;
+  };
+  LOCAL_TIME now;
+  for (now.Now(); sameName(now, last); now.Now())
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  last = now;
+  return now;
 }
 
 void deletePreviewFile(const char16_t* path) { DeleteFileCheckedW(path, true); }

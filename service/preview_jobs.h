@@ -95,6 +95,13 @@ std::string PreviewFileFromUrl(const std::u16string& prefix, const std::u16strin
 // lower-case hexadecimal ("P17000-120000000-1a2b").
 std::u16string OutputFileName(char prefix, const LOCAL_TIME& time);
 
+// The local time for the names of a new output file: the name's fields (day,
+// hour, minute, second, millisecond) differ from those the calling thread
+// took last, waiting for the next millisecond when needed, so that a
+// thread's output names never repeat (two previews of one thread in one
+// millisecond would otherwise share a file). Any thread.
+LOCAL_TIME OutputNameTime();
+
 // Deletes a preview file; raises ERROR_OS on failure ("Can not find file:
 // %s" for a missing one).
 void deletePreviewFile(const char16_t* path);

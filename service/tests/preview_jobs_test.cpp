@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -245,6 +246,15 @@ TEST(PreviewJobsTest, OutputFileNames) {
   std::string name = WideToAnsi(OutputFileName('P', time));
   EXPECT_EQ(0u, name.rfind("P2-030405006-", 0)) << name;
   EXPECT_EQ(std::string::npos, name.find_first_of("ABCDEF/")) << name;
+}
+
+TEST(PreviewJobsTest, OneThreadsOutputNamesNeverRepeat) {
+  // Many names in a row, far more than one per millisecond.
+  std::set<std::u16string> names;
+  for (int i = 0; i < 50; ++i) {
+    const std::u16string name = OutputFileName('P', OutputNameTime());
+    EXPECT_TRUE(names.insert(name).second) << WideToAnsi(name);
+  }
 }
 
 TEST(PreviewJobsTest, DeletingAMissingPreviewFileNamesIt) {
