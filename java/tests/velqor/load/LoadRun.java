@@ -341,6 +341,7 @@ public final class LoadRun {
      * counted (edge) and the first few shown, not failed.
      */
     void differs(Worker w, String op, String request, String reply, String difference) {
+        if (difference.startsWith(Pictures.SAME)) return;
         if (!difference.startsWith(Pictures.EDGE_ONLY)) {
             w.fail(op, request, reply, difference);
             return;

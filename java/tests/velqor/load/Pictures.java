@@ -18,7 +18,13 @@ final class Pictures {
             int[][] x = decode(a), y = decode(b);
             if (x[0][0] != y[0][0] || x[0][1] != y[0][1])
                 return "sizes " + x[0][0] + "x" + x[0][1] + " and " + y[0][0] + "x" + y[0][1];
-            return count(x[1], y[1], 0, x[0][0], x[0][1], size, 16) + ", fast read " + whiteShare(x[1]) + "% white";
+            // A JPEG spreads a difference of one or two levels over its block
+            // and may round it to a quantisation step: its pictures match when
+            // they differ by at most the contone tolerance on average.
+            boolean jpeg = a.toString().endsWith(".jpg");
+            if (jpeg && meanDifference(x[1], y[1]) <= CONTONE_TOLERANCE) return SAME;
+            return count(x[1], y[1], 0, x[0][0], x[0][1], size, jpeg ? 16 : 1) + ", fast read "
+                    + whiteShare(x[1]) + "% white";
         } catch (Exception e) {
             return String.valueOf(e);
         }
@@ -53,6 +59,31 @@ final class Pictures {
         return Arrays.toString(Arrays.copyOf(data, Math.min(6, data.length))) + " (" + data.length + " ints)";
     }
 
+    /**
+     * Levels by which a fast read may differ from a high-quality one: the
+     * fast read takes an 8-bit contone area from a coarser level of the tile
+     * pyramid, each of whose pixels is the truncated average of four below
+     * it, where the high-quality read averages the full-resolution box once.
+     */
+    static final int CONTONE_TOLERANCE = 2;
+
+    /** The words for two pictures that match within the tolerance. */
+    static final String SAME = "the same within the contone tolerance";
+
+    /** The mean of the largest channel difference over all pixels. */
+    private static double meanDifference(int[] p, int[] q) {
+        long sum = 0;
+        for (int i = 0; i < p.length; ++i) sum += channelDifference(p[i], q[i]);
+        return p.length == 0 ? 0 : (double) sum / p.length;
+    }
+
+    private static int channelDifference(int p, int q) {
+        int d = 0;
+        for (int shift = 0; shift <= 16; shift += 8)
+            d = Math.max(d, Math.abs(((p >> shift) & 0xFF) - ((q >> shift) & 0xFF)));
+        return d;
+    }
+
     /** How a difference confined to the image's right or bottom edge begins. */
     static final String EDGE_ONLY = "differs from the high-quality read at the image's edge only";
 
@@ -77,10 +108,8 @@ final class Pictures {
         int differ = 0, max = 0, firstRow = -1, lastRow = -1;
         boolean edge = true;
         for (int i = from; i < p.length; ++i) {
-            int d = 0;
-            for (int shift = 0; shift <= 16; shift += 8)
-                d = Math.max(d, Math.abs(((p[i] >> shift) & 0xFF) - ((q[i] >> shift) & 0xFF)));
-            if (d != 0) {
+            int d = channelDifference(p[i], q[i]);
+            if (d > CONTONE_TOLERANCE) {
                 ++differ;
                 max = Math.max(max, d);
                 int row = w == 0 ? 0 : (i - from) / w, column = w == 0 ? 0 : (i - from) % w;
@@ -89,6 +118,7 @@ final class Pictures {
                 lastRow = row;
             }
         }
+        if (differ == 0) return SAME;
         return (edge ? EDGE_ONLY + " ("
                         : "differs from the high-quality read inside the image (")
                 + differ + " of " + (long) w * h + " pixels differ, by up to " + max + ", rows " + firstRow + " to "
