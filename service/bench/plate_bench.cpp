@@ -396,23 +396,26 @@ void RunRow(const Row& row, int runs, const std::string& exe, const std::string&
     oursPeak = std::max(oursPeak, a.peakMiB);
     theirsPeak = std::max(theirsPeak, b.peakMiB);
     bool ok = true;
+    std::string text;
     if (row.kind == "jpeg") {
-      check = ComparePreviews(oursFile, theirsFile, ok);
+      text = ComparePreviews(oursFile, theirsFile, ok);
     } else if (row.kind == "url") {
       std::string made;
       for (const auto& e : fs::directory_iterator(work + "/url")) made = e.path().string();
-      check = ComparePreviews(made, theirsFile, ok);
+      text = ComparePreviews(made, theirsFile, ok);
     } else if (row.kind == "region") {
-      check = CompareRegions(oursFile, theirsFile, ok);
+      text = CompareRegions(oursFile, theirsFile, ok);
     } else {
       // vips reads one-bit data as 0 (ink) and 255 (paper).
       const double percent = ParseAfter(a.output, "percent ");
       const double vips = 100.0 - std::atof(b.output.c_str()) * 100.0 / 255.0;
       ok = std::fabs(percent - vips) < 0.001;
-      char text[64];
-      std::snprintf(text, sizeof text, "%s %.4f/%.4f", ok ? "ok" : "DIFF", percent, vips);
-      check = text;
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "%s %.4f/%.4f", ok ? "ok" : "DIFF", percent, vips);
+      text = buffer;
     }
+    // The table shows the first failed check, else the last one.
+    if (allOk || check == "-") check = text + (ok ? "" : " (run " + std::to_string(i + 1) + ")");
     allOk = allOk && ok;
   }
   const double megapixels =

@@ -1,7 +1,9 @@
 // The image cache with the pool's threads running: a cancel from another
 // thread ends a read that waits for a block read that does not come; the
 // high-quality limit on the injected clock ends a wait for level lines that
-// the prefetch threads cannot deliver; reads with no prefetch thread and
+// the prefetch threads cannot deliver; a high-quality read decodes its file
+// itself while the prefetch thread is busy elsewhere; reads with no
+// prefetch thread and
 // reads while two prefetch threads load the file give the file's pixels.
 #include "imagecache/cache/image_cache.h"
 
@@ -19,12 +21,39 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Files named "fake:WxH:BWxL" (width, height, block width, lines per block).
+// A fake file whose unpacking waits while its gate is closed (so a test
+// holds a prefetch thread inside an unpack step).
+class HeldUnpackFile : public FakeImageFile {
+ public:
+  HeldUnpackFile(const char16_t* path, const double distortion[2], int w, int h, int bw, int l,
+                 FakeFileControl* gate)
+      : FakeImageFile(path, distortion, w, h, bw, l, 1, nullptr), m_Gate(gate) {}
+  void UnpackBlock(const ImageBlockView& block, const LineTable& lines, int byteOffset,
+                   bool oneLine) override {
+    {
+      MUTEX_LOCK l(m_Gate->lock);
+      ++m_Gate->waiting;
+      m_Gate->changed.NotifyAll();
+      while (m_Gate->gateClosed) m_Gate->changed.Wait(l);
+      --m_Gate->waiting;
+    }
+    FakeImageFile::UnpackBlock(block, lines, byteOffset, oneLine);
+  }
+
+ private:
+  FakeFileControl* m_Gate;
+};
+
+// Files named "fake:WxH:BWxL" (width, height, block width, lines per block);
+// "held:WxH:BWxL" unpack at the unpack gate.
 struct FakeOpener {
   FakeFileControl* control = nullptr;
+  FakeFileControl* unpackGate = nullptr;
   std::unique_ptr<IMAGEFILE> operator()(const char16_t* name, const double distortion[2]) const {
     std::string n = WideToAnsi(std::u16string_view(name));
     int w, h, bw, l;
+    if (std::sscanf(n.c_str(), "held:%dx%d:%dx%d", &w, &h, &bw, &l) == 4 && unpackGate != nullptr)
+      return std::make_unique<HeldUnpackFile>(name, distortion, w, h, bw, l, unpackGate);
     if (std::sscanf(n.c_str(), "fake:%dx%d:%dx%d", &w, &h, &bw, &l) != 4) throw UNKNOWNFORMAT();
     return std::make_unique<FakeImageFile>(name, distortion, w, h, bw, l, 1, control);
   }
@@ -90,6 +119,39 @@ TEST(CacheThreads, HighQualityLimitEndsAWaitForLevelLines) {
   ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
   EXPECT_FALSE(read.get());
   control.Open();
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+// The only prefetch thread is held inside an unpack step of another file:
+// a high-quality read of a second file decodes that file's groups itself
+// and gets the file's averages from the tiles, without waiting for the
+// prefetch thread or reaching the time limit (the injected clock stands
+// still).
+TEST(CacheThreads, HighQualityReadDecodesBesideABusyPrefetchThread) {
+  FakeFileControl gate;
+  gate.Close();
+  ImageFilePool pool(FakeOpener{nullptr, &gate});
+  pool.Prefetcher().SetSettings({1, 2});
+  platform::FakeTickClock clock(7000);
+  ImageCache held(pool, clock);
+  held.AddImage(Channel(u"held:200x100:200x10"), nullptr, 0, nullptr, nullptr);
+  gate.WaitForReader();  // the prefetch thread is inside an unpack of the held file
+  ImageCache cache(pool, clock);
+  const int image = cache.AddImage(Channel(u"fake:480x400:160x16"), nullptr, 0, nullptr, nullptr);
+  cache.SetRenderStart(clock.Now());
+  cache.SetZoom(8, 8);
+  std::vector<uint8_t> out(60 * 50);
+  auto read = std::async(std::launch::async,
+                         [&] { return cache.ReadArea(image, 0, 0, 60, 50, out.data(), true); });
+  const bool finished = read.wait_for(10s) == std::future_status::ready;
+  if (!finished) clock.Advance(ImageCache::kHighQualityLimit + 1);  // lets the read end
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(read.get());
+  EXPECT_TRUE(cache.Image(image).file->Pyramid(0).Complete());
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 60; ++x)
+      ASSERT_EQ(out[size_t(y) * 60 + size_t(x)], Expected(x, y, 8, 480, 400)) << x << "," << y;
+  gate.Open();
   EXPECT_TRUE(pool.Shutdown());
 }
 
