@@ -2,7 +2,8 @@
 // thread ends a read that waits for a block read that does not come; the
 // high-quality limit on the injected clock ends a wait for level lines that
 // the prefetch threads cannot deliver; a high-quality read decodes its file
-// itself while the prefetch thread is busy elsewhere; reads with no
+// itself while the prefetch thread is busy elsewhere; rows are decoded while
+// the pyramid is locked; reads with no
 // prefetch thread and
 // reads while two prefetch threads load the file give the file's pixels.
 #include "imagecache/cache/image_cache.h"
@@ -22,12 +23,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // A fake file whose unpacking waits while its gate is closed (so a test
-// holds a prefetch thread inside an unpack step).
+// holds a prefetch thread inside an unpack step); reads wait at the read
+// gate (may be null).
 class HeldUnpackFile : public FakeImageFile {
  public:
   HeldUnpackFile(const char16_t* path, const double distortion[2], int w, int h, int bw, int l,
-                 FakeFileControl* gate)
-      : FakeImageFile(path, distortion, w, h, bw, l, 1, nullptr), m_Gate(gate) {}
+                 FakeFileControl* reads, FakeFileControl* gate)
+      : FakeImageFile(path, distortion, w, h, bw, l, 1, reads), m_Gate(gate) {}
   void UnpackBlock(const ImageBlockView& block, const LineTable& lines, int byteOffset,
                    bool oneLine) override {
     {
@@ -53,11 +55,21 @@ struct FakeOpener {
     std::string n = WideToAnsi(std::u16string_view(name));
     int w, h, bw, l;
     if (std::sscanf(n.c_str(), "held:%dx%d:%dx%d", &w, &h, &bw, &l) == 4 && unpackGate != nullptr)
-      return std::make_unique<HeldUnpackFile>(name, distortion, w, h, bw, l, unpackGate);
+      return std::make_unique<HeldUnpackFile>(name, distortion, w, h, bw, l, control, unpackGate);
     if (std::sscanf(n.c_str(), "fake:%dx%d:%dx%d", &w, &h, &bw, &l) != 4) throw UNKNOWNFORMAT();
     return std::make_unique<FakeImageFile>(name, distortion, w, h, bw, l, 1, control);
   }
 };
+
+// Whether a thread waits at the gate within the limit.
+bool WaitsAtGate(FakeFileControl& gate, std::chrono::seconds limit) {
+  MUTEX_LOCK l(gate.lock);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (gate.waiting == 0) {
+    if (!gate.changed.WaitUntil(l, deadline)) break;
+  }
+  return gate.waiting > 0;
+}
 
 SeparationDescriptor Channel(const char16_t* name) {
   SeparationDescriptor c;
@@ -152,6 +164,35 @@ TEST(CacheThreads, HighQualityReadDecodesBesideABusyPrefetchThread) {
     for (int x = 0; x < 60; ++x)
       ASSERT_EQ(out[size_t(y) * 60 + size_t(x)], Expected(x, y, 8, 480, 400)) << x << "," << y;
   gate.Open();
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+// A prefetch step decodes a row while another thread holds the file's
+// pyramid lock (as a step writing its group into the tiles does): the lock
+// is needed only to put the decoded lines into the records.
+TEST(CacheThreads, RowsAreDecodedWhileThePyramidIsLocked) {
+  FakeFileControl reads, gate;
+  reads.Close();
+  gate.Close();
+  ImageFilePool pool(FakeOpener{&reads, &gate});
+  pool.Prefetcher().SetSettings({1, 2});
+  ImageCache cache(pool);
+  const int image = cache.AddImage(Channel(u"held:200x100:200x10"), nullptr, 0, nullptr, nullptr);
+  TilePyramid& pyramid = cache.Image(image).file->Pyramid(0);
+  reads.WaitForReader();  // nothing is loaded yet
+  {
+    SCOPED_LOCK lock(pyramid.Lock());
+    reads.Open();
+    EXPECT_TRUE(WaitsAtGate(gate, 10s));  // the step is inside the decoding
+  }
+  gate.Open();
+  while (!pyramid.Complete()) pyramid.Event().Wait(50);
+  cache.SetZoom(2, 2);
+  std::vector<uint8_t> out(100 * 50);
+  ASSERT_TRUE(cache.ReadArea(image, 0, 0, 100, 50, out.data(), true));
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 100; ++x)
+      ASSERT_EQ(out[size_t(y) * 100 + size_t(x)], Expected(x, y, 2, 200, 100)) << x << "," << y;
   EXPECT_TRUE(pool.Shutdown());
 }
 
