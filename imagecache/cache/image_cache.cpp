@@ -351,7 +351,9 @@ bool ImageCache::WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid
         pyramid.Event().Set();
         return true;
       }
-      WaitOn(pyramid.Event(), kWaitSlice);
+      // This thread decodes beside the prefetch threads rather than wait
+      // for them; it waits only when no group of the file is ready.
+      if (!m_Pool.Prefetcher().StepFor(&entry)) WaitOn(pyramid.Event(), kWaitSlice);
       if (TimedOut(true)) {
         pyramid.Event().Set();  // for other waiters
         return false;

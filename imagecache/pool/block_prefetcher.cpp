@@ -247,6 +247,14 @@ void BlockPrefetcher::Finish(ImageFileEntry* entry, const char* error) {
   m_DecodeEvent.Set();
 }
 
+bool BlockPrefetcher::StepFor(ImageFileEntry* entry) {
+  {
+    SCOPED_LOCK lock(m_Lock);
+    if (m_Current != entry) return false;
+  }
+  return Step(nullptr);
+}
+
 bool BlockPrefetcher::Step(PrefetchThread* thread) {
   bool needFile;
   {

@@ -82,6 +82,11 @@ class BlockPrefetcher : public BlockConsumer {
   // One unit of background work; false when the caller should wait for
   // the wake event. thread (may be null) is asked whether to stop early.
   bool Step(PrefetchThread* thread);
+  // One step taken by a reader that waits for the entry's lines (an image
+  // cache in a high-quality read), so that it decodes beside the prefetch
+  // threads instead of waiting for them; false without doing anything when
+  // the prefetcher works on another file, else as Step.
+  bool StepFor(ImageFileEntry* entry);
   // Makes the prefetcher continue with the entry at the joined group
   // holding the full-resolution line of the separation.
   void SetPosition(ImageFileEntry* entry, int separation, int line);

@@ -230,30 +230,17 @@ int ImageFileEntry::UnpackBlockRow(ImageBlock* last, bool oneLine, LineSource* s
   LineRecord* records = pyramid.Lines() + first;
   const int lineBytes = layout.bytesPerLine;
   // Image caches read line records under the pyramid lock while rows are
-  // unpacked, so the reader writes only into buffers nobody reads: a record
-  // that holds a line already gets a fresh buffer, swapped in under the
-  // lock when the row is done; the others get theirs before (a record
-  // without a line is never read).
+  // unpacked, and prefetch steps hold it while they write a group into the
+  // tiles; so the row is decoded into fresh buffers of its own, without the
+  // lock, and they are put into the records under the lock when the row is
+  // done (a line a record held is freed then).
   std::vector<LineRecord> work(static_cast<size_t>(count));
-  {
-    SCOPED_LOCK lock(pyramid.Lock());
-    for (int k = 0; k < count; ++k) {
-      if (records[k].state == 1 && records[k].buffer != nullptr) {
-        work[size_t(k)].buffer = new uint8_t[size_t(lineBytes)]();
-      } else {
-        if (records[k].buffer == nullptr) {
-          records[k].buffer = new uint8_t[size_t(lineBytes)]();
-          m_Pool.heldLineBytes.fetch_add(lineBytes);
-        }
-        work[size_t(k)].buffer = records[k].buffer;
-      }
-      m_Pool.totalLineBytes.fetch_add(lineBytes);
-    }
+  for (int k = 0; k < count; ++k) {
+    work[size_t(k)].buffer = new uint8_t[size_t(lineBytes)]();
+    m_Pool.totalLineBytes.fetch_add(lineBytes);
   }
   auto dropFresh = [&] {
-    for (int k = 0; k < count; ++k) {
-      if (work[size_t(k)].buffer != records[k].buffer) delete[] work[size_t(k)].buffer;
-    }
+    for (int k = 0; k < count; ++k) delete[] work[size_t(k)].buffer;
   };
   try {
     if (source != nullptr) {
@@ -283,14 +270,12 @@ int ImageFileEntry::UnpackBlockRow(ImageBlock* last, bool oneLine, LineSource* s
   {
     SCOPED_LOCK lock(pyramid.Lock());
     for (int k = 0; k < count; ++k) {
-      if (work[size_t(k)].buffer != records[k].buffer) {
-        if (records[k].buffer != nullptr) {
-          delete[] records[k].buffer;
-        } else {
-          m_Pool.heldLineBytes.fetch_add(lineBytes);  // moved into tiles meanwhile
-        }
-        records[k].buffer = work[size_t(k)].buffer;
+      if (records[k].buffer != nullptr) {
+        delete[] records[k].buffer;
+      } else {
+        m_Pool.heldLineBytes.fetch_add(lineBytes);
       }
+      records[k].buffer = work[size_t(k)].buffer;
       records[k].state = 1;
     }
   }

@@ -47,9 +47,12 @@ void Tile::Decompress() {
     if (working != nullptr) return;
   }
   const int bytes = plane->TileBytes();
+  const bool coded = stored != nullptr && (mode == kTileLzw || mode == kTileG4);
   if (working == nullptr) {
     working = new uint8_t[size_t(bytes)];
-    std::memset(working, plane->PolarityByte(), size_t(bytes));
+    // A coded form is decoded over every byte (a failed decoding fills the
+    // tile before it throws); anything else reads as no ink.
+    if (!coded) std::memset(working, plane->PolarityByte(), size_t(bytes));
   }
   if (stored == nullptr) return;
   if (mode == kTileLzw) {
@@ -57,7 +60,10 @@ void Tile::Decompress() {
     LZWDecodeStream lzw(&source, false);
     lzw.Reset(storedSize, 1);
     int length = bytes;
-    if (!lzw.Read(working, length) || length != bytes) throw ERROR_STRING("Error in LZW expansion");
+    if (!lzw.Read(working, length) || length != bytes) {
+      std::memset(working, plane->PolarityByte(), size_t(bytes));
+      throw ERROR_STRING("Error in LZW expansion");
+    }
   } else if (mode == kTileG4) {
     const int width = plane->TileWidth(), lineBytes = plane->BytesPerTileLine();
     CCITTState* state = nullptr;
@@ -67,6 +73,7 @@ void Tile::Decompress() {
       if (T6DecodeLine(&state, working + size_t(line) * size_t(lineBytes), width, stored, &position,
                        storedSize, first, last, false, false, false, false, false) == 0) {
         CCITTFree(state);
+        std::memset(working, plane->PolarityByte(), size_t(bytes));
         throw ERROR_STRING("CCITT Group 4 decode error at line %d in tile", line);
       }
     }

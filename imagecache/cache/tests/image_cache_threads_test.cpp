@@ -3,7 +3,9 @@
 // high-quality limit on the injected clock ends a wait for level lines that
 // the prefetch threads cannot deliver; a high-quality read without a render
 // start (an analysis read) stops waiting for level lines when its file is
-// dropped by another request; reads with no prefetch thread and
+// dropped by another request; a high-quality read decodes its file itself
+// while the prefetch thread is busy elsewhere; rows are decoded while the
+// pyramid is locked; reads with no prefetch thread and
 // reads while two prefetch threads load the file give the file's pixels.
 #include "imagecache/cache/image_cache.h"
 
@@ -21,16 +23,54 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Files named "fake:WxH:BWxL" (width, height, block width, lines per block).
+// A fake file whose unpacking waits while its gate is closed (so a test
+// holds a prefetch thread inside an unpack step); reads wait at the read
+// gate (may be null).
+class HeldUnpackFile : public FakeImageFile {
+ public:
+  HeldUnpackFile(const char16_t* path, const double distortion[2], int w, int h, int bw, int l,
+                 FakeFileControl* reads, FakeFileControl* gate)
+      : FakeImageFile(path, distortion, w, h, bw, l, 1, reads), m_Gate(gate) {}
+  void UnpackBlock(const ImageBlockView& block, const LineTable& lines, int byteOffset,
+                   bool oneLine) override {
+    {
+      MUTEX_LOCK l(m_Gate->lock);
+      ++m_Gate->waiting;
+      m_Gate->changed.NotifyAll();
+      while (m_Gate->gateClosed) m_Gate->changed.Wait(l);
+      --m_Gate->waiting;
+    }
+    FakeImageFile::UnpackBlock(block, lines, byteOffset, oneLine);
+  }
+
+ private:
+  FakeFileControl* m_Gate;
+};
+
+// Files named "fake:WxH:BWxL" (width, height, block width, lines per block);
+// "held:WxH:BWxL" unpack at the unpack gate.
 struct FakeOpener {
   FakeFileControl* control = nullptr;
+  FakeFileControl* unpackGate = nullptr;
   std::unique_ptr<IMAGEFILE> operator()(const char16_t* name, const double distortion[2]) const {
     std::string n = WideToAnsi(std::u16string_view(name));
     int w, h, bw, l;
+    if (std::sscanf(n.c_str(), "held:%dx%d:%dx%d", &w, &h, &bw, &l) == 4 && unpackGate != nullptr)
+      return std::make_unique<HeldUnpackFile>(name, distortion, w, h, bw, l, control, unpackGate);
     if (std::sscanf(n.c_str(), "fake:%dx%d:%dx%d", &w, &h, &bw, &l) != 4) throw UNKNOWNFORMAT();
     return std::make_unique<FakeImageFile>(name, distortion, w, h, bw, l, 1, control);
   }
 };
+
+// Whether a thread waits at the gate within the limit.
+bool WaitsAtGate(FakeFileControl& gate, std::chrono::seconds limit) {
+  MUTEX_LOCK l(gate.lock);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (gate.waiting == 0) {
+    if (!gate.changed.WaitUntil(l, deadline)) break;
+  }
+  return gate.waiting > 0;
+}
 
 SeparationDescriptor Channel(const char16_t* name) {
   SeparationDescriptor c;
@@ -131,6 +171,68 @@ TEST(CacheThreads, AnAnalysisReadStopsWaitingForTilesOfADroppedFile) {
   for (int y = 0; y < 100; ++y)
     for (int x = 0; x < 150; ++x)
       ASSERT_EQ(out[size_t(y) * 150 + size_t(x)], Expected(x, y, 2, 300, 200)) << x << "," << y;
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+// The only prefetch thread is held inside an unpack step of another file:
+// a high-quality read of a second file decodes that file's groups itself
+// and gets the file's averages from the tiles, without waiting for the
+// prefetch thread or reaching the time limit (the injected clock stands
+// still).
+TEST(CacheThreads, HighQualityReadDecodesBesideABusyPrefetchThread) {
+  FakeFileControl gate;
+  gate.Close();
+  ImageFilePool pool(FakeOpener{nullptr, &gate});
+  pool.Prefetcher().SetSettings({1, 2});
+  platform::FakeTickClock clock(7000);
+  ImageCache held(pool, clock);
+  held.AddImage(Channel(u"held:200x100:200x10"), nullptr, 0, nullptr, nullptr);
+  gate.WaitForReader();  // the prefetch thread is inside an unpack of the held file
+  ImageCache cache(pool, clock);
+  const int image = cache.AddImage(Channel(u"fake:480x400:160x16"), nullptr, 0, nullptr, nullptr);
+  cache.SetRenderStart(clock.Now());
+  cache.SetZoom(8, 8);
+  std::vector<uint8_t> out(60 * 50);
+  auto read = std::async(std::launch::async,
+                         [&] { return cache.ReadArea(image, 0, 0, 60, 50, out.data(), true); });
+  const bool finished = read.wait_for(10s) == std::future_status::ready;
+  if (!finished) clock.Advance(ImageCache::kHighQualityLimit + 1);  // lets the read end
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(read.get());
+  EXPECT_TRUE(cache.Image(image).file->Pyramid(0).Complete());
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 60; ++x)
+      ASSERT_EQ(out[size_t(y) * 60 + size_t(x)], Expected(x, y, 8, 480, 400)) << x << "," << y;
+  gate.Open();
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+// A prefetch step decodes a row while another thread holds the file's
+// pyramid lock (as a step writing its group into the tiles does): the lock
+// is needed only to put the decoded lines into the records.
+TEST(CacheThreads, RowsAreDecodedWhileThePyramidIsLocked) {
+  FakeFileControl reads, gate;
+  reads.Close();
+  gate.Close();
+  ImageFilePool pool(FakeOpener{&reads, &gate});
+  pool.Prefetcher().SetSettings({1, 2});
+  ImageCache cache(pool);
+  const int image = cache.AddImage(Channel(u"held:200x100:200x10"), nullptr, 0, nullptr, nullptr);
+  TilePyramid& pyramid = cache.Image(image).file->Pyramid(0);
+  reads.WaitForReader();  // nothing is loaded yet
+  {
+    SCOPED_LOCK lock(pyramid.Lock());
+    reads.Open();
+    EXPECT_TRUE(WaitsAtGate(gate, 10s));  // the step is inside the decoding
+  }
+  gate.Open();
+  while (!pyramid.Complete()) pyramid.Event().Wait(50);
+  cache.SetZoom(2, 2);
+  std::vector<uint8_t> out(100 * 50);
+  ASSERT_TRUE(cache.ReadArea(image, 0, 0, 100, 50, out.data(), true));
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 100; ++x)
+      ASSERT_EQ(out[size_t(y) * 100 + size_t(x)], Expected(x, y, 2, 200, 100)) << x << "," << y;
   EXPECT_TRUE(pool.Shutdown());
 }
 
