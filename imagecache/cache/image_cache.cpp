@@ -328,17 +328,23 @@ bool ImageCache::WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid
     }
   }
   if (missing < 0) return true;
-  // Only prefetch threads put lines into tiles, and only into files they
-  // still work on: without them (no thread, the file finished, failed or
-  // dropped) the lines come from the line records.
   BlockPrefetcher& prefetcher = m_Pool.Prefetcher();
-  auto noTiles = [&] {
-    return prefetcher.RunningThreads() == 0 || entry.inactive.load() || entry.closing.load();
-  };
-  if (noTiles()) return true;
   const int64_t firstImageLine = int64_t(missing) * level.Factor();
-  prefetcher.SetPosition(
-      &entry, plane, int(std::min<int64_t>(firstImageLine, entry.Reader()->Layout().height - 1)));
+  const int position = int(std::min<int64_t>(firstImageLine, entry.Reader()->Layout().height - 1));
+  // A file read in any order: only prefetch threads put lines into tiles,
+  // and only into files they still work on; without them (no thread, the
+  // file finished, failed or left out by the requests) this read makes the
+  // lines from the records, reading the blocks itself. A file read in
+  // order cannot be read by a cache: its lines come only from prefetch
+  // steps, which go on for a closing file while this read holds it, and
+  // which this thread runs itself when no prefetch thread does.
+  const bool inOrder = entry.Reader()->ReadOrderKind() != kReadAnyOrder;
+  auto fromRecords = [&] {
+    if (entry.inactive.load()) return true;  // complete, or failed (raised later)
+    return !inOrder && (prefetcher.RunningThreads() == 0 || entry.closing.load());
+  };
+  if (fromRecords()) return true;
+  prefetcher.SetPosition(&entry, plane, position);
   for (int line = end - 1; line >= first; --line) {
     for (;;) {
       {
@@ -347,13 +353,21 @@ bool ImageCache::WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid
       }
       CheckCancel();
       ThrowIfFailed(entry);
-      if (noTiles()) {
+      if (fromRecords()) {
         pyramid.Event().Set();
         return true;
       }
+      // Another request may have moved the prefetcher to its file (or
+      // left this one out, which forgets it): this read needs it here.
+      if (!prefetcher.WorksOn(&entry)) prefetcher.SetPosition(&entry, plane, position);
+      if (inOrder && prefetcher.RunningThreads() == 0) {
+        bool worked = prefetcher.Step(nullptr);
+        if (!m_Pool.ReadThreadRunning()) worked = m_Pool.ReadOneJob() || worked;
+        if (worked) continue;
+      }
       // This thread decodes beside the prefetch threads rather than wait
       // for them; it waits only when no group of the file is ready.
-      if (!m_Pool.Prefetcher().StepFor(&entry)) WaitOn(pyramid.Event(), kWaitSlice);
+      if (!prefetcher.StepFor(&entry)) WaitOn(pyramid.Event(), kWaitSlice);
       if (TimedOut(true)) {
         pyramid.Event().Set();  // for other waiters
         return false;

@@ -141,10 +141,15 @@ class ImageCache : public BlockConsumer {
 
  private:
   // Waits (high quality) until the level holds its lines first..end-1
-  // (counted from the image's first line), moving the prefetcher there.
-  // False after the time limit; true (the lines then come from the
-  // records) as soon as no prefetch thread runs or the file is inactive or
-  // closing, since no step will put its lines into tiles then.
+  // (counted from the image's first line), keeping the prefetcher there.
+  // False after the time limit. For a file read in any order it returns
+  // true (the lines then come from the records) as soon as no prefetch
+  // thread runs or the file is inactive or closing, since no step will put
+  // its lines into tiles then. A file read in order has no other source
+  // of lines: the wait goes on while the file is closing (the prefetcher
+  // keeps loading a closing file that has users), and with no prefetch
+  // thread running this thread runs the prefetch steps (and, with no
+  // block-read thread, the reads) itself.
   bool WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid& pyramid, TilePlane& level,
                          int first, int end);
   bool InvertsOutput(IMAGEFILE& reader) const;

@@ -174,17 +174,26 @@ void BlockPrefetcher::QueueAhead(ImageFileEntry* entry, int block) {
   }
 }
 
+bool BlockPrefetcher::Workable(const ImageFileEntry& entry) {
+  if (entry.Reader() == nullptr || entry.inactive.load()) return false;
+  return !entry.closing.load() || entry.users.load() > 0;
+}
+
 ImageFileEntry* BlockPrefetcher::NextFile() {
   if (m_FoundLast) LogPrintf(g_Log, "Looking for next image file");
   ImageFileEntry* found = nullptr;
   {
     SCOPED_LOCK list(m_Pool.ListLock());
+    // Files the requests keep come first; a closing file that a read still
+    // uses is loaded only when none of them needs work. Closing entries are
+    // destroyed by DestroyClosingEntries, never here.
     for (ImageFileEntry* entry : m_Pool.m_Entries) {
-      // Closing entries are destroyed by DestroyClosingEntries, never here.
-      if (entry->closing.load()) continue;
-      if (entry->Reader() == nullptr || entry->inactive.load()) continue;
+      if (entry->closing.load() || !Workable(*entry)) continue;
       found = entry;
       break;
+    }
+    for (size_t i = 0; found == nullptr && i < m_Pool.m_Entries.size(); ++i) {
+      if (Workable(*m_Pool.m_Entries[i])) found = m_Pool.m_Entries[i];
     }
   }
   if (found == nullptr) {
@@ -259,12 +268,15 @@ bool BlockPrefetcher::Step(PrefetchThread* thread) {
   bool needFile;
   {
     SCOPED_LOCK lock(m_Lock);
+    // A file that failed, finished or was left out by the requests (and is
+    // used by no read any more) is left for the next.
+    if (m_Current != nullptr && !Workable(*m_Current)) m_Current = nullptr;
     needFile = m_Current == nullptr;
   }
   if (needFile) m_Pool.DestroyClosingEntries();
 
   m_Lock.Enter();
-  if (m_Current == nullptr || m_Current->closing.load() || m_Current->inactive.load()) {
+  if (m_Current == nullptr || !Workable(*m_Current)) {
     m_Current = NextFile();
     if (m_Current == nullptr) {
       m_Lock.Leave();

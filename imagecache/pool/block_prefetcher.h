@@ -96,6 +96,10 @@ class BlockPrefetcher : public BlockConsumer {
 
   // Whether the entry is the file the steps work on now (takes the lock).
   bool WorksOn(const ImageFileEntry* entry);
+  // Whether steps may work on the entry: it has a reader, is neither
+  // finished nor failed, and is not closing or still has users (a read
+  // that needs its lines keeps it loading although a request left it out).
+  static bool Workable(const ImageFileEntry& entry);
 
   CRIT_SECTION& Lock() VQ_RETURN_CAPABILITY(m_Lock) { return m_Lock; }
   AUTO_RESET_EVENT& DecodeEvent() { return m_DecodeEvent; }
@@ -104,8 +108,9 @@ class BlockPrefetcher : public BlockConsumer {
   ImageFilePool& Pool() { return m_Pool; }
 
  private:
-  // The first entry not closing with a reader that is not inactive; its
-  // rows are queued ahead of its prefetch position. Prefetcher lock held.
+  // The first workable entry that is not closing, else the first closing
+  // one that is still workable; its rows are queued ahead of its prefetch
+  // position. Prefetcher lock held.
   ImageFileEntry* NextFile() VQ_REQUIRES(m_Lock);
   // Ends the entry's prefetching after a failure or when it is complete.
   void Finish(ImageFileEntry* entry, const char* error);

@@ -79,9 +79,11 @@ ResamplePlan PlanResample(const double fileRes[2], const double outRes[2], int l
     return plan;
   }
   if (readOrderKind != kReadAnyOrder) {
-    // Files read in order are shown only as far as they are loaded.
+    // Files read in order are shown only as far as they are loaded; the
+    // rest is the outside value at a coarser quality (at least 1, also for
+    // an image lower than one output line), so callers ask again.
     plan.fill = true;
-    plan.quality = int(std::min(imageHeight / ry, 2147483647.0));
+    plan.quality = std::max(1, int(std::min(imageHeight / ry, 2147483647.0)));
     return plan;
   }
   if (ry < 1.8) {

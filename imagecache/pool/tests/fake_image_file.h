@@ -1,13 +1,17 @@
 // An in-memory IMAGEFILE for the pool's tests: 8-bit lines whose pixel
 // (x, y) of separation s is (x + 3y + 50s) & 255, cut into blocks of a
 // given width and height. Reads can be made to fail or to wait at a gate
-// (so a test holds the block-read thread inside a read).
+// (so a test holds the block-read thread inside a read). ReadInOrder makes
+// it a file whose separations must be read from their first block in order
+// (as EPS): a block read out of that order fails the read.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "foundation/locks.h"
 #include "imagefiles/core/image_file.h"
@@ -56,6 +60,10 @@ class FakeImageFile : public IMAGEFILE {
     SetBlockGeometry(blockWidth, blockWidth);
   }
   static int Pixel(int x, int y, int s) { return (x + 3 * y + 50 * s) & 255; }
+  void ReadInOrder() {
+    m_ReadOrder = kReadSeparationInOrder;
+    m_NextInOrder.assign(size_t(m_Separations), 0);
+  }
 
   int ReadBlock(int block, BYTE_BUFFER& data) override {
     if (m_Control != nullptr) {
@@ -71,6 +79,14 @@ class FakeImageFile : public IMAGEFILE {
       }
     }
     const int sep = block / m_BlocksPerSeparation;
+    if (m_ReadOrder != kReadAnyOrder) {
+      // Reads run one at a time (the pool reads a file from one thread).
+      int& next = m_NextInOrder[size_t(sep)];
+      if (block != sep * m_BlocksPerSeparation + next) {
+        throw std::runtime_error("block " + std::to_string(block) + " read out of order");
+      }
+      ++next;
+    }
     const int row = (block % m_BlocksPerSeparation) / m_BlocksAcross;
     const int col = block % m_BlocksAcross;
     const int lines = BlockLines(block);
@@ -104,4 +120,5 @@ class FakeImageFile : public IMAGEFILE {
 
  private:
   FakeFileControl* m_Control;
+  std::vector<int> m_NextInOrder;  // per separation: the next block to read
 };

@@ -732,6 +732,8 @@ TEST(ResamplePlan, ZoomAndQualityRules) {
       {"ry just below 1.8", 1.79, 1, 64, 0, 1000, false, 1, 1, 0, false},
       {"ry 1.8 within block", 1.8, 1, 64, 0, 1000, false, 1, 64, 35, false},
       {"files read in order fill", 20, 1, 64, 1, 1000, false, 16, 1, 50, true},
+      {"a fill of a file lower than one output line is still coarser", 20, 1, 64, 1, 10, false, 16,
+       1, 1, true},
       {"exact on a file read in order", 20, 1, 64, 2, 1000, true, 16, 16, 0, false},
   };
   for (const auto& c : cases) {
