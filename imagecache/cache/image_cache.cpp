@@ -15,9 +15,11 @@ namespace {
 // Longest single wait: every wait of a read is cut into slices after which
 // the cancel, the file's error text and the time limit are looked at again.
 constexpr uint32_t kWaitSlice = 50;
-// Request passes of one read: rows whose reads were dropped (their file is
-// closing) are asked for again this often before their lines show as no ink.
-constexpr int kRequestPasses = 3;
+// Request passes in a row that find nothing to ask for or wait on while
+// lines still lack their records: then the lines cannot come and show as
+// no ink. Passes whose reads were dropped (their file is closing) do not
+// count: their rows are asked for again until they are read.
+constexpr int kIdlePasses = 3;
 
 CRIT_SECTION& ConflictsLock() {
   static CRIT_SECTION* lock = new CRIT_SECTION;  // never destroyed
@@ -483,7 +485,7 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
   // Asks for the block rows of the records the uncovered lines need.
   if (reader.ReadOrderKind() == kReadAnyOrder) {
     int unpacked = 0;
-    for (int pass = 0; pass < kRequestPasses; ++pass) {
+    for (int idle = 0; idle < kIdlePasses;) {
       std::set<int> rows;
       {
         SCOPED_LOCK lock(pyramid.Lock());
@@ -504,10 +506,12 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
       if (rows.empty() && m_Conflicts.empty()) break;
       BlockList requests;
       for (int row : rows) entry.RequestBlocks(image.plane, row, requests, this, m_Conflicts);
+      const bool asked = !requests.Empty() || AttachedCount() > 0 || !m_Conflicts.empty();
       m_Pool.QueueReads(requests);
       int lines = 0;
       const bool done = WaitForBlocks(oneLine, highQuality, lines);
       unpacked += lines;
+      idle = (asked || lines > 0) ? 0 : idle + 1;
       if (!done) {
         LogPrintf(g_Log, "%d lines NOT freed !", unpacked);
         m_Pool.DetachConsumer(this);

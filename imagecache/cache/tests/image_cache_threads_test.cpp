@@ -6,13 +6,15 @@
 // dropped by another request; a high-quality read decodes its file itself
 // while the prefetch thread is busy elsewhere; rows are decoded while the
 // pyramid is locked; reads with no prefetch thread and
-// reads while two prefetch threads load the file give the file's pixels.
+// reads while two prefetch threads load the file give the file's pixels; a
+// read whose block reads are dropped at every pass still gets every row.
 #include "imagecache/cache/image_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -276,6 +278,68 @@ TEST(CacheThreads, ReadsWhilePrefetchThreadsLoad) {
     }
   }
   EXPECT_TRUE(pool.Shutdown());
+}
+
+// A fake file whose every block read, before it reads, lets another request
+// drop the file's queued reads (CloseFilesNotIn keeping none, as a request
+// for another plate does) and waits until that drop waits for this read in
+// flight: each request pass of a read gets one row and loses the others.
+class DroppingFile : public FakeImageFile {
+ public:
+  using FakeImageFile::FakeImageFile;
+  std::function<void()> beforeRead;
+  int ReadBlock(int block, BYTE_BUFFER& data) override {
+    if (beforeRead) beforeRead();
+    return FakeImageFile::ReadBlock(block, data);
+  }
+};
+
+// A read (fast or high quality) whose queued block reads are dropped again
+// and again by requests for other plates asks for them until they are
+// read: all four block rows show the file's pixels, none is left as no ink.
+TEST(CacheThreads, ReadWaitsForRowsWhoseReadsAreDroppedAgainAndAgain) {
+  for (const bool highQuality : {false, true}) {
+    SCOPED_TRACE(highQuality ? "high quality" : "fast");
+    DroppingFile* file = nullptr;
+    ImageFilePool pool([&](const char16_t* name, const double distortion[2]) {
+      auto made = std::make_unique<DroppingFile>(name, distortion, 100, 40, 100, 10, 1, nullptr);
+      file = made.get();
+      return std::unique_ptr<IMAGEFILE>(std::move(made));
+    });
+    pool.SetThreadsEnabled(false);  // the reading thread reads the blocks itself
+    MUTEX lock;
+    CONDITION changed;
+    bool dropWaits = false;
+    pool.SetDropWaitHook([&](ImageBlock*) {
+      {
+        MUTEX_LOCK l(lock);
+        dropWaits = true;
+      }
+      changed.NotifyAll();
+    });
+    std::vector<std::thread> closers;
+    ImageCache cache(pool);
+    const int image = cache.AddImage(Channel(u"drop:100x40"), nullptr, 0, nullptr, nullptr);
+    ASSERT_NE(file, nullptr);
+    file->beforeRead = [&] {
+      {
+        MUTEX_LOCK l(lock);
+        dropWaits = false;
+      }
+      closers.emplace_back([&] { pool.CloseFilesNotIn({}); });
+      MUTEX_LOCK l(lock);
+      while (!dropWaits) changed.Wait(l);
+    };
+    cache.SetZoom(1, 1);
+    std::vector<uint8_t> out(100 * 40);
+    const bool done = cache.ReadArea(image, 0, 0, 100, 40, out.data(), highQuality);
+    for (std::thread& t : closers) t.join();
+    ASSERT_TRUE(done);
+    EXPECT_GE(closers.size(), 4u);  // every row's read came with a drop
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 100; ++x)
+        ASSERT_EQ(out[size_t(y) * 100 + size_t(x)], Expected(x, y, 1, 100, 40)) << x << "," << y;
+  }
 }
 
 }  // namespace
