@@ -531,6 +531,8 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
   const int firstWidth = j < k ? int(std::min<int64_t>(rx0 + int64_t(fo + 1) * zx, k) - j) : 0;
   const int lastWidth = j < k ? int(k - std::max<int64_t>(rx0 + int64_t(lo - 1) * zx, j)) : 0;
   std::vector<uint32_t> sums(size_t(std::max(0, lo - fo)));
+  // One image line copied back out of level 0, in the records' form.
+  std::vector<uint8_t> tileLine;
 
   for (int e = e0; e < e1; ++e) {
     CheckCancel();
@@ -573,17 +575,34 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
     bool inTiles = false;
     for (int s = first; s < end; ++s) {
       const LineRecord& record = records[s];
-      if (record.state == 3) {
+      const uint8_t* source = nullptr;
+      if (record.state == 3 && highQuality) {
+        // A prefetch step may have moved some lines of the box into the
+        // tiles while the others are still records (block rows need not
+        // end on box edges): every line counts, wherever it is held.
+        tileLine.resize(size_t(layout.bytesPerLine));
+        INT_RECT one;
+        one.left = int(ox);
+        one.right = int(ox + layout.width);
+        one.top = int(oy + s);
+        one.bottom = one.top + 1;
+        level0.ReadSampled(one, nullptr, tileLine.data(), 1, 1, !oneBitFile, false, polarity, noInk,
+                           true);
+        source = tileLine.data();
+      } else if (record.state == 3) {
         inTiles = true;
       } else if (record.state == 1 && record.buffer != nullptr) {
-        const int depth = oneBitFile ? kDepthOneBit : kDepthGrey;
-        AddBoxSums(sums.data(), record.buffer, depth, firstWidth, firstWidth, m);
-        if (n > firstWidth) {
-          AddBoxSums(sums.data() + 1, record.buffer, depth, zx, n - firstWidth, m + firstWidth);
-        }
-        ++summed;
+        source = record.buffer;
       } else {
         continue;
+      }
+      if (source != nullptr) {
+        const int depth = oneBitFile ? kDepthOneBit : kDepthGrey;
+        AddBoxSums(sums.data(), source, depth, firstWidth, firstWidth, m);
+        if (n > firstWidth) {
+          AddBoxSums(sums.data() + 1, source, depth, zx, n - firstWidth, m + firstWidth);
+        }
+        ++summed;
       }
       if (!highQuality) break;
     }

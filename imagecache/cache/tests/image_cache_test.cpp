@@ -440,4 +440,44 @@ TEST_F(CacheFiles, HighQualityLimitOnTheInjectedClock) {
   }
 }
 
+// A box whose lines lie partly in the level-0 tiles (a prefetch step moved
+// their block row there) and partly still in the line records (block rows
+// of 5 lines cut the 8-line boxes): a high-quality read counts every line
+// of the box, wherever it is held. The prefetch step is placed between the
+// reads by calling WriteLines directly.
+TEST_F(CacheFiles, HighQualityBoxesMixingTilesAndRecords) {
+  const Source& s = cachetest::MakeSource("g4_r5.tif", 1, 400, 120, "-c g4 -r 5");
+  const int z = 8;
+  struct Case {
+    int tileFirst, tileEnd;  // the lines moved into the tiles first
+  } cases[] = {{0, 5}, {5, 10}, {0, 10}, {10, 15}};
+  for (const Case& c : cases) {
+    ImageFilePool own(&cachetest::OpenTiff);
+    own.SetThreadsEnabled(false);
+    own.Prefetcher().SetSettings({0, 2});
+    {
+      ImageCache cache(own);
+      const int image = cache.AddImage(cachetest::Channel(s.path), nullptr, 0, nullptr, nullptr);
+      ImageFileEntry& entry = *cache.Image(image).file;
+      IMAGEFILE& reader = *entry.Reader();
+      cache.SetZoom(1, 1);
+      cache.SetFill(false, true, false);
+      cachetest::Read(cache, image, 0, c.tileFirst, s.width, c.tileEnd, true);
+      ASSERT_TRUE(entry.Pyramid(0).WriteLines(c.tileFirst, c.tileEnd));
+      cache.SetZoom(z, z);
+      const int w = s.width / z;
+      std::vector<uint8_t> out = cachetest::Read(cache, image, 0, 0, w, 3, true);
+      EXPECT_EQ(Compare(out, 0, 0, w, 3,
+                        [&](int x, int y) {
+                          return cachetest::ExpectedFromRecords(s, x, y, z, true,
+                                                                reader.Layout().linesPerBlock,
+                                                                reader.BlocksDown(), 0);
+                        }),
+                "")
+          << "tiles hold lines " << c.tileFirst << " to " << c.tileEnd;
+    }
+    EXPECT_TRUE(own.Shutdown());
+  }
+}
+
 }  // namespace
