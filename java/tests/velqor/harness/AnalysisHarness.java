@@ -1,5 +1,6 @@
 package velqor.harness;
 
+import velqor.support.ScenarioJvm;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -38,12 +39,7 @@ public final class AnalysisHarness {
                 "-Djava.library.path=" + folder, "-cp", System.getProperty("java.class.path"),
                 AnalysisScenarios.class.getName(), scenario, folder.toString()));
         ProcessBuilder builder = new ProcessBuilder(command).directory(folder.toFile()).redirectErrorStream(true);
-        builder.environment().put("VELQOR_SYSTEM_DIR", system.toString());
-        builder.environment().remove("JBOSS_HOME");
-        builder.environment().put("HOME", folder.toString());
-        builder.environment().remove("HOMEDRIVE");
-        builder.environment().remove("HOMEPATH");
-        builder.environment().put("LC_ALL", "C.UTF-8");
+        ScenarioJvm.prepare(builder, folder, system);
         builder.environment().put("TMPDIR", folder.toString());
         Process process = builder.start();
         String output = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);

@@ -1,5 +1,6 @@
 package velqor.harness;
 
+import velqor.support.Pbm;
 import com.qelographics.dorvane.client.Velqor;
 import java.io.ByteArrayOutputStream;
 import java.nio.charset.StandardCharsets;
@@ -35,17 +36,7 @@ public final class AnalysisScenarios {
     /** A bilevel PBM (1 = ink) turned into a Group 4 TIFF at dpmm dots per millimetre. */
     static Path bilevelTiff(Path folder, String name, int w, int h, int dpmm, IntBinaryOperator ink)
             throws Exception {
-        ByteArrayOutputStream out = new ByteArrayOutputStream();
-        out.write(("P4\n" + w + " " + h + "\n").getBytes(StandardCharsets.US_ASCII));
-        int stride = (w + 7) / 8;
-        for (int y = 0; y < h; ++y) {
-            byte[] line = new byte[stride];
-            for (int x = 0; x < w; ++x)
-                if (ink.applyAsInt(x, y) != 0) line[x / 8] |= (byte) (0x80 >> (x % 8));
-            out.write(line);
-        }
-        Path pbm = folder.resolve(name + ".pbm");
-        Files.write(pbm, out.toByteArray());
+        Path pbm = Pbm.write(folder, name, w, h, ink);
         Path tif = folder.resolve(name + ".tif");
         tool("convert", pbm.toString(), "-units", "PixelsPerCentimeter", "-density",
                 Integer.toString(dpmm * 10), "-compress", "Group4", tif.toString());

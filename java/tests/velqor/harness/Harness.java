@@ -1,5 +1,6 @@
 package velqor.harness;
 
+import velqor.support.ScenarioJvm;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -87,14 +88,7 @@ public final class Harness {
         command.add(run.folder.toString());
         ProcessBuilder builder = new ProcessBuilder(command).directory(run.folder.toFile())
                 .redirectErrorStream(true);
-        builder.environment().put("VELQOR_SYSTEM_DIR", system.toString());
-        builder.environment().remove("JBOSS_HOME");
-        // No user settings file (mirror mode) unless the scenario writes one.
-        builder.environment().put("HOME", run.folder.toString());
-        builder.environment().remove("HOMEDRIVE");
-        builder.environment().remove("HOMEPATH");
-        // Texts above ASCII pass the command line and the environment as UTF-8.
-        builder.environment().put("LC_ALL", "C.UTF-8");
+        ScenarioJvm.prepare(builder, run.folder, system);
         builder.environment().putAll(environment);
         Process process = builder.start();
         run.output = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);

@@ -1,5 +1,6 @@
 package velqor.load;
 
+import velqor.support.ScenarioJvm;
 import java.io.BufferedReader;
 import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
@@ -50,12 +51,7 @@ public final class LoadHarness {
                 LoadRun.class.getName(), folder.toString()));
         command.addAll(options);
         ProcessBuilder builder = new ProcessBuilder(command).directory(folder.toFile()).redirectErrorStream(true);
-        builder.environment().put("VELQOR_SYSTEM_DIR", system.toString());
-        builder.environment().remove("JBOSS_HOME");
-        builder.environment().put("HOME", folder.toString());
-        builder.environment().remove("HOMEDRIVE");
-        builder.environment().remove("HOMEPATH");
-        builder.environment().put("LC_ALL", "C.UTF-8");
+        ScenarioJvm.prepare(builder, folder, system);
         builder.environment().put("TMPDIR", folder.toString());
 
         // The run's own limit: its duration or request count, plus set-up and

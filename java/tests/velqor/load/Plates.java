@@ -1,6 +1,6 @@
 package velqor.load;
 
-import java.io.ByteArrayOutputStream;
+import velqor.support.Pbm;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -69,18 +69,7 @@ final class Plates {
     }
 
     static Path pbm(Path folder, String name, int w, int h, IntBinaryOperator ink) throws Exception {
-        ByteArrayOutputStream out = new ByteArrayOutputStream();
-        out.write(("P4\n" + w + " " + h + "\n").getBytes(StandardCharsets.US_ASCII));
-        int stride = (w + 7) / 8;
-        for (int y = 0; y < h; ++y) {
-            byte[] line = new byte[stride];
-            for (int x = 0; x < w; ++x)
-                if (ink.applyAsInt(x, y) != 0) line[x / 8] |= (byte) (0x80 >> (x % 8));
-            out.write(line);
-        }
-        Path file = folder.resolve(name + ".pbm");
-        Files.write(file, out.toByteArray());
-        return file;
+        return Pbm.write(folder, name, w, h, ink);
     }
 
     static Path pgm(Path folder, String name, int w, int h, IntBinaryOperator grey) throws Exception {
