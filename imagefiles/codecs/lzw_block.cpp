@@ -3,9 +3,13 @@
 // Every string of the table is a run of bytes already written to the
 // output: a new code's string is the previous string followed by the first
 // byte written after it. The table therefore keeps, per code, where its
-// string was written and its length, and a code is decoded by copying that
-// run forward (16 bytes at a time into the output's slack) instead of
-// walking a chain of prefixes one dependent load per byte.
+// string lies (the byte codes in a constant table of their own) and its
+// length, and a code is decoded by copying that run forward (16 bytes at a
+// time into the output's slack) instead of walking a chain of prefixes one
+// dependent load per byte. Byte codes and table codes take the same path, and
+// the bit buffer is topped up on every code while 8 input bytes remain: on
+// poorly compressible data (short strings) the branches they replace were
+// mispredicted on most codes.
 #include <cstring>
 
 #include "foundation/diag_log.h"
@@ -23,13 +27,25 @@ inline void CopyRun(uint8_t* to, const uint8_t* from, uint32_t len) {
   }
 }
 
+// The strings of the 256 byte codes, with the slack CopyRun reads past them.
+alignas(64) const struct Literals {
+  uint8_t bytes[256 + 16];
+  constexpr Literals() : bytes{} {
+    for (int i = 0; i < 256; ++i) bytes[i] = uint8_t(i);
+  }
+} kLiterals;
+
 }  // namespace
 
 int LZWDecodeBlock(const uint8_t* src, int srcLength, uint8_t* out, int outLength) {
   if (src == nullptr || srcLength < 0) srcLength = 0;
   if (out == nullptr || outLength <= 0) return 0;
-  uint32_t offset[4096];
+  const uint8_t* from[4096];
   uint16_t length[4096];
+  for (int i = 0; i < 256; ++i) {
+    from[i] = kLiterals.bytes + i;
+    length[i] = 1;
+  }
   int nextCode = 258;
   int width = 9;
   int switchCode = 511;
@@ -45,35 +61,35 @@ int LZWDecodeBlock(const uint8_t* src, int srcLength, uint8_t* out, int outLengt
   const uint32_t limit = uint32_t(outLength);
 
   while (o < limit) {
-    if (nbits < width) {
-      if (end - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        word = __builtin_bswap64(word);
-        acc |= word >> nbits;
-        p += (63 - nbits) >> 3;
-        nbits |= 56;
-      } else {
-        while (nbits <= 56 && p < end) {
-          acc |= uint64_t(*p++) << (56 - nbits);
-          nbits += 8;
-        }
-        if (nbits < width) break;  // the input ends inside a code
+    // Bits below the valid ones are the stream's next bits, so topping up
+    // when the buffer is already full enough rewrites them unchanged.
+    if (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      word = __builtin_bswap64(word);
+      acc |= word >> nbits;
+      p += (63 - nbits) >> 3;
+      nbits |= 56;
+    } else if (nbits < width) {
+      while (nbits <= 56 && p < end) {
+        acc |= uint64_t(*p++) << (56 - nbits);
+        nbits += 8;
       }
+      if (nbits < width) break;  // the input ends inside a code
     }
     const int code = static_cast<int>(acc >> (64 - width));
     acc <<= width;
     nbits -= width;
 
-    if (code == 256) {
+    if (__builtin_expect(unsigned(code - 256) < 2u, 0)) {  // clear or end
+      if (code == 257) break;
       nextCode = 258;
       width = 9;
       switchCode = 511;
       previous = -1;
       continue;
     }
-    if (code == 257) break;
-    if (previous < 0) {
+    if (__builtin_expect(previous < 0, 0)) {
       // The first code after a clear (or at the start) must be a byte.
       if (code > 255) {
         ErrorLog("LZWDecode: invalid code %d after clear\n", code);
@@ -87,12 +103,9 @@ int LZWDecodeBlock(const uint8_t* src, int srcLength, uint8_t* out, int outLengt
       continue;
     }
     uint32_t len;
-    if (code < 256) {
-      out[o] = static_cast<uint8_t>(code);
-      len = 1;
-    } else if (code < nextCode) {
+    if (__builtin_expect(code < nextCode, 1)) {
       len = length[code];
-      CopyRun(out + o, out + offset[code], len);
+      CopyRun(out + o, from[code], len);
     } else if (code == nextCode) {
       // The previous string and its own first byte.
       CopyRun(out + o, out + previousAt, previousLength);
@@ -103,7 +116,7 @@ int LZWDecodeBlock(const uint8_t* src, int srcLength, uint8_t* out, int outLengt
       break;
     }
     if (nextCode < 4096) {
-      offset[nextCode] = previousAt;
+      from[nextCode] = out + previousAt;
       length[nextCode] = static_cast<uint16_t>(previousLength + 1);
       ++nextCode;
       if (nextCode == switchCode && width < 12) {
