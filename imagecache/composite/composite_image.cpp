@@ -187,7 +187,14 @@ XMPHandle* CompositeImage::Xmp(int n, NAMED_OBJECT& formatName) {
   ImageChannel* channel = Channel(n);
   if (channel == nullptr) return nullptr;
   EntryRef entry(m_Pool, m_Pool.selectImageFile(channel->FileName(), nullptr, kNoDistortion));
-  return entry->Reader()->GetXmp(formatName);
+  XMPHandle* handle = entry->Reader()->GetXmp(formatName);
+  // The handle lives in the file: the set keeps the file (a sibling's too,
+  // which it does not hold otherwise) so that no close on another thread
+  // frees the handle while the caller reads it.
+  bool held = false;
+  for (const EntryRef& kept : m_Held) held = held || kept.get() == entry.get();
+  if (!held) m_Held.push_back(std::move(entry));
+  return handle;
 }
 
 bool CompositeImage::HasChannelFile(const char16_t* name) const {

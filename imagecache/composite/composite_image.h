@@ -50,8 +50,9 @@ class FileFormat {
  public:
   virtual ~FileFormat() = default;
   virtual ImageChannel* Channel(int n) = 0;
-  // The XMP handle of channel n's file (kept by the file), setting the
-  // format name; null when none could be made.
+  // The XMP handle of channel n's file (kept by the file, which stays open
+  // while this set lives), setting the format name; null when none could be
+  // made.
   virtual XMPHandle* Xmp(int n, NAMED_OBJECT& formatName) = 0;
   virtual RasterLayout Layout() const = 0;
   // Dots per millimetre (with distortion).

@@ -26,6 +26,7 @@ struct FakeSpec {
   int depth = kDepthOneBit;
   std::vector<std::u16string> sepFiles;  // separation file names (GetSepInfo)
   std::vector<std::u16string> plates;    // plate file names (GetPlateFileName)
+  int* destroyed = nullptr;              // counts the files destroyed
 };
 
 class FakeFile : public IMAGEFILE {
@@ -42,6 +43,9 @@ class FakeFile : public IMAGEFILE {
     m_Layout.samples = spec.samples;
     m_Resolution[0] = m_Resolution[1] = spec.resolution;
     m_Separations = int(spec.sepFiles.empty() ? 1 : spec.sepFiles.size());
+  }
+  ~FakeFile() override {
+    if (m_Spec.destroyed != nullptr) ++*m_Spec.destroyed;
   }
   int ReadBlock(int, BYTE_BUFFER&) override { return 0; }
   void UnpackBlock(const ImageBlockView&, const LineTable&, int, bool) override {}
@@ -196,6 +200,28 @@ TEST_F(CompositeTest, FirstFileThatCannotBeOpenedFails) {
                ERROR_STRING);
   WriteWhole(folder / "text.txt", "hello");
   EXPECT_THROW(GetFileFormat(pool, Path("text.txt").c_str(), nullptr, 0), UNKNOWNFORMAT);
+}
+
+// An XMP handle belongs to its file: the file stays open while the set that
+// handed the handle out lives, whatever other requests close meanwhile. A
+// sibling file of a set is otherwise opened only while it is read.
+TEST_F(CompositeTest, FileOfAnXmpHandleStaysOpenWhileTheSetLives) {
+  int destroyed = 0;
+  FakeSpec spec;
+  spec.sepFiles = {u"job_C.fake", u"job_M.fake"};
+  spec.destroyed = &destroyed;
+  std::u16string c = File("job_C.fake", spec);
+  File("job_M.fake", spec);
+  {
+    CompositeImage image(pool, c.c_str(), nullptr, 1);  // the file's set's separations
+    ASSERT_EQ(image.ChannelCount(), 2);
+    NAMED_OBJECT format(64);
+    for (int channel : {1, 1, 0}) image.Xmp(channel, format);
+    pool.CloseFilesNotIn({});  // another request closes every file
+    EXPECT_EQ(destroyed, 0);
+  }
+  pool.CloseFilesNotIn({});
+  EXPECT_EQ(destroyed, 2);
 }
 
 TEST_F(CompositeTest, RealTiffThroughThePool) {
