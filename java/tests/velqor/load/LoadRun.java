@@ -47,6 +47,7 @@ public final class LoadRun {
     Path folder;
     Path images;
     Plates plates;
+    Hostile hostile;
     final Velqor client = new Velqor();
     final ImageBean bean = new ImageBean();
     final AtomicInteger sequence = new AtomicInteger(1000);
@@ -161,8 +162,8 @@ public final class LoadRun {
 
     // Weights of the operations a worker picks.
     static final String[] OPS = {"preview", "pixels", "bytes", "params", "dots", "screen", "align", "zrl",
-        "cancel", "close", "settings", "filedata", "misc"};
-    final int[] weights = {30, 15, 5, 8, 12, 3, 3, 2, 8, 3, 3, 3, 2};
+        "cancel", "close", "settings", "filedata", "misc", "hostile"};
+    final int[] weights = {30, 15, 5, 8, 12, 3, 3, 2, 8, 3, 3, 3, 2, 5};
 
     void one(Worker w) throws Exception {
         int total = Arrays.stream(weights).sum();
@@ -182,6 +183,7 @@ public final class LoadRun {
             case "close": close(w); break;
             case "settings": settings(w); break;
             case "filedata": fileData(w); break;
+            case "hostile": hostile(w); break;
             default: misc(w); break;
         }
     }
@@ -632,6 +634,87 @@ public final class LoadRun {
             w.fail("misc", "GetAnnotationFile " + request, annotation, "not the annotation path");
     }
 
+    /** A hostile request to one of the natives that read images (see Hostile). */
+    void hostile(Worker w) throws Exception {
+        Random r = w.random;
+        if (r.nextInt(5) == 0) {
+            shrinking(w);
+            return;
+        }
+        Hostile.Case c = hostile.next(r);
+        hostileCall(w, c.request(), c.mustFail(), c.what(), r.nextInt(8));
+    }
+
+    /** Asks native number which (0 to 7) with the request and checks the reply's form. */
+    void hostileCall(Worker w, String request, boolean mustFail, String what, int which) {
+        boolean server = w.random.nextBoolean();
+        String shown = what + ": " + (request.length() > 300 ? request.substring(0, 300) + "..." : request);
+        String problem;
+        Object reply;
+        switch (which) {
+            case 0: {
+                String text = w.timed("hostile", shown, () -> server ? bean.GetPreviewURL(request) : client.GetPreviewURL(request));
+                reply = text;
+                problem = hostile.statusProblem(text, mustFail);
+                Matcher m = FILE.matcher(text == null ? "" : text);
+                if (problem == null && m.matches()) delete(w, m.group(1));
+                break;
+            }
+            case 1: {
+                int[] data = w.timed("hostile", shown, () -> client.GetPreviewData(request));
+                reply = data == null ? null : Arrays.toString(Arrays.copyOf(data, Math.min(6, data.length)));
+                problem = Hostile.pixelsProblem(data, mustFail);
+                break;
+            }
+            case 2: {
+                byte[] data = w.timed("hostile", shown, () -> bean.GetPreviewData(request));
+                reply = data == null ? null : new String(data, 0, Math.min(data.length, 200), StandardCharsets.ISO_8859_1);
+                problem = Hostile.bytesProblem(data, mustFail);
+                break;
+            }
+            case 3:
+            case 4: {
+                // A measurement, screen, alignment or export, as the request's
+                // own keys may also say.
+                String analysis = request + "&opmask=" + w.random.nextInt(4) + "&color=" + w.random.nextInt(4);
+                String text = w.timed("hostile", shown, () -> server ? bean.GetImageInfo(analysis) : client.GetImageInfo(analysis));
+                reply = text;
+                problem = hostile.statusProblem(text, mustFail);
+                break;
+            }
+            case 5:
+            case 6: {
+                String text = w.timed("hostile", shown, () -> server ? bean.GetImageParams(request) : client.GetImageParams(request, 1));
+                reply = text;
+                problem = hostile.statusProblem(text, mustFail);
+                break;
+            }
+            default: {
+                String text = w.timed("hostile", shown, () -> server ? bean.GetAnnotationFile(request) : client.GetAnnotationFile(request));
+                reply = text;
+                problem = text == null ? "null reply" : null;
+                int count = w.timed("hostile", shown, () -> bean.GetCount(request));
+                if (count < -1) problem = "count " + count;
+                break;
+            }
+        }
+        if (problem != null) w.fail("hostile", shown, String.valueOf(reply), problem);
+    }
+
+    /** A plate copy that the server opens and that is then cut short on disk under it. */
+    void shrinking(Worker w) throws Exception {
+        Random r = w.random;
+        Path copy = hostile.shrinkingCopy(r, w.id, w.done);
+        String request = "file=" + copy;
+        hostileCall(w, request + "&res=0&px=300&py=300", false, "before shrinking", r.nextInt(7));
+        Hostile.shrink(copy, r);
+        for (int i = 0; i < 2; ++i) {
+            String more = request + (r.nextBoolean() ? "&res=0&px=400&py=400&hq=1" : "&res=0&px=100&py=100");
+            hostileCall(w, more, false, "shrunk", r.nextInt(7));
+        }
+        Files.deleteIfExists(copy);
+    }
+
     // ---- set-up, watchdog, samples, summary --------------------------------
 
     static final Pattern NUMBER = Pattern.compile("<(resolutionx|resolutiony|sizex|sizey)>([0-9.]+)</");
@@ -840,6 +923,7 @@ public final class LoadRun {
                 + ", operations " + Arrays.toString(OPS) + " weighted " + Arrays.toString(run.weights));
         run.images = run.folder.resolve("images");
         run.plates = Plates.make(run.images);
+        run.hostile = new Hostile(run.images, run.plates.all);
         run.warmUp();
         run.workers = new Worker[run.threads];
         for (int i = 0; i < run.threads; ++i) run.workers[i] = run.new Worker(i);
