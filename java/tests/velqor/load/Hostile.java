@@ -35,6 +35,9 @@ final class Hostile {
     private final List<Path> failing = new ArrayList<>();
     private final List<Path> cut = new ArrayList<>();
     private final DocumentBuilderFactory xml = DocumentBuilderFactory.newInstance();
+    /** Files beside and above the preview folder that no preview URL may reach. */
+    final List<Path> canaries = new ArrayList<>();
+    static final String CANARY = "canary: no preview URL may read or delete this file";
 
     // The first three name the file the request reads.
     static final String[] KEYS = {"file", "path", "url", "diff", "gdfile", "res", "px", "py", "x1", "y1", "x2", "y2", "hq", "hs",
@@ -48,6 +51,9 @@ final class Hostile {
         this.images = images;
         this.plates = plates;
         Path folder = Files.createDirectories(images.resolve("hostile"));
+        for (Path canary : new Path[] {images.getParent().resolve("canary.txt"), images.resolve("canary.txt"),
+                 images.getParent().resolve("web/canary.txt")})
+            canaries.add(Files.writeString(canary, CANARY));
         failing.add(folder.resolve("missing.tif"));
         failing.add(Files.createDirectories(folder.resolve("folder.tif")));
         failing.add(Files.writeString(folder.resolve("text.tif"), "not an image at all\n"));
@@ -88,6 +94,21 @@ final class Hostile {
     }
 
     /** Hostile keys and values; the first skip keys are left out. */
+    /** A preview URL that names a file outside the preview folder. */
+    static String escapingUrl(Random r) {
+        String[] tails = {"../canary.txt", "../../canary.txt", "../../images/canary.txt", "..%2f..%2fcanary.txt",
+            "%2e%2e/%2e%2e/canary.txt", "..\\..\\canary.txt", "/../../canary.txt", "./../canary.txt"};
+        String[] prefixes = {"http://host/PreviewImages/", "http://host/PreviewImages", "", "/", "file:///"};
+        return "url=" + prefixes[r.nextInt(prefixes.length)] + tails[r.nextInt(tails.length)];
+    }
+
+    /** Why the canaries show a preview URL that escaped (null when none did). */
+    String canaryProblem() throws Exception {
+        for (Path canary : canaries)
+            if (!Files.exists(canary) || !CANARY.equals(Files.readString(canary))) return canary + " was deleted or changed";
+        return null;
+    }
+
     private static String tail(Random r, int keys, int skip) {
         StringBuilder b = new StringBuilder();
         for (int i = 0; i < keys; ++i) {

@@ -641,6 +641,10 @@ public final class LoadRun {
             shrinking(w);
             return;
         }
+        if (r.nextInt(8) == 0) {
+            escapingUrl(w);
+            return;
+        }
         Hostile.Case c = hostile.next(r);
         hostileCall(w, c.request(), c.mustFail(), c.what(), r.nextInt(8));
     }
@@ -699,6 +703,19 @@ public final class LoadRun {
             }
         }
         if (problem != null) w.fail("hostile", shown, String.valueOf(reply), problem);
+    }
+
+    /** Preview file requests whose URL leads out of the preview folder: refused, nothing read or deleted. */
+    void escapingUrl(Worker w) throws Exception {
+        String request = Hostile.escapingUrl(w.random);
+        boolean server = w.random.nextBoolean();
+        String deleted = w.timed("hostile", request,
+                () -> server ? bean.DeletePreviewImage(request) : client.DeletePreviewImage(request));
+        String problem = hostile.statusProblem(deleted, false);
+        if (problem == null) problem = hostile.canaryProblem();
+        if (problem != null) w.fail("hostile", "DeletePreviewImage " + request, deleted, problem);
+        String data = w.timed("hostile", request, () -> bean.GetPreviewFileData(request));
+        if (data != null && data.contains("canary")) w.fail("hostile", "GetPreviewFileData " + request, data, "read a file outside the preview folder");
     }
 
     /** A plate copy that the server opens and that is then cut short on disk under it. */
