@@ -645,14 +645,18 @@ public final class LoadRun {
             escapingUrl(w);
             return;
         }
+        if (r.nextInt(25) == 0) {
+            hostileCall(w, null, false, "no request", r.nextInt(8));
+            return;
+        }
         Hostile.Case c = hostile.next(r);
         hostileCall(w, c.request(), c.mustFail(), c.what(), r.nextInt(8));
     }
 
-    /** Asks native number which (0 to 7) with the request and checks the reply's form. */
+    /** Asks native number which (0 to 7) with the request (or none) and checks the reply's form. */
     void hostileCall(Worker w, String request, boolean mustFail, String what, int which) {
         boolean server = w.random.nextBoolean();
-        String shown = what + ": " + (request.length() > 300 ? request.substring(0, 300) + "..." : request);
+        String shown = what + ": " + (request != null && request.length() > 300 ? request.substring(0, 300) + "..." : request);
         String problem;
         Object reply;
         switch (which) {
@@ -680,7 +684,8 @@ public final class LoadRun {
             case 4: {
                 // A measurement, screen, alignment or export, as the request's
                 // own keys may also say.
-                String analysis = request + "&opmask=" + w.random.nextInt(4) + "&color=" + w.random.nextInt(4);
+                String analysis = request == null ? null
+                        : request + "&opmask=" + w.random.nextInt(4) + "&color=" + w.random.nextInt(4);
                 String text = w.timed("hostile", shown, () -> server ? bean.GetImageInfo(analysis) : client.GetImageInfo(analysis));
                 reply = text;
                 problem = hostile.statusProblem(text, mustFail);
@@ -702,6 +707,9 @@ public final class LoadRun {
                 break;
             }
         }
+        // Without a request text some natives answer nothing at all (the
+        // server's preview bytes, by their rules).
+        if (request == null && reply == null) problem = null;
         if (problem != null) w.fail("hostile", shown, String.valueOf(reply), problem);
     }
 
