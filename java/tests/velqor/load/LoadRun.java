@@ -704,6 +704,11 @@ public final class LoadRun {
                 problem = text == null ? "null reply" : null;
                 int count = w.timed("hostile", shown, () -> bean.GetCount(request));
                 if (count < -1) problem = "count " + count;
+                String view = w.timed("hostile", shown, () -> bean.GetViewSettings(request));
+                String info = w.timed("hostile", shown, () -> server ? bean.GetServerInfo(request) : client.GetServerInfo(request));
+                if (info == null || !info.startsWith("<")) problem = "no server description: " + info;
+                if (problem == null) problem = listing(w, request);
+                if (problem != null) reply = text + " / " + view + " / " + info;
                 break;
             }
         }
@@ -711,6 +716,33 @@ public final class LoadRun {
         // server's preview bytes, by their rules).
         if (request == null && reply == null) problem = null;
         if (problem != null) w.fail("hostile", shown, String.valueOf(reply), problem);
+    }
+
+    /** A server object that keeps the names a listing hands back. */
+    public static final class ListingBean extends ImageBean {
+        final List<String> names = new ArrayList<>();
+
+        public void sendArrayResults(String[] results) {
+            // Files that other threads remove between the count and the
+            // listing leave their places empty.
+            for (String name : results)
+                if (name != null) names.add(name);
+        }
+    }
+
+    /** A listing of a hostile folder and pattern: refused, or names below the image folder only. */
+    String listing(Worker w, String text) {
+        ListingBean lister = new ListingBean();
+        String folder = text == null ? null : text.length() > 200 ? text.substring(0, 200) : text;
+        String[] patterns = {"*", "*.tif", "../*", "/*", "..", text};
+        String pattern = patterns[w.random.nextInt(patterns.length)];
+        int count = w.timed("hostile", "GetVelqor " + folder + " " + pattern,
+                () -> lister.GetVelqor(w.random.nextBoolean() ? folder : "", pattern, new Object()));
+        if (count < -1 || (count >= 0 && count < lister.names.size()))
+            return "listing count " + count + " for " + lister.names.size() + " names";
+        for (String name : lister.names)
+            if (name.startsWith("/") || name.contains("..")) return "listing named " + name;
+        return null;
     }
 
     /** Preview file requests whose URL leads out of the preview folder: refused, nothing read or deleted. */
