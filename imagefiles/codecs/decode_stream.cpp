@@ -6,6 +6,7 @@
 #include <new>
 
 #include "foundation/diag_log.h"
+#include "imagefiles/codecs/msb_bits.h"
 
 DecodeStream::~DecodeStream() {
   if (ownsSource_) delete source_;
@@ -76,17 +77,9 @@ LZWDecoder::Result LZWDecoder::Decode(const uint8_t** in, const uint8_t* end, ui
   while (o < outLength) {
     if (nbits < width) {
       if (end - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        word = __builtin_bswap64(word);
-        acc |= word >> nbits;
-        p += (63 - nbits) >> 3;
-        nbits |= 56;
+        msb_bits::TopUp(p, acc, nbits);
       } else {
-        while (nbits <= 56 && p < end) {
-          acc |= uint64_t(*p++) << (56 - nbits);
-          nbits += 8;
-        }
+        msb_bits::TopUpTail(p, end, acc, nbits);
         if (nbits < width) {
           result = kNeedInput;
           break;

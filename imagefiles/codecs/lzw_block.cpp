@@ -14,6 +14,7 @@
 
 #include "foundation/diag_log.h"
 #include "imagefiles/codecs/decode_stream.h"
+#include "imagefiles/codecs/msb_bits.h"
 
 namespace {
 
@@ -61,20 +62,10 @@ int LZWDecodeBlock(const uint8_t* src, int srcLength, uint8_t* out, int outLengt
   const uint32_t limit = uint32_t(outLength);
 
   while (o < limit) {
-    // Bits below the valid ones are the stream's next bits, so topping up
-    // when the buffer is already full enough rewrites them unchanged.
     if (end - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);
-      word = __builtin_bswap64(word);
-      acc |= word >> nbits;
-      p += (63 - nbits) >> 3;
-      nbits |= 56;
+      msb_bits::TopUp(p, acc, nbits);
     } else if (nbits < width) {
-      while (nbits <= 56 && p < end) {
-        acc |= uint64_t(*p++) << (56 - nbits);
-        nbits += 8;
-      }
+      msb_bits::TopUpTail(p, end, acc, nbits);
       if (nbits < width) break;  // the input ends inside a code
     }
     const int code = static_cast<int>(acc >> (64 - width));
