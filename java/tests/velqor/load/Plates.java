@@ -12,7 +12,8 @@ import java.util.function.IntBinaryOperator;
 
 /**
  * The plates of a load run, made by tools nobody here wrote (ghostscript,
- * netpbm, ImageMagick, libtiff's tiffcp and tiff2ps), each with the ink of
+ * netpbm, ImageMagick, libtiff's tiffcp and tiff2ps; a DCS master is only
+ * header comments naming tiff2ps plates), each with the ink of
  * its separations as those tools drew or decoded it. Built once, before the
  * load starts; read-only afterwards.
  */
@@ -189,6 +190,29 @@ final class Plates {
         shell(images, "tiff2ps -e " + epsTif + " > " + eps);
         Plate epsPlate = new Plate("tiff2ps_eps", eps).ink(eps, Ink.read(epsSource));
         plates.all.add(epsPlate);
+
+        // A DCS 1 set: a master naming four plate files, each a tiff2ps EPS
+        // of its own pattern (channels in the master's order C, M, Y, K).
+        String[] colours = {"Cyan", "Magenta", "Yellow", "Black"};
+        StringBuilder master = new StringBuilder("%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: load run\n%%Title: dcs\n"
+                + "%%CreationDate: today\n%%BoundingBox: 0 0 96 72\n%%LanguageLevel: 2\n%%DocumentData: Clean7Bit\n"
+                + "%%DocumentProcessColors: Cyan Magenta Yellow Black\n");
+        Path dcs = images.resolve("dcs.eps");
+        Plate dcsPlate = new Plate("dcs_set", dcs);
+        for (int i = 0; i < 4; ++i) {
+            final int k = i;
+            Path bits = pbm(src, "dcs_" + i, 800, 600,
+                    (x, y) -> ((x / (5 + 3 * k) + y / (7 + k)) % (2 + k) == 0) || ((x * (3 + k) + y) % 13 == k) ? 1 : 0);
+            Path tif = src.resolve("dcs_" + i + ".tif");
+            tool(images, "convert", bits.toString(), "-units", "PixelsPerInch", "-density", "600", "-compress",
+                    "Group4", tif.toString());
+            String name = "dcs." + colours[i].charAt(0);
+            shell(images, "tiff2ps -e " + tif + " > " + images.resolve(name));
+            master.append("%%").append(colours[i]).append("Plate: ").append(name).append("\n");
+            dcsPlate.ink(images.resolve(name), Ink.read(bits));
+        }
+        Files.writeString(dcs, master.append("%%EndComments\n%%EOF\n").toString());
+        plates.all.add(dcsPlate);
 
         Files.createDirectories(images.resolve("out"));
         return plates;
