@@ -108,15 +108,22 @@ void CopyBits(uint8_t* dst, int64_t dstBit, const uint8_t* src, int64_t srcBit, 
     }
     dst[j] = value;
   };
-  edge(firstByte);
-  if (lastByte == firstByte) return;
-  // Whole middle bytes: every bit copied, so every source byte read holds
-  // copied bits.
-  int64_t q = (firstByte + 1) * 8 + delta;
+  // Bytes whose eight bits are all copied: [fullFirst, fullEnd). Only the
+  // partial bytes at either end go bit by bit (a tile-wide copy from a byte
+  // boundary has none).
+  const int64_t fullFirst = (dstBit + 7) >> 3, fullEnd = dstEnd >> 3;
+  if (fullFirst >= fullEnd) {
+    edge(firstByte);
+    if (lastByte != firstByte) edge(lastByte);
+    return;
+  }
+  if ((dstBit & 7) != 0) edge(firstByte);
+  // Every source byte read holds copied bits.
+  const int64_t q = fullFirst * 8 + delta;
   const int shift = int(q & 7);
   const uint8_t* s = src + (q >> 3);
-  uint8_t* d = dst + firstByte + 1;
-  const int64_t middle = lastByte - firstByte - 1;
+  uint8_t* d = dst + fullFirst;
+  const int64_t middle = fullEnd - fullFirst;
   if (shift == 0) {
     std::memcpy(d, s, size_t(middle));
   } else {
@@ -124,7 +131,7 @@ void CopyBits(uint8_t* dst, int64_t dstBit, const uint8_t* src, int64_t srcBit, 
       d[i] = uint8_t((s[i] << shift) | (s[i + 1] >> (8 - shift)));
     }
   }
-  edge(lastByte);
+  if ((dstEnd & 7) != 0) edge(lastByte);
 }
 
 namespace {

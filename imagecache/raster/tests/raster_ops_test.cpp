@@ -153,6 +153,7 @@ TEST(RasterBoxSums, MatchTheReferenceForEveryDepthAndFactor) {
                         {0, 4, 30, 0},
                         {0, 8, 512, 0},
                         {0, 8, 61, 0},
+                        {0, 8, 1003, 16},
                         {0, 16, 512, 0},
                         {0, 16, 100, 0},
                         {0, 24, 250, 8},
