@@ -321,10 +321,15 @@ public final class LoadRun {
                 if (hqGot[1].equals("0")) {
                     stat("preview").compared.increment();
                     byte[] a = Files.readAllBytes(fileOf(got[0])), b = Files.readAllBytes(fileOf(hqGot[0]));
-                    if (!Arrays.equals(a, b))
-                        differs(w, "preview", request, reply,
-                                Pictures.difference(fileOf(got[0]), fileOf(hqGot[0]), size)
-                                        + "\n  hq request: " + hqRequest + "\n  hq reply:   " + hqReply);
+                    if (!Arrays.equals(a, b)
+                            && !differs(w, "preview", request, reply,
+                                    Pictures.difference(fileOf(got[0]), fileOf(hqGot[0]), size)
+                                            + "\n  hq request: " + hqRequest + "\n  hq reply:   " + hqReply)) {
+                        // Both pictures stay in the kept run folder for a look.
+                        Path kept = Files.createDirectories(folder.resolve("differing"));
+                        Files.write(kept.resolve("fast-" + hs + ".jpg"), a);
+                        Files.write(kept.resolve("hq-" + hs2 + ".jpg"), b);
+                    }
                 } else {
                     stat("preview").partial.increment();
                 }
@@ -340,17 +345,19 @@ public final class LoadRun {
      * fast read takes the partial output line from the level's present runs
      * and fills what lies after them with the outside value, while the
      * high-quality read resamples across the edge; such differences are
-     * counted (edge) and the first few shown, not failed.
+     * counted (edge) and the first few shown, not failed. Returns whether the
+     * difference is allowed.
      */
-    void differs(Worker w, String op, String request, String reply, String difference) {
-        if (difference.startsWith(Pictures.SAME)) return;
+    boolean differs(Worker w, String op, String request, String reply, String difference) {
+        if (difference.startsWith(Pictures.SAME)) return true;
         if (!difference.startsWith(Pictures.EDGE_ONLY)) {
             w.fail(op, request, reply, difference);
-            return;
+            return false;
         }
         stat(op).edge.increment();
         if (edgeShown.getAndIncrement() < 3)
             System.out.println("NOTE " + w.getName() + " " + op + ": " + difference + "\n  request: " + request);
+        return true;
     }
 
     int[] previewData(Worker w, String request, int hs) {
