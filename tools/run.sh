@@ -17,9 +17,11 @@
 # codecs' diagnostic logs stdout.txt and stderr.txt are written into the
 # current folder): nothing is written outside the build folder (a
 # Velqor.INI in the system folder or JBOSS_HOME is not consulted).
-# Only what it runs is built: the libraries, the output drivers and the Java
-# classes (no tests, no benchmarks). Its packages are checked on the first
-# run only (tools/install-packages.sh --main-job).
+# Only what it and the README's Java examples run is built: the libraries,
+# the output drivers (jpeg, png, zrl), the stand-in alignment library and
+# the Java classes (no tests, no benchmarks), configured as tools/test.sh
+# configures its normal build in the same folder. Its packages are checked
+# on the first run only (tools/install-packages.sh --main-job).
 #
 # Environment (for its test): VELQOR_BUILD_DIR, the build folder (default
 # build); VELQOR_NO_BUILD=1 runs what is built without checking packages or
@@ -31,10 +33,15 @@ build="$(realpath -m "${VELQOR_BUILD_DIR:-$(dirname "$0")/../build}")"
 cd "$(dirname "$0")/.."
 if [ "${VELQOR_NO_BUILD:-0}" != 1 ]; then
   VELQOR_BUILD_DIR="$build" tools/install-packages.sh --main-job
-  if [ ! -f "$build/build.ninja" ]; then
-    cmake -S . -B "$build" -G Ninja >/dev/null
+  # The same configuration as the normal build of tools/test.sh (warnings are
+  # errors), so that neither compiles again what the other built. A build
+  # folder configured otherwise (an older main job's) is configured again.
+  if [ ! -f "$build/build.ninja" ] ||
+    ! grep -qx 'VELQOR_WERROR:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+    cmake -S . -B "$build" -G Ninja -DVELQOR_WERROR=ON >/dev/null
   fi
-  cmake --build "$build" --target Velqor driver_jpeg driver_png velqor_classes velqor_sample_ini >/dev/null
+  cmake --build "$build" --target Velqor driver_jpeg driver_png driver_zrl tovrin velqor_classes \
+    velqor_sample_ini >/dev/null
 fi
 if [ ! -f "$build/bin/Velqor.INI" ]; then
   echo "$build/bin/Velqor.INI is missing: the build writes it (cmake --build $build)" >&2

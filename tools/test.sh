@@ -22,6 +22,8 @@ tools/install-packages.sh
 # One format for the tree (.clang-format; seed inputs of the fuzz targets are
 # data, not code). Reformat with tools/format.sh.
 tools/format.sh --check
+# The normal build is the main job's (tools/run.sh) folder with the main
+# job's configuration: what one built the other does not compile again.
 build_and_test build -DVELQOR_WERROR=ON
 if [ "${1:-}" != "--quick" ]; then
   ASAN_OPTIONS=detect_leaks=1 build_and_test build-asan -DVELQOR_ASAN=ON -DVELQOR_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug

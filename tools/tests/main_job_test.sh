@@ -5,6 +5,7 @@
 # JVM writes nothing outside the build folder.
 #   main_job_test.sh <build folder> preview    the preview cases
 #   main_job_test.sh <build folder> packages   the package check runs once
+#   main_job_test.sh <build folder> configure  configured as tools/test.sh does
 set -euo pipefail
 build="$(realpath "$1")"
 source="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -115,10 +116,82 @@ SHIM
   rm -rf "$work"
 }
 
+# The main job configures its build folder as tools/test.sh configures its
+# normal build in the same folder, so neither compiles again what the other
+# built: a new folder and one configured otherwise (an older main job's) are
+# configured with test.sh's options; one configured so is left as it is.
+# cmake and dpkg are stand-ins that record their calls.
+case_configure() {
+  local work
+  work="$(mktemp -d "$build/main-job-configure.XXXXXX")"
+  # Removed also when a step below fails.
+  trap "rm -rf '$work'" EXIT
+  mkdir -p "$work/path"
+  cat >"$work/path/dpkg" <<'SHIM'
+#!/bin/sh
+exit 0
+SHIM
+  # Configuring writes build.ninja and a cache holding the -D values given.
+  cat >"$work/path/cmake" <<'SHIM'
+#!/bin/sh
+echo "$*" >>"$CMAKE_CALLS"
+if [ "$1" = -S ]; then
+  dir=$4
+  mkdir -p "$dir"
+  : >"$dir/build.ninja"
+  : >"$dir/CMakeCache.txt"
+  for arg in "$@"; do
+    case "$arg" in
+      -D*=*) name=${arg#-D}; echo "${name%%=*}:BOOL=${arg#*=}" >>"$dir/CMakeCache.txt" ;;
+    esac
+  done
+fi
+exit 0
+SHIM
+  chmod +x "$work/path/dpkg" "$work/path/cmake"
+  local options
+  options="$(sed -n 's/^build_and_test build \(.*\)$/\1/p' "$source/tools/test.sh")"
+  if [ -z "$options" ]; then
+    fail "tools/test.sh has no normal build of the folder build"
+    return
+  fi
+  local calls="$work/calls"
+  # The build folder's state before the main job: none, configured without
+  # warnings as errors, configured as the tests configure it.
+  local state configured folder
+  for state in new other same; do
+    folder="$work/build-$state"
+    case "$state" in
+      other)
+        mkdir -p "$folder"
+        : >"$folder/build.ninja"
+        echo "VELQOR_WERROR:BOOL=OFF" >"$folder/CMakeCache.txt"
+        ;;
+      same)
+        mkdir -p "$folder"
+        : >"$folder/build.ninja"
+        echo "VELQOR_WERROR:BOOL=ON" >"$folder/CMakeCache.txt"
+        ;;
+    esac
+    : >"$calls"
+    # The stand-in builds nothing, so the job stops for the missing ini.
+    CMAKE_CALLS="$calls" PATH="$work/path:$PATH" VELQOR_BUILD_DIR="$folder" \
+      "$source/tools/run.sh" >/dev/null 2>&1 || true
+    configured="$(grep -c '^-S ' "$calls" || true)"
+    if [ "$state" = same ]; then
+      [ "$configured" = 0 ] || fail "$state: configured again: $(cat "$calls")"
+    elif ! grep -qxF -- "-S . -B $folder -G Ninja $options" "$calls"; then
+      fail "$state: not configured as tools/test.sh does ($options): $(cat "$calls")"
+    fi
+    grep -q '^--build ' "$calls" || fail "$state: nothing built: $(cat "$calls")"
+  done
+}
+
 case "${2:-}" in
   preview) case_preview ;;
   packages) case_packages ;;
-  *) echo "usage: $0 <build folder> preview|packages" >&2; exit 2 ;;
+  configure) case_configure ;;
+  *) echo "usage: $0 <build folder> preview|packages|configure" >&2; exit 2 ;;
 esac
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
