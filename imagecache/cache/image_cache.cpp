@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include "foundation/errors.h"
@@ -175,6 +176,56 @@ int ImageCache::OutputBytesPerLine(int image, int x0, int x1) const {
   const int width = std::max(0, x1 - x0);
   const bool oneBit = Image(image).file->Reader()->Layout().depth == kDepthOneBit;
   return (oneBit && !m_EightBit) ? (width + 7) / 8 : width;
+}
+
+INT_RECT ImageCache::ImageArea(int index) const {
+  const CacheImage& image = Image(index);
+  IMAGEFILE& reader = *image.file->Reader();
+  TilePlane& level0 = image.file->Pyramid(image.plane).Level(0);
+  int64_t x0 = level0.OriginX(), y0 = level0.OriginY();
+  int64_t x1 = x0 + reader.Layout().width, y1 = y0 + reader.Layout().height;
+  double resolution[2];
+  reader.GetResolution(resolution, true);
+  // At zoom 1 a flipped read shows in output pixel x the image pixel
+  // K - 1 - x, with K the axis in pixels times 2 rounded (see ReadArea).
+  if (image.flipX) {
+    const int64_t k = std::lround(image.mirror[0] * resolution[0] * 2);
+    const int64_t a = x0;
+    x0 = k - x1;
+    x1 = k - a;
+  }
+  if (image.flipY) {
+    const int64_t k = std::lround(image.mirror[1] * resolution[1] * 2);
+    const int64_t a = y0;
+    y0 = k - y1;
+    y1 = k - a;
+  }
+  auto clamp = [](int64_t v) {
+    return int(
+        std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  };
+  INT_RECT area;
+  area.left = clamp(x0);
+  area.top = clamp(y0);
+  area.right = clamp(x1);
+  area.bottom = clamp(y1);
+  return area;
+}
+
+void ImageCache::MirrorShift(int index, int zoom, int& dx, int& dy) const {
+  const CacheImage& image = Image(index);
+  double resolution[2];
+  image.file->Reader()->GetResolution(resolution, true);
+  zoom = std::max(zoom, 1);
+  // A flipped read at zoom z shows in output pixel X the pixels of the
+  // box K(z) - 1 - X, K(z) being the axis at that zoom times 2, rounded.
+  auto shift = [zoom](double axis, double dotsPerMm) {
+    const int64_t k1 = std::lround(axis * dotsPerMm * 2);
+    const int64_t kz = std::lround(axis * dotsPerMm / zoom * 2);
+    return int(k1 - zoom * kz);
+  };
+  dx = image.flipX ? shift(image.mirror[0], resolution[0]) : 0;
+  dy = image.flipY ? shift(image.mirror[1], resolution[1]) : 0;
 }
 
 void ImageCache::SetRenderStart(uint32_t tick) { m_RenderStart = tick; }

@@ -92,6 +92,16 @@ class ImageCache : public BlockConsumer {
   int OutputLayout(RasterLayout& layout, const INT_RECT* rect) const;
   // Bytes of one output line of an area x0..x1-1 of the image.
   int OutputBytesPerLine(int image, int x0, int x1) const;
+  // The output pixels at zoom 1 that show the image: its full-resolution
+  // pixels at its origin, mirrored about its axis as ReadArea mirrors them.
+  // The region is not looked at.
+  INT_RECT ImageArea(int image) const;
+  // How far the columns (dx) and lines (dy) of a read at zoom z lie from
+  // z times the same columns and lines at zoom 1: output pixel X at zoom z
+  // shows what pixels z X + dx .. z X + dx + z - 1 show at zoom 1. 0 unless
+  // the image is flipped: a flip mirrors about the axis rounded to the
+  // pixels of each zoom.
+  void MirrorShift(int image, int zoom, int& dx, int& dy) const;
 
   // The render start for the time limit (ticks of Clock()); none: no limit.
   void SetRenderStart(uint32_t tick);
