@@ -103,6 +103,12 @@ class ImageCache : public BlockConsumer {
   // pixels of each zoom.
   void MirrorShift(int image, int zoom, int& dx, int& dy) const;
 
+  // Whether reads that are not high quality keep the lines they sample from
+  // line records with the records and copy them when a record is sampled
+  // again with the same factor, first box and length (on by default; the
+  // pixels are the same either way).
+  void SetKeepSampledLines(bool keep) { m_KeepSampledLines = keep; }
+
   // The render start for the time limit (ticks of Clock()); none: no limit.
   void SetRenderStart(uint32_t tick);
   void ClearRenderStart();
@@ -171,6 +177,10 @@ class ImageCache : public BlockConsumer {
   void WaitOn(AUTO_RESET_EVENT& event, uint32_t milliseconds);
   // Gives every block this cache still owns to the prefetcher.
   void ReleaseBlocks();
+  // Keeps length output bytes sampled from record's line (pyramid lock
+  // held) in place of the line it kept before, if any.
+  static void KeepSampledLine(LineRecord& record, const uint8_t* bytes, int32_t length,
+                              int32_t factor, int32_t sourceX);
 
   ImageFilePool& m_Pool;
   const platform::TickClock& m_Clock;
@@ -193,6 +203,7 @@ class ImageCache : public BlockConsumer {
   bool m_NoPrefill = false;
   std::optional<INT_RECT> m_ActiveRegion;  // the region of the read, mirrored
   bool m_OutsideValue = false;
+  bool m_KeepSampledLines = true;
   std::atomic<bool> m_Cancelled{false};
   std::atomic<AUTO_RESET_EVENT*> m_WaitEvent{nullptr};
 };
