@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include "foundation/errors.h"
 #include "foundation/log_file.h"
 #include "imagecache/raster/raster_ops.h"
 #include "imagecache/tiles/plane_math.h"
+#include "imagecache/tiles/sampled_line.h"
 
 namespace {
 
@@ -175,6 +177,56 @@ int ImageCache::OutputBytesPerLine(int image, int x0, int x1) const {
   const int width = std::max(0, x1 - x0);
   const bool oneBit = Image(image).file->Reader()->Layout().depth == kDepthOneBit;
   return (oneBit && !m_EightBit) ? (width + 7) / 8 : width;
+}
+
+INT_RECT ImageCache::ImageArea(int index) const {
+  const CacheImage& image = Image(index);
+  IMAGEFILE& reader = *image.file->Reader();
+  TilePlane& level0 = image.file->Pyramid(image.plane).Level(0);
+  int64_t x0 = level0.OriginX(), y0 = level0.OriginY();
+  int64_t x1 = x0 + reader.Layout().width, y1 = y0 + reader.Layout().height;
+  double resolution[2];
+  reader.GetResolution(resolution, true);
+  // At zoom 1 a flipped read shows in output pixel x the image pixel
+  // K - 1 - x, with K the axis in pixels times 2 rounded (see ReadArea).
+  if (image.flipX) {
+    const int64_t k = std::lround(image.mirror[0] * resolution[0] * 2);
+    const int64_t a = x0;
+    x0 = k - x1;
+    x1 = k - a;
+  }
+  if (image.flipY) {
+    const int64_t k = std::lround(image.mirror[1] * resolution[1] * 2);
+    const int64_t a = y0;
+    y0 = k - y1;
+    y1 = k - a;
+  }
+  auto clamp = [](int64_t v) {
+    return int(
+        std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  };
+  INT_RECT area;
+  area.left = clamp(x0);
+  area.top = clamp(y0);
+  area.right = clamp(x1);
+  area.bottom = clamp(y1);
+  return area;
+}
+
+void ImageCache::MirrorShift(int index, int zoom, int& dx, int& dy) const {
+  const CacheImage& image = Image(index);
+  double resolution[2];
+  image.file->Reader()->GetResolution(resolution, true);
+  zoom = std::max(zoom, 1);
+  // A flipped read at zoom z shows in output pixel X the pixels of the
+  // box K(z) - 1 - X, K(z) being the axis at that zoom times 2, rounded.
+  auto shift = [zoom](double axis, double dotsPerMm) {
+    const int64_t k1 = std::lround(axis * dotsPerMm * 2);
+    const int64_t kz = std::lround(axis * dotsPerMm / zoom * 2);
+    return int(k1 - zoom * kz);
+  };
+  dx = image.flipX ? shift(image.mirror[0], resolution[0]) : 0;
+  dy = image.flipY ? shift(image.mirror[1], resolution[1]) : 0;
 }
 
 void ImageCache::SetRenderStart(uint32_t tick) { m_RenderStart = tick; }
@@ -533,6 +585,21 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
   std::vector<uint32_t> sums(size_t(std::max(0, lo - fo)));
   // One image line copied back out of level 0, in the records' form.
   std::vector<uint8_t> tileLine;
+  // A read that is not high quality keeps each line it sampled from a
+  // record with the record, and copies it from there when the record is
+  // sampled again the same way. Without a region the bytes depend only on
+  // the record's line, the factor, the source pixel where the first box
+  // begins (before the image when the area starts left of it) and the
+  // count of output pixels; a region cuts the span, so those reads keep
+  // nothing.
+  const bool keep = !highQuality && m_KeepSampledLines && !m_RegionSet && j < k;
+  const int32_t boxStart = int32_t(rx0 + int64_t(fo) * zx - ox);
+  const int32_t keptLength = lo - fo;
+  auto kept = [&](const LineRecord& record) {
+    const SampledLine* line = record.sampled;
+    return line != nullptr && line->factor == zx && line->length == keptLength &&
+           line->sourceX == boxStart;
+  };
 
   for (int e = e0; e < e1; ++e) {
     CheckCancel();
@@ -555,7 +622,7 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
     int first, end;
     sourceLines(e, first, end);
     if (first >= end) continue;
-    const LineRecord* records = pyramid.Lines();
+    LineRecord* records = pyramid.Lines();
     if (direct) {
       const LineRecord& record = records[first];
       if (record.state == 1 && record.buffer != nullptr) {
@@ -573,8 +640,10 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
     std::fill(sums.begin(), sums.end(), 0u);
     uint32_t summed = 0;
     bool inTiles = false;
+    bool copied = false;
+    LineRecord* sampledFrom = nullptr;
     for (int s = first; s < end; ++s) {
-      const LineRecord& record = records[s];
+      LineRecord& record = records[s];
       const uint8_t* source = nullptr;
       if (record.state == 3 && highQuality) {
         // A prefetch step may have moved some lines of the box into the
@@ -592,7 +661,13 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
       } else if (record.state == 3) {
         inTiles = true;
       } else if (record.state == 1 && record.buffer != nullptr) {
+        if (keep && kept(record)) {
+          std::memcpy(line + fo, record.sampled->bytes.data(), size_t(keptLength));
+          copied = true;
+          break;
+        }
         source = record.buffer;
+        sampledFrom = &record;
       } else {
         continue;
       }
@@ -606,6 +681,7 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
       }
       if (!highQuality) break;
     }
+    if (copied) continue;
     if (inTiles) {
       // Lines already moved into the tiles: the line is made from level 0.
       INT_RECT rect;
@@ -631,9 +707,26 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
       NormaliseBoxSums(line + lo - 1, sums.data() + count - 1, 1, uint32_t(lastWidth) * summed,
                        oneBitFile);
     }
+    if (keep && sampledFrom != nullptr)
+      KeepSampledLine(*sampledFrom, line + fo, keptLength, zx, boxStart);
   }
   if (!m_RegionSet && invert) InvertBytes(out, int(bpl * size_t(height)));
   return true;
+}
+
+void ImageCache::KeepSampledLine(LineRecord& record, const uint8_t* bytes, int32_t length,
+                                 int32_t factor, int32_t sourceX) {
+  if (record.sampled == nullptr) {
+    record.sampled = new SampledLine;
+  } else {
+    g_SampledLineBytes.fetch_sub(int64_t(record.sampled->bytes.size()));
+  }
+  SampledLine& kept = *record.sampled;
+  kept.bytes.assign(bytes, bytes + length);
+  kept.factor = factor;
+  kept.length = length;
+  kept.sourceX = sourceX;
+  g_SampledLineBytes.fetch_add(int64_t(kept.bytes.size()));
 }
 
 bool ImageCache::WaitForBlocks(bool oneLine, bool highQuality, int& lines) {

@@ -92,6 +92,22 @@ class ImageCache : public BlockConsumer {
   int OutputLayout(RasterLayout& layout, const INT_RECT* rect) const;
   // Bytes of one output line of an area x0..x1-1 of the image.
   int OutputBytesPerLine(int image, int x0, int x1) const;
+  // The output pixels at zoom 1 that show the image: its full-resolution
+  // pixels at its origin, mirrored about its axis as ReadArea mirrors them.
+  // The region is not looked at.
+  INT_RECT ImageArea(int image) const;
+  // How far the columns (dx) and lines (dy) of a read at zoom z lie from
+  // z times the same columns and lines at zoom 1: output pixel X at zoom z
+  // shows what pixels z X + dx .. z X + dx + z - 1 show at zoom 1. 0 unless
+  // the image is flipped: a flip mirrors about the axis rounded to the
+  // pixels of each zoom.
+  void MirrorShift(int image, int zoom, int& dx, int& dy) const;
+
+  // Whether reads that are not high quality keep the lines they sample from
+  // line records with the records and copy them when a record is sampled
+  // again with the same factor, first box and length (on by default; the
+  // pixels are the same either way).
+  void SetKeepSampledLines(bool keep) { m_KeepSampledLines = keep; }
 
   // The render start for the time limit (ticks of Clock()); none: no limit.
   void SetRenderStart(uint32_t tick);
@@ -161,6 +177,10 @@ class ImageCache : public BlockConsumer {
   void WaitOn(AUTO_RESET_EVENT& event, uint32_t milliseconds);
   // Gives every block this cache still owns to the prefetcher.
   void ReleaseBlocks();
+  // Keeps length output bytes sampled from record's line (pyramid lock
+  // held) in place of the line it kept before, if any.
+  static void KeepSampledLine(LineRecord& record, const uint8_t* bytes, int32_t length,
+                              int32_t factor, int32_t sourceX);
 
   ImageFilePool& m_Pool;
   const platform::TickClock& m_Clock;
@@ -183,6 +203,7 @@ class ImageCache : public BlockConsumer {
   bool m_NoPrefill = false;
   std::optional<INT_RECT> m_ActiveRegion;  // the region of the read, mirrored
   bool m_OutsideValue = false;
+  bool m_KeepSampledLines = true;
   std::atomic<bool> m_Cancelled{false};
   std::atomic<AUTO_RESET_EVENT*> m_WaitEvent{nullptr};
 };

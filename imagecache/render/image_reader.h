@@ -99,6 +99,18 @@ class IMAGEREADER {
                                  const double distortion[2]) = 0;
 };
 
+// Where an AreaReader shows its image: area holds the output pixels at
+// zoom 1 that show it (placed at its offset, mirrored as reads mirror it);
+// an output pixel (X, Y) at a zoom z shows what the output pixels
+// z X + shiftX .. z X + shiftX + z - 1 (and likewise in y) show at zoom 1.
+// The shifts are 0 unless the image is mirrored: a mirrored read takes the
+// axis at each zoom rounded to the zoom's own pixels.
+struct AreaPlacement {
+  Rectangle area;
+  int shiftX = 0;
+  int shiftY = 0;
+};
+
 class AreaReader {
  public:
   // Slot 0.
@@ -122,6 +134,9 @@ class AreaReader {
   // (8-bit, resampled), else at the zoom. Returns the quality (0 at the
   // requested resolution).
   virtual int ReadArea(const Rectangle& rect, uint8_t* out) = 0;
+  // Slot 7: where the image lies in the output (a region is not looked
+  // at), or none when reads go through an output resolution.
+  virtual std::optional<AreaPlacement> Placement(int zoom) = 0;
 };
 
 // Makes the renderer of request `sequence` over the pool, logging "Created

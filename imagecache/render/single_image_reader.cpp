@@ -70,6 +70,15 @@ int SingleImageReader::ReadArea(const Rectangle& rect, uint8_t* out) {
   return 0;
 }
 
+std::optional<AreaPlacement> SingleImageReader::Placement(int zoom) {
+  if (m_Resolution) return std::nullopt;
+  const INT_RECT area = m_Cache->ImageArea(m_Image);
+  AreaPlacement placement;
+  placement.area = Rectangle{area.left, area.top, area.right, area.bottom};
+  m_Cache->MirrorShift(m_Image, zoom, placement.shiftX, placement.shiftY);
+  return placement;
+}
+
 std::unique_ptr<AreaReader> createSingleImageReader(ImageFilePool& pool,
                                                     const ImageChannel& channel,
                                                     const double offset[2], int imageFlags,

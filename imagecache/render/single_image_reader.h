@@ -28,6 +28,7 @@ class SingleImageReader : public AreaReader {
   bool ReadAreaInRegion(const Rectangle& rect, double regionX0, double regionY0, double regionX1,
                         double regionY1, uint8_t* out) override;
   int ReadArea(const Rectangle& rect, uint8_t* out) override;
+  std::optional<AreaPlacement> Placement(int zoom) override;
 
   ImageCache& Cache() { return *m_Cache; }
   int Image() const { return m_Image; }

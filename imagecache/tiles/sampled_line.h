@@ -9,10 +9,10 @@
 #include <vector>
 
 struct SampledLine {
-  std::vector<uint8_t> bytes;
-  int32_t factor = 1;
-  int32_t length = 0;
-  int32_t sourceX = 0;
+  std::vector<uint8_t> bytes;  // the box averages, before the read's inversion
+  int32_t factor = 1;          // pixels of the line per box
+  int32_t length = 0;          // boxes (bytes)
+  int32_t sourceX = 0;         // pixel of the line where the first box begins (< 0: before it)
 };
 
 extern std::atomic<int64_t> g_SampledLineBytes;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "foundation/errors.h"
 #include "foundation/log_file.h"
@@ -116,16 +117,40 @@ DotCount countChannelDots(AreaReader& source, const RegionMm* region, const Rect
   DotCount count;
   int zoom = contone ? 1 : 8;
   source.Configure(zoom, false, zoom > 1, resolution);
+  count.total = contone ? RectPixels(rect) * 255 : RectPixels(rect);
+  // Outside the image there is no ink, so only the part of rect that shows
+  // the image is read. This also keeps every zoom-8 box of the inner part
+  // whole: a box cut by the image's edge is averaged over the image pixels
+  // it holds, and the table would count it as 64 of them. (A region
+  // repeats the image over the whole output.)
+  Rectangle inked = rect;
+  int shiftX = 0, shiftY = 0;
+  if (region == nullptr) {
+    if (std::optional<AreaPlacement> placement = source.Placement(zoom)) {
+      const Rectangle& image = placement->area;
+      inked = {std::max(rect.x0, image.x0), std::max(rect.y0, image.y0),
+               std::min(rect.x1, image.x1), std::min(rect.y1, image.y1)};
+      shiftX = placement->shiftX;
+      shiftY = placement->shiftY;
+    }
+  }
+  if (inked.Empty()) return count;
   if (contone) {
-    count.dots = countDots(source, region, rect, 1, log);
-    count.total = RectPixels(rect) * 255;
+    count.dots = countDots(source, region, inked, 1, log);
     return count;
   }
-  GridSplit split = splitOnByteGrid(rect);
+  // The 8-pixel grid is the one of the zoom-8 reads (shifted when the image
+  // is mirrored), so that each inner box holds the pixels the strips leave.
+  auto shifted = [](const Rectangle& r, int dx, int dy) {
+    auto move = [](int32_t v, int d) {
+      return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + d, INT32_MIN, INT32_MAX));
+    };
+    return Rectangle{move(r.x0, dx), move(r.y0, dy), move(r.x1, dx), move(r.y1, dy)};
+  };
+  GridSplit split = splitOnByteGrid(shifted(inked, -shiftX, -shiftY));
   count.dots = countDots(source, region, split.inner, 8, log);
   source.Configure(1, false, false, resolution);
   for (const Rectangle& strip : split.strips)
-    count.dots += countDots(source, region, strip, 1, log);
-  count.total = RectPixels(rect);
+    count.dots += countDots(source, region, shifted(strip, shiftX, shiftY), 1, log);
   return count;
 }

@@ -15,6 +15,7 @@
 #include "imagecache/cache/tests/cache_test_util.h"
 #include "imagecache/pool/tests/fake_image_file.h"
 #include "imagecache/pool/tests/pool_test_util.h"
+#include "imagecache/tiles/sampled_line.h"
 #include "imagefiles/codecs/tests/tiff_oracle.h"
 
 namespace {
@@ -478,6 +479,137 @@ TEST_F(CacheFiles, HighQualityBoxesMixingTilesAndRecords) {
     }
     EXPECT_TRUE(own.Shutdown());
   }
+}
+
+// The bytes the line records hold in sampled lines, under their lock.
+int64_t KeptBytes(TilePyramid& pyramid) {
+  SCOPED_LOCK lock(pyramid.Lock());
+  int64_t bytes = 0;
+  for (int i = 0; i < pyramid.LineCount(); ++i) {
+    const SampledLine* line = pyramid.Lines()[i].sampled;
+    if (line != nullptr) bytes += int64_t(line->bytes.size());
+  }
+  return bytes;
+}
+
+// Reads that are not high quality keep the lines they sample from the line
+// records and copy them the next time: views at several zooms, over the
+// edges and with odd offsets, read one after another on the same records
+// (each view replaces what the one before kept), give the same bytes as a
+// cache that keeps nothing, on the first read and on the repeated one; the
+// repeated read adds nothing, and the process-wide count equals the bytes
+// the records hold.
+TEST_F(CacheFiles, FastReadsKeepTheirSampledLinesAndGiveTheSameBytes) {
+  for (const FileCase& f : kFiles) {
+    const Source& s = cachetest::MakeSource(f.name, f.bits, f.width, f.height, f.options);
+    const int64_t before = g_SampledLineBytes.load();
+    ImageCache keeping(pool), plain(pool);
+    plain.SetKeepSampledLines(false);
+    const int image = keeping.AddImage(cachetest::Channel(s.path), nullptr, 0, nullptr, nullptr);
+    ASSERT_EQ(plain.AddImage(cachetest::Channel(s.path), nullptr, 0, nullptr, nullptr), image);
+    TilePyramid& pyramid = keeping.Image(image).file->Pyramid(0);
+    for (int z : {2, 3, 8, 16}) {
+      for (const AreaCase& a : Areas(s, z)) {
+        for (const AreaCase& view : {a, AreaCase{a.x0 + 1, a.y0, a.x1 + 1, a.y1}}) {
+          SCOPED_TRACE(std::string(f.name) + " zoom " + std::to_string(z) + " area " +
+                       std::to_string(view.x0) + "," + std::to_string(view.y0));
+          for (ImageCache* cache : {&keeping, &plain}) {
+            cache->SetZoom(z, z);
+            cache->SetFill(false, true, false);
+          }
+          const std::vector<uint8_t> expected =
+              cachetest::Read(plain, image, view.x0, view.y0, view.x1, view.y1, false);
+          const std::vector<uint8_t> first =
+              cachetest::Read(keeping, image, view.x0, view.y0, view.x1, view.y1, false);
+          const int64_t kept = g_SampledLineBytes.load();
+          const std::vector<uint8_t> second =
+              cachetest::Read(keeping, image, view.x0, view.y0, view.x1, view.y1, false);
+          EXPECT_EQ(first, expected);
+          EXPECT_EQ(second, expected);
+          EXPECT_EQ(g_SampledLineBytes.load(), kept);
+          EXPECT_EQ(g_SampledLineBytes.load() - before, KeptBytes(pyramid));
+        }
+      }
+    }
+    EXPECT_GT(KeptBytes(pyramid), 0);
+    // The cache that keeps nothing read the same lines without adding any.
+    cachetest::Read(plain, image, 0, 0, 20, 20, false);
+    EXPECT_EQ(g_SampledLineBytes.load() - before, KeptBytes(pyramid));
+  }
+}
+
+// The repeated read copies the kept lines instead of summing again: with
+// every kept byte changed in the records, it shows the changed bytes (the
+// image's pixels; the outside stays); a view that differs in its first box
+// samples its lines again.
+TEST_F(CacheFiles, RepeatedFastReadCopiesTheKeptLines) {
+  for (const FileCase& f : kFiles) {
+    SCOPED_TRACE(f.name);
+    const Source& s = cachetest::MakeSource(f.name, f.bits, f.width, f.height, f.options);
+    ImageCache cache(pool);
+    const int image = cache.AddImage(cachetest::Channel(s.path), nullptr, 0, nullptr, nullptr);
+    TilePyramid& pyramid = cache.Image(image).file->Pyramid(0);
+    const int z = 4;
+    cache.SetZoom(z, z);
+    cache.SetFill(false, true, false);
+    const int w = (s.width + z - 1) / z, h = (s.height + z - 1) / z;
+    const AreaCase view{-3, -2, w + 5, h + 4};
+    const std::vector<uint8_t> first =
+        cachetest::Read(cache, image, view.x0, view.y0, view.x1, view.y1, false);
+    {
+      SCOPED_LOCK lock(pyramid.Lock());
+      for (int i = 0; i < pyramid.LineCount(); ++i) {
+        if (SampledLine* line = pyramid.Lines()[i].sampled)
+          for (uint8_t& b : line->bytes) b ^= 0x5A;
+      }
+    }
+    const std::vector<uint8_t> second =
+        cachetest::Read(cache, image, view.x0, view.y0, view.x1, view.y1, false);
+    EXPECT_EQ(
+        Compare(second, view.x0, view.y0, view.x1, view.y1,
+                [&](int x, int y) {
+                  const int v =
+                      first[size_t(y - view.y0) * size_t(view.x1 - view.x0) + size_t(x - view.x0)];
+                  const bool inside = x >= 0 && x < w && y >= 0 && y < h;
+                  return inside ? v ^ 0x5A : v;
+                }),
+        "");
+    // One output pixel to the right: other boxes, summed from the lines.
+    const std::vector<uint8_t> shifted = cachetest::Read(cache, image, 1, 0, w, h, false);
+    EXPECT_EQ(
+        Compare(
+            shifted, 1, 0, w, h,
+            [&](int x, int y) {
+              return first[size_t(y - view.y0) * size_t(view.x1 - view.x0) + size_t(x - view.x0)];
+            }),
+        "");
+  }
+}
+
+// Kept lines go with their records: moved into the tiles, the records free
+// them; a pool that ends frees the rest. The process-wide count falls back.
+TEST(CacheSampledLines, FreedWithTheirRecords) {
+  const Source& s = cachetest::MakeSource("g4_64.tif", 1, 1600, 1280, "-c g4 -r 64");
+  const int64_t before = g_SampledLineBytes.load();
+  {
+    ImageFilePool own(&cachetest::OpenTiff);
+    own.SetThreadsEnabled(false);
+    own.Prefetcher().SetSettings({0, 2});
+    {
+      ImageCache cache(own);
+      const int image = cache.AddImage(cachetest::Channel(s.path), nullptr, 0, nullptr, nullptr);
+      TilePyramid& pyramid = cache.Image(image).file->Pyramid(0);
+      cache.SetZoom(4, 4);
+      cache.SetFill(false, true, false);
+      cachetest::Read(cache, image, 0, 0, 400, 320, false);
+      EXPECT_EQ(g_SampledLineBytes.load() - before, 320 * 400);
+      ASSERT_TRUE(pyramid.WriteLines(0, 640));
+      EXPECT_EQ(g_SampledLineBytes.load() - before, 160 * 400);
+      EXPECT_EQ(KeptBytes(pyramid), 160 * 400);
+    }
+    EXPECT_TRUE(own.Shutdown());
+  }
+  EXPECT_EQ(g_SampledLineBytes.load(), before);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "foundation/unicode.h"
 #include "imagecache/pool/tests/fake_image_file.h"
+#include "imagecache/tiles/sampled_line.h"
 
 namespace {
 
@@ -277,6 +278,58 @@ TEST(CacheThreads, ReadsWhilePrefetchThreadsLoad) {
               << "zoom " << z << " " << x << "," << y;
     }
   }
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+// Reads that are not high quality keep the lines they sample with the line
+// records, which prefetch steps on another thread move into the tiles and
+// free: each step runs while the test thread reads the view again (copying
+// kept lines, sampling lines again, or reading the tiles). At zoom 4 x 1
+// every source gives the same bytes: the average of 4 pixels of a line.
+// Once the file is in the tiles no record keeps a line.
+TEST(CacheThreads, FastReadsKeepSampledLinesWhileStepsMoveThemIntoTiles) {
+  ImageFilePool pool(FakeOpener{});
+  pool.SetThreadsEnabled(false);
+  pool.Prefetcher().SetSettings({0, 2});
+  const int64_t before = g_SampledLineBytes.load();
+  {
+    ImageCache cache(pool);
+    const int image = cache.AddImage(Channel(u"fake:482x400:160x16"), nullptr, 0, nullptr, nullptr);
+    TilePyramid& pyramid = cache.Image(image).file->Pyramid(0);
+    cache.SetZoom(4, 1);
+    cache.SetFill(false, true, false);
+    const int w = 121, h = 400;
+    auto read = [&]() {
+      std::vector<uint8_t> out(size_t(w) * size_t(h));
+      EXPECT_TRUE(cache.ReadArea(image, 0, 0, w, h, out.data(), false));
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          int sum = 0, count = 0;
+          for (int xx = 4 * x; xx < 4 * x + 4 && xx < 482; ++xx, ++count)
+            sum += FakeImageFile::Pixel(xx, y, 0);
+          if (out[size_t(y) * size_t(w) + size_t(x)] != sum / count) return false;
+        }
+      }
+      return true;
+    };
+    ASSERT_TRUE(read());
+    ASSERT_GT(g_SampledLineBytes.load(), before);
+    int steps = 0;
+    while (!pyramid.Complete() && steps < 200) {
+      auto step = std::async(std::launch::async, [&] {
+        pool.Prefetcher().Step(nullptr);
+        while (pool.ReadStep()) {
+        }
+      });
+      EXPECT_TRUE(read()) << "step " << steps;
+      step.get();
+      ++steps;
+    }
+    ASSERT_TRUE(pyramid.Complete());
+    EXPECT_GT(steps, 1);
+    EXPECT_TRUE(read());
+  }
+  EXPECT_EQ(g_SampledLineBytes.load(), before);
   EXPECT_TRUE(pool.Shutdown());
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "foundation/text_output.h"
@@ -87,15 +88,22 @@ std::vector<Pattern> Patterns() {
 
 TEST(CountChannelDots, OneBitCountsAreExact) {
   NullLog log;
-  std::vector<Rectangle> rects = {{0, 0, 100, 100}, {3, 3, 13, 13},  {3, 0, 5, 16},
-                                  {5, 7, 93, 61},   {17, 1, 18, 99}, {0, 0, 64, 64}};
+  // Inside a 99 x 101 image, and over each of its edges and corners (the
+  // right and bottom edges cut zoom-8 boxes; outside there is no ink).
+  std::vector<Rectangle> rects = {
+      {0, 0, 99, 101},   {3, 3, 13, 13},   {3, 0, 5, 16},      {5, 7, 93, 61},
+      {17, 1, 18, 99},   {0, 0, 64, 64},   {61, 9, 130, 50},   {9, 70, 50, 140},
+      {-21, 9, 30, 50},  {9, -13, 50, 30}, {90, 93, 107, 111}, {-9, -9, 109, 111},
+      {99, 0, 120, 101}, {-8, -8, 0, 0},   {96, 96, 99, 101},
+  };
   for (const Pattern& pattern : Patterns()) {
     for (const Rectangle& r : rects) {
-      FakeAreaSource source(100, 100, pattern.pixel);
+      FakeAreaSource source(99, 101, pattern.pixel);
       DotCount count = countChannelDots(source, nullptr, r, false, nullptr, log);
       int64_t expected = 0;
-      for (int y = r.y0; y < r.y1; ++y)
-        for (int x = r.x0; x < r.x1; ++x) expected += pattern.pixel(x, y) ? 1 : 0;
+      for (int y = std::max(r.y0, 0); y < std::min(r.y1, 101); ++y)
+        for (int x = std::max(r.x0, 0); x < std::min(r.x1, 99); ++x)
+          expected += pattern.pixel(x, y) ? 1 : 0;
       EXPECT_EQ(count.dots, expected) << pattern.name << " " << r.x0 << "," << r.y0;
       EXPECT_EQ(count.total, RectPixels(r));
     }
@@ -128,15 +136,18 @@ TEST(CountChannelDots, InnerPartIsReadAtZoomEightAndEdgesAtFullResolution) {
 
 TEST(CountChannelDots, ContoneSumsByteValues) {
   NullLog log;
-  FakeAreaSource source(
-      50, 40, [](int x, int y) { return (x * 7 + y * 3) % 256; }, true);
-  Rectangle r{2, 3, 47, 38};
-  DotCount count = countChannelDots(source, nullptr, r, true, nullptr, log);
-  int64_t expected = 0;
-  for (int y = r.y0; y < r.y1; ++y)
-    for (int x = r.x0; x < r.x1; ++x) expected += (x * 7 + y * 3) % 256;
-  EXPECT_EQ(count.dots, expected);
-  EXPECT_EQ(count.total, RectPixels(r) * 255);
+  // Inside the image, and over all of its edges.
+  for (const Rectangle& r : {Rectangle{2, 3, 47, 38}, Rectangle{-5, -7, 61, 45}}) {
+    FakeAreaSource source(
+        50, 40, [](int x, int y) { return (x * 7 + y * 3) % 256; }, true);
+    DotCount count = countChannelDots(source, nullptr, r, true, nullptr, log);
+    int64_t expected = 0;
+    for (int y = std::max(r.y0, 0); y < std::min(r.y1, 40); ++y)
+      for (int x = std::max(r.x0, 0); x < std::min(r.x1, 50); ++x)
+        expected += (x * 7 + y * 3) % 256;
+    EXPECT_EQ(count.dots, expected) << r.x0;
+    EXPECT_EQ(count.total, RectPixels(r) * 255);
+  }
 }
 
 TEST(CountDots, ReadsBandsOf1024LinesAndLogs) {

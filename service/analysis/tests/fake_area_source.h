@@ -1,12 +1,15 @@
 // A reader that serves areas of an image held in memory: one-bit pixels
 // (true = dot) read at zoom 1 as packed bits, at zoom z > 1 as bytes of the
-// z x z box averages (0..255, rounded). Pixels outside the image read as the
-// configured outside value. It records every read.
+// z x z box averages (0..255, rounded) over the box's pixels that lie in the
+// image, as the image cache averages a box that the image's edge cuts.
+// Pixels (and boxes) outside the image read as the configured outside
+// value. It records every read.
 #pragma once
 
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "service/analysis/analysis_area.h"
@@ -66,6 +69,10 @@ class FakeAreaSource : public AreaReader {
     }
   }
 
+  std::optional<AreaPlacement> Placement(int) override {
+    return AreaPlacement{Rectangle{0, 0, m_Width, m_Height}, 0, 0};
+  }
+
   std::vector<Rectangle> reads;
   std::vector<bool> regions;
   int zoom() const { return m_Zoom; }
@@ -78,12 +85,15 @@ class FakeAreaSource : public AreaReader {
       if (!Inside(x, y)) return m_Outside & 1;
       return m_Pixel(x, y) ? 1 : 0;
     }
-    int sum = 0, n = m_Zoom * m_Zoom;
+    int sum = 0, n = 0;
     for (int dy = 0; dy < m_Zoom; ++dy)
       for (int dx = 0; dx < m_Zoom; ++dx) {
         int px = x * m_Zoom + dx, py = y * m_Zoom + dy;
-        sum += Inside(px, py) ? (m_Pixel(px, py) ? 1 : 0) : (m_Outside ? 1 : 0);
+        if (!Inside(px, py)) continue;
+        sum += m_Pixel(px, py) ? 1 : 0;
+        ++n;
       }
+    if (n == 0) return m_Outside;
     return int(std::lround(sum * 255.0 / n));
   }
   bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < m_Width && y < m_Height; }

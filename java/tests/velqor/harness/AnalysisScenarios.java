@@ -148,6 +148,104 @@ public final class AnalysisScenarios {
         check(bean.GetImageInfo(null).isEmpty(), "null request");
     }
 
+    /** A plate made by an outside tool and the ink tifftopnm (libtiff) decodes from it. */
+    static final class Plate {
+        final String name;
+        final Path tif;
+        final double dotsPerMm;
+        final Pbm.Bitmap pixels;
+
+        Plate(String name, Path tif, int dpi) throws Exception {
+            this.name = name;
+            this.tif = tif;
+            this.dotsPerMm = dpi / 25.4;
+            Path pbm = Path.of(tif + ".pbm");
+            tool("sh", "-c", "tifftopnm '" + tif + "' > '" + pbm + "'");
+            this.pixels = Pbm.read(pbm);
+        }
+    }
+
+    // The dot value of an area in millimetres against the ink of its pixels
+    // (the same rounding as the server's: floor(x1 * res + 0.001) to
+    // ceil(x2 * res - 0.001)); outside the plate there is no ink. Mirrored
+    // (flip x about the plate's centre), the area's column x shows the
+    // plate's column width - 1 - x.
+    static void checkArea(Velqor client, Plate plate, boolean mirror, double x1, double y1, double x2, double y2,
+            String what) {
+        int px0 = (int) Math.floor(x1 * plate.dotsPerMm + 0.001), py0 = (int) Math.floor(y1 * plate.dotsPerMm + 0.001);
+        int px1 = (int) Math.ceil(x2 * plate.dotsPerMm - 0.001), py1 = (int) Math.ceil(y2 * plate.dotsPerMm - 0.001);
+        String reply = client.GetImageInfo("file=" + plate.tif + "&opmask=1&color=1" + area(x1, y1, x2, y2));
+        long pixels = (long) (px1 - px0) * (py1 - py0);
+        int w = plate.pixels.width;
+        long ink = mirror ? plate.pixels.ink(w - px1, py0, w - px0, py1) : plate.pixels.ink(px0, py0, px1, py1);
+        checkPercent(reply, 0, ratio(ink, pixels),
+                plate.name + ", " + what + " (pixels " + px0 + "," + py0 + " to " + px1 + "," + py1 + ")");
+    }
+
+    // Dot values of 1-bit plates whose edges cut the 8 x 8 boxes in which
+    // the inside of an area is counted (sizes that are not multiples of 8),
+    // and of one whose edges do not: areas over each edge and corner, around
+    // the plate and inside it, against the ink of the tool's own pixels; also
+    // with the TIFF mirror mode (flip x).
+    static void dotsAtEdges(Path folder, boolean mirror) throws Exception {
+        Path images = folder.resolve("images");
+        Velqor client = new Velqor();
+        Path ps = images.resolve("edges.ps");
+        // Grey ink to every edge, solid ink over the right and bottom edges.
+        Files.writeString(ps, "%!PS\n0.35 setgray 0 0 600 800 rectfill\n0.7 setgray 300 400 150 0 360 arc fill\n"
+                + "0 setgray 540 0 60 800 rectfill\n0 setgray 0 0 600 10 rectfill\nshowpage\n");
+        Path gs = images.resolve("gs600.tif");
+        tool("gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=tiffg4", "-r600", "-g4801x6003",
+                "-sOutputFile=" + gs, ps.toString());
+        String g4 = " | pnmtotiff -g4 -rowsperstrip 64 -xresolution 254 -yresolution 254 -resolutionunit inch > '";
+        Path ramp = images.resolve("ramp254.tif"), eight = images.resolve("eight254.tif");
+        tool("sh", "-c", "pgmramp -diag 2401 3003 | pamditherbw -cluster8" + g4 + ramp + "'");
+        tool("sh", "-c", "pgmramp -lr 800 600 | pamditherbw -cluster4" + g4 + eight + "'");
+        Plate[] plates = {
+            new Plate("ghostscript 4801 x 6003 at 600 dpi", gs, 600),
+            new Plate("netpbm 2401 x 3003 at 254 dpi", ramp, 254),
+            new Plate("netpbm 800 x 600 at 254 dpi", eight, 254),
+        };
+        for (Plate plate : plates) {
+            int w = plate.pixels.width, h = plate.pixels.height;
+            int[][] rects = {
+                {w - 57, 101, w + 43, 333}, {77, h - 61, 411, h + 39}, {-45, 203, 61, 517}, {131, -37, 389, 45},
+                {w - 99, h - 77, w + 21, h + 13}, {-13, -11, 50, 60}, {w - 30, -9, w + 3, 70},
+                {-3, h - 50, 45, h + 1}, {w - 200, h - 150, w, h}, {-101, -99, w + 97, h + 101},
+                {13, 17, 509, 421},
+            };
+            for (int[] r : rects) {
+                double mm = plate.dotsPerMm;
+                checkArea(client, plate, mirror, r[0] / mm, r[1] / mm, r[2] / mm, r[3] / mm,
+                        "pixels " + r[0] + "," + r[1] + "," + r[2] + "," + r[3]);
+            }
+        }
+        // The areas of the report that found too many dots: over the right
+        // edge, the same area cut at the edge, over the bottom edge, and
+        // around the whole plate.
+        checkArea(client, plates[0], mirror, 150, 100, 210, 120, "over the right edge");
+        checkArea(client, plates[0], mirror, 150, 100, 203.2423333333, 120, "cut at the right edge");
+        checkArea(client, plates[1], mirror, 200, 100, 260, 120, "over the right edge");
+        checkArea(client, plates[1], mirror, 30, 280, 70, 320, "over the bottom edge");
+        checkArea(client, plates[1], mirror, -10, -10, 250, 310, "around the plate");
+        // Contone: the grey values are ink amounts (0 black = full ink), over
+        // the right and bottom edges and around the plate.
+        IntBinaryOperator grey = (x, y) -> (x * 5 + y * 3) % 256;
+        Path contone = greyTiff(images, "grey", 203, 101, 10, grey);
+        double[][] greyAreas = {{15.3, 7.1, 25.0, 12.0}, {-1.0, -1.0, 21.0, 11.0}, {2.0, 9.5, 5.0, 10.5}};
+        for (double[] a : greyAreas) {
+            int px0 = (int) Math.round(a[0] * 10), py0 = (int) Math.round(a[1] * 10);
+            int px1 = (int) Math.round(a[2] * 10), py1 = (int) Math.round(a[3] * 10);
+            long ink = 0;
+            for (int y = Math.max(py0, 0); y < Math.min(py1, 101); ++y)
+                for (int x = Math.max(px0, 0); x < Math.min(px1, 203); ++x)
+                    ink += 255 - grey.applyAsInt(mirror ? 202 - x : x, y);
+            String reply = client.GetImageInfo("file=" + contone + "&opmask=1&color=1" + area(a[0], a[1], a[2], a[3]));
+            checkPercent(reply, 0, ink * 100.0 / ((long) (px1 - px0) * (py1 - py0) * 255),
+                    "contone " + px0 + "," + py0 + " to " + px1 + "," + py1);
+        }
+    }
+
     static void checkEquals(String expected, String actual, String what) {
         if (!expected.equals(actual)) failures.add(what + ": expected <" + expected + "> but was <" + actual + ">");
     }
@@ -379,6 +477,8 @@ public final class AnalysisScenarios {
         Path folder = Path.of(args[1]);
         switch (args[0]) {
             case "dots": dots(folder); break;
+            case "dotsedges": dotsAtEdges(folder, false); break;
+            case "dotsedgesmirror": dotsAtEdges(folder, true); break;
             case "screen": screen(folder); break;
             case "align": align(folder); break;
             case "zrlexport": zrlExport(folder); break;
