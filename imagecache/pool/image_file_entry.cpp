@@ -236,7 +236,10 @@ int ImageFileEntry::UnpackBlockRow(ImageBlock* last, bool oneLine, LineSource* s
   // done (a line a record held is freed then).
   std::vector<LineRecord> work(static_cast<size_t>(count));
   for (int k = 0; k < count; ++k) {
-    work[size_t(k)].buffer = new uint8_t[size_t(lineBytes)]();
+    // Zeroed as one block (a value-initialised array is cleared byte by
+    // byte); parts no block writes read as 0.
+    work[size_t(k)].buffer = new uint8_t[size_t(lineBytes)];
+    std::memset(work[size_t(k)].buffer, 0, size_t(lineBytes));
     m_Pool.totalLineBytes.fetch_add(lineBytes);
   }
   auto dropFresh = [&] {

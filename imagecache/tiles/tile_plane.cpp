@@ -28,8 +28,8 @@ TilePlane::~TilePlane() {
   m_Manager.CancelKey(*this);
   const size_t n = size_t(m_TilesAcross) * size_t(m_TilesDown);
   for (size_t i = 0; i < n; ++i) {
-    delete[] m_Tiles[i].working;
-    delete[] m_Tiles[i].stored;
+    m_Manager.Buffers().Give(m_Tiles[i].working);
+    m_Manager.Buffers().Give(m_Tiles[i].stored);
   }
 }
 
