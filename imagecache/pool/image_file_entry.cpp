@@ -288,7 +288,7 @@ int ImageFileEntry::UnpackBlockRow(ImageBlock* last, bool oneLine, LineSource* s
       ImageBlock& block = Block(firstBlock + c);
       if (block.State() == BlockState::Unpacked) continue;
       m_Pool.heldRawBytes.fetch_sub(block.data.Size());
-      block.data.Free();
+      m_Pool.GiveRawBuffer(block.data);
       block.SetState(BlockState::Unpacked);
     }
   }
