@@ -39,10 +39,12 @@ TileBuffers::Slab* TileBuffers::MapSlab(size_t slot) {
   const uintptr_t tail = base + kSlabBytes;
   if (start + 2 * kSlabBytes > tail)
     munmap(reinterpret_cast<void*>(tail), start + 2 * kSlabBytes - tail);
+  SizeClass& sizeClass = ClassOf(slot);
 #ifdef MADV_HUGEPAGE
   // A request only: without huge pages the slab works with small ones.
-  (void)madvise(reinterpret_cast<void*>(base), kSlabBytes, MADV_HUGEPAGE);
+  if (sizeClass.slabs > 0) (void)madvise(reinterpret_cast<void*>(base), kSlabBytes, MADV_HUGEPAGE);
 #endif
+  ++sizeClass.slabs;
   Slab& slab = m_Slabs[base / kSlabBytes];
   slab.base = reinterpret_cast<uint8_t*>(base);
   slab.slot = slot;
@@ -56,6 +58,7 @@ void TileBuffers::UnmapSlab(Slab* slab) {
   std::erase_if(sizeClass.free, [&](uint8_t* p) { return p >= first && p < end; });
   munmap(first, kSlabBytes);
   m_Slabs.erase(SlabKey(first));
+  --sizeClass.slabs;
 }
 
 uint8_t* TileBuffers::Take(int bytes, int fill) {

@@ -6,9 +6,10 @@
 // the pixels. Tile-sized buffers (the 32 KiB and 64 KiB of the two tile
 // kinds) are therefore cut from 2 MiB slabs that ask the kernel for huge
 // pages (one fault per slab where transparent huge pages are enabled for
-// those who ask), and a buffer given back is handed out again before new
-// memory is touched. A buffer that was never handed out reads as zero bytes
-// (the kernel's fresh pages), so a new tile whose no-ink byte is 0 needs no
+// those who ask; not the first slab of a size, so that a few tiles of a
+// small image or a region cost no more than their own pages), and a buffer
+// given back is handed out again before new memory is touched. A buffer that was never handed out
+// reads as zero bytes (the kernel's fresh pages), so a new tile whose no-ink byte is 0 needs no
 // filling.
 //
 // Memory: a slab is returned to the system when its last buffer comes back,
@@ -59,6 +60,7 @@ class TileBuffers {
     std::vector<uint8_t*> free;  // given back, ready again (most recent last)
     Slab* open = nullptr;        // the slab new buffers are cut from
     int empty = 0;               // empty slabs kept (other than the open one): 0 or 1
+    int slabs = 0;               // slabs mapped
   };
   static bool Slabbed(size_t bytes) {
     return bytes >= 4096 && bytes <= kSlabBytes / 8 && kSlabBytes % bytes == 0;

@@ -63,7 +63,7 @@ class TilePyramid {
   // kSpareLineBytes wait here; none once the pyramid is complete.
   uint8_t* TakeLine();
   void GiveLine(uint8_t* buffer);
-  static constexpr int64_t kSpareLineBytes = 4 << 20;
+  static constexpr int64_t kSpareLineBytes = 2 << 20;
 
   int Levels() const { return int(m_Planes.size()); }
   TilePlane& Level(int i) { return *m_Planes[size_t(i)]; }

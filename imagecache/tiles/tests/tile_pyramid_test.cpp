@@ -288,7 +288,7 @@ TEST(TilePyramidLines, SpareLinesAreBounded) {
   TileMemoryManager manager;
   RasterLayout layout;
   layout.depth = kDepthGrey;
-  layout.width = 1 << 20;  // 1 MiB lines: four fit the spare bytes
+  layout.width = 1 << 20;  // 1 MiB lines: two fit the spare bytes
   layout.height = 16;
   layout.bytesPerLine = 1 << 20;
   layout.linesPerBlock = 16;
@@ -296,7 +296,7 @@ TEST(TilePyramidLines, SpareLinesAreBounded) {
   std::vector<uint8_t*> taken;
   for (int i = 0; i < 6; ++i) taken.push_back(pyramid.TakeLine());
   for (uint8_t* p : taken) pyramid.GiveLine(p);
-  // Four come back again; the fifth and sixth are new.
+  // Two come back again; the others are new.
   std::set<uint8_t*> given(taken.begin(), taken.end());
   int again = 0;
   std::vector<uint8_t*> next;
