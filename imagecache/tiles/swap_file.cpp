@@ -49,7 +49,7 @@ void SwapFile::Read(Tile& tile) {
   const bool raw = tile.mode == kTileWriting || tile.mode == kTileRaw;
   const int64_t size = raw ? tile.plane->TileBytes() : tile.storedSize;
   TileBuffers& buffers = tile.plane->Manager().Buffers();
-  uint8_t* bytes = buffers.Take(int(size), -1);
+  uint8_t* bytes = buffers.Take(int(size), -1, tile.plane->Large());
   if (m_File == platform::kInvalidFile || tile.swapOffset < 0 ||
       platform::ReadAt(m_File, bytes, size_t(size), tile.swapOffset) != size) {
     buffers.Give(bytes);

@@ -20,14 +20,16 @@ TileBuffers::~TileBuffers() {
   m_Slabs.clear();
 }
 
-TileBuffers::SizeClass& TileBuffers::ClassOf(size_t bytes) {
+TileBuffers::SizeClass& TileBuffers::ClassOf(size_t bytes, bool hugePages) {
   for (auto& [size, sizeClass] : m_Classes)
-    if (size == bytes) return sizeClass;
-  m_Classes.emplace_back(bytes, SizeClass{});
+    if (size == bytes && sizeClass.hugePages == hugePages) return sizeClass;
+  SizeClass added;
+  added.hugePages = hugePages;
+  m_Classes.emplace_back(bytes, added);
   return m_Classes.back().second;
 }
 
-TileBuffers::Slab* TileBuffers::MapSlab(size_t slot) {
+TileBuffers::Slab* TileBuffers::MapSlab(size_t slot, bool hugePages) {
   // Twice the size, cut to a slab-aligned slab: huge pages need the
   // alignment.
   void* raw =
@@ -39,20 +41,23 @@ TileBuffers::Slab* TileBuffers::MapSlab(size_t slot) {
   const uintptr_t tail = base + kSlabBytes;
   if (start + 2 * kSlabBytes > tail)
     munmap(reinterpret_cast<void*>(tail), start + 2 * kSlabBytes - tail);
-  SizeClass& sizeClass = ClassOf(slot);
+  SizeClass& sizeClass = ClassOf(slot, hugePages);
 #ifdef MADV_HUGEPAGE
   // A request only: without huge pages the slab works with small ones.
-  if (sizeClass.slabs > 0) (void)madvise(reinterpret_cast<void*>(base), kSlabBytes, MADV_HUGEPAGE);
+  if (hugePages && sizeClass.slabs > 0) {
+    (void)madvise(reinterpret_cast<void*>(base), kSlabBytes, MADV_HUGEPAGE);
+  }
 #endif
   ++sizeClass.slabs;
   Slab& slab = m_Slabs[base / kSlabBytes];
   slab.base = reinterpret_cast<uint8_t*>(base);
   slab.slot = slot;
+  slab.hugePages = hugePages;
   return &slab;
 }
 
 void TileBuffers::UnmapSlab(Slab* slab) {
-  SizeClass& sizeClass = ClassOf(slab->slot);
+  SizeClass& sizeClass = ClassOf(slab->slot, slab->hugePages);
   uint8_t* const first = slab->base;
   uint8_t* const end = first + kSlabBytes;
   std::erase_if(sizeClass.free, [&](uint8_t* p) { return p >= first && p < end; });
@@ -61,7 +66,7 @@ void TileBuffers::UnmapSlab(Slab* slab) {
   --sizeClass.slabs;
 }
 
-uint8_t* TileBuffers::Take(int bytes, int fill) {
+uint8_t* TileBuffers::Take(int bytes, int fill, bool hugePages) {
   const size_t size = size_t(std::max(bytes, 1));
   if (!Slabbed(size)) {
     auto* buffer = new uint8_t[size];
@@ -72,7 +77,7 @@ uint8_t* TileBuffers::Take(int bytes, int fill) {
   bool fresh = false;
   {
     MUTEX_LOCK lock(m_Lock);
-    SizeClass& sizeClass = ClassOf(size);
+    SizeClass& sizeClass = ClassOf(size, hugePages);
     if (!sizeClass.free.empty()) {
       buffer = sizeClass.free.back();
       sizeClass.free.pop_back();
@@ -80,7 +85,7 @@ uint8_t* TileBuffers::Take(int bytes, int fill) {
       if (slab.used++ == 0 && &slab != sizeClass.open) --sizeClass.empty;
     } else {
       if (sizeClass.open == nullptr || sizeClass.open->carved == kSlabBytes / size) {
-        sizeClass.open = MapSlab(size);
+        sizeClass.open = MapSlab(size, hugePages);
       }
       Slab& slab = *sizeClass.open;
       buffer = slab.base + slab.carved * size;
@@ -101,7 +106,7 @@ void TileBuffers::Give(uint8_t* buffer) {
     auto found = m_Slabs.find(SlabKey(buffer));
     if (found != m_Slabs.end()) {
       Slab& slab = found->second;
-      SizeClass& sizeClass = ClassOf(slab.slot);
+      SizeClass& sizeClass = ClassOf(slab.slot, slab.hugePages);
       sizeClass.free.push_back(buffer);
       if (--slab.used == 0 && &slab != sizeClass.open) {
         if (sizeClass.empty == 0) {

@@ -6,9 +6,10 @@
 // the pixels. Tile-sized buffers (the 32 KiB and 64 KiB of the two tile
 // kinds) are therefore cut from 2 MiB slabs that ask the kernel for huge
 // pages (one fault per slab where transparent huge pages are enabled for
-// those who ask; not the first slab of a size, so that a few tiles of a
-// small image or a region cost no more than their own pages), and a buffer
-// given back is handed out again before new memory is touched. A buffer that was never handed out
+// those who ask; only for the tiles of large planes, and not the first slab
+// of a size, so that the few tiles of a small image, a coarse plane or a
+// region cost no more than their own pages), and a buffer given back is
+// handed out again before new memory is touched. A buffer that was never handed out
 // reads as zero bytes (the kernel's fresh pages), so a new tile whose no-ink byte is 0 needs no
 // filling.
 //
@@ -40,8 +41,9 @@ class TileBuffers {
   TileBuffers& operator=(const TileBuffers&) = delete;
 
   // A buffer of bytes bytes, every byte set to fill (fill < 0: contents
-  // left as they are, for a caller that writes every byte).
-  uint8_t* Take(int bytes, int fill);
+  // left as they are, for a caller that writes every byte); from slabs of
+  // huge pages when hugePages (a large plane's tile).
+  uint8_t* Take(int bytes, int fill, bool hugePages = true);
   // Gives back a buffer from Take, or frees one made with new[] (null does
   // nothing).
   void Give(uint8_t* buffer);
@@ -52,11 +54,13 @@ class TileBuffers {
  private:
   struct Slab {
     uint8_t* base = nullptr;
-    size_t slot = 0;    // buffer size
+    size_t slot = 0;  // buffer size
+    bool hugePages = true;
     size_t carved = 0;  // buffers handed out at least once (from the start)
     size_t used = 0;    // buffers out now
   };
   struct SizeClass {
+    bool hugePages = true;
     std::vector<uint8_t*> free;  // given back, ready again (most recent last)
     Slab* open = nullptr;        // the slab new buffers are cut from
     int empty = 0;               // empty slabs kept (other than the open one): 0 or 1
@@ -65,8 +69,8 @@ class TileBuffers {
   static bool Slabbed(size_t bytes) {
     return bytes >= 4096 && bytes <= kSlabBytes / 8 && kSlabBytes % bytes == 0;
   }
-  SizeClass& ClassOf(size_t bytes) VQ_REQUIRES(m_Lock);
-  Slab* MapSlab(size_t slot) VQ_REQUIRES(m_Lock);
+  SizeClass& ClassOf(size_t bytes, bool hugePages) VQ_REQUIRES(m_Lock);
+  Slab* MapSlab(size_t slot, bool hugePages) VQ_REQUIRES(m_Lock);
   void UnmapSlab(Slab* slab) VQ_REQUIRES(m_Lock);
 
   MUTEX m_Lock;

@@ -51,7 +51,8 @@ void Tile::Decompress() {
   if (working == nullptr) {
     // A coded form is decoded over every byte (a failed decoding fills the
     // tile before it throws); anything else reads as no ink.
-    working = plane->Manager().Buffers().Take(bytes, coded ? -1 : plane->PolarityByte());
+    working =
+        plane->Manager().Buffers().Take(bytes, coded ? -1 : plane->PolarityByte(), plane->Large());
   }
   if (stored == nullptr) return;
   if (mode == kTileLzw) {

@@ -58,6 +58,11 @@ TEST(TileBuffers, AGivenBufferIsHandedOutBeforeNewMemory) {
   // Each size has slabs of its own.
   uint8_t* large = buffers.Take(65536, 0);
   EXPECT_EQ(buffers.SlabCount(), 3);
+  // The tiles of small planes (without huge pages) too.
+  uint8_t* small = buffers.Take(32768, 0xFF, false);
+  EXPECT_EQ(buffers.SlabCount(), 4);
+  EXPECT_TRUE(AllBytes(small, 32768, 0xFF));
+  buffers.Give(small);
   buffers.Give(large);
   for (uint8_t* p : taken) buffers.Give(p);
 }
