@@ -14,12 +14,20 @@ class BYTE_BUFFER {
   void Reserve(int n);
   // Frees and allocates n bytes (none for 0); the size becomes n.
   void Reset(int n);
+  // The size becomes n, keeping the allocation when it holds n bytes
+  // (contents are not kept); else as Reset.
+  void Fit(int n);
+  // Exchanges the two buffers' memory and sizes.
+  void Swap(BYTE_BUFFER& other);
+  // Bytes of the allocation (at least Size()).
+  int Capacity() const { return m_Capacity; }
 
   unsigned char* Data() const { return m_Data; }
   int Size() const { return m_Size; }
 
  private:
   int m_Size = 0;
+  int m_Capacity = 0;
   unsigned char* m_Data = nullptr;
 };
 

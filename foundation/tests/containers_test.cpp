@@ -182,6 +182,35 @@ TEST(ByteBuffer, ResetKeepsSizeTrue) {
   EXPECT_NE(block.Allocate(16), nullptr);
 }
 
+TEST(ByteBuffer, FitKeepsAnAllocationThatHoldsTheSizeAndSwapExchanges) {
+  BYTE_BUFFER buffer(1000);
+  unsigned char* const data = buffer.Data();
+  buffer.Fit(600);  // held: the same memory, the new size
+  EXPECT_EQ(buffer.Data(), data);
+  EXPECT_EQ(buffer.Size(), 600);
+  EXPECT_EQ(buffer.Capacity(), 1000);
+  buffer.Fit(1000);
+  EXPECT_EQ(buffer.Data(), data);
+  EXPECT_EQ(buffer.Size(), 1000);
+  buffer.Fit(1001);  // not held: allocated anew
+  EXPECT_EQ(buffer.Size(), 1001);
+  EXPECT_EQ(buffer.Capacity(), 1001);
+  for (int i = 0; i < 1001; ++i) buffer.Data()[i] = 2;
+  BYTE_BUFFER other;
+  other.Swap(buffer);
+  EXPECT_EQ(buffer.Data(), nullptr);
+  EXPECT_EQ(buffer.Size(), 0);
+  EXPECT_EQ(buffer.Capacity(), 0);
+  EXPECT_EQ(other.Size(), 1001);
+  EXPECT_EQ(other.Data()[1000], 2);
+  other.Fit(0);
+  EXPECT_EQ(other.Data(), nullptr);
+  EXPECT_EQ(other.Capacity(), 0);
+  buffer.Fit(5);  // an empty buffer allocates
+  EXPECT_NE(buffer.Data(), nullptr);
+  EXPECT_EQ(buffer.Size(), 5);
+}
+
 TEST(WideString, SetAppendAndConvert) {
   WIDE_STRING s(u"ab");
   s.Append(u"cd");

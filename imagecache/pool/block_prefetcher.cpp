@@ -372,7 +372,7 @@ bool BlockPrefetcher::Step(PrefetchThread* thread) {
         if (b >= l1) {
           source.reset();
           m_Pool.heldRawBytes.fetch_sub(last->data.Size());
-          last->data.Free();
+          m_Pool.GiveRawBuffer(last->data);
           last->SetState(BlockState::Unpacked);
         } else {
           last->SetState(BlockState::PartlyUnpacked);

@@ -1,10 +1,14 @@
 #include "imagecache/pool/image_block.h"
 
 #include "imagecache/pool/image_file_entry.h"
+#include "imagecache/pool/image_file_pool.h"
 
 CRIT_SECTION g_BlockOwnerLock;
 
-void ImageBlock::Read() { file->Reader()->ReadBlock(index, data); }
+void ImageBlock::Read() {
+  file->Pool().TakeRawBuffer(data);
+  file->Reader()->ReadBlock(index, data);
+}
 
 void BlockList::Append(ImageBlock* block) {
   block->next = nullptr;

@@ -236,11 +236,14 @@ int ImageFileEntry::UnpackBlockRow(ImageBlock* last, bool oneLine, LineSource* s
   // done (a line a record held is freed then).
   std::vector<LineRecord> work(static_cast<size_t>(count));
   for (int k = 0; k < count; ++k) {
-    work[size_t(k)].buffer = new uint8_t[size_t(lineBytes)]();
+    // A line the tiles took before, or new; parts no block writes read
+    // as 0.
+    work[size_t(k)].buffer = pyramid.TakeLine();
+    std::memset(work[size_t(k)].buffer, 0, size_t(lineBytes));
     m_Pool.totalLineBytes.fetch_add(lineBytes);
   }
   auto dropFresh = [&] {
-    for (int k = 0; k < count; ++k) delete[] work[size_t(k)].buffer;
+    for (int k = 0; k < count; ++k) pyramid.GiveLine(work[size_t(k)].buffer);
   };
   try {
     if (source != nullptr) {
@@ -271,7 +274,7 @@ int ImageFileEntry::UnpackBlockRow(ImageBlock* last, bool oneLine, LineSource* s
     SCOPED_LOCK lock(pyramid.Lock());
     for (int k = 0; k < count; ++k) {
       if (records[k].buffer != nullptr) {
-        delete[] records[k].buffer;
+        pyramid.GiveLine(records[k].buffer);
       } else {
         m_Pool.heldLineBytes.fetch_add(lineBytes);
       }
@@ -285,7 +288,7 @@ int ImageFileEntry::UnpackBlockRow(ImageBlock* last, bool oneLine, LineSource* s
       ImageBlock& block = Block(firstBlock + c);
       if (block.State() == BlockState::Unpacked) continue;
       m_Pool.heldRawBytes.fetch_sub(block.data.Size());
-      block.data.Free();
+      m_Pool.GiveRawBuffer(block.data);
       block.SetState(BlockState::Unpacked);
     }
   }

@@ -372,6 +372,35 @@ bool ImageFilePool::ReadStep() {
   return m_TileMemory.Evict(kEvictBudget);
 }
 
+void ImageFilePool::TakeRawBuffer(BYTE_BUFFER& data) {
+  if (data.Data() != nullptr || m_SpareRawCount.load(std::memory_order_relaxed) == 0) return;
+  std::unique_ptr<BYTE_BUFFER> spare;
+  {
+    MUTEX_LOCK lock(m_SpareRawLock);
+    if (m_SpareRaw.empty()) return;
+    spare = std::move(m_SpareRaw.back());
+    m_SpareRaw.pop_back();
+    m_SpareRawBytes -= spare->Capacity();
+    m_SpareRawCount.store(int(m_SpareRaw.size()), std::memory_order_relaxed);
+  }
+  data.Swap(*spare);
+}
+
+void ImageFilePool::GiveRawBuffer(BYTE_BUFFER& data) {
+  if (data.Capacity() >= kLeastSpareRaw && data.Capacity() <= kSpareRawBytes) {
+    auto spare = std::make_unique<BYTE_BUFFER>();
+    MUTEX_LOCK lock(m_SpareRawLock);
+    if (m_SpareRawBytes + data.Capacity() <= kSpareRawBytes) {
+      m_SpareRawBytes += data.Capacity();
+      spare->Swap(data);
+      m_SpareRaw.push_back(std::move(spare));
+      m_SpareRawCount.store(int(m_SpareRaw.size()), std::memory_order_relaxed);
+      return;
+    }
+  }
+  data.Free();
+}
+
 bool ImageFilePool::ReadOneJob() {
   ImageBlock* job = PopReadJob();
   if (job == nullptr) return false;

@@ -121,6 +121,17 @@ class ImageFilePool {
   const platform::TickClock& Clock() const { return m_Clock; }
   const ImageFileOpener& Opener() const { return m_Opener; }
 
+  // Raw block buffers: a block about to be read takes a buffer an earlier
+  // block was unpacked from (its reader keeps it when it holds the block),
+  // and an unpacked block gives its buffer back (freed when more than
+  // kSpareRawBytes would wait), so that reading does not touch new memory
+  // for every block. Only buffers of kLeastSpareRaw bytes or more are kept
+  // (smaller ones come from the heap's own lists).
+  void TakeRawBuffer(BYTE_BUFFER& data);
+  void GiveRawBuffer(BYTE_BUFFER& data);
+  static constexpr int64_t kSpareRawBytes = 4 << 20;
+  static constexpr int kLeastSpareRaw = 64 << 10;
+
   // Statistics (bytes).
   std::atomic<int64_t> heldRawBytes{0};
   std::atomic<int64_t> heldLineBytes{0};
@@ -147,6 +158,10 @@ class ImageFilePool {
   BlockPrefetcher m_Prefetcher;
   std::vector<ImageFileEntry*> m_Entries VQ_GUARDED_BY(m_ListLock);
   TileMemoryManager m_TileMemory;
+  MUTEX m_SpareRawLock;  // nothing else is taken while it is held
+  std::vector<std::unique_ptr<BYTE_BUFFER>> m_SpareRaw VQ_GUARDED_BY(m_SpareRawLock);
+  int64_t m_SpareRawBytes VQ_GUARDED_BY(m_SpareRawLock) = 0;
+  std::atomic<int> m_SpareRawCount{0};  // read without the lock: none, none to take
   // Completed reads, counted so that DropFileReads can wait for one.
   MUTEX m_DoneLock;
   CONDITION m_Done;

@@ -2,6 +2,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/log_file.h"
+#include "imagecache/tiles/tile_memory.h"
 #include "imagecache/tiles/tile_plane.h"
 #include "platform/scratch_files.h"
 
@@ -47,13 +48,14 @@ bool SwapFile::Write(Tile& tile, const std::vector<std::string>& folders) {
 void SwapFile::Read(Tile& tile) {
   const bool raw = tile.mode == kTileWriting || tile.mode == kTileRaw;
   const int64_t size = raw ? tile.plane->TileBytes() : tile.storedSize;
-  auto* bytes = new uint8_t[size_t(size)];
+  TileBuffers& buffers = tile.plane->Manager().Buffers();
+  uint8_t* bytes = buffers.Take(int(size), -1, tile.plane->Large());
   if (m_File == platform::kInvalidFile || tile.swapOffset < 0 ||
       platform::ReadAt(m_File, bytes, size_t(size), tile.swapOffset) != size) {
-    delete[] bytes;
+    buffers.Give(bytes);
     throw ERROR_STRING("Cannot read the swap file");
   }
-  delete[] tile.stored;
+  buffers.Give(tile.stored);
   tile.stored = bytes;
   tile.storedSize = int32_t(size);
 }

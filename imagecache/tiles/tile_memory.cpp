@@ -39,7 +39,7 @@ void Tile::CheckUniform(int32_t polarity, int tileBytes) {
 void Tile::Decompress() {
   if (mode == kTileWriting || mode == kTileRaw) {
     if (stored != nullptr) {
-      delete[] working;
+      plane->Manager().Buffers().Give(working);
       working = stored;
       stored = nullptr;
       storedSize = 0;
@@ -49,10 +49,10 @@ void Tile::Decompress() {
   const int bytes = plane->TileBytes();
   const bool coded = stored != nullptr && (mode == kTileLzw || mode == kTileG4);
   if (working == nullptr) {
-    working = new uint8_t[size_t(bytes)];
     // A coded form is decoded over every byte (a failed decoding fills the
     // tile before it throws); anything else reads as no ink.
-    if (!coded) std::memset(working, plane->PolarityByte(), size_t(bytes));
+    working =
+        plane->Manager().Buffers().Take(bytes, coded ? -1 : plane->PolarityByte(), plane->Large());
   }
   if (stored == nullptr) return;
   if (mode == kTileLzw) {
@@ -220,7 +220,7 @@ void TileMemoryManager::CompressTile(Tile& tile) {
       [[fallthrough]];
     case kTileWriting:
       if (tile.working != nullptr) {
-        delete[] tile.stored;
+        m_Buffers.Give(tile.stored);
         tile.stored = tile.working;
         tile.storedSize = bytes;
         tile.working = nullptr;
@@ -235,7 +235,7 @@ void TileMemoryManager::CompressTile(Tile& tile) {
     default:
       throw ERROR_STRING("Unknown tile mode");
   }
-  delete[] tile.working;
+  m_Buffers.Give(tile.working);
   tile.working = nullptr;
 }
 
@@ -334,7 +334,7 @@ void TileMemoryManager::LockTile(Tile& tile) {
       // A coded form that the swap file also holds is not kept twice; its
       // size stays for the next read.
       if (tile.mode != kTileRaw && tile.swapOffset >= 0 && tile.stored != nullptr) {
-        delete[] tile.stored;
+        m_Buffers.Give(tile.stored);
         tile.stored = nullptr;
       }
     } catch (...) {
@@ -354,7 +354,7 @@ void TileMemoryManager::UnlockTile(Tile& tile) {
   ++m_Counters.releases;
   if (tile.mode == kTileEmpty) return;
   if (tile.Uniform()) {
-    delete[] tile.working;
+    m_Buffers.Give(tile.working);
     tile.working = nullptr;
     return;
   }
@@ -418,7 +418,7 @@ bool TileMemoryManager::Evict(uint64_t budget) {
     taken += uint64_t(tile->mode == kTileWriting ? tile->plane->TileBytes() : tile->storedSize);
     SwapFile* swap = tile->plane->Swap();
     if (swap != nullptr && swap->Write(*tile, m_SwapFolders)) {
-      delete[] tile->stored;
+      m_Buffers.Give(tile->stored);
       tile->stored = nullptr;
       ++m_Counters.swapWrites;
       wrote = true;

@@ -24,6 +24,7 @@
 #include "foundation/locks.h"
 #include "foundation/worker_thread.h"
 #include "imagecache/tiles/tile.h"
+#include "imagecache/tiles/tile_buffers.h"
 #include "platform/clock.h"
 
 class LZWEncoder;
@@ -97,6 +98,9 @@ class TileMemoryManager {
   Counters Statistics();
 
   const platform::TickClock& Clock() const { return m_Clock; }
+  // The tiles' working data and raw stored forms come from here and go
+  // back here (any tile data is given back through it).
+  TileBuffers& Buffers() { return m_Buffers; }
 
  private:
   struct List {
@@ -119,6 +123,8 @@ class TileMemoryManager {
   void TellSwapListener();
   class SwapNotice;
 
+  // First member: destroyed last, after anything that may still give back.
+  TileBuffers m_Buffers;
   CRIT_SECTION m_Lock;
   const platform::TickClock& m_Clock;
   TileMemoryPolicy m_Policy;

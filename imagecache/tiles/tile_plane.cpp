@@ -28,8 +28,8 @@ TilePlane::~TilePlane() {
   m_Manager.CancelKey(*this);
   const size_t n = size_t(m_TilesAcross) * size_t(m_TilesDown);
   for (size_t i = 0; i < n; ++i) {
-    delete[] m_Tiles[i].working;
-    delete[] m_Tiles[i].stored;
+    m_Manager.Buffers().Give(m_Tiles[i].working);
+    m_Manager.Buffers().Give(m_Tiles[i].stored);
   }
 }
 
@@ -338,20 +338,22 @@ void TilePlane::SumLine(int64_t oy, int64_t ox0, int64_t ox1, int ax, int ay, bo
       if (sa >= sb) continue;
       Tile& tile = TileAt(int(c), tileRow);
       TILE_LOCK lock(m_Manager, tile);
-      for (int j = k; j < kEnd; ++j) {
-        if (tile.working == nullptr) {
-          // A uniform tile: every pixel is the polarity value or its opposite.
-          const bool ink = tile.mode == kTileFullInk;
-          const uint8_t byte = ink ? uint8_t(~PolarityByte()) : PolarityByte();
-          const uint32_t perPixel = oneBit ? (byte != 0 ? 1u : 0u) : byte;
-          for (int64_t pos = sa; pos < sb;) {
-            const int64_t ox = FloorDiv(pos, ax);
-            const int64_t e = std::min(sb, (ox + 1) * ax);
-            sums[ox - ox0] += uint32_t(e - pos) * perPixel;
-            pos = e;
-          }
-          continue;
+      if (tile.working == nullptr) {
+        // A uniform tile: every pixel is the polarity value or its opposite,
+        // the same in each of its lines (the lines at once; a value of 0
+        // adds nothing).
+        const bool ink = tile.mode == kTileFullInk;
+        const uint8_t byte = ink ? uint8_t(~PolarityByte()) : PolarityByte();
+        const uint32_t perPixel = (oneBit ? (byte != 0 ? 1u : 0u) : byte) * uint32_t(kEnd - k);
+        if (perPixel == 0) continue;
+        for (int64_t pos = sa, ox = FloorDiv(sa, ax); pos < sb; ++ox) {
+          const int64_t e = std::min(sb, (ox + 1) * ax);
+          sums[ox - ox0] += uint32_t(e - pos) * perPixel;
+          pos = e;
         }
+        continue;
+      }
+      for (int j = k; j < kEnd; ++j) {
         const uint8_t* data =
             tile.working + size_t(present[j] - m_FirstLine - int64_t(tileRow) * m_TileHeight) *
                                size_t(m_BytesPerTileLine);

@@ -84,6 +84,9 @@ class TilePlane {
   int TileBytes() const { return m_TileBytes; }
   int TilesAcross() const { return m_TilesAcross; }
   int TilesDown() const { return m_TilesDown; }
+  // A plane of kLargeTiles tiles or more keeps its tiles in huge pages.
+  bool Large() const { return int64_t(m_TilesAcross) * m_TilesDown >= kLargeTiles; }
+  static constexpr int64_t kLargeTiles = 256;
   int IncompleteTiles() const { return m_IncompleteTiles; }
   int RowCounter(int tileRow) const { return m_RowCounters[size_t(tileRow)]; }
   bool LinePresent(int line) const;

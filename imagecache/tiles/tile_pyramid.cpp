@@ -39,6 +39,11 @@ TilePyramid::~TilePyramid() {
     }
     FreeSampledLine(record.sampled);
   }
+  {
+    MUTEX_LOCK lock(m_SpareLock);
+    for (uint8_t* buffer : m_SpareLines) delete[] buffer;
+    m_SpareLines.clear();
+  }
   // Coarse planes first: each plane only points at the next coarser one.
   while (!m_Planes.empty()) m_Planes.pop_back();
 }
@@ -121,6 +126,30 @@ void TilePyramid::ReadZoomed(TilePlane& level, const INT_RECT& rect, const INT_R
   }
 }
 
+uint8_t* TilePyramid::TakeLine() {
+  {
+    MUTEX_LOCK lock(m_SpareLock);
+    if (!m_SpareLines.empty()) {
+      uint8_t* buffer = m_SpareLines.back();
+      m_SpareLines.pop_back();
+      return buffer;
+    }
+  }
+  return new uint8_t[size_t(std::max(m_LineBytes, 1))];
+}
+
+void TilePyramid::GiveLine(uint8_t* buffer) {
+  if (buffer == nullptr) return;
+  if (!m_Complete.load()) {
+    MUTEX_LOCK lock(m_SpareLock);
+    if (int64_t(m_SpareLines.size() + 1) * std::max(m_LineBytes, 1) <= kSpareLineBytes) {
+      m_SpareLines.push_back(buffer);
+      return;
+    }
+  }
+  delete[] buffer;
+}
+
 bool TilePyramid::WriteLines(int first, int end) {
   if (m_Complete.load()) return false;
   first = std::max(first, 0);
@@ -135,12 +164,21 @@ bool TilePyramid::WriteLines(int first, int end) {
       // a buffer but no line yet belongs to the thread unpacking its row
       // (an image cache holding that row), which is still writing into it.
       if (record.buffer == nullptr || record.state != 1) continue;
-      delete[] record.buffer;
+      GiveLine(record.buffer);
       record.buffer = nullptr;
       FreeSampledLine(record.sampled);
       record.state = 3;
       if (m_HeldLineBytes != nullptr) m_HeldLineBytes->fetch_sub(m_LineBytes);
     }
+  }
+  if (m_Complete.load()) {
+    // No row is unpacked any more: the spare lines go.
+    std::vector<uint8_t*> spare;
+    {
+      MUTEX_LOCK lock(m_SpareLock);
+      spare.swap(m_SpareLines);
+    }
+    for (uint8_t* buffer : spare) delete[] buffer;
   }
   m_Event.Set();
   return true;

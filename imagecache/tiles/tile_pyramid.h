@@ -57,6 +57,14 @@ class TilePyramid {
   // row is being unpacked). False at once when the pyramid is complete.
   bool WriteLines(int first, int end);
 
+  // Line buffers (bytes-per-line bytes, contents left as they were): those
+  // the tiles took lines from are handed out again for the next rows, so
+  // that unpacking does not touch new memory for every row. At most
+  // kSpareLineBytes wait here; none once the pyramid is complete.
+  uint8_t* TakeLine();
+  void GiveLine(uint8_t* buffer);
+  static constexpr int64_t kSpareLineBytes = 2 << 20;
+
   int Levels() const { return int(m_Planes.size()); }
   TilePlane& Level(int i) { return *m_Planes[size_t(i)]; }
   bool Complete() const { return m_Complete.load(); }
@@ -76,5 +84,7 @@ class TilePyramid {
   AUTO_RESET_EVENT m_Event;
   int m_TileHeight = 0;
   int m_LineBytes = 0;
+  MUTEX m_SpareLock;  // taken after the pyramid lock, nothing taken while held
+  std::vector<uint8_t*> m_SpareLines VQ_GUARDED_BY(m_SpareLock);
   std::atomic<int64_t>* m_HeldLineBytes = nullptr;
 };

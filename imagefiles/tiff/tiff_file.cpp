@@ -769,7 +769,9 @@ int TIFFFile::ReadStrip(int block, BYTE_BUFFER& data) {
   if (count > uint32_t(INT_MAX) || uint64_t(offset) + count > m_FileSize) {
     throwErrorString("TIFF block %d lies outside the file", block);
   }
-  if (data.Size() != int(count) || data.Data() == nullptr) data.Reset(int(count));
+  // A buffer handed in (the pool's, from an earlier block) is used when it
+  // holds the block.
+  data.Fit(int(count));
   const bool sequential = block == m_LastBlock + 1;
   m_LastBlock = block;
   LineWindow& w = m_BlockWindow;

@@ -15,7 +15,13 @@
 // The plates are written by libtiff into a temporary folder (or --folder,
 // kept for later runs): A5, A4, A3 and B1 at 2400 dpi from one tile of
 // screened dots as Group 4 strips, A4 also as Group 4 tiles, and a
-// 6000 x 6000 8-bit LZW contone with and without the predictor.
+// 6000 x 6000 8-bit LZW contone with and without the predictor. Two more
+// are made by the outside tools, as plates come from elsewhere: gs-A4, a
+// page of text, tone patches and ramps that ghostscript screens itself
+// (tiffg4 at 2400 dpi, 19843 x 28063, 64-line strips), and im-contone,
+// a 6000 x 6000 picture with a scan's noise that ImageMagick writes as LZW
+// with the predictor in 160-line strips (needs ghostscript and ImageMagick
+// when those rows run).
 //
 //   velqor_plate_bench [--runs N] [--dots-runs N] [--folder DIR] [--only CASE,...]
 // CASE is a row name (e.g. g4-A4/jpeg) or a prefix of one (g4-A4, contone).
@@ -433,6 +439,60 @@ void RunRow(const Row& row, int runs, const std::string& exe, const std::string&
   std::fflush(stdout);
 }
 
+// The page ghostscript screens for gs-A4 (A4 in points): a grey ramp, ten
+// tone patches, a vertical ramp with discs over it, and lines of text.
+constexpr const char* kScreenedPage = R"(%!PS
+/Helvetica findfont 9 scalefont setfont
+0 1 239 { /i exch def i 239 div setgray 30 i 2.25 mul add 560 2.3 250 rectfill } for
+0 1 9 { /i exch def i 0.1 mul 0.05 add setgray 30 i 53.5 mul add 440 53.5 110 rectfill } for
+0 1 99 { /i exch def i 99 div 0.8 mul 0.1 add setgray 30 420 i 1.5 mul sub 540 1.6 rectfill } for
+0 1 5 { /i exch def i 0.15 mul 0.1 add setgray 70 i 90 mul add 290 38 0 360 arc fill } for
+0 setgray
+/y 240 def
+1 1 22 { pop
+  30 y moveto
+  (The quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghij) show
+  /y y 10 sub def } for
+showpage
+)";
+
+// Makes an outside tool's plate: true when the tool wrote it.
+bool MakeOutsidePlate(const std::string& name, const std::string& path, const std::string& folder) {
+  std::vector<std::string> args;
+  if (name == "gs-A4") {
+    const std::string page = folder + "/gs-A4.ps";
+    std::ofstream(page) << kScreenedPage;
+    // 64 lines of 2481 bytes per strip.
+    args = {"gs",
+            "-q",
+            "-dNOPAUSE",
+            "-dBATCH",
+            "-dSAFER",
+            "-r2400",
+            "-g19843x28063",
+            "-sDEVICE=tiffg4",
+            "-dMaxStripSize=158784",
+            "-sOutputFile=" + path,
+            page};
+  } else {
+    args = {"convert",     "-seed",
+            "7",           "-size",
+            "400x400",     "plasma:grey30-grey80",
+            "-colorspace", "Gray",
+            "-blur",       "0x3",
+            "-resize",     "6000x6000",
+            "-attenuate",  "0.3",
+            "+noise",      "Gaussian",
+            "-depth",      "8",
+            "-type",       "Grayscale",
+            "-compress",   "LZW",
+            "-define",     "tiff:predictor=2",
+            "-define",     "tiff:rows-per-strip=160",
+            path};
+  }
+  return RunChild(args).ok && fs::exists(path);
+}
+
 bool Wanted(const std::string& name, const std::vector<std::string>& only) {
   if (only.empty()) return true;
   for (const std::string& o : only)
@@ -492,6 +552,8 @@ int main(int argc, char** argv) {
       {"g4tiles-A4", folder + "/g4tiles-A4.tif", pixels(210), pixels(297)},
       {"contone-lzw", folder + "/contone-lzw.tif", 6000, 6000},
       {"contone-lzwpred", folder + "/contone-lzwpred.tif", 6000, 6000},
+      {"gs-A4", folder + "/gs-A4.tif", 19843, 28063},
+      {"im-contone", folder + "/im-contone.tif", 6000, 6000},
   };
   std::vector<Row> rows;
   auto add = [&](const Plate& p, const char* kind) {
@@ -499,7 +561,8 @@ int main(int argc, char** argv) {
   };
   for (const Plate& p : plates) {
     add(p, "jpeg");
-    if (p.name == "g4-A4" || p.name == "g4tiles-A4" || p.name.rfind("contone", 0) == 0)
+    if (p.name == "g4-A4" || p.name == "g4tiles-A4" || p.name.rfind("contone", 0) == 0 ||
+        p.name == "gs-A4" || p.name == "im-contone")
       add(p, "url");
     if (p.name.rfind("g4-", 0) == 0) add(p, "region");
     if (p.name == "g4-A4") add(p, "dots");
@@ -510,7 +573,9 @@ int main(int argc, char** argv) {
     if (!needed || fs::exists(p.path)) continue;
     const double t0 = Now();
     bool ok;
-    if (p.name.rfind("contone", 0) == 0)
+    if (p.name == "gs-A4" || p.name == "im-contone")
+      ok = MakeOutsidePlate(p.name, p.path, folder);
+    else if (p.name.rfind("contone", 0) == 0)
       ok = benchplates::WriteContone(p.path, p.width, p.name == "contone-lzwpred");
     else
       ok = benchplates::WriteScreenedPlate(p.path, p.width, p.height, 256,

@@ -9,7 +9,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/unicode.h"
@@ -45,6 +47,43 @@ class PoolTest : public ::testing::Test {
   ImageFilePool pool;
   const double origin[2] = {0.0, 0.0};
 };
+
+TEST_F(PoolTest, RawBuffersOfUnpackedBlocksAreHandedToTheNextReads) {
+  BYTE_BUFFER first(200000), small(1000), huge(int(ImageFilePool::kSpareRawBytes) + 1);
+  unsigned char* const kept = first.Data();
+  pool.GiveRawBuffer(first);
+  pool.GiveRawBuffer(small);  // small: freed, not kept
+  pool.GiveRawBuffer(huge);   // above what waits: freed
+  EXPECT_EQ(first.Data(), nullptr);
+  EXPECT_EQ(small.Data(), nullptr);
+  EXPECT_EQ(huge.Data(), nullptr);
+  BYTE_BUFFER next, after;
+  pool.TakeRawBuffer(next);
+  EXPECT_EQ(next.Data(), kept);
+  next.Fit(150000);  // a reader keeps it for a block it holds
+  EXPECT_EQ(next.Data(), kept);
+  pool.TakeRawBuffer(after);  // nothing more waits
+  EXPECT_EQ(after.Data(), nullptr);
+  // A buffer that already holds data keeps it.
+  BYTE_BUFFER holding(70000);
+  unsigned char* const own = holding.Data();
+  pool.GiveRawBuffer(next);
+  pool.TakeRawBuffer(holding);
+  EXPECT_EQ(holding.Data(), own);
+  // At most kSpareRawBytes wait.
+  std::vector<std::unique_ptr<BYTE_BUFFER>> many;
+  for (int i = 0; i < 40; ++i) {
+    many.push_back(std::make_unique<BYTE_BUFFER>(1 << 20));
+    pool.GiveRawBuffer(*many.back());
+  }
+  int taken = 0;
+  for (int i = 0; i < 40; ++i) {
+    BYTE_BUFFER b;
+    pool.TakeRawBuffer(b);
+    taken += b.Data() != nullptr ? 1 : 0;
+  }
+  EXPECT_EQ(taken, int(ImageFilePool::kSpareRawBytes >> 20));
+}
 
 TEST(PoolJoinedCount, Table) {
   struct Case {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "foundation/errors.h"
@@ -230,6 +231,79 @@ TEST(TilePyramidLines, RecordsStillBeingFilledAreNotFreed) {
   rect.bottom = 6;
   pyramid.Level(0).ReadSampled(rect, nullptr, out.data(), 1, 1, true, false, 0, 0, true);
   EXPECT_EQ(out[10], 50);
+}
+
+TEST(TilePyramidLines, LinesTheTilesTookAreHandedOutAgainUntilComplete) {
+  TileMemoryManager manager;
+  RasterLayout layout;
+  layout.depth = kDepthGrey;
+  layout.width = 64;
+  layout.height = 8;
+  layout.bytesPerLine = 64;
+  layout.linesPerBlock = 4;
+  TilePyramid pyramid(manager, layout, 0, 0, 0);
+  std::vector<uint8_t*> first;
+  for (int y = 0; y < 4; ++y) {
+    LineRecord& rec = pyramid.Lines()[y];
+    rec.buffer = pyramid.TakeLine();
+    std::memset(rec.buffer, 7, 64);
+    rec.state = 1;
+    first.push_back(rec.buffer);
+  }
+  ASSERT_TRUE(pyramid.WriteLines(0, 4));
+  ASSERT_FALSE(pyramid.Complete());
+  // The next row gets the buffers the tiles took the first one from.
+  std::vector<uint8_t*> second;
+  for (int y = 4; y < 8; ++y) {
+    LineRecord& rec = pyramid.Lines()[y];
+    rec.buffer = pyramid.TakeLine();
+    std::memset(rec.buffer, 9, 64);
+    rec.state = 1;
+    second.push_back(rec.buffer);
+  }
+  std::sort(first.begin(), first.end());
+  std::sort(second.begin(), second.end());
+  EXPECT_EQ(first, second);
+  ASSERT_TRUE(pyramid.WriteLines(4, 8));
+  ASSERT_TRUE(pyramid.Complete());
+  std::vector<uint8_t> out(64);
+  INT_RECT rect;
+  rect.left = 0;
+  rect.right = 64;
+  rect.top = 2;
+  rect.bottom = 3;
+  pyramid.Level(0).ReadSampled(rect, nullptr, out.data(), 1, 1, true, false, 0, 0, true);
+  EXPECT_EQ(out[10], 7);
+  rect.top = 6;
+  rect.bottom = 7;
+  pyramid.Level(0).ReadSampled(rect, nullptr, out.data(), 1, 1, true, false, 0, 0, true);
+  EXPECT_EQ(out[10], 9);
+  // Complete: nothing is kept for later rows (the leak checker of the
+  // sanitizer build sees a buffer kept and lost).
+  uint8_t* late = pyramid.TakeLine();
+  pyramid.GiveLine(late);
+}
+
+TEST(TilePyramidLines, SpareLinesAreBounded) {
+  TileMemoryManager manager;
+  RasterLayout layout;
+  layout.depth = kDepthGrey;
+  layout.width = 1 << 20;  // 1 MiB lines: two fit the spare bytes
+  layout.height = 16;
+  layout.bytesPerLine = 1 << 20;
+  layout.linesPerBlock = 16;
+  TilePyramid pyramid(manager, layout, 0, 0, 0);
+  std::vector<uint8_t*> taken;
+  for (int i = 0; i < 6; ++i) taken.push_back(pyramid.TakeLine());
+  for (uint8_t* p : taken) pyramid.GiveLine(p);
+  // Two come back again; the others are new.
+  std::set<uint8_t*> given(taken.begin(), taken.end());
+  int again = 0;
+  std::vector<uint8_t*> next;
+  for (int i = 0; i < 6; ++i) next.push_back(pyramid.TakeLine());
+  for (uint8_t* p : next) again += given.count(p) != 0 ? 1 : 0;
+  EXPECT_EQ(int64_t(again), TilePyramid::kSpareLineBytes / (1 << 20));
+  for (uint8_t* p : next) pyramid.GiveLine(p);
 }
 
 // Reads a whole plane as 8-bit values (1-bit level 0 as 0/1 through a bit copy).
