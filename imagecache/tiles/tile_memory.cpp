@@ -112,9 +112,10 @@ uint64_t TileMemoryManager::BytesOverLimit() {
   } else {
     platform::MemoryStatus(&available, nullptr);
   }
-  if (available < 0) return 0;
-  if (m_Policy.limit < uint64_t(available)) return 0;
-  return m_Policy.limit - uint64_t(available) + 1;
+  // Short only while the limit lies above what is available: a limit equal
+  // to it is not short.
+  if (available < 0 || m_Policy.limit <= uint64_t(available)) return 0;
+  return m_Policy.limit - uint64_t(available);
 }
 
 void TileMemoryManager::RemoveFromList(Tile& tile) {

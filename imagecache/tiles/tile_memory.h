@@ -32,8 +32,9 @@ class LZWEncoder;
 // at least 25,000,000 bytes.
 uint64_t DefaultTileMemoryLimit();
 
-// When memory counts as short: mode 0 always; any other mode when the
-// available physical memory is not above limit bytes.
+// When memory counts as short: mode 0 always; any other mode when limit
+// bytes lie above the available physical memory (a limit equal to it is not
+// short).
 struct TileMemoryPolicy {
   int mode = 0;
   uint64_t limit = DefaultTileMemoryLimit();
@@ -53,8 +54,8 @@ class TileMemoryManager {
 
   // The [memory] settings (read from the ini file by the service's setup).
   void SetPolicy(TileMemoryPolicy policy);
-  // 0 when memory is not short, else a positive amount (all bits set in
-  // mode 0).
+  // 0 when memory is not short, else how far the limit lies above the
+  // available memory (all bits set in mode 0).
   uint64_t BytesOverLimit();
 
   // Makes the tile's working data available (none for a uniform tile: its
