@@ -64,8 +64,19 @@ class ImageFilePool {
   // distortion of (0, 0) matches any), else opens it. Returns it with one
   // user reference for the caller (ReleaseEntry). The opener's exceptions
   // pass on; nothing is added then. Starts the pool's threads.
+  //
+  // The file is the one the path names now: an entry of that name whose
+  // file was rewritten or replaced since it was opened (another identity)
+  // is retired (stale and closing: destroyed once nobody uses it, as the
+  // files a request leaves out) and passed over. With sameFile (a known
+  // identity, that of a file selected earlier in the same request), only
+  // entries of that very file are taken, stale or not, so that one request
+  // never mixes two versions of a file; when none fits and the path names
+  // another file by now, ERROR_STRING "Image file ... changed while it was
+  // read" is thrown.
   ImageFileEntry* selectImageFile(const char16_t* name, const double* offset,
-                                  const double distortion[2]);
+                                  const double distortion[2],
+                                  const platform::FileIdentity* sameFile = nullptr);
   // Gives back a reference of selectImageFile (or AddUser); destroys the
   // entry when it is closing and nobody uses it.
   void ReleaseEntry(ImageFileEntry* entry);
@@ -135,6 +146,9 @@ class ImageFilePool {
   void Append(ImageBlock* block) VQ_REQUIRES(m_QueueLock);
   bool QueueEmpty() const VQ_REQUIRES(m_QueueLock) { return m_First == nullptr; }
   void DestroyEntry(ImageFileEntry* entry) VQ_REQUIRES(m_ListLock);
+  // Marks the entry closing after dropping its queued reads (waiting for
+  // a read of it in flight).
+  void MarkClosing(ImageFileEntry* entry) VQ_REQUIRES(m_ListLock);
 
   const platform::TickClock& m_Clock;
   ImageFileOpener m_Opener;
