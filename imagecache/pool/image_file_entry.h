@@ -37,7 +37,8 @@ class ImageFilePool;
 class ImageFileEntry {
  public:
   ImageFileEntry(ImageFilePool& pool, int serial);
-  // Deletes the reader, the blocks and the pyramids (their tiles with them).
+  // Deletes the reader, the blocks and the pyramids (their tiles and swap
+  // files with them).
   ~ImageFileEntry();
   ImageFileEntry(const ImageFileEntry&) = delete;
   ImageFileEntry& operator=(const ImageFileEntry&) = delete;
@@ -52,6 +53,9 @@ class ImageFileEntry {
   void UpdatePrefetchRange();
   // Takes every tile of every plane out of the tile manager's lists.
   void UnlinkTiles();
+  // Takes the names of its swap files off the disk (the library ends while
+  // the entry is still read; the open files keep serving their tiles).
+  void RemoveSwapNames();
 
   // Queues the block row's unloaded blocks at the end of the read queue;
   // the row's last block is attached to the consumer. Marks the row

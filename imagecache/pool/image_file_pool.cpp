@@ -74,6 +74,25 @@ bool ImageFilePool::Shutdown(uint32_t timeout) {
   return stopped;
 }
 
+void ImageFilePool::ReleaseFiles() {
+  if (!m_ShutDown.load() || m_Stuck.load()) return;
+  m_TileMemory.EndSwapping();
+  SCOPED_LOCK prefetcher(m_Prefetcher.Lock());
+  SCOPED_LOCK list(m_ListLock);
+  for (size_t i = 0; i < m_Entries.size();) {
+    ImageFileEntry* entry = m_Entries[i];
+    if (entry->users.load() != 0 || entry->useCount.load() != 0) {
+      entry->RemoveSwapNames();
+      ++i;
+      continue;
+    }
+    if (m_Prefetcher.CurrentFile() == entry) m_Prefetcher.SetCurrentFile(nullptr);
+    LogPrintf(g_Log, "Closing file %d and unlinking its tiles", entry->Serial());
+    DestroyEntry(entry);
+    m_Entries.erase(m_Entries.begin() + std::ptrdiff_t(i));
+  }
+}
+
 ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const double* offset,
                                                const double distortion[2],
                                                const platform::FileIdentity* sameFile) {

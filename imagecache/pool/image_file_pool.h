@@ -112,6 +112,13 @@ class ImageFilePool {
   // Stops every thread, waiting at most timeout ms counted from the first
   // request; false when a thread did not stop (the pool must then be kept).
   bool Shutdown(uint32_t timeout = WORKER_THREAD::kDefaultStopTimeout);
+  // The end of the pool's files, after a Shutdown whose threads stopped
+  // (the library ends): swapping ends, every entry that no user, prefetch
+  // step or read holds is destroyed (its swap files deleted with it), and
+  // the swap files of entries still read take their names off the disk.
+  // Does nothing when a thread did not stop. Entries selected afterwards
+  // work, but make no swap file.
+  void ReleaseFiles();
   // Tests: false keeps every thread from starting (use ReadStep).
   void SetThreadsEnabled(bool enabled) { m_ThreadsEnabled = enabled; }
   // Tests: called by DropFileReads (on its caller's thread) when it begins

@@ -413,6 +413,7 @@ bool TileMemoryManager::Evict(uint64_t budget) {
   const Tile* firstKept = nullptr;
   while (taken < budget) {
     SCOPED_LOCK lock(m_Lock);
+    if (m_SwapEnded) break;
     Tile* tile = m_Swap.tail;
     if (tile == nullptr || tile == firstKept) break;
     RemoveFromList(*tile);
@@ -431,6 +432,16 @@ bool TileMemoryManager::Evict(uint64_t budget) {
     }
   }
   return wrote;
+}
+
+void TileMemoryManager::EndSwapping() {
+  SCOPED_LOCK lock(m_Lock);
+  m_SwapEnded = true;
+}
+
+void TileMemoryManager::RemoveSwapName(SwapFile& swap) {
+  SCOPED_LOCK lock(m_Lock);
+  swap.RemoveName();
 }
 
 int TileMemoryManager::IdleCount() {

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "foundation/errors.h"
@@ -434,6 +435,64 @@ TEST_F(PoolTest, TheIdleReadLoopSwapsTilesOutAndTheyComeBack) {
     EXPECT_EQ(pooltest::CompareLevels(e->Pyramid(s), image, false, 0, 0, 0), "");
   }
   EXPECT_GT(pool.TileMemory().Statistics().swapReads, 0u);
+}
+
+// The swap files in the folder (names "VW...").
+std::vector<std::string> SwapFilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    const std::string name = item.path().filename().string();
+    if (name.rfind("VW", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Swap files go with their entries: when a closed file is destroyed, and
+// at the end of the pool's files (the library ends), when every entry
+// nobody reads is destroyed and one still read keeps its open swap file
+// but not its name.
+TEST_F(PoolTest, SwapFilesGoWithTheirEntriesAndAtTheEnd) {
+  TEST_FOLDER swap;
+  pool.TileMemory().SetSwapFolders({swap.Path()});
+  const char16_t* names[] = {u"fake:730x1200:300x50:1", u"fake:600x900:300x50:1",
+                             u"fake:500x500:250x50:1"};
+  std::vector<EntryRef> entries;
+  for (const char16_t* name : names) {
+    entries.emplace_back(pool, Select(name, origin));
+    pooltest::LoadEntry(pool, *entries.back().get(), true);
+  }
+  clock.Advance(TileMemoryManager::kIdleAge);
+  while (pool.TileMemory().CompressIdle()) {
+  }
+  while (pool.ReadStep()) {
+  }
+  ASSERT_EQ(SwapFilesIn(swap.Path()).size(), 3u);
+  // Closed and let go: destroyed with its swap file.
+  entries.erase(entries.begin());
+  pool.CloseFilesNotIn({entries[0].get(), entries[1].get()});
+  EXPECT_EQ(pool.Entries().size(), 2u);
+  EXPECT_EQ(SwapFilesIn(swap.Path()).size(), 2u);
+  // The end: the entry nobody holds is destroyed, the one still read loses
+  // only its swap file's name and still reads its tiles from it.
+  ImageFileEntry* read = entries[1].get();
+  entries.erase(entries.begin());
+  ASSERT_TRUE(pool.Shutdown());
+  pool.ReleaseFiles();
+  EXPECT_EQ(pool.Entries(), std::vector<ImageFileEntry*>{read});
+  EXPECT_EQ(SwapFilesIn(swap.Path()), std::vector<std::string>{});
+  pooltest::Grid image;
+  image.width = image.height = 500;
+  for (int y = 0; y < 500; ++y) {
+    for (int x = 0; x < 500; ++x) image.v.push_back(FakeImageFile::Pixel(x, y, 0));
+  }
+  EXPECT_EQ(pooltest::CompareLevels(read->Pyramid(0), image, false, 0, 0, 0), "");
+  // No swap file is made any more.
+  clock.Advance(TileMemoryManager::kIdleAge);
+  while (pool.TileMemory().CompressIdle()) {
+  }
+  EXPECT_FALSE(pool.ReadStep());
+  EXPECT_EQ(SwapFilesIn(swap.Path()), std::vector<std::string>{});
+  entries.clear();
 }
 
 TEST_F(PoolTest, TwoConsumersOfOneRowAreBothServed) {

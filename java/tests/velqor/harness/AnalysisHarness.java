@@ -55,6 +55,15 @@ public final class AnalysisHarness {
                     || line.contains("FATAL") || line.contains("#  ")))
                 failures.add(scenario + ": " + line);
         }
+        // The folder is the JVM's temporary folder too: nothing of Velqor's
+        // may stay there once it has ended (the alignment's strip folder,
+        // swap files).
+        try (Stream<Path> left = Files.list(folder)) {
+            List<String> names = left.map(p -> p.getFileName().toString())
+                    .filter(n -> n.startsWith("velqor-") || (n.startsWith("VW") && n.endsWith(".tmp")))
+                    .sorted().toList();
+            if (!names.isEmpty()) failures.add(scenario + ": left in the temporary folder: " + names);
+        }
         System.out.println(scenario + ": exit " + exitCode + ", folder " + folder);
         if (failures.size() > before) System.out.print(output);
         return folder;
