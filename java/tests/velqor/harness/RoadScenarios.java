@@ -496,9 +496,11 @@ final class RoadScenarios {
                 "replaced plate");
 
         // Under load: four threads preview and measure the plate while it is
-        // replaced (by renames) 30 times between two plates.
+        // replaced (by renames) 30 times between two plates, the first of
+        // them in place before the threads start.
         makePlate(folder, "a.tif", 0, "400x200");
         makePlate(folder, "b.tif", 100, "508x508");
+        Files.copy(images.resolve("a.tif"), plate, StandardCopyOption.REPLACE_EXISTING);
         AtomicBoolean done = new AtomicBoolean();
         AtomicInteger[] seen = {new AtomicInteger(), new AtomicInteger()};
         AtomicInteger cancelled = new AtomicInteger();
