@@ -93,6 +93,19 @@ PathKind StatPath(const char* path, int64_t* size) {
   return PathKind::kOther;
 }
 
+FileIdentity IdentifyFile(const char* path) {
+  FileIdentity identity;
+  struct stat st {};
+  if (path == nullptr || stat(path, &st) != 0) return identity;
+  identity.known = true;
+  identity.device = uint64_t(st.st_dev);
+  identity.inode = uint64_t(st.st_ino);
+  identity.size = int64_t(st.st_size);
+  identity.modifiedSeconds = int64_t(st.st_mtim.tv_sec);
+  identity.modifiedNanoseconds = int64_t(st.st_mtim.tv_nsec);
+  return identity;
+}
+
 bool MakeFolder(const char* path) {
   if (mkdir(path, 0777) == 0) return true;
   int err = errno;

@@ -33,6 +33,24 @@ enum class PathKind { kNone, kFile, kFolder, kOther };
 // Kind of the path (links followed); size in bytes when asked.
 PathKind StatPath(const char* path, int64_t* size = nullptr);
 
+// What tells the file a path names now from the one it named before: a
+// file replaced under the same name (renamed over it) has another device or
+// inode; one rewritten in place another size or modification time. A
+// rewrite that keeps the size within one tick of the file system's clock
+// (a few milliseconds) looks unchanged.
+struct FileIdentity {
+  bool known = false;  // false: the path's status could not be read
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedSeconds = 0;
+  int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file at path (links followed); unknown when its
+// status cannot be read. Leaves the last error alone.
+FileIdentity IdentifyFile(const char* path);
+
 // Makes one folder. An existing folder counts as success; an existing file
 // of that name fails with kErrorAlreadyExists.
 bool MakeFolder(const char* path);

@@ -43,6 +43,7 @@
 #include "imagecache/pool/image_file_pool.h"
 #include "imagefiles/opener/image_file_opener.h"
 #include "imagefiles/palette/colour_palette.h"
+#include "service/analysis/align_measure.h"
 #include "service/drivers/driver_registry.h"
 #include "service/preview_jobs.h"
 
@@ -75,8 +76,10 @@ union GLOBAL_OBJECT {
 // while the process exits keeps its driver; idle ones are freed at detach.
 constinit GLOBAL_OBJECT<DriverRegistry> s_DriverRegistry;
 // 8. The image-file pool, opening files through openImageFile. Its threads
-// start with the first selected file; it is stopped at unload and never
-// destroyed (a thread that did not stop in time may still use it).
+// start with the first selected file; at unload they are stopped and the
+// files nobody reads any more are destroyed with their swap files. The pool
+// object itself is never destroyed (a Java thread still inside a native, or
+// a thread that did not stop in time, may still use it).
 constinit GLOBAL_OBJECT<ImageFilePool> s_ImageFilePool;
 // 9. The init lock.
 constinit CRIT_SECTION s_InitLock;
@@ -176,20 +179,25 @@ void VelqorShutdown() noexcept {
   }
   LogLine("DLLMain Exit(B)");
   // The global objects, last built first: 15. the image alignment library
-  // ("DRIVER: freeing TOVRIN.DLL" when it was loaded).
+  // ("DRIVER: freeing TOVRIN.DLL" when it was loaded), and the private
+  // folder of its strips with the strip files.
   try {
     ReleaseTovrinAtExit();
   } catch (...) {
   }
+  removeAlignStripFolder(true);
   // 10. The server state ends the log ("Closing", "Close Log").
   try {
     g_ServerState.Close();
   } catch (...) {
   }
-  // 8. The pool's threads, stopped within 2000 ms of the first request; a
-  // pool whose thread did not stop stays as it is.
+  // 8. The pool's threads, stopped within 2000 ms of the first request,
+  // then its files: every entry nobody reads any more is destroyed with its
+  // swap files; those still read keep their files but their swap files'
+  // names leave the disk. A pool whose thread did not stop stays as it is.
   try {
-    VelqorImagePool().Shutdown();
+    ImageFilePool& pool = VelqorImagePool();
+    if (pool.Shutdown()) pool.ReleaseFiles();
   } catch (...) {
   }
   // 5. Drivers no output holds any more (their lines go to the closed log

@@ -32,5 +32,7 @@ ImageFilePool& VelqorImagePool();
 // The library entry's detach and the end of the global objects, in order
 // (runs once; the library's unloading calls it):
 //   "DLLMain Exit(A)", the palette saved when it changed, "DLLMain Exit(B)";
-//   the server state's "Closing" and "Close Log".
+//   the alignment library and the private folder of its strips; the server
+//   state's "Closing" and "Close Log"; the pool's threads and files (no
+//   swap file stays behind); idle drivers.
 void VelqorShutdown() noexcept;

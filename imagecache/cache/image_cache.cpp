@@ -79,7 +79,7 @@ int ImageCache::AddImage(const ImageChannel& channel, const double offset[2], in
                          const double mirrorAxis[2], const double distortion[2]) {
   static const double kOrigin[2] = {0.0, 0.0};
   if (offset == nullptr) offset = kOrigin;
-  ImageFileEntry* entry = m_Pool.selectImageFile(channel.FileName(), offset, distortion);
+  ImageFileEntry* entry = selectChannelFile(m_Pool, channel, offset, distortion);
   m_Refs.emplace_back(m_Pool, entry);
   IMAGEFILE& reader = *entry->Reader();
   const int plane = channel.PlaneIndex();

@@ -67,10 +67,10 @@ CompositeImage::CompositeImage(ImageFilePool& pool, const char16_t* list,
 
 CompositeImage::~CompositeImage() = default;
 
-IMAGEFILE* CompositeImage::Select(const std::u16string& name, const double distortion[2]) {
+ImageFileEntry* CompositeImage::Select(const std::u16string& name, const double distortion[2]) {
   ImageFileEntry* entry = m_Pool.selectImageFile(name.c_str(), nullptr, distortion);
   m_Held.emplace_back(m_Pool, entry);
-  return entry->Reader();
+  return entry;
 }
 
 // A file with samples competes for the widest and the tallest extent.
@@ -100,7 +100,8 @@ void CompositeImage::Measure(IMAGEFILE* reader) {
 }
 
 void CompositeImage::AddFile(const std::u16string& name, const double distortion[2], int& flags) {
-  IMAGEFILE* reader = Select(name, distortion);
+  ImageFileEntry* entry = Select(name, distortion);
+  IMAGEFILE* reader = entry->Reader();
   const int samples = reader->Layout().samples;
   int count;
   if (samples > 0) {
@@ -119,6 +120,7 @@ void CompositeImage::AddFile(const std::u16string& name, const double distortion
   size_t ending = std::u16string::npos;
   for (int f = 0; f < count; ++f) {
     auto channel = std::make_unique<SeparationDescriptor>();
+    channel->identity = entry->Identity();
     reader->GetSepInfo(f, channel->separation, (flags & 1) != 0);
     std::u16string_view own(channel->separation.fileName);
     if (!own.empty() && own.size() <= name.size() &&
@@ -148,6 +150,9 @@ void CompositeImage::AddFile(const std::u16string& name, const double distortion
       for (auto& channel : found) {
         std::u16string sibling = name.substr(0, ending) + channel->separation.fileName;
         if (!FileExists(sibling)) continue;
+        // Another sibling is not selected here: its file is the one its
+        // path names when it is first selected.
+        if (sibling != name) channel->identity = platform::FileIdentity();
         channel->fileName = sibling;
         kept.push_back(std::move(channel));
       }
@@ -168,10 +173,12 @@ void CompositeImage::AddFile(const std::u16string& name, const double distortion
         continue;
       buffer.resize(WideLength(buffer.c_str()));
       if (!FileExists(buffer)) continue;
-      IMAGEFILE* plate = Select(buffer, kNoDistortion);
+      ImageFileEntry* plateEntry = Select(buffer, kNoDistortion);
+      IMAGEFILE* plate = plateEntry->Reader();
       Measure(plate);
       m_Layout.depth = plate->Layout().depth;
       found[size_t(f)]->fileName = buffer;
+      found[size_t(f)]->identity = plateEntry->Identity();
       kept.push_back(std::move(found[size_t(f)]));
     }
   }
@@ -186,7 +193,7 @@ ImageChannel* CompositeImage::Channel(int n) {
 XMPHandle* CompositeImage::Xmp(int n, NAMED_OBJECT& formatName) {
   ImageChannel* channel = Channel(n);
   if (channel == nullptr) return nullptr;
-  EntryRef entry(m_Pool, m_Pool.selectImageFile(channel->FileName(), nullptr, kNoDistortion));
+  EntryRef entry(m_Pool, selectChannelFile(m_Pool, *channel, nullptr, kNoDistortion));
   XMPHandle* handle = entry->Reader()->GetXmp(formatName);
   // The handle lives in the file: the set keeps the file (a sibling's too,
   // which it does not hold otherwise) so that no close on another thread
@@ -209,13 +216,18 @@ std::unique_ptr<CompositeImage> GetFileFormat(ImageFilePool& pool, const char16_
   return std::make_unique<CompositeImage>(pool, list, distortion, flags);
 }
 
+ImageFileEntry* selectChannelFile(ImageFilePool& pool, const ImageChannel& channel,
+                                  const double* offset, const double distortion[2]) {
+  return pool.selectImageFile(channel.FileName(), offset, distortion, channel.FileId());
+}
+
 int imageDepthKind(ImageFilePool& pool, const ImageChannel& channel) {
-  EntryRef entry(pool, pool.selectImageFile(channel.FileName(), nullptr, kNoDistortion));
+  EntryRef entry(pool, selectChannelFile(pool, channel, nullptr, kNoDistortion));
   return entry->Reader()->Layout().depth;
 }
 
 bool imageCadInfo(ImageFilePool& pool, const ImageChannel& channel, void** out) {
-  EntryRef entry(pool, pool.selectImageFile(channel.FileName(), nullptr, kNoDistortion));
+  EntryRef entry(pool, selectChannelFile(pool, channel, nullptr, kNoDistortion));
   void* cad = entry->Reader()->GetCadInfo();
   if (cad == nullptr) return false;
   *out = cad;

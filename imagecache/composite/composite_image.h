@@ -30,6 +30,10 @@ class ImageChannel : public BASE_OBJECT {
   virtual int PlaneIndex() const = 0;
   // Whether the file holds several planes.
   virtual bool IsMultichannel() const = 0;
+  // The file as the set found it (null when unknown): later selections of
+  // the channel's file pass it to the pool, so that a request keeps to the
+  // file it measured even when the path names a newer one meanwhile.
+  virtual const platform::FileIdentity* FileId() const = 0;
 };
 
 class SeparationDescriptor : public ImageChannel {
@@ -38,8 +42,12 @@ class SeparationDescriptor : public ImageChannel {
   const SeparationRecord& Separation() const override { return separation; }
   int PlaneIndex() const override { return planeIndex; }
   bool IsMultichannel() const override { return multichannel != 0; }
+  const platform::FileIdentity* FileId() const override {
+    return identity.known ? &identity : nullptr;
+  }
 
   std::u16string fileName;
+  platform::FileIdentity identity;
   SeparationRecord separation;
   int planeIndex = 0;
   uint8_t multichannel = 0;
@@ -88,9 +96,9 @@ class CompositeImage : public FileFormat {
   ImageFilePool& Pool() const { return m_Pool; }
 
  private:
-  // The reader of name, selected without offset and with distortion (0, 0)
+  // The entry of name, selected without offset and with distortion (0, 0)
   // unless given; the reference is kept.
-  IMAGEFILE* Select(const std::u16string& name, const double distortion[2]);
+  ImageFileEntry* Select(const std::u16string& name, const double distortion[2]);
   void Measure(IMAGEFILE* reader);
   void AddFile(const std::u16string& name, const double distortion[2], int& flags);
 
@@ -112,6 +120,11 @@ std::vector<std::u16string> splitFileList(const char16_t* list);
 // Logs "GetFileFormat" and makes the composite of the list.
 std::unique_ptr<CompositeImage> GetFileFormat(ImageFilePool& pool, const char16_t* list,
                                               const double distortion[2], int flags);
+
+// Selects the channel's file (the very file its set found) in the pool; as
+// ImageFilePool::selectImageFile.
+ImageFileEntry* selectChannelFile(ImageFilePool& pool, const ImageChannel& channel,
+                                  const double* offset, const double distortion[2]);
 
 // The RasterLayout depth kind of the channel's file.
 int imageDepthKind(ImageFilePool& pool, const ImageChannel& channel);

@@ -13,7 +13,7 @@ constexpr double kNoDistortion[2] = {0.0, 0.0};
 void SelectSet(ImageFilePool& pool, CompositeImage& set, const double offset[2],
                const double distortion[2], std::vector<EntryRef>& refs) {
   for (int c = 0; c < set.ChannelCount(); ++c) {
-    refs.emplace_back(pool, pool.selectImageFile(set.Channel(c)->FileName(), offset, distortion));
+    refs.emplace_back(pool, selectChannelFile(pool, *set.Channel(c), offset, distortion));
   }
   for (const std::u16string& name : set.ExtraFiles()) {
     refs.emplace_back(pool, pool.selectImageFile(name.c_str(), nullptr, kNoDistortion));
@@ -77,7 +77,7 @@ ImageSetOffsets loadImageSets(ImageFilePool& pool, const char16_t* mainList, int
 
 std::pair<double, double> imageResolution(ImageFilePool& pool, const ImageChannel& channel,
                                           const double distortion[2]) {
-  EntryRef entry(pool, pool.selectImageFile(channel.FileName(), nullptr, distortion));
+  EntryRef entry(pool, selectChannelFile(pool, channel, nullptr, distortion));
   double resolution[2];
   entry->Reader()->GetResolution(resolution, true);
   return {resolution[0], resolution[1]};

@@ -1,5 +1,7 @@
 #include "imagecache/pool/block_prefetcher.h"
 
+#include <alloca.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -37,8 +39,31 @@ bool Claim(ImageBlock& block) {
 
 }  // namespace
 
+size_t PrefetchStackStagger(int index, int count) {
+  if (count < 1 || index < 1) return 0;
+  return size_t(index) * size_t((8192 / count) & ~7);
+}
+
 int PrefetchThread::Run() {
   LogPrintf(g_Log, "Background thread running");
+  const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  // The stagger lies below this frame for as long as the steps run: they
+  // are called from here, under it. Written through a volatile pointer and
+  // read again after the steps, so that it is neither dropped nor given
+  // back early.
+  volatile char* reserved = nullptr;
+  if (m_StackStagger > 0) {
+    reserved = static_cast<volatile char*>(alloca(m_StackStagger));
+    reserved[0] = 0;
+    reserved[m_StackStagger - 1] = 0;
+  }
+  const int result = RunSteps(frame);
+  if (reserved != nullptr) (void)reserved[0];
+  return result;
+}
+
+__attribute__((noinline)) int PrefetchThread::RunSteps(uintptr_t runFrame) {
+  stepsDepth.store(runFrame - reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
   while (!IsStopping()) {
     if (m_Prefetcher.Step(this)) continue;
     idleSteps.fetch_add(1);
@@ -106,7 +131,8 @@ void BlockPrefetcher::StartThreads() {
     LogPrintf(g_Log, "File block queue size: %d", m_Settings.queueSize);
     LogPrintf(g_Log, "Background threads: %d", m_Settings.threads);
     for (int i = 0; i < m_Settings.threads; ++i) {
-      m_Threads.push_back(std::make_unique<PrefetchThread>(*this));
+      m_Threads.push_back(
+          std::make_unique<PrefetchThread>(*this, PrefetchStackStagger(i, m_Settings.threads)));
     }
   }
   for (auto& thread : m_Threads) {
@@ -143,6 +169,11 @@ void BlockPrefetcher::AbandonThreads() {
 int BlockPrefetcher::ThreadCount() {
   SCOPED_LOCK lock(m_ThreadLock);
   return int(m_Threads.size());
+}
+
+PrefetchThread& BlockPrefetcher::Thread(int i) {
+  SCOPED_LOCK lock(m_ThreadLock);
+  return *m_Threads.at(size_t(i));
 }
 
 int BlockPrefetcher::RunningThreads() {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -38,16 +39,31 @@ struct PrefetchSettings {
   int queueSize = 2;
 };
 
+// The bytes prefetch thread `index` of `count` keeps reserved on its stack
+// while it runs: index x (8192 / count, rounded down to a multiple of 8), so
+// that the threads' working stacks lie at different addresses (count 2: 0
+// and 4096; count 3: 0, 2728 and 5456). 0 for a count below 1.
+size_t PrefetchStackStagger(int index, int count);
+
 class PrefetchThread : public WORKER_THREAD {
  public:
-  explicit PrefetchThread(BlockPrefetcher& prefetcher) : m_Prefetcher(prefetcher) {}
+  PrefetchThread(BlockPrefetcher& prefetcher, size_t stackStagger)
+      : m_Prefetcher(prefetcher), m_StackStagger(stackStagger) {}
+  // Reserves the stack stagger, then runs steps until stopped.
   int Run() override;
+  size_t StackStagger() const { return m_StackStagger; }
 
   std::atomic<uint32_t> blocksHandled{0};
   std::atomic<uint32_t> idleSteps{0};
+  // How far below Run's own frame the steps run (bytes), once running: the
+  // stagger and a few bytes of frames.
+  std::atomic<size_t> stepsDepth{0};
 
  private:
+  int RunSteps(uintptr_t runFrame);
+
   BlockPrefetcher& m_Prefetcher;
+  const size_t m_StackStagger;
 };
 
 class BlockPrefetcher : public BlockConsumer {
@@ -76,6 +92,9 @@ class BlockPrefetcher : public BlockConsumer {
   // uses this prefetcher.
   void AbandonThreads();
   int ThreadCount();
+  // Thread i (0 <= i < ThreadCount()); threads live as long as the
+  // prefetcher.
+  PrefetchThread& Thread(int i);
   // Threads running now (not stopping).
   int RunningThreads();
 

@@ -124,6 +124,10 @@ void ImageFileEntry::UnlinkTiles() {
   }
 }
 
+void ImageFileEntry::RemoveSwapNames() {
+  for (auto& pyramid : m_Pyramids) m_Pool.TileMemory().RemoveSwapName(pyramid->Swap());
+}
+
 int ImageFileEntry::BlockIndex(int separation, int row, int column) const {
   return separation * m_Reader->BlocksPerSeparation() + row * m_Reader->BlocksAcross() + column;
 }

@@ -7,7 +7,11 @@
 // with ImageFilePool::ReleaseEntry (or hold it in an EntryRef); image caches
 // keep theirs while they exist. An entry marked closing is destroyed only
 // when no user holds it, no prefetch step uses it (use count 0) and no read
-// of it is in flight; a selection that finds it again revives it.
+// of it is in flight; a selection that finds it again revives it. An entry
+// whose path names another file now (rewritten or replaced under the same
+// name) is stale: closing for good, found only by selections pinned to its
+// file (FileIdentity), and destroyed like any closing entry once nobody uses
+// it.
 //
 // Threads: setFileName / setOffset / setDistortion run under the pool's
 // list lock; the block operations take the queue lock themselves;
@@ -26,13 +30,15 @@
 #include "imagecache/pool/image_block.h"
 #include "imagecache/tiles/tile_pyramid.h"
 #include "imagefiles/core/image_file.h"
+#include "platform/files.h"
 
 class ImageFilePool;
 
 class ImageFileEntry {
  public:
   ImageFileEntry(ImageFilePool& pool, int serial);
-  // Deletes the reader, the blocks and the pyramids (their tiles with them).
+  // Deletes the reader, the blocks and the pyramids (their tiles and swap
+  // files with them).
   ~ImageFileEntry();
   ImageFileEntry(const ImageFileEntry&) = delete;
   ImageFileEntry& operator=(const ImageFileEntry&) = delete;
@@ -47,6 +53,9 @@ class ImageFileEntry {
   void UpdatePrefetchRange();
   // Takes every tile of every plane out of the tile manager's lists.
   void UnlinkTiles();
+  // Takes the names of its swap files off the disk (the library ends while
+  // the entry is still read; the open files keep serving their tiles).
+  void RemoveSwapNames();
 
   // Queues the block row's unloaded blocks at the end of the read queue;
   // the row's last block is attached to the consumer. Marks the row
@@ -74,6 +83,12 @@ class ImageFileEntry {
   std::string ErrorText() const;
   void SetError(const char* text);
 
+  // The file opened, as its path named it just before the opening (unknown
+  // for names that are no path). Set under the list lock before the entry
+  // is listed; fixed afterwards.
+  const platform::FileIdentity& Identity() const { return m_Identity; }
+  void SetIdentity(const platform::FileIdentity& identity) { m_Identity = identity; }
+
   IMAGEFILE* Reader() const { return m_Reader.get(); }
   ImageFilePool& Pool() const { return m_Pool; }
   int Serial() const { return m_Serial; }
@@ -93,6 +108,7 @@ class ImageFileEntry {
   int32_t prefetchEnd = -1;
   std::atomic<bool> inactive{true};
   std::atomic<bool> closing{false};  // set under the list lock
+  std::atomic<bool> stale{false};    // its path names another file now (list lock)
   std::atomic<int32_t> useCount{0};  // prefetch steps decoding its blocks
   std::atomic<int32_t> users{0};     // selections and caches holding it
 
@@ -102,6 +118,7 @@ class ImageFileEntry {
   std::unique_ptr<ImageBlock[]> m_Blocks;
   int m_BlockCount = 0;
   std::unique_ptr<IMAGEFILE> m_Reader;
+  platform::FileIdentity m_Identity;
   std::vector<std::unique_ptr<TilePyramid>> m_Pyramids;
   mutable MUTEX m_ErrorLock;
   std::string m_Error VQ_GUARDED_BY(m_ErrorLock);

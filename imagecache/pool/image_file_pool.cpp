@@ -74,8 +74,28 @@ bool ImageFilePool::Shutdown(uint32_t timeout) {
   return stopped;
 }
 
+void ImageFilePool::ReleaseFiles() {
+  if (!m_ShutDown.load() || m_Stuck.load()) return;
+  m_TileMemory.EndSwapping();
+  SCOPED_LOCK prefetcher(m_Prefetcher.Lock());
+  SCOPED_LOCK list(m_ListLock);
+  for (size_t i = 0; i < m_Entries.size();) {
+    ImageFileEntry* entry = m_Entries[i];
+    if (entry->users.load() != 0 || entry->useCount.load() != 0) {
+      entry->RemoveSwapNames();
+      ++i;
+      continue;
+    }
+    if (m_Prefetcher.CurrentFile() == entry) m_Prefetcher.SetCurrentFile(nullptr);
+    LogPrintf(g_Log, "Closing file %d and unlinking its tiles", entry->Serial());
+    DestroyEntry(entry);
+    m_Entries.erase(m_Entries.begin() + std::ptrdiff_t(i));
+  }
+}
+
 ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const double* offset,
-                                               const double distortion[2]) {
+                                               const double distortion[2],
+                                               const platform::FileIdentity* sameFile) {
   static const double kNone[2] = {0.0, 0.0};
   if (distortion == nullptr) distortion = kNone;
   const std::string path = WideToAnsi(std::u16string_view(name));
@@ -87,12 +107,30 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
               distortion[1]);
   }
   StartThreads();
+  const bool pinned = sameFile != nullptr && sameFile->known;
+  // The file the name names now (not read when the request pinned it).
+  const platform::FileIdentity now = pinned ? *sameFile : platform::IdentifyFile(path.c_str());
   ImageFileEntry* found = nullptr;
+  bool retired = false;
   {
     SCOPED_LOCK lock(m_ListLock);
     const bool anyDistortion = distortion[0] == 0.0 && distortion[1] == 0.0;
     for (ImageFileEntry* entry : m_Entries) {
       if (std::u16string_view(entry->Reader()->Path()) != std::u16string_view(name)) continue;
+      if (pinned) {
+        if (entry->Identity() != now) continue;
+      } else if (entry->stale.load()) {
+        continue;
+      } else if (now.known && entry->Identity().known && entry->Identity() != now) {
+        LogPrintf(g_Log, "Image file %d was replaced on disk: it closes", entry->Serial());
+        entry->stale.store(true);
+        MarkClosing(entry);
+        retired = true;
+        continue;
+      }
+      // Every entry of the name is looked at, so that each one whose file
+      // was replaced is retired now.
+      if (found != nullptr) continue;
       if (entry->OffsetSet() && offset != nullptr &&
           !(entry->Offset()[0] == offset[0] && entry->Offset()[1] == offset[1])) {
         continue;
@@ -102,20 +140,32 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
         continue;
       }
       found = entry;
-      break;
     }
     if (found != nullptr) {
       found->users.fetch_add(1);
-      found->closing.store(false);  // selected again: no longer closing
+      // Selected again: no longer closing (a stale entry stays closing).
+      if (!found->stale.load()) found->closing.store(false);
       if (offset != nullptr) found->setOffset(offset);
     } else {
+      // The identity read just before the opening: a file replaced between
+      // the two is opened as the newer one under the older identity, and
+      // the next selection retires it and opens it again.
+      const platform::FileIdentity opened = platform::IdentifyFile(path.c_str());
+      if (pinned && opened != now) {
+        throw ERROR_STRING("Image file %s changed while it was read", path.c_str());
+      }
       auto entry = std::make_unique<ImageFileEntry>(*this, m_NextSerial.fetch_add(1));
       const double none[2] = {1.0, 1.0};
+      entry->SetIdentity(opened);
       entry->setFileName(name, offset, anyDistortion ? none : distortion);
       entry->users.store(1);
       found = entry.release();
       m_Entries.push_back(found);
     }
+  }
+  if (retired) {
+    m_Prefetcher.Wake();
+    DestroyClosingEntries();
   }
   m_Prefetcher.Event().Set();
   return found;
@@ -141,8 +191,7 @@ void ImageFilePool::CloseFilesNotIn(const std::vector<ImageFileEntry*>& keep) {
     SCOPED_LOCK lock(m_ListLock);
     for (ImageFileEntry* entry : m_Entries) {
       if (std::find(keep.begin(), keep.end(), entry) != keep.end()) continue;
-      DropFileReads(entry);
-      entry->closing.store(true);
+      MarkClosing(entry);
       marked = true;
     }
   }
@@ -174,6 +223,11 @@ int ImageFilePool::DestroyClosingEntries() {
     ++destroyed;
   }
   return destroyed;
+}
+
+void ImageFilePool::MarkClosing(ImageFileEntry* entry) {
+  DropFileReads(entry);
+  entry->closing.store(true);
 }
 
 void ImageFilePool::DestroyEntry(ImageFileEntry* entry) {

@@ -64,8 +64,19 @@ class ImageFilePool {
   // distortion of (0, 0) matches any), else opens it. Returns it with one
   // user reference for the caller (ReleaseEntry). The opener's exceptions
   // pass on; nothing is added then. Starts the pool's threads.
+  //
+  // The file is the one the path names now: an entry of that name whose
+  // file was rewritten or replaced since it was opened (another identity)
+  // is retired (stale and closing: destroyed once nobody uses it, as the
+  // files a request leaves out) and passed over. With sameFile (a known
+  // identity, that of a file selected earlier in the same request), only
+  // entries of that very file are taken, stale or not, so that one request
+  // never mixes two versions of a file; when none fits and the path names
+  // another file by now, ERROR_STRING "Image file ... changed while it was
+  // read" is thrown.
   ImageFileEntry* selectImageFile(const char16_t* name, const double* offset,
-                                  const double distortion[2]);
+                                  const double distortion[2],
+                                  const platform::FileIdentity* sameFile = nullptr);
   // Gives back a reference of selectImageFile (or AddUser); destroys the
   // entry when it is closing and nobody uses it.
   void ReleaseEntry(ImageFileEntry* entry);
@@ -101,6 +112,13 @@ class ImageFilePool {
   // Stops every thread, waiting at most timeout ms counted from the first
   // request; false when a thread did not stop (the pool must then be kept).
   bool Shutdown(uint32_t timeout = WORKER_THREAD::kDefaultStopTimeout);
+  // The end of the pool's files, after a Shutdown whose threads stopped
+  // (the library ends): swapping ends, every entry that no user, prefetch
+  // step or read holds is destroyed (its swap files deleted with it), and
+  // the swap files of entries still read take their names off the disk.
+  // Does nothing when a thread did not stop. Entries selected afterwards
+  // work, but make no swap file.
+  void ReleaseFiles();
   // Tests: false keeps every thread from starting (use ReadStep).
   void SetThreadsEnabled(bool enabled) { m_ThreadsEnabled = enabled; }
   // Tests: called by DropFileReads (on its caller's thread) when it begins
@@ -146,6 +164,9 @@ class ImageFilePool {
   void Append(ImageBlock* block) VQ_REQUIRES(m_QueueLock);
   bool QueueEmpty() const VQ_REQUIRES(m_QueueLock) { return m_First == nullptr; }
   void DestroyEntry(ImageFileEntry* entry) VQ_REQUIRES(m_ListLock);
+  // Marks the entry closing after dropping its queued reads (waiting for
+  // a read of it in flight).
+  void MarkClosing(ImageFileEntry* entry) VQ_REQUIRES(m_ListLock);
 
   const platform::TickClock& m_Clock;
   ImageFileOpener m_Opener;

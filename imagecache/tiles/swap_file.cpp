@@ -9,7 +9,14 @@
 SwapFile::~SwapFile() {
   if (m_File == platform::kInvalidFile) return;
   platform::CloseFile(m_File);
+  if (!m_Path.empty()) platform::DeleteFile(m_Path.c_str());
+}
+
+void SwapFile::RemoveName() {
+  m_Failed = true;
+  if (m_File == platform::kInvalidFile || m_Path.empty()) return;
   platform::DeleteFile(m_Path.c_str());
+  m_Path.clear();
 }
 
 bool SwapFile::Open(const std::vector<std::string>& folders) {

@@ -37,6 +37,11 @@ class SwapFile {
   // bytes cannot be read.
   void Read(Tile& tile);
 
+  // Deletes the file's name while its open file stays usable; the file
+  // then goes when it is closed. Nothing is written any more (the end of
+  // swapping).
+  void RemoveName();
+
   bool Failed() const { return m_Failed; }
   const std::string& Path() const { return m_Path; }
   int64_t Position() const { return m_Position; }

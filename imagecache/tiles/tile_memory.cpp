@@ -112,9 +112,10 @@ uint64_t TileMemoryManager::BytesOverLimit() {
   } else {
     platform::MemoryStatus(&available, nullptr);
   }
-  if (available < 0) return 0;
-  if (m_Policy.limit < uint64_t(available)) return 0;
-  return m_Policy.limit - uint64_t(available) + 1;
+  // Short only while the limit lies above what is available: a limit equal
+  // to it is not short.
+  if (available < 0 || m_Policy.limit <= uint64_t(available)) return 0;
+  return m_Policy.limit - uint64_t(available);
 }
 
 void TileMemoryManager::RemoveFromList(Tile& tile) {
@@ -412,6 +413,7 @@ bool TileMemoryManager::Evict(uint64_t budget) {
   const Tile* firstKept = nullptr;
   while (taken < budget) {
     SCOPED_LOCK lock(m_Lock);
+    if (m_SwapEnded) break;
     Tile* tile = m_Swap.tail;
     if (tile == nullptr || tile == firstKept) break;
     RemoveFromList(*tile);
@@ -430,6 +432,16 @@ bool TileMemoryManager::Evict(uint64_t budget) {
     }
   }
   return wrote;
+}
+
+void TileMemoryManager::EndSwapping() {
+  SCOPED_LOCK lock(m_Lock);
+  m_SwapEnded = true;
+}
+
+void TileMemoryManager::RemoveSwapName(SwapFile& swap) {
+  SCOPED_LOCK lock(m_Lock);
+  swap.RemoveName();
 }
 
 int TileMemoryManager::IdleCount() {

@@ -28,13 +28,15 @@
 #include "platform/clock.h"
 
 class LZWEncoder;
+class SwapFile;
 
 // The default [memory] limit: one tenth of the machine's physical memory,
 // at least 25,000,000 bytes.
 uint64_t DefaultTileMemoryLimit();
 
-// When memory counts as short: mode 0 always; any other mode when the
-// available physical memory is not above limit bytes.
+// When memory counts as short: mode 0 always; any other mode when limit
+// bytes lie above the available physical memory (a limit equal to it is not
+// short).
 struct TileMemoryPolicy {
   int mode = 0;
   uint64_t limit = DefaultTileMemoryLimit();
@@ -54,8 +56,8 @@ class TileMemoryManager {
 
   // The [memory] settings (read from the ini file by the service's setup).
   void SetPolicy(TileMemoryPolicy policy);
-  // 0 when memory is not short, else a positive amount (all bits set in
-  // mode 0).
+  // 0 when memory is not short, else how far the limit lies above the
+  // available memory (all bits set in mode 0).
   uint64_t BytesOverLimit();
 
   // Makes the tile's working data available (none for a uniform tile: its
@@ -80,6 +82,12 @@ class TileMemoryManager {
   // least one tile was written.
   bool Evict(uint64_t budget);
   static constexpr uint64_t kEvictBudget = 50000000;
+  // The end of swapping (the library ends): Evict writes nothing from now
+  // on, so that no swap file is made any more.
+  void EndSwapping();
+  // Takes the swap file's name off the disk; its open file still serves
+  // the tiles it holds (for a file that is still read at the end).
+  void RemoveSwapName(SwapFile& swap);
   // Called (outside the manager lock, on the thread that did it) after a
   // LockTile or CompressIdle put stored tiles on the swap list, so that
   // whoever writes swap files learns there is work. Set before tiles are
@@ -139,6 +147,7 @@ class TileMemoryManager {
   std::function<void()> m_SwapListener;
   std::atomic<bool> m_SwapAdded{false};
   std::vector<std::string> m_SwapFolders VQ_GUARDED_BY(m_Lock);
+  bool m_SwapEnded VQ_GUARDED_BY(m_Lock) = false;
 };
 
 // Holds one tile locked for a scope.

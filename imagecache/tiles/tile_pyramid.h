@@ -72,6 +72,9 @@ class TilePyramid {
   int LineCount() const { return int(m_Lines.size()); }
   CRIT_SECTION& Lock() VQ_RETURN_CAPABILITY(m_Lock) { return m_Lock; }
   AUTO_RESET_EVENT& Event() { return m_Event; }
+  // The swap file of the pyramid's tiles (used under the tile memory
+  // manager's lock).
+  SwapFile& Swap() { return m_Swap; }
   int TileHeight() const { return m_TileHeight; }
 
  private:

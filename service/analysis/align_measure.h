@@ -38,12 +38,19 @@ MUTEX& AlignmentLock();
 
 // Diagnostic copies of the strips: "autoalign1.dat" (main) and
 // "autoalign0.dat" (second), written in a folder private to the process
-// (made with mkdtemp in the temporary folder at the first write, mode 0700),
-// never in the current folder; files are opened without following links.
-// Call with AlignmentLock() held. A failure is logged, never raised.
+// (made with mkdtemp in the temporary folder at the first write, mode 0700,
+// and removed with its files when the library ends), never in the current
+// folder; files are opened without following links. Call with
+// AlignmentLock() held. A failure is logged, never raised.
 void writeAlignStrip(bool mainSide, const uint8_t* strip, TEXT_OUTPUT& log);
-// The folder the strips go to (tests point it at their own folder; empty:
-// the private folder made at the first write). Returns the folder in use,
-// empty when none was made yet.
+// The folder the strips go to (tests point it at their own folder, which is
+// never removed here; empty: the private folder made at the first write).
+// Setting it also lets strips be written again after removeAlignStripFolder
+// for good. Returns the folder in use, empty when none was made yet.
 void setAlignStripFolder(const std::string& folder);
 std::string alignStripFolder();
+// Removes the private folder with its strip files, when one was made; the
+// next strip makes a new one, unless forGood (the library's end): then no
+// strip is written any more. Any thread; it waits for a strip file being
+// written into the folder, never for an alignment in progress.
+void removeAlignStripFolder(bool forGood);

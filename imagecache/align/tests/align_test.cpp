@@ -38,15 +38,26 @@ class LogLines : public TEXT_OUTPUT {
 
 std::string FakeFolder(const char* name) { return std::string(ALIGN_LIBS_DIR) + "/" + name + "/"; }
 
-// A private folder with nothing in it.
+// A private folder with nothing in it (removed when every test has run).
+bool s_EmptyFolderMade = false;
 std::string EmptyFolder() {
   static std::string dir = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "velqor-align-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
+    s_EmptyFolderMade = true;
     return pattern + "/";
   }();
   return dir;
 }
+
+class EmptyFolderEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code error;
+    if (s_EmptyFolderMade) std::filesystem::remove_all(EmptyFolder(), error);
+  }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new EmptyFolderEnvironment);
 
 struct Strips {
   int width = 64, height = 16;

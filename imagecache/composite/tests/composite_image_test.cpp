@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -222,6 +223,32 @@ TEST_F(CompositeTest, FileOfAnXmpHandleStaysOpenWhileTheSetLives) {
   }
   pool.CloseFilesNotIn({});
   EXPECT_EQ(destroyed, 2);
+}
+
+// A plate replaced under its name while a request runs: the request keeps
+// to the plate it measured (its placements select that file), and the next
+// request measures and places the new one.
+TEST_F(CompositeTest, ARequestKeepsToThePlateItMeasuredWhenItIsReplaced) {
+  FakeSpec square;
+  square.width = square.height = 508;
+  const std::u16string plate = File("plate.fake", square);
+  CompositeImage running(pool, plate.c_str(), nullptr, 0);
+  FakeSpec smaller;
+  smaller.width = 400;
+  smaller.height = 200;
+  WriteWhole(folder / "plate.new", "a new plate");
+  ASSERT_EQ(std::rename((folder / "plate.new").c_str(), (folder / "plate.fake").c_str()), 0);
+  specs["plate.fake"] = smaller;
+  {
+    EntryRef placed(pool, selectChannelFile(pool, *running.Channel(0), nullptr, nullptr));
+    EXPECT_EQ(placed->Reader()->Layout().width, 508);
+  }
+  CompositeImage next(pool, plate.c_str(), nullptr, 0);
+  EXPECT_EQ(next.Layout().width, 400);
+  EXPECT_EQ(next.Layout().height, 200);
+  EntryRef placed(pool, selectChannelFile(pool, *next.Channel(0), nullptr, nullptr));
+  EXPECT_EQ(placed->Reader()->Layout().width, 400);
+  EXPECT_EQ(opened[folder / "plate.fake"], 2);
 }
 
 TEST_F(CompositeTest, RealTiffThroughThePool) {

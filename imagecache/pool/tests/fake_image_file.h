@@ -1,6 +1,6 @@
 // An in-memory IMAGEFILE for the pool's tests: 8-bit lines whose pixel
-// (x, y) of separation s is (x + 3y + 50s) & 255, cut into blocks of a
-// given width and height. Reads can be made to fail or to wait at a gate
+// (x, y) of separation s is (x + 3y + 50s + seed) & 255, cut into blocks of
+// a given width and height. Reads can be made to fail or to wait at a gate
 // (so a test holds the block-read thread inside a read). ReadInOrder makes
 // it a file whose separations must be read from their first block in order
 // (as EPS): a block read out of that order fails the read.
@@ -8,11 +8,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "foundation/errors.h"
 #include "foundation/locks.h"
 #include "imagefiles/core/image_file.h"
 
@@ -45,8 +50,9 @@ struct FakeFileControl {
 class FakeImageFile : public IMAGEFILE {
  public:
   FakeImageFile(const char16_t* path, const double distortion[2], int width, int height,
-                int blockWidth, int linesPerBlock, int separations, FakeFileControl* control)
-      : IMAGEFILE(path, distortion), m_Control(control) {
+                int blockWidth, int linesPerBlock, int separations, FakeFileControl* control,
+                int seed = 0)
+      : IMAGEFILE(path, distortion), m_Control(control), m_Seed(seed) {
     m_Layout.depth = kDepthGrey;
     m_Layout.interleave = kInterleavePlanar;
     m_Layout.width = width;
@@ -59,7 +65,7 @@ class FakeImageFile : public IMAGEFILE {
     m_Polarity = 0;
     SetBlockGeometry(blockWidth, blockWidth);
   }
-  static int Pixel(int x, int y, int s) { return (x + 3 * y + 50 * s) & 255; }
+  static int Pixel(int x, int y, int s, int seed = 0) { return (x + 3 * y + 50 * s + seed) & 255; }
   void ReadInOrder() {
     m_ReadOrder = kReadSeparationInOrder;
     m_NextInOrder.assign(size_t(m_Separations), 0);
@@ -94,7 +100,7 @@ class FakeImageFile : public IMAGEFILE {
     for (int k = 0; k < lines; ++k) {
       for (int i = 0; i < m_BytesPerBlockLine; ++i) {
         data.Data()[k * m_BytesPerBlockLine + i] =
-            uint8_t(Pixel(col * m_BlockWidth + i, row * m_Layout.linesPerBlock + k, sep));
+            uint8_t(Pixel(col * m_BlockWidth + i, row * m_Layout.linesPerBlock + k, sep, m_Seed));
       }
     }
     return data.Size();
@@ -120,5 +126,34 @@ class FakeImageFile : public IMAGEFILE {
 
  private:
   FakeFileControl* m_Control;
+  const int m_Seed;
   std::vector<int> m_NextInOrder;  // per separation: the next block to read
 };
+
+// A plate on disk for the pool's tests: a file whose text is
+// "WxH:BWxL:S:SEED" (width, height, block width, lines per block,
+// separations, pixel seed), opened as a FakeImageFile under its path. The
+// file is read once, when it is opened.
+inline std::unique_ptr<IMAGEFILE> OpenFakePlate(const char16_t* name, const double distortion[2],
+                                                FakeFileControl* control) {
+  std::string path;
+  for (const char16_t* c = name; *c != 0; ++c) path += char(*c);
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int w, h, bw, l, s, seed;
+  if (std::sscanf(text.c_str(), "%dx%d:%dx%d:%d:%d", &w, &h, &bw, &l, &s, &seed) != 6) {
+    throw UNKNOWNFORMAT();
+  }
+  return std::make_unique<FakeImageFile>(name, distortion, w, h, bw, l, s, control, seed);
+}
+
+// Writes a plate file: in place (the file emptied and written again, same
+// inode) or as a new file renamed over the name.
+inline void WriteFakePlate(const std::string& path, const std::string& text, bool inPlace) {
+  const std::string target = inPlace ? path : path + ".new";
+  {
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  if (!inPlace) std::rename(target.c_str(), path.c_str());
+}

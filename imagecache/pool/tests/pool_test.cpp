@@ -6,14 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/errors.h"
+#include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/tests/fake_image_file.h"
 #include "imagecache/pool/tests/pool_test_util.h"
@@ -471,6 +476,64 @@ TEST_F(PoolTest, TheIdleReadLoopSwapsTilesOutAndTheyComeBack) {
   EXPECT_GT(pool.TileMemory().Statistics().swapReads, 0u);
 }
 
+// The swap files in the folder (names "VW...").
+std::vector<std::string> SwapFilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    const std::string name = item.path().filename().string();
+    if (name.rfind("VW", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Swap files go with their entries: when a closed file is destroyed, and
+// at the end of the pool's files (the library ends), when every entry
+// nobody reads is destroyed and one still read keeps its open swap file
+// but not its name.
+TEST_F(PoolTest, SwapFilesGoWithTheirEntriesAndAtTheEnd) {
+  TEST_FOLDER swap;
+  pool.TileMemory().SetSwapFolders({swap.Path()});
+  const char16_t* names[] = {u"fake:730x1200:300x50:1", u"fake:600x900:300x50:1",
+                             u"fake:500x500:250x50:1"};
+  std::vector<EntryRef> entries;
+  for (const char16_t* name : names) {
+    entries.emplace_back(pool, Select(name, origin));
+    pooltest::LoadEntry(pool, *entries.back().get(), true);
+  }
+  clock.Advance(TileMemoryManager::kIdleAge);
+  while (pool.TileMemory().CompressIdle()) {
+  }
+  while (pool.ReadStep()) {
+  }
+  ASSERT_EQ(SwapFilesIn(swap.Path()).size(), 3u);
+  // Closed and let go: destroyed with its swap file.
+  entries.erase(entries.begin());
+  pool.CloseFilesNotIn({entries[0].get(), entries[1].get()});
+  EXPECT_EQ(pool.Entries().size(), 2u);
+  EXPECT_EQ(SwapFilesIn(swap.Path()).size(), 2u);
+  // The end: the entry nobody holds is destroyed, the one still read loses
+  // only its swap file's name and still reads its tiles from it.
+  ImageFileEntry* read = entries[1].get();
+  entries.erase(entries.begin());
+  ASSERT_TRUE(pool.Shutdown());
+  pool.ReleaseFiles();
+  EXPECT_EQ(pool.Entries(), std::vector<ImageFileEntry*>{read});
+  EXPECT_EQ(SwapFilesIn(swap.Path()), std::vector<std::string>{});
+  pooltest::Grid image;
+  image.width = image.height = 500;
+  for (int y = 0; y < 500; ++y) {
+    for (int x = 0; x < 500; ++x) image.v.push_back(FakeImageFile::Pixel(x, y, 0));
+  }
+  EXPECT_EQ(pooltest::CompareLevels(read->Pyramid(0), image, false, 0, 0, 0), "");
+  // No swap file is made any more.
+  clock.Advance(TileMemoryManager::kIdleAge);
+  while (pool.TileMemory().CompressIdle()) {
+  }
+  EXPECT_FALSE(pool.ReadStep());
+  EXPECT_EQ(SwapFilesIn(swap.Path()), std::vector<std::string>{});
+  entries.clear();
+}
+
 TEST_F(PoolTest, TwoConsumersOfOneRowAreBothServed) {
   ImageFileEntry* e = Select(u"fake:100x30:100x10:1", origin);
   BlockConsumer first, second;
@@ -496,6 +559,139 @@ TEST_F(PoolTest, TwoConsumersOfOneRowAreBothServed) {
   EXPECT_EQ(first.TakeReady(&skipped), &e->Block(1));
   EXPECT_FALSE(skipped);
   EXPECT_EQ(control.reads.load(), 1);
+}
+
+// Plates on disk, opened by OpenFakePlate; reads on the test thread.
+class PlateFileTest : public ::testing::Test {
+ protected:
+  PlateFileTest()
+      : pool(
+            [this](const char16_t* name, const double distortion[2]) {
+              return OpenFakePlate(name, distortion, nullptr);
+            },
+            clock) {
+    pool.SetThreadsEnabled(false);
+  }
+  ImageFileEntry* Select(const double* offset = nullptr,
+                         const platform::FileIdentity* sameFile = nullptr) {
+    return pool.selectImageFile(name.c_str(), offset, nullptr, sameFile);
+  }
+  // The entry's level 0 against the plate's own pixels; "" when equal.
+  std::string Compare(ImageFileEntry& entry, int width, int height, int seed) {
+    pooltest::Grid image;
+    image.width = width;
+    image.height = height;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) image.v.push_back(FakeImageFile::Pixel(x, y, 0, seed));
+    }
+    if (entry.Reader()->Layout().width != width || entry.Reader()->Layout().height != height) {
+      return "size " + std::to_string(entry.Reader()->Layout().width) + "x" +
+             std::to_string(entry.Reader()->Layout().height);
+    }
+    pooltest::LoadEntry(pool, entry, true);
+    return pooltest::CompareLevels(entry.Pyramid(0), image, false, 0, 0, 0);
+  }
+  TEST_FOLDER folder;
+  const std::string path = folder / "plate";
+  const std::u16string name = AnsiToWide(path);
+  platform::FakeTickClock clock;
+  ImageFilePool pool;
+  const double origin[2] = {0.0, 0.0};
+};
+
+TEST_F(PlateFileTest, APlateRewrittenUnderItsNameIsShownAsItIsNow) {
+  struct Case {
+    const char* what;
+    bool inPlace;
+    const char* text;  // the plate after the rewrite
+    int width, height, seed;
+    // Nanoseconds added to the modification time after the rewrite (a
+    // rewrite of the same size within one tick of the file system's clock
+    // is told apart by nothing else).
+    long nanoseconds;
+  };
+  const Case cases[] = {
+      {"rewritten in place, another size", true, "200x100:100x10:1:9", 200, 100, 9, 0},
+      {"renamed over it, the same size", false, "300x200:100x10:1:45", 300, 200, 45, 0},
+      {"rewritten in place, the same size", true, "300x200:100x10:1:45", 300, 200, 45, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFakePlate(path, "300x200:100x10:1:17", false);
+    EntryRef before(pool, Select(origin));
+    ASSERT_EQ(Compare(*before.get(), 300, 200, 17), "");
+    struct stat old {};
+    ASSERT_EQ(stat(path.c_str(), &old), 0);
+    WriteFakePlate(path, c.text, c.inPlace);
+    if (c.nanoseconds != 0) {
+      struct timespec times[2] = {old.st_atim, old.st_mtim};
+      times[1].tv_nsec = (times[1].tv_nsec + c.nanoseconds) % 1000000000;
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    // The next selection opens the file the path names now.
+    EntryRef after(pool, Select(origin));
+    ASSERT_NE(after.get(), before.get());
+    EXPECT_EQ(Compare(*after.get(), c.width, c.height, c.seed), "");
+    // The old entry closes, but not under the reader that still holds it:
+    // its pixels are the old plate's until it lets go.
+    EXPECT_TRUE(before->stale.load());
+    EXPECT_TRUE(before->closing.load());
+    EXPECT_EQ(pool.Entries().size(), 2u);
+    EXPECT_EQ(pooltest::CompareLevels(
+                  before->Pyramid(0),
+                  [] {
+                    pooltest::Grid image;
+                    image.width = 300;
+                    image.height = 200;
+                    for (int y = 0; y < 200; ++y) {
+                      for (int x = 0; x < 300; ++x)
+                        image.v.push_back(FakeImageFile::Pixel(x, y, 0, 17));
+                    }
+                    return image;
+                  }(),
+                  false, 0, 0, 0),
+              "");
+    before.Reset();
+    EXPECT_EQ(pool.Entries(), std::vector<ImageFileEntry*>{after.get()});
+    // Unchanged since: found again, not opened again.
+    EXPECT_EQ(EntryRef(pool, Select(origin)).get(), after.get());
+    after.Reset();
+    pool.CloseFilesNotIn({});
+    EXPECT_TRUE(pool.Entries().empty());
+  }
+}
+
+TEST_F(PlateFileTest, ARequestKeepsToTheFileItFoundWhileThePathNamesANewerOne) {
+  WriteFakePlate(path, "300x200:100x10:1:7", false);
+  // The request measures the plate (no offset yet)...
+  EntryRef found(pool, Select());
+  const platform::FileIdentity first = found->Identity();
+  ASSERT_TRUE(first.known);
+  // ... the plate is replaced ...
+  WriteFakePlate(path, "200x100:100x10:1:91", false);
+  // ... and the request places the file it measured, not the new one.
+  EntryRef placed(pool, Select(origin, &first));
+  EXPECT_EQ(placed.get(), found.get());
+  EXPECT_EQ(placed->Reader()->Layout().width, 300);
+  // Another request takes the new plate; the old one is retired but still
+  // found by the request that pinned it.
+  EntryRef other(pool, Select(origin));
+  EXPECT_NE(other.get(), found.get());
+  EXPECT_EQ(other->Reader()->Layout().width, 200);
+  EXPECT_TRUE(found->stale.load());
+  EXPECT_EQ(EntryRef(pool, Select(origin, &first)).get(), found.get());
+  // A placement that needs the old plate opened again cannot have it.
+  const double elsewhere[2] = {1.0, 1.0};
+  try {
+    Select(elsewhere, &first);
+    ADD_FAILURE() << "the newer plate was opened for the older one";
+  } catch (const ERROR_STRING& e) {
+    EXPECT_NE(std::string(e.what()).find("changed while it was read"), std::string::npos);
+  }
+  found.Reset();
+  placed.Reset();
+  EXPECT_EQ(pool.Entries(), std::vector<ImageFileEntry*>{other.get()});
+  // Pinned to the new plate: that one.
+  EXPECT_EQ(EntryRef(pool, Select(origin, &other->Identity())).get(), other.get());
 }
 
 TEST(BlockHandOver, ABlockClaimedForUnpackingKeepsItsState) {

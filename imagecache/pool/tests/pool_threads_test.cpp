@@ -246,6 +246,69 @@ TEST_F(PoolThreadsTest, IdleTilesReachTheSwapFilesWithoutANewRead) {
   }
 }
 
+// A plate replaced on disk while the block-read thread reads a row of it
+// for a reader: the selection that finds the new plate retires the old
+// entry, which waits for that read (held at the gate) and stays until its
+// reader lets go; the reader gets the old plate's row, whole.
+TEST_F(PoolThreadsTest, AReplacedPlateClosesOnlyAfterTheReadsAndReadersOfItsOldFile) {
+  TEST_FOLDER folder;
+  const std::string path = folder / "plate";
+  const std::u16string name = AnsiToWide(path);
+  WriteFakePlate(path, "100x100:100x10:1:17", false);
+  ImageFilePool pool([this](const char16_t* file, const double distortion[2]) {
+    return OpenFakePlate(file, distortion, &control);
+  });
+  pool.Prefetcher().SetSettings({0, 2});  // the test unpacks itself
+  std::promise<void> dropWaits;
+  pool.SetDropWaitHook([&](ImageBlock*) { dropWaits.set_value(); });
+  ImageFileEntry* old = pool.selectImageFile(name.c_str(), origin, nullptr);
+  BlockConsumer reader;
+  std::vector<ImageBlock*> conflicts;
+  BlockList requests;
+  control.Close();
+  old->RequestBlocks(0, 3, requests, &reader, conflicts);
+  pool.QueueReads(requests);
+  control.WaitForReader();
+  WriteFakePlate(path, "60x40:60x10:1:9", false);
+  auto select = std::async(std::launch::async,
+                           [&] { return pool.selectImageFile(name.c_str(), origin, nullptr); });
+  ASSERT_EQ(dropWaits.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(select.wait_for(50ms), std::future_status::timeout);
+  control.Open();
+  ASSERT_EQ(select.wait_for(20s), std::future_status::ready);
+  ImageFileEntry* fresh = select.get();
+  ASSERT_NE(fresh, old);
+  EXPECT_EQ(fresh->Reader()->Layout().width, 60);
+  EXPECT_TRUE(old->stale.load());
+  EXPECT_EQ(pool.Entries().size(), 2u);
+  // The reader's row arrives and is the old plate's.
+  ImageBlock* got = nullptr;
+  bool skipped = true;
+  while (got == nullptr) {
+    ASSERT_TRUE(reader.Event().Wait(20000));
+    got = reader.TakeReady(&skipped);
+  }
+  ASSERT_EQ(got, &old->Block(3));
+  EXPECT_EQ(old->UnpackBlockRow(got, false, nullptr, 0, 0), 10);
+  {
+    TilePyramid& pyramid = old->Pyramid(0);
+    SCOPED_LOCK lock(pyramid.Lock());
+    int wrong = 0;
+    for (int y = 30; y < 40; ++y) {
+      const uint8_t* line = pyramid.Lines()[y].buffer;
+      ASSERT_NE(line, nullptr);
+      for (int x = 0; x < 100; ++x) wrong += line[x] != FakeImageFile::Pixel(x, y, 0, 17);
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  pool.DetachConsumer(&reader);
+  EXPECT_EQ(pool.Entries().size(), 2u);
+  pool.ReleaseEntry(old);
+  EXPECT_EQ(pool.Entries(), std::vector<ImageFileEntry*>{fresh});
+  pool.ReleaseEntry(fresh);
+  EXPECT_TRUE(pool.Shutdown());
+}
+
 TEST_F(PoolThreadsTest, ManyThreadsAskForRowsAtOnce) {
   ImageFilePool pool(FakeOpener{&control});
   pool.Prefetcher().SetSettings({0, 2});  // the test unpacks itself

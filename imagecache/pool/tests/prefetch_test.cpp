@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/unicode.h"
@@ -69,6 +70,26 @@ class PrefetchTest : public ::testing::Test {
   ImageFilePool pool;
   const double origin[2] = {0.0, 0.0};
 };
+
+TEST(PrefetchStack, StaggerIsTheThreadsIndexTimesItsShareOf8192BytesInWholeEights) {
+  struct Case {
+    int count;
+    std::vector<size_t> bytes;
+  };
+  const Case cases[] = {{1, {0}},
+                        {2, {0, 4096}},
+                        {3, {0, 2728, 5456}},
+                        {5, {0, 1632, 3264, 4896, 6528}},
+                        {7, {0, 1168, 2336, 3504, 4672, 5840, 7008}}};
+  for (const Case& c : cases) {
+    for (int i = 0; i < c.count; ++i) {
+      EXPECT_EQ(PrefetchStackStagger(i, c.count), c.bytes[size_t(i)])
+          << "thread " << i << " of " << c.count;
+    }
+  }
+  EXPECT_EQ(PrefetchStackStagger(0, 0), 0u);
+  EXPECT_EQ(PrefetchStackStagger(1, -1), 0u);
+}
 
 TEST_F(PrefetchTest, StepsLoadEveryLevelOfEveryFileAndCloseThem) {
   struct Case {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "foundation/errors.h"
 #include "foundation/unicode.h"
@@ -15,6 +16,8 @@
 #include "imagecache/pool/tests/pool_test_util.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 struct FakeOpener {
   FakeFileControl* control = nullptr;
@@ -93,6 +96,37 @@ TEST(PrefetchThreads, ThreadsWaitingForReadsAreWokenByShutdown) {
   ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(stop.get());
   e.Reset();
+}
+
+TEST(PrefetchThreads, EachThreadRunsItsStepsBelowItsStackStagger) {
+  // Three threads stagger by 0, 2728 and 5456 bytes: their steps run that
+  // much deeper below their Run frames than the first thread's do (the
+  // reservation is rounded up to the stack's alignment, and a sanitizer
+  // puts guard bytes around it).
+  ImageFilePool pool(FakeOpener{});
+  pool.Prefetcher().SetSettings({3, 2});
+  const double origin[2] = {0.0, 0.0};
+  EntryRef e(pool, pool.selectImageFile(u"fake:100x100:100x10:1", origin, nullptr));
+  ASSERT_EQ(pool.Prefetcher().ThreadCount(), 3);
+  auto running = [&] {
+    for (int i = 0; i < 3; ++i) {
+      if (pool.Prefetcher().Thread(i).stepsDepth.load() == 0) return false;
+    }
+    return true;
+  };
+  for (int i = 0; i < 2000 && !running(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(running());
+  const size_t base = pool.Prefetcher().Thread(0).stepsDepth.load();
+  const size_t expected[] = {0, 2728, 5456};
+  for (int i = 0; i < 3; ++i) {
+    PrefetchThread& thread = pool.Prefetcher().Thread(i);
+    EXPECT_EQ(thread.StackStagger(), expected[i]);
+    const size_t depth = thread.stepsDepth.load() - base;
+    EXPECT_GE(depth, expected[i]) << "thread " << i;
+    EXPECT_LT(depth, expected[i] + 128) << "thread " << i;
+  }
+  e.Reset();
+  EXPECT_TRUE(pool.Shutdown(2000));
 }
 
 }  // namespace

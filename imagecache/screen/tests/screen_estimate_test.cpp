@@ -26,17 +26,36 @@ int ServiceEstimate(const ScreenImage& im, int x0, int y0, double* angle, double
                          256, 2, 8, 10, 1, 0, 0, angle, period);
 }
 
-// The diagnostic logs go to the current folder: run in a private one.
+// The private folder the tests run in (the diagnostic logs go to the
+// current folder), made at the first use and removed when every test has
+// run, passed or failed.
+bool s_WorkFolderMade = false;
+const std::string& WorkFolder() {
+  static const std::string dir = [] {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "velqor-screen-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    s_WorkFolderMade = true;
+    return pattern;
+  }();
+  return dir;
+}
+
+class WorkFolderEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!s_WorkFolderMade) return;
+    std::error_code error;
+    std::filesystem::current_path(std::filesystem::temp_directory_path(), error);
+    std::filesystem::remove_all(WorkFolder(), error);
+  }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WorkFolderEnvironment);
+
 class ScreenEstimate : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static std::string dir = [] {
-      std::string pattern =
-          (std::filesystem::temp_directory_path() / "velqor-screen-XXXXXX").string();
-      if (!mkdtemp(pattern.data())) std::abort();
-      return pattern;
-    }();
-    std::filesystem::current_path(dir);
+    std::filesystem::current_path(WorkFolder());
     g_ErrorCallback.store(&CollectError);
   }
   static void TearDownTestSuite() { g_ErrorCallback.store(nullptr); }

@@ -142,6 +142,32 @@ TEST(TileCompression, DamagedStoredFormsRaiseTheirErrors) {
   }
 }
 
+TEST(TileCompression, MemoryIsShortOnlyWhenTheLimitIsAboveTheAvailableMemory) {
+  // The amount is how far the limit lies above the available memory.
+  struct Case {
+    int mode;
+    uint64_t limit;
+    int64_t available;
+    uint64_t over;
+  };
+  const Case cases[] = {
+      {0, 100000000, 200000000, UINT64_MAX},  // mode 0: always short
+      {1, 100000000, 200000000, 0},          {1, 100000000, 100000001, 0},
+      {1, 100000000, 100000000, 0},  // equal: not short
+      {1, 100000000, 99999999, 1},           {1, 100000000, 40000000, 60000000},
+      {1, 100000000, 0, 100000000},          {1, 100000000, -1, 0}};  // unknown: not short
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    TileMemoryManager manager;
+    TileMemoryPolicy policy;
+    policy.mode = c.mode;
+    policy.limit = c.limit;
+    policy.availablePhysical = [&c] { return c.available; };
+    manager.SetPolicy(policy);
+    EXPECT_EQ(manager.BytesOverLimit(), c.over) << "case " << i;
+  }
+}
+
 TEST(TileCompression, LockingCompressesIdleTilesOnlyWhenMemoryIsShort) {
   struct Case {
     int mode;
@@ -151,7 +177,8 @@ TEST(TileCompression, LockingCompressesIdleTilesOnlyWhenMemoryIsShort) {
   };
   const Case cases[] = {{0, 0, 0, true},                   // mode 0: always short
                         {1, 100000000, 200000000, false},  // plenty available
-                        {1, 100000000, 100000000, true},   // at the limit
+                        {1, 100000000, 100000000, false},  // exactly the limit
+                        {1, 100000000, 99999999, true},    // just below it
                         {1, 100000000, -1, false}};        // unknown: not short
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

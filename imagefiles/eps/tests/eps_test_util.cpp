@@ -1,5 +1,6 @@
 #include "imagefiles/eps/tests/eps_test_util.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -25,10 +26,16 @@ int CaptureDebug(const char* text) {
 }
 }  // namespace
 
+namespace {
+// Set once the private folder exists (the test program's end removes it).
+bool s_WorkDirMade = false;
+}  // namespace
+
 const std::string& WorkDir() {
   static const std::string dir = [] {
     std::string made = (std::filesystem::temp_directory_path() / "velqor-eps-XXXXXX").string();
     if (!mkdtemp(made.data())) std::abort();
+    s_WorkDirMade = true;
     std::filesystem::current_path(made);
     g_ErrorCallback = CaptureError;
     g_DebugCallback = CaptureDebug;
@@ -274,3 +281,17 @@ std::string Le32(uint32_t v) {
 }
 
 }  // namespace epstest
+
+namespace {
+// Removes the private folder when every test has run, passed or failed.
+class WorkDirEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!epstest::s_WorkDirMade) return;
+    std::error_code error;
+    std::filesystem::current_path(std::filesystem::temp_directory_path(), error);
+    std::filesystem::remove_all(epstest::WorkDir(), error);
+  }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WorkDirEnvironment);
+}  // namespace

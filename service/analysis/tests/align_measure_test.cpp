@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "foundation/tests/test_folder.h"
 #include "foundation/text_output.h"
 
 namespace {
@@ -50,22 +53,18 @@ TEST(AlignCandidates, ChoiceAmongCandidates) {
 
 class StripFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velqor-strip-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_Dir = pattern;
-    setAlignStripFolder(m_Dir);
-  }
+  void SetUp() override { setAlignStripFolder(m_Folder.Path()); }
+  // The private folder a test may have made goes too.
   void TearDown() override {
+    removeAlignStripFolder(false);
     setAlignStripFolder("");
-    std::string cmd = "rm -rf '" + m_Dir + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::string m_Dir;
+  TEST_FOLDER m_Folder;
+  const std::string m_Dir = m_Folder.Path();
 };
 
 TEST_F(StripFiles, EachSideHasItsFileAndIsRewritten) {
@@ -96,22 +95,76 @@ TEST_F(StripFiles, LinkPlantedInTheFolderIsNotFollowed) {
   EXPECT_NE(log.lines.back().find("cannot write"), std::string::npos);
 }
 
-TEST(StripFolder, PrivateFolderIsMadeAtFirstWrite) {
+// The private folder: made at the first strip (mode 0700), removed with
+// its files (2 x 256 KB), made anew by the next strip, and at the end
+// removed for good. A folder set from outside is never removed.
+TEST_F(StripFiles, ThePrivateFolderIsMadeAtTheFirstStripAndRemovedWithItsFiles) {
   Log log;
-  setAlignStripFolder("");
   std::vector<uint8_t> a(kAlignStripBytes, 3);
-  {
+  auto write = [&] {
     MUTEX_LOCK guard(AlignmentLock());
     writeAlignStrip(false, a.data(), log);
-  }
-  std::string folder = alignStripFolder();
-  ASSERT_FALSE(folder.empty());
-  struct stat info;
-  ASSERT_EQ(stat(folder.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_EQ(unlink((folder + "/autoalign0.dat").c_str()), 0);
-  EXPECT_EQ(rmdir(folder.c_str()), 0);
+    writeAlignStrip(true, a.data(), log);
+  };
+  write();
+  removeAlignStripFolder(false);  // the test's own folder stays
+  EXPECT_TRUE(Exists(m_Folder / "autoalign0.dat"));
   setAlignStripFolder("");
+  for (bool forGood : {false, true}) {
+    write();
+    const std::string folder = alignStripFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_NE(folder.find("/velqor-autoalign-"), std::string::npos) << folder;
+    struct stat info;
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(Read(folder + "/autoalign0.dat").size(), size_t(kAlignStripBytes));
+    EXPECT_EQ(Read(folder + "/autoalign1.dat").size(), size_t(kAlignStripBytes));
+    removeAlignStripFolder(forGood);
+    EXPECT_NE(stat(folder.c_str(), &info), 0) << folder << " is still there";
+    EXPECT_EQ(alignStripFolder(), "");
+  }
+  // After the end nothing is written and no folder is made.
+  log.lines.clear();
+  write();
+  EXPECT_EQ(alignStripFolder(), "");
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines.back(), "getImageInfo: the alignment strips are not written any more");
+  // A folder set from outside is written to again, and kept.
+  setAlignStripFolder(m_Dir);
+  write();
+  removeAlignStripFolder(true);
+  EXPECT_EQ(Read(m_Dir + "/autoalign1.dat").size(), size_t(kAlignStripBytes));
+  setAlignStripFolder(m_Dir);
+}
+
+// The end removes the folder while a strip is being written: the write
+// that already holds the folder may finish, but nothing stays behind.
+TEST_F(StripFiles, TheEndDuringAWriteLeavesNothing) {
+  setAlignStripFolder("");
+  Log log;
+  std::vector<uint8_t> a(kAlignStripBytes, 5);
+  {
+    MUTEX_LOCK guard(AlignmentLock());
+    writeAlignStrip(true, a.data(), log);
+  }
+  const std::string folder = alignStripFolder();
+  ASSERT_FALSE(folder.empty());
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop.load()) {
+      MUTEX_LOCK guard(AlignmentLock());
+      writeAlignStrip(false, a.data(), log);
+      writeAlignStrip(true, a.data(), log);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  removeAlignStripFolder(true);
+  stop.store(true);
+  writer.join();
+  struct stat info;
+  EXPECT_NE(stat(folder.c_str(), &info), 0) << folder << " is still there";
+  EXPECT_EQ(alignStripFolder(), "");
 }
 
 TEST_F(StripFiles, TwoRequestsNeverMixTheirStrips) {

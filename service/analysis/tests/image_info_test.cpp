@@ -13,6 +13,7 @@
 #include "foundation/unicode.h"
 #include "imagecache/composite/composite_image.h"
 #include "imagecache/pool/image_file_pool.h"
+#include "service/analysis/align_measure.h"
 #include "service/analysis/tests/fake_area_source.h"
 #include "service/analysis/zrl_export.h"
 #include "service/drivers/driver_registry.h"
@@ -89,7 +90,10 @@ class ImageInfoTest : public ::testing::Test {
                         flags});
       return std::make_unique<FakeAreaSource>(1000, 1000, ink);
     };
+    // Alignments write their strips into the test's folder.
+    setAlignStripFolder(folder.Path());
   }
+  ~ImageInfoTest() override { setAlignStripFolder(""); }
   std::string File(const std::string& name, FileSpec spec) {
     specs[folder / name] = std::move(spec);
     return folder / name;

@@ -55,8 +55,27 @@ public final class AnalysisHarness {
                     || line.contains("FATAL") || line.contains("#  ")))
                 failures.add(scenario + ": " + line);
         }
-        System.out.println(scenario + ": exit " + exitCode + ", folder " + folder);
-        if (failures.size() > before) System.out.print(output);
+        // The folder is the JVM's temporary folder too: nothing of Velqor's
+        // may stay there once it has ended (the alignment's strip folder,
+        // swap files).
+        try (Stream<Path> left = Files.list(folder)) {
+            List<String> names = left.map(p -> p.getFileName().toString())
+                    .filter(n -> n.startsWith("velqor-") || (n.startsWith("VW") && n.endsWith(".tmp")))
+                    .sorted().toList();
+            if (!names.isEmpty()) failures.add(scenario + ": left in the temporary folder: " + names);
+        }
+        System.out.println(scenario + ": exit " + exitCode);
+        if (failures.size() > before) {
+            System.out.print(output);
+            // The folder goes at the end: its program log is shown here.
+            Path log = folder.resolve("Velqor.log");
+            if (Files.exists(log)) {
+                List<String> lines = Files.readAllLines(log, StandardCharsets.UTF_8);
+                System.out.println(scenario + ": the program log ends:");
+                for (String line : lines.subList(Math.max(0, lines.size() - 60), lines.size()))
+                    System.out.println("  " + line);
+            }
+        }
         return folder;
     }
 
@@ -65,14 +84,14 @@ public final class AnalysisHarness {
         List<Path> folders = new ArrayList<>();
         for (int i = 1; i < args.length; ++i) folders.add(run(bin, args[i]));
         for (String failure : failures) System.out.println("FAIL " + failure);
-        if (failures.isEmpty()) {
-            for (Path folder : folders) {
-                try (Stream<Path> walk = Files.walk(folder)) {
-                    walk.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
-                }
+        // The folders go, also when a scenario failed (its output and
+        // program log were shown).
+        for (Path folder : folders) {
+            try (Stream<Path> walk = Files.walk(folder)) {
+                walk.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
             }
-            System.out.println("All analysis scenarios passed.");
         }
+        if (failures.isEmpty()) System.out.println("All analysis scenarios passed.");
         System.exit(failures.isEmpty() ? 0 : 1);
     }
 }

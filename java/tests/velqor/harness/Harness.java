@@ -107,8 +107,16 @@ public final class Harness {
                     || line.contains("FATAL") || line.contains("#  ")))
                 failures.add(scenario + ": " + line);
         }
-        System.out.println(scenario + ": exit " + run.exitCode + ", log in " + run.folder);
-        if (failures.size() > before) System.out.print(run.output);
+        System.out.println(scenario + ": exit " + run.exitCode);
+        if (failures.size() > before) {
+            System.out.print(run.output);
+            // The folder goes with the others at the end: its program log
+            // is shown here.
+            List<String> log = run.log();
+            System.out.println(scenario + ": the program log ends:");
+            for (String line : log.subList(Math.max(0, log.size() - 60), log.size()))
+                System.out.println("  " + line);
+        }
         return run;
     }
 
@@ -240,10 +248,10 @@ public final class Harness {
         runs.addAll(RoadHarness.runs());
 
         for (String failure : failures) System.out.println("FAIL " + failure);
-        if (failures.isEmpty()) {
-            for (Run run : runs) remove(run.folder);
-            System.out.println("All Java scenarios passed.");
-        }
+        // The run folders go, also when a scenario failed (its output and
+        // program log were shown).
+        for (Run run : runs) remove(run.folder);
+        if (failures.isEmpty()) System.out.println("All Java scenarios passed.");
         System.exit(failures.isEmpty() ? 0 : 1);
     }
 }

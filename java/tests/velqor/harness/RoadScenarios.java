@@ -6,10 +6,14 @@ import java.net.URLEncoder;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.List;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReference;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
@@ -32,6 +36,8 @@ final class RoadScenarios {
             case "road": road(folder); return true;
             case "cancel": cancel(folder); return true;
             case "previewthreads": previewThreads(folder); return true;
+            case "rewrite": rewrite(folder); return true;
+            case "swapfiles": swapFiles(folder); return true;
             default: return false;
         }
     }
@@ -145,7 +151,11 @@ final class RoadScenarios {
     }
 
     static void makePlate(Path folder, String name, int dx) throws Exception {
-        tool(folder, "convert", "-size", "400x200", "xc:white", "-fill", "black", "-draw",
+        makePlate(folder, name, dx, "400x200");
+    }
+
+    static void makePlate(Path folder, String name, int dx, String size) throws Exception {
+        tool(folder, "convert", "-size", size, "xc:white", "-fill", "black", "-draw",
                 "rectangle " + (RECT[0] + dx) + "," + RECT[1] + " " + (RECT[2] + dx) + "," + RECT[3],
                 "-units", "PixelsPerCentimeter", "-density", "100", "-monochrome", "-compress", "Group4",
                 "images/" + name);
@@ -422,6 +432,203 @@ final class RoadScenarios {
                 count += 3;
             }
         return count == 0 ? 0 : (double) sum / count;
+    }
+
+    static final Pattern SIZE = Pattern.compile("<sizex>([0-9.]+)</sizex><sizey>([0-9.]+)</sizey>");
+
+    /** The size in mm that GetImageParams answers, as "X x Y". */
+    static String sizeOf(ImageBean bean, String file) {
+        return sizeIn(bean.GetImageParams("file=" + file));
+    }
+
+    static String sizeIn(String params) {
+        Matcher m = SIZE.matcher(params == null ? "" : params);
+        return m.find() ? m.group(1) + " x " + m.group(2) : params;
+    }
+
+    /** The first 40 x 20 mm of the plate at 10 dots per mm, as PNG. */
+    static final String WINDOW = "file=plate.tif&x2=40&y2=20&res=10";
+
+    /**
+     * A plate rewritten under its name is shown as it is now, by every
+     * native, without CloseFile: 50.8 x 50.8 mm rewritten in place (the same
+     * inode, emptied and written again) as 40 x 20 mm, then replaced by a
+     * rename (a new inode). Then the plate is replaced again and again while
+     * threads preview it: each preview is wholly one plate or the other.
+     */
+    static void rewrite(Path folder) throws Exception {
+        Path images = Files.createDirectories(folder.resolve("images"));
+        Path plate = images.resolve("plate.tif");
+        makePlate(folder, "plate.tif", 0, "508x508");
+        makePlate(folder, "small.tif", 100, "400x200");
+        makePlate(folder, "third.tif", 200, "508x508");
+        ImageBean bean = new ImageBean();
+        Velqor client = new Velqor();
+
+        checkEquals("50.800000 x 50.800000", sizeOf(bean, "plate.tif"), "plate before the rewrite");
+        checkPlatePixels(decode(folder, bean.GetPreviewURL(WINDOW), "first plate"), 0, 0, 0, "first plate");
+        BufferedImage fitted = decode(folder, client.GetPreviewURL("file=plate.tif&px=100&py=100"), "first fitted");
+
+        Object inode = Files.getAttribute(plate, "unix:ino");
+        shell(folder, "cat images/small.tif > images/plate.tif");
+        check(inode.equals(Files.getAttribute(plate, "unix:ino")), "rewritten in place");
+        checkEquals("40.000000 x 20.000000", sizeOf(bean, "plate.tif"), "plate rewritten in place");
+        checkPlatePixels(decode(folder, bean.GetPreviewURL(WINDOW), "rewritten plate"), 0, 0, 100,
+                "rewritten plate");
+        BufferedImage refitted = decode(folder, client.GetPreviewURL("file=plate.tif&px=100&py=100"), "rewritten fitted");
+        if (fitted != null && refitted != null) {
+            // The 50.8 mm square fills the 100 x 100 pixels (5.08 plate
+            // pixels a pixel); 40 x 20 mm is 4 plate pixels a pixel, centred
+            // from row 25 on.
+            check(distance(fitted.getRGB(15, 10) & 0xFFFFFF, 0) < 60
+                    && distance(fitted.getRGB(50, 10) & 0xFFFFFF, 0xFFFFFF) < 60,
+                    "first plate's rectangle in the fitted preview");
+            check(distance(refitted.getRGB(45, 37) & 0xFFFFFF, 0) < 60
+                    && distance(refitted.getRGB(15, 37) & 0xFFFFFF, 0xFFFFFF) < 60,
+                    "rewritten plate's rectangle in the fitted preview");
+        }
+
+        Files.move(images.resolve("third.tif"), plate, StandardCopyOption.REPLACE_EXISTING);
+        check(!inode.equals(Files.getAttribute(plate, "unix:ino")), "replaced by a rename");
+        checkEquals("50.800000 x 50.800000", sizeIn(client.GetImageParams("file=plate.tif", 0)),
+                "plate replaced by a rename");
+        checkPlatePixels(decode(folder, client.GetPreviewURL(WINDOW), "replaced plate"), 0, 0, 200,
+                "replaced plate");
+
+        // Under load: four threads preview and measure the plate while it is
+        // replaced (by renames) 30 times between two plates, the first of
+        // them in place before the threads start.
+        makePlate(folder, "a.tif", 0, "400x200");
+        makePlate(folder, "b.tif", 100, "508x508");
+        Files.copy(images.resolve("a.tif"), plate, StandardCopyOption.REPLACE_EXISTING);
+        AtomicBoolean done = new AtomicBoolean();
+        AtomicInteger[] seen = {new AtomicInteger(), new AtomicInteger()};
+        AtomicInteger cancelled = new AtomicInteger();
+        List<String> problems = Collections.synchronizedList(new ArrayList<>());
+        List<Thread> threads = new ArrayList<>();
+        for (int t = 0; t < 4; t++) {
+            final int id = t;
+            Thread thread = new Thread(() -> {
+                try {
+                    while (!done.get()) {
+                        String size = sizeOf(bean, "plate.tif");
+                        if (!size.equals("40.000000 x 20.000000") && !size.equals("50.800000 x 50.800000"))
+                            problems.add("thread " + id + " measures " + size);
+                        String reply = bean.GetPreviewURL(WINDOW + "&hs=" + (200 + id));
+                        // Another thread's GetImageParams loads its images,
+                        // which cancels the preview job that runs.
+                        if (CANCELLED.equals(reply)) {
+                            cancelled.incrementAndGet();
+                            continue;
+                        }
+                        Path file = fileOf(folder, urlOf(reply));
+                        BufferedImage image = file == null ? null : ImageIO.read(file.toFile());
+                        if (image == null || image.getWidth() != 400 || image.getHeight() != 200) {
+                            problems.add("thread " + id + ": " + reply);
+                            continue;
+                        }
+                        int[] wrong = new int[2];
+                        for (int y = 0; y < 200; y++)
+                            for (int x = 0; x < 400; x++) {
+                                int rgb = image.getRGB(x, y) & 0xFFFFFF;
+                                for (int k = 0; k < 2; k++)
+                                    if (distance(rgb, inRectShifted(x, y, 100 * k) ? 0 : 0xFFFFFF) > 8) wrong[k]++;
+                            }
+                        if (wrong[0] == 0) seen[0].incrementAndGet();
+                        else if (wrong[1] == 0) seen[1].incrementAndGet();
+                        else problems.add("thread " + id + ": a preview of both plates (" + wrong[0] + " and "
+                                + wrong[1] + " pixels differ)");
+                        bean.DeletePreviewImage("url=" + encode(urlOf(reply)));
+                    }
+                } catch (Exception e) {
+                    problems.add("thread " + id + ": " + e);
+                }
+            });
+            threads.add(thread);
+            thread.start();
+        }
+        for (int round = 0; round < 30; round++) {
+            Path next = images.resolve("next.tif");
+            Files.copy(images.resolve(round % 2 == 0 ? "b.tif" : "a.tif"), next,
+                    StandardCopyOption.REPLACE_EXISTING);
+            Files.move(next, plate, StandardCopyOption.REPLACE_EXISTING,
+                    StandardCopyOption.ATOMIC_MOVE);
+            Thread.sleep(40);
+        }
+        done.set(true);
+        for (Thread thread : threads) {
+            thread.join(120_000);
+            check(!thread.isAlive(), "a preview thread did not end");
+        }
+        check(problems.isEmpty(), "previews while the plate is replaced: " + problems);
+        check(seen[0].get() > 0 && seen[1].get() > 0,
+                "both plates were shown: " + seen[0].get() + " and " + seen[1].get());
+        System.out.println("rewrite: " + seen[0].get() + " previews of the small plate, " + seen[1].get()
+                + " of the large one, " + cancelled.get() + " cancelled");
+    }
+
+    /** The swap files ("VW....tmp") in the folder. */
+    static List<String> swapFilesIn(Path folder) throws Exception {
+        try (java.util.stream.Stream<Path> files = Files.list(folder)) {
+            return files.map(p -> p.getFileName().toString())
+                    .filter(n -> n.startsWith("VW") && n.endsWith(".tmp")).sorted().toList();
+        }
+    }
+
+    /** Waits up to seconds for swap files to be there (or gone); true when they are. */
+    static boolean awaitSwapFiles(Path folder, boolean there, int seconds) throws Exception {
+        long end = System.nanoTime() + seconds * 1_000_000_000L;
+        while (swapFilesIn(folder).isEmpty() == there) {
+            if (System.nanoTime() > end) return false;
+            Thread.sleep(100);
+        }
+        return true;
+    }
+
+    /**
+     * Swap files go with their plates: two high-quality previews of a plate
+     * and some idle time write one into the temporary folder (TMPDIR, the
+     * harness's private one); the client's CloseFile deletes it; and when
+     * the process ends normally, with a swap file written and threads still
+     * previewing, nothing is left (the harness looks after the exit).
+     */
+    static void swapFiles(Path folder) throws Exception {
+        Path temporary = Path.of(System.getenv("TMPDIR"));
+        Files.createDirectories(folder.resolve("images"));
+        shell(folder, "pgmramp -lr 3000 2000 | pamditherbw -cluster8 | pnmtotiff -g4 "
+                + "-xresolution 600 -yresolution 600 -resolutionunit inch > images/large.tif");
+        makePlate(folder, "plate.tif", 0);
+        ImageBean bean = new ImageBean();
+        Velqor client = new Velqor();
+        for (int round = 0; round < 2; round++) {
+            for (int i = 0; i < 2; i++) {
+                String reply = bean.GetPreviewURL("file=large.tif&px=300&py=200&hq=1");
+                check(urlOf(reply) != null, "high-quality preview: " + reply);
+            }
+            // Tiles unused for 5 s are compressed by the idle prefetch
+            // threads and written out by the block-read thread.
+            check(awaitSwapFiles(temporary, true, 60), "round " + round + ": no swap file was written");
+            System.out.println("swapfiles: round " + round + " wrote " + swapFilesIn(temporary));
+            if (round == 0) {
+                checkEquals(OK, client.CloseFile(null), "CloseFile");
+                check(awaitSwapFiles(temporary, false, 20),
+                        "the swap files stay after CloseFile: " + swapFilesIn(temporary));
+            }
+        }
+        // The process ends while two threads still preview.
+        CountDownLatch running = new CountDownLatch(2);
+        for (int t = 0; t < 2; t++) {
+            final int id = t;
+            Thread worker = new Thread(() -> {
+                running.countDown();
+                while (true) bean.GetPreviewURL("file=" + (id == 0 ? "plate.tif" : "large.tif")
+                        + "&px=200&py=100&hs=" + (300 + id));
+            });
+            worker.setDaemon(true);
+            worker.start();
+        }
+        running.await();
+        Thread.sleep(200);
     }
 
     static void previewThreads(Path folder) throws Exception {
