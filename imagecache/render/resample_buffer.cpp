@@ -175,18 +175,33 @@ int RenderLayer(ResampleBuffer& resampler, int image, const Rectangle& rect, uin
   CheckResolution(resampler.ResolutionX(), resampler.ResolutionY());
   const double ry = fileRes[1] / resampler.ResolutionY();
   TilePyramid& pyramid = ci.file->Pyramid(ci.plane);
+  // The zoom of an exact read (PlanResample), and the level that holds its
+  // lines: m level lines to each zoomed line.
   const int s = PowerOfTwoZoom(ry * 5.0 / 9.0);
   TilePlane* level = pyramid.FindLevel(s);
-  const double l = ry / level->Factor();  // level lines per output line
-  int64_t p = int64_t(rect.y0 * l);
-  int64_t c = int64_t(std::floor((rect.y1 - 1) * l)) + 2;
+  const int64_t m = std::max<int64_t>(1, s / level->Factor());
+  // The level lines an exact read of output line i takes: zoomed lines
+  // floor(i * sy) and the one after (the resampled pair), or line i alone
+  // when the zoom is the output resolution (ReadResampled).
+  const double sy = ry / s;
+  const bool straight = std::fabs(s / ry - 1.0) < 0.00001;
+  auto needFirst = [&](int64_t i) {
+    return (straight ? i : int64_t(std::floor(double(i) * sy))) * m;
+  };
+  auto needEnd = [&](int64_t i) {
+    return (straight ? i + 1 : int64_t(std::floor(double(i) * sy)) + 2) * m;
+  };
+  int64_t p = needFirst(rect.y0);
+  int64_t c = needEnd(int64_t(rect.y1) - 1);
   const int64_t top = level->OriginY();
   const int64_t bottom = top + level->Height();
   if (!resampler.RegionSet()) {
     p = std::max(p, top);
     c = std::min(c, bottom);
   }
-  if (c < p) {
+  if (c <= p) {
+    // No line of the image reaches the area: the outside value, as an exact
+    // read shows it.
     FillRect(out, rect, outside);
     return 0;
   }
@@ -211,8 +226,18 @@ int RenderLayer(ResampleBuffer& resampler, int image, const Rectangle& rect, uin
         while (e < c && !present(e)) ++e;
       }
     }
-    int64_t r = (isPresent && e < c) ? int64_t(double(e) / l) : int64_t(double(e - 1) / l + 1);
-    r = std::min<int64_t>(r, rect.y1);
+    // A present run makes the output lines whose every line it holds, read
+    // exactly (quality 0); an absent run those that take any of its lines
+    // (or of the runs before). The last run makes the rest of the area: the
+    // lines past it lie outside the image, which every read shows alike.
+    int64_t r = done;
+    if (e >= c) {
+      r = rect.y1;
+    } else if (isPresent) {
+      while (r < rect.y1 && needEnd(r) <= e) ++r;
+    } else {
+      while (r < rect.y1 && needFirst(r) < e) ++r;
+    }
     if (r > done) {
       Rectangle part = rect;
       part.y0 = int32_t(done);

@@ -6,6 +6,7 @@
 // repeated ones; never the paper alone or a part of the plate.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -98,6 +99,97 @@ TEST_F(FastReadTest, FirstAndRepeatedRequestsShowTheWholePlate) {
           EXPECT_EQ(Misdrawn(fast[i].means, exact.means, fast[i].quality), "")
               << "request " << i + 1 << " at quality " << fast[i].quality;
         }
+      }
+    }
+  }
+}
+
+// A fast read of a loaded plate reports no coarser quality and then shows
+// what the high-quality read shows, byte for byte, also in the output lines
+// and columns that hold the image's bottom and right edges, where the
+// plate's size is not a multiple of the output's box: whole areas, and
+// bands that begin at the edge line or just below it (whose resampled
+// lines still reach into the image).
+TEST(FastReadEdges, QualityZeroEqualsTheHighQualityReadAtTheEdges) {
+  TEST_FOLDER folder;
+  struct Case {
+    const char* name;
+    const char* command;  // writes the plate to "%s"
+    int width, height;
+    double ratios[4];  // plate lines per output line
+  };
+  const Case cases[] = {
+      {"8-bit LZW 256 x 256 tiles (convert, tiffcp)",
+       "convert -size 1501x2003 gradient:white-black -colorspace Gray -type Grayscale -depth 8 "
+       "-units PixelsPerInch -density 300 -compress LZW 'TIFF:%s.source' && "
+       "tiffcp -c lzw -t -w 256 -l 256 '%s.source' '%s'",
+       1501,
+       2003,
+       {2003.0 / 607.2, 2.7, 5.3, 1.5}},
+      {"G4 in 64-line strips (netpbm)",
+       "pgmramp -diag 2401 3003 | pamditherbw -cluster4 | pamtopnm | pnmtotiff -g4 "
+       "-rowsperstrip 64 -xresolution 254 -yresolution 254 -resolutionunit inch > '%s'",
+       2401,
+       3003,
+       {3003.0 / 1385.0, 4.4, 9.7, 1.7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder / ("plate" + std::to_string(c.width) + ".tif");
+    std::string command = c.command;
+    for (size_t at; (at = command.find("%s")) != std::string::npos;) command.replace(at, 2, path);
+    ASSERT_EQ(std::system(("(" + command + ") 2>/dev/null").c_str()), 0) << command;
+    ImageFilePool pool([](const char16_t* name, const double distortion[2]) {
+      return openImageFile(name, distortion);
+    });
+    pool.SetThreadsEnabled(false);
+    auto set = GetFileFormat(pool, AnsiToWide(path).c_str(), kZero, 0);
+    ASSERT_EQ(set->ChannelCount(), 1);
+    auto holder = createImageFileReader(pool, 1);
+    holder->AddChannel(*set->Channel(0), 0, 0, nullptr, kZero, 0, kZero, kZero);
+    ASSERT_EQ(pool.Entries().size(), 1u);
+    ImageFileEntry* entry = pool.Entries().front();
+    for (int i = 0; i < 100000 && !entry->Pyramid(0).Complete(); ++i) {
+      pool.Prefetcher().Step(nullptr);
+      while (pool.ReadStep()) {
+      }
+    }
+    ASSERT_TRUE(entry->Pyramid(0).Complete());
+    double resolution[2];
+    entry->Reader()->GetResolution(resolution, true);
+    for (double ratio : c.ratios) {
+      const int width = int(std::ceil(c.width / ratio)) + 2;
+      const int height = int(std::ceil(c.height / ratio)) + 2;
+      const int edge = int(c.height / ratio);  // the output line of the last plate line
+      const Rectangle areas[] = {{0, 0, width, height},
+                                 {width / 2, edge, width, height},
+                                 {0, edge - 1, width, edge + 1},
+                                 {0, edge + 1, width, height}};
+      for (const Rectangle& area : areas) {
+        SCOPED_TRACE(std::to_string(ratio) + " lines per line, lines " + std::to_string(area.y0) +
+                     " to " + std::to_string(area.y1));
+        std::vector<uint8_t> read[2];
+        int quality[2];
+        for (int hq : {1, 0}) {
+          auto reader = createImageFileReader(pool, 1);
+          reader->SetSingleSepBlack(1);
+          reader->AddChannel(*set->Channel(0), 0, 0, nullptr, kZero, 0, kZero, kZero);
+          reader->SetView(resolution[0] / ratio, resolution[1] / ratio, 0xFFFFFF, false, 3);
+          read[hq].resize(size_t(area.Width()) * size_t(area.Height()) * 3);
+          quality[hq] = reader->ReadArea(area, read[hq].data(), hq == 1, std::nullopt);
+        }
+        EXPECT_EQ(quality[1], 0);
+        ASSERT_EQ(quality[0], 0);
+        size_t differ = 0, first = read[0].size();
+        for (size_t k = 0; k < read[0].size(); ++k) {
+          if (read[0][k] == read[1][k]) continue;
+          ++differ;
+          first = std::min(first, k);
+        }
+        EXPECT_EQ(differ, 0u) << "first at line "
+                              << first / 3 / size_t(area.Width()) + size_t(area.y0) << ", column "
+                              << first / 3 % size_t(area.Width()) << ": fast "
+                              << int(read[0][first]) << ", high quality " << int(read[1][first]);
       }
     }
   }

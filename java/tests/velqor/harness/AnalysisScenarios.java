@@ -473,6 +473,46 @@ public final class AnalysisScenarios {
         }
     }
 
+    /**
+     * Fitted pixel arrays of plates whose sizes are not multiples of the
+     * output's box (an 8-bit LZW plate in 256 x 256 tiles by ImageMagick and
+     * tiffcp; a G4 plate by netpbm): read in high quality, then fast until
+     * the reply reports no coarser quality, the two arrays are equal, also
+     * in the row and column that hold the image's bottom and right edges.
+     */
+    static void fastEdges(Path folder) throws Exception {
+        Path images = folder.resolve("images");
+        Path grey = greyTiff(images, "edges8", 1501, 2003, 12, (x, y) -> ((x / 3) ^ (y / 5)) & 0xFF);
+        Path tiles = images.resolve("edges8t.tif");
+        tool("tiffcp", "-c", "lzw", "-t", "-w", "256", "-l", "256", grey.toString(), tiles.toString());
+        Path g4 = images.resolve("edges1.tif");
+        tool("sh", "-c", "pgmramp -diag 2401 3003 | pamditherbw -cluster4 | pamtopnm | pnmtotiff -g4 "
+                + "-rowsperstrip 64 -xresolution 254 -yresolution 254 -resolutionunit inch > '" + g4 + "'");
+        Velqor client = new Velqor();
+        Object[][] cases = {{tiles, 455, 1125}, {tiles, 1000, 1331}, {g4, 1107, 1481}, {g4, 777, 1000}};
+        for (Object[] c : cases) {
+            String request = "file=" + c[0] + "&res=0&px=" + c[1] + "&py=" + c[2];
+            int[] hq = client.GetPreviewData(request + "&hq=1");
+            int[] fast = client.GetPreviewData(request);
+            for (int i = 0; i < 200 && fast.length > 1 && fast[1] != 0; ++i) {
+                Thread.sleep(50);
+                fast = client.GetPreviewData(request);
+            }
+            check(hq.length > 6 && hq[0] == 0 && hq[1] == 0, "fast edges " + request + ": high quality "
+                    + java.util.Arrays.toString(java.util.Arrays.copyOf(hq, Math.min(6, hq.length))));
+            check(fast.length == hq.length && fast[0] == 0 && fast[1] == 0, "fast edges " + request + ": fast "
+                    + java.util.Arrays.toString(java.util.Arrays.copyOf(fast, Math.min(6, fast.length))));
+            if (fast.length != hq.length || hq.length <= 6) continue;
+            int w = hq[2], differ = 0, first = -1;
+            for (int i = 6; i < hq.length; ++i) {
+                if (fast[i] == hq[i]) continue;
+                if (differ++ == 0) first = i - 6;
+            }
+            check(differ == 0, "fast edges " + request + ": " + differ + " pixels differ from the high-quality "
+                    + "read, the first at row " + first / Math.max(1, w) + ", column " + first % Math.max(1, w));
+        }
+    }
+
     public static void main(String[] args) throws Exception {
         Path folder = Path.of(args[1]);
         switch (args[0]) {
@@ -484,6 +524,7 @@ public final class AnalysisScenarios {
             case "zrlexport": zrlExport(folder); break;
             case "pixels": pixels(folder, false); break;
             case "pixelsmirror": pixels(folder, true); break;
+            case "fastedges": fastEdges(folder); break;
             default: failures.add("unknown scenario " + args[0]);
         }
         for (String failure : failures) System.out.println("FAIL " + failure);

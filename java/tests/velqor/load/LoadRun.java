@@ -30,7 +30,9 @@ import qz.imagebean.session.ImageBean;
  * Arguments: the folder, then options: --threads N, --seconds S (run for a
  * time) or --requests R (R requests per thread), --seed X, --sample S
  * (seconds between samples), --watchdog S (longest call allowed), --without
- * op,op (leave operations out, for runs that look past a known fault).
+ * op,op (leave operations out, for runs that look past a known fault), --only
+ * op,op (only these operations), --plates name,name (previews, pixel arrays
+ * and the other per-plate requests of these plates only; a focused run).
  */
 public final class LoadRun {
     static final String OK = "<status><value>0</value></status>";
@@ -47,11 +49,13 @@ public final class LoadRun {
     Path folder;
     Path images;
     Plates plates;
+    // The plates that per-plate requests pick from (--plates; empty: all).
+    final List<Plates.Plate> chosen = new ArrayList<>();
+    final List<String> chosenNames = new ArrayList<>();
     Hostile hostile;
     final Velqor client = new Velqor();
     final ImageBean bean = new ImageBean();
     final AtomicInteger sequence = new AtomicInteger(1000);
-    final AtomicInteger edgeShown = new AtomicInteger();
     final Set<Integer> running = ConcurrentHashMap.newKeySet();
     // Preview files handed out and not yet deleted: a name handed out twice
     // means a later preview overwrote an earlier one.
@@ -79,7 +83,6 @@ public final class LoadRun {
         final LongAdder canceled = new LongAdder();
         final LongAdder partial = new LongAdder();
         final LongAdder compared = new LongAdder();
-        final LongAdder edge = new LongAdder();
         final LongAdder nanos = new LongAdder();
         final AtomicLong maxNanos = new AtomicLong();
     }
@@ -191,7 +194,8 @@ public final class LoadRun {
     // ---- requests -----------------------------------------------------------
 
     Plates.Plate anyPlate(Random r) {
-        return plates.all.get(r.nextInt(plates.all.size()));
+        List<Plates.Plate> from = chosen.isEmpty() ? plates.all : chosen;
+        return from.get(r.nextInt(from.size()));
     }
 
     /**
@@ -340,24 +344,14 @@ public final class LoadRun {
     }
 
     /**
-     * A fast read that differs from the high-quality read: a failure, unless
-     * every difference lies at the image's right or bottom edge. There the
-     * fast read takes the partial output line from the level's present runs
-     * and fills what lies after them with the outside value, while the
-     * high-quality read resamples across the edge; such differences are
-     * counted (edge) and the first few shown, not failed. Returns whether the
-     * difference is allowed.
+     * A fast read that differs from the high-quality read beyond the rounding
+     * tolerance: a failure, also when the difference lies at the image's
+     * edge (the words say where). Returns whether the pictures match.
      */
     boolean differs(Worker w, String op, String request, String reply, String difference) {
         if (difference.startsWith(Pictures.SAME)) return true;
-        if (!difference.startsWith(Pictures.EDGE_ONLY)) {
-            w.fail(op, request, reply, difference);
-            return false;
-        }
-        stat(op).edge.increment();
-        if (edgeShown.getAndIncrement() < 3)
-            System.out.println("NOTE " + w.getName() + " " + op + ": " + difference + "\n  request: " + request);
-        return true;
+        w.fail(op, request, reply, difference);
+        return false;
     }
 
     int[] previewData(Worker w, String request, int hs) {
@@ -925,8 +919,8 @@ public final class LoadRun {
             Stat s = e.getValue();
             long n = s.calls.sum();
             System.out.printf(java.util.Locale.ROOT,
-                    "  %-16s calls %7d  failures %5d  canceled %5d  partial %5d  compared %5d  edge %5d  mean %8.1f ms  max %8.1f ms%n",
-                    e.getKey(), n, s.failures.sum(), s.canceled.sum(), s.partial.sum(), s.compared.sum(), s.edge.sum(),
+                    "  %-16s calls %7d  failures %5d  canceled %5d  partial %5d  compared %5d  mean %8.1f ms  max %8.1f ms%n",
+                    e.getKey(), n, s.failures.sum(), s.canceled.sum(), s.partial.sum(), s.compared.sum(),
                     n == 0 ? 0.0 : s.nanos.sum() / 1e6 / n, s.maxNanos.get() / 1e6);
         }
         StringBuilder reads = new StringBuilder("  preview requests per plate:");
@@ -974,6 +968,15 @@ public final class LoadRun {
                         weights[index] = 0;
                     }
                     break;
+                case "--only": {
+                    List<String> only = Arrays.asList(value.split(","));
+                    for (String op : only)
+                        if (!Arrays.asList(OPS).contains(op)) throw new IllegalArgumentException("unknown operation " + op);
+                    for (int k = 0; k < OPS.length; ++k)
+                        if (!only.contains(OPS[k])) weights[k] = 0;
+                    break;
+                }
+                case "--plates": chosenNames.addAll(Arrays.asList(value.split(","))); break;
                 default: throw new IllegalArgumentException("unknown option " + args[i]);
             }
         }
@@ -984,9 +987,15 @@ public final class LoadRun {
         run.parse(args);
         System.out.println("load: seed " + run.seed + " (replay with --seed " + run.seed + "), " + run.threads
                 + " threads, " + (run.requests > 0 ? run.requests + " requests each" : run.seconds + " s")
-                + ", operations " + Arrays.toString(OPS) + " weighted " + Arrays.toString(run.weights));
+                + ", operations " + Arrays.toString(OPS) + " weighted " + Arrays.toString(run.weights)
+                + (run.chosenNames.isEmpty() ? "" : ", plates " + run.chosenNames));
         run.images = run.folder.resolve("images");
         run.plates = Plates.make(run.images);
+        for (String name : run.chosenNames) {
+            Plates.Plate plate = run.plates.all.stream().filter(p -> p.name.equals(name)).findFirst()
+                    .orElseThrow(() -> new IllegalArgumentException("unknown plate " + name));
+            run.chosen.add(plate);
+        }
         run.hostile = new Hostile(run.images, run.plates.all);
         run.warmUp();
         run.workers = new Worker[run.threads];
