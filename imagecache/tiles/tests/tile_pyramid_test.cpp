@@ -235,11 +235,7 @@ TEST(TilePyramidLines, RecordsStillBeingFilledAreNotFreed) {
 
 TEST(TilePyramidLines, LinesTheTilesTookAreHandedOutAgainUntilComplete) {
   TileMemoryManager manager;
-  RasterLayout layout;
-  layout.depth = kDepthGrey;
-  layout.width = 64;
-  layout.height = 8;
-  layout.bytesPerLine = 64;
+  RasterLayout layout = Layout(kDepthGrey, 64, 8);
   layout.linesPerBlock = 4;
   TilePyramid pyramid(manager, layout, 0, 0, 0);
   std::vector<uint8_t*> first;
@@ -286,11 +282,7 @@ TEST(TilePyramidLines, LinesTheTilesTookAreHandedOutAgainUntilComplete) {
 
 TEST(TilePyramidLines, SpareLinesAreBounded) {
   TileMemoryManager manager;
-  RasterLayout layout;
-  layout.depth = kDepthGrey;
-  layout.width = 1 << 20;  // 1 MiB lines: two fit the spare bytes
-  layout.height = 16;
-  layout.bytesPerLine = 1 << 20;
+  RasterLayout layout = Layout(kDepthGrey, 1 << 20, 16);  // 1 MiB lines: two fit the spare bytes
   layout.linesPerBlock = 16;
   TilePyramid pyramid(manager, layout, 0, 0, 0);
   std::vector<uint8_t*> taken;
