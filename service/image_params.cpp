@@ -20,6 +20,7 @@
 #include "foundation/unicode.h"
 #include "imagecache/composite/composite_image.h"
 #include "imagecache/composite/diff_placement.h"
+#include "imagecache/pool/request_versions.h"
 #include "imagefiles/core/file_xmp.h"
 #include "metadata/merinth_flat.h"
 #include "service/path_confinement.h"
@@ -420,6 +421,8 @@ std::string Parameters(ImageRequest& request, const IMAGE_PARAMS_CONTEXT& contex
 
 std::string imageParamsReply(ImageRequest& request, const IMAGE_PARAMS_CONTEXT& context) {
   try {
+    // One version of every file for the whole request (see RequestVersions).
+    RequestVersions versions;
     return Parameters(request, context);
   } catch (const std::exception& error) {
     LogException(error);

@@ -8,9 +8,8 @@
 #include "foundation/log_file.h"
 #include "foundation/unicode.h"
 #include "platform/export.h"
-#include "service/analysis/image_info.h"
-#include "service/analysis/zrl_export.h"
-#include "service/image_params.h"
+#include "service/analysis/image_info_reply.h"
+#include "service/analysis/image_info_request.h"
 #include "service/jni_support.h"
 #include "service/request/image_request.h"
 #include "service/request/mirror_mode.h"
@@ -28,27 +27,14 @@ jstring GetImageInfo(JNIEnv* env, jstring request) {
   parsed.x1 = parsed.y1 = parsed.x2 = parsed.y2 = -1;
   parsed.Parse(WideToAnsi(text));
   SE_TRANSLATOR_SCOPE translator;
-  ImageFilePool& pool = VelqorImagePool();
-  ImageParams params;
-  collectImageParams(pool, parsed, params,
-                     INI_SECTION(g_ProgramIni, "Setup").ReadInt("ColorFromXMP", 0) != 0);
-  if (parsed.x1 == -1 && parsed.x2 == -1) {
-    parsed.x1 = 0;
-    parsed.x2 = params.sizeX;
-  }
-  if (parsed.y1 == -1 && parsed.y2 == -1) {
-    parsed.y1 = 0;
-    parsed.y2 = params.sizeY;
-  }
-  if (parsed.opmask == kInfoZrlExport) {
-    // Exports are confined to the image folder the server reads from.
-    createZrlFile(parsed, pool, g_DriverRegistry, g_ServerState.HighresPath(), g_Log);
-    return NewReply(env, zrlExportReply());
-  }
-  ImageInfoResult result;
-  result.kind = parsed.opmask;
-  getImageInfo(parsed, result, getMirrorMode(), pool, g_Log);
-  return NewReply(env, imageInfoReply(result, result.sample));
+  IMAGE_INFO_CONTEXT context;
+  context.pool = &VelqorImagePool();
+  context.drivers = &g_DriverRegistry;
+  // Exports are confined to the image folder the server reads from.
+  context.exportRoot = g_ServerState.HighresPath();
+  context.colorFromXmp = INI_SECTION(g_ProgramIni, "Setup").ReadInt("ColorFromXMP", 0) != 0;
+  context.mirrorMode = getMirrorMode();
+  return NewReply(env, imageInfoRequestReply(context, parsed, g_Log));
 }
 
 jstring Guarded(JNIEnv* env, jstring request) {

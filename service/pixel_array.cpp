@@ -8,6 +8,7 @@
 #include "foundation/log_file.h"
 #include "foundation/strings.h"
 #include "imagecache/cache/image_cache.h"
+#include "imagecache/pool/request_versions.h"
 #include "imagecache/render/image_reader.h"
 #include "service/preview_jobs.h"
 #include "service/render_setup.h"
@@ -93,6 +94,8 @@ std::vector<int32_t> Render(const PREVIEW_CONTEXT& context, ImageRequest& reques
 std::vector<int32_t> getPreviewData(const PREVIEW_CONTEXT& context, ImageRequest& request,
                                     int mirrorMode) {
   try {
+    // One version of every file for the whole request (see RequestVersions).
+    RequestVersions versions;
     return Render(context, request, mirrorMode);
   } catch (const CANCELED_EXCEPTION&) {
     return Status(kPixelsCancelled);

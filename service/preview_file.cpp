@@ -14,6 +14,7 @@
 #include "foundation/strings.h"
 #include "foundation/unicode.h"
 #include "imagecache/cache/image_cache.h"
+#include "imagecache/pool/request_versions.h"
 #include "imagecache/render/image_reader.h"
 #include "platform/ascii.h"
 #include "service/drivers/driver_writer.h"
@@ -66,6 +67,8 @@ bool IsExtension(const std::u16string& text, const char* extension) {
 int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16_t* nameBuffer,
                    int nameBytes, bool allowPng) {
   LogPrintf(g_Log, "createJpegFile");
+  // One version of every file for the whole request (see RequestVersions).
+  RequestVersions versions;
   LogPrintf(g_Log, "createJpegFile: create reader");
   std::unique_ptr<IMAGEREADER> made = context.makeReader(*context.pool, request.hs);
   if (!made) throw ERROR_STRING("Not enough memory for the renderer");
@@ -167,6 +170,8 @@ std::u16string NameInPreviewFolder(const std::u16string& previewPath, const std:
 
 std::string previewUrlReply(const PREVIEW_CONTEXT& context, ImageRequest& request) {
   try {
+    // One version of every file for the whole request (see RequestVersions).
+    RequestVersions versions;
     double size[2];
     WidenEmptyArea(context, request, size);
     LogPrintf(g_Log, "Creating image file");
@@ -201,6 +206,8 @@ std::vector<uint8_t> previewDataBytes(const PREVIEW_CONTEXT& context, ImageReque
     return bytes;
   };
   try {
+    // One version of every file for the whole request (see RequestVersions).
+    RequestVersions versions;
     double size[2];
     if (WidenEmptyArea(context, request, size) && request.resX == 0) {
       double bw = request.px != 0 ? request.px : 64, bh = request.py != 0 ? request.py : 64;

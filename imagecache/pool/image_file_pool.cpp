@@ -6,6 +6,7 @@
 #include "foundation/errors.h"
 #include "foundation/log_file.h"
 #include "foundation/unicode.h"
+#include "imagecache/pool/request_versions.h"
 
 namespace {
 
@@ -107,6 +108,8 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
               distortion[1]);
   }
   StartThreads();
+  // Within a request, a path selected before keeps to the file found then.
+  if (sameFile == nullptr || !sameFile->known) sameFile = RequestVersions::Recorded(name);
   const bool pinned = sameFile != nullptr && sameFile->known;
   // The file the name names now (not read when the request pinned it).
   const platform::FileIdentity now = pinned ? *sameFile : platform::IdentifyFile(path.c_str());
@@ -168,6 +171,8 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
     DestroyClosingEntries();
   }
   m_Prefetcher.Event().Set();
+  RequestVersions::Record(*this, found);
+  if (m_SelectHook) m_SelectHook(path);
   return found;
 }
 

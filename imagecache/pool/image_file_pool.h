@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/locks.h"
@@ -73,7 +74,8 @@ class ImageFilePool {
   // entries of that very file are taken, stale or not, so that one request
   // never mixes two versions of a file; when none fits and the path names
   // another file by now, ERROR_STRING "Image file ... changed while it was
-  // read" is thrown.
+  // read" is thrown. Inside a RequestVersions scope, a path selected
+  // before on this thread is pinned to the file found then.
   ImageFileEntry* selectImageFile(const char16_t* name, const double* offset,
                                   const double distortion[2],
                                   const platform::FileIdentity* sameFile = nullptr);
@@ -124,6 +126,12 @@ class ImageFilePool {
   // Tests: called by DropFileReads (on its caller's thread) when it begins
   // to wait for a read in flight. Set before any drop can run.
   void SetDropWaitHook(std::function<void(ImageBlock*)> hook) { m_DropWaitHook = std::move(hook); }
+  // Tests: called at the end of every selection (on its caller's thread,
+  // no lock held) with the selected path, so that a test can replace the
+  // file between two lookups of one request. Set before any selection runs.
+  void SetSelectHook(std::function<void(const std::string&)> hook) {
+    m_SelectHook = std::move(hook);
+  }
   // Whether the block-read thread runs now. When it does not (threads
   // disabled, not started yet, or stopped), a thread waiting for reads does
   // them itself with ReadStep, so that it never waits for nothing.
@@ -188,6 +196,7 @@ class ImageFilePool {
   CONDITION m_Done;
   uint64_t m_Completions VQ_GUARDED_BY(m_DoneLock) = 0;
   std::function<void(ImageBlock*)> m_DropWaitHook;
+  std::function<void(const std::string&)> m_SelectHook;
   std::atomic<int> m_NextSerial{1};
   std::atomic<bool> m_ThreadsEnabled{true};
   std::atomic<bool> m_ShutDown{false};

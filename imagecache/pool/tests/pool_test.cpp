@@ -9,17 +9,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
+#include "imagecache/pool/request_versions.h"
 #include "imagecache/pool/tests/fake_image_file.h"
 #include "imagecache/pool/tests/pool_test_util.h"
 
@@ -692,6 +695,48 @@ TEST_F(PlateFileTest, ARequestKeepsToTheFileItFoundWhileThePathNamesANewerOne) {
   EXPECT_EQ(pool.Entries(), std::vector<ImageFileEntry*>{other.get()});
   // Pinned to the new plate: that one.
   EXPECT_EQ(EntryRef(pool, Select(origin, &other->Identity())).get(), other.get());
+}
+
+TEST_F(PlateFileTest, ARequestScopeKeepsEveryLaterSelectionOfAPathToTheFirstFile) {
+  WriteFakePlate(path, "300x200:100x10:1:7", false);
+  ImageFileEntry* measured = nullptr;
+  {
+    RequestVersions request;
+    // The request measures the plate and lets go of it...
+    measured = EntryRef(pool, Select()).get();
+    {
+      RequestVersions nested;  // an inner scope changes nothing
+      EXPECT_EQ(EntryRef(pool, Select(origin)).get(), measured);
+    }
+    // ... the plate is replaced, and another thread's request takes the
+    // new one, which retires the old entry ...
+    WriteFakePlate(path, "200x100:100x10:1:91", false);
+    ImageFileEntry* newer = nullptr;
+    std::thread other([&] { newer = EntryRef(pool, Select(origin)).get(); });
+    other.join();
+    ASSERT_NE(newer, measured);
+    EXPECT_EQ(newer->Reader()->Layout().width, 200);
+    EXPECT_TRUE(measured->stale.load());
+    // ... but the request still reads the file it measured (kept alive by
+    // the scope, not opened again), without passing an identity.
+    EntryRef placed(pool, Select(origin));
+    EXPECT_EQ(placed.get(), measured);
+    EXPECT_EQ(Compare(*placed.get(), 300, 200, 7), "");
+    // A selection that must open the file again cannot have the old plate.
+    const double elsewhere[2] = {1.0, 1.0};
+    try {
+      EntryRef(pool, Select(elsewhere));
+      ADD_FAILURE() << "the newer plate was opened for the older one";
+    } catch (const ERROR_STRING& e) {
+      EXPECT_NE(std::string(e.what()).find("changed while it was read"), std::string::npos);
+    }
+  }
+  // The scope has ended: the retired entry is gone, and a new request
+  // takes the new plate.
+  const std::vector<ImageFileEntry*> left = pool.Entries();
+  EXPECT_EQ(std::count(left.begin(), left.end(), measured), 0);
+  RequestVersions next;
+  EXPECT_EQ(EntryRef(pool, Select(origin))->Reader()->Layout().width, 200);
 }
 
 TEST(BlockHandOver, ABlockClaimedForUnpackingKeepsItsState) {

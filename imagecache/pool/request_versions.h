@@ -1,0 +1,55 @@
+// RequestVersions: one request reads one version of each file it names.
+//
+// A request looks its files up in the pool more than once: once to measure
+// the set (sizes, channels, a fitted area), again to place and read it, and
+// again for XMP, CAD data or a second pass with the film distortion. When a
+// file is replaced on disk between two of those lookups, the later one
+// would find the newer file, and the reply would combine the size of one
+// version with the pixels of another.
+//
+// While a RequestVersions lives on a thread, every selection of the pool on
+// that thread goes through it: the first selection of a path records the
+// file it took (its identity) and keeps a user reference of its entry, so
+// that the entry outlives its retirement by other threads; every later
+// selection of that path on this thread is pinned to that file
+// (ImageFilePool::selectImageFile with sameFile). A pinned selection that
+// would have to open the file again after it changed fails with "Image file
+// ... changed while it was read".
+//
+// Scopes nest: one opened on a thread that has one already does nothing, so
+// the outermost scope (the request) decides. A scope is a local of the
+// request's function on one thread; it must end before the pools it
+// recorded entries of are destroyed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imagecache/pool/image_file_pool.h"
+#include "platform/files.h"
+
+class RequestVersions {
+ public:
+  RequestVersions();
+  ~RequestVersions();
+  RequestVersions(const RequestVersions&) = delete;
+  RequestVersions& operator=(const RequestVersions&) = delete;
+
+  // The file recorded for path by this thread's scope; null without a scope
+  // or before the path's first selection in it.
+  static const platform::FileIdentity* Recorded(std::u16string_view path);
+  // Records the entry's file for its path, holding a user reference of the
+  // entry until the scope ends; does nothing without a scope, for an entry
+  // whose identity is unknown, or for a path recorded already.
+  static void Record(ImageFilePool& pool, ImageFileEntry* entry);
+
+ private:
+  struct File {
+    std::u16string path;
+    platform::FileIdentity identity;
+    EntryRef entry;
+  };
+  std::vector<File> m_Files;
+  bool m_Active = false;
+};

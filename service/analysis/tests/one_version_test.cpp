@@ -1,0 +1,228 @@
+// One request reads one version of its plate: the natives that look a
+// plate up more than once (the whole-plate area of GetImageInfo, the fitted
+// server preview, GetPreviewURL of the whole plate) while the plate is
+// replaced by rename between the first lookup and the next (the pool's
+// selection hook). The reply must be wholly the first version: its size
+// and its ink. The plates are made by ImageMagick: a black 400 x 300 plate
+// (the first version) and a black 200 x 150 plate of the same resolution
+// (the second): the first plate's area over the second plate's ink is a
+// quarter black.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <stdio.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "foundation/log_file.h"
+#include "foundation/tests/test_folder.h"
+#include "foundation/unicode.h"
+#include "imagecache/pool/image_file_pool.h"
+#include "imagecache/render/image_reader.h"
+#include "imagefiles/opener/image_file_opener.h"
+#include "service/analysis/image_info_request.h"
+#include "service/drivers/driver_registry.h"
+#include "service/preview_file.h"
+#include "service/preview_jobs.h"
+#include "service/request/image_request.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The share of pixels lighter than mid-grey of a JPEG or PNG picture (by
+// its first bytes), and its size.
+struct Picture {
+  int width = 0, height = 0;
+  double light = -1;
+};
+
+Picture Decode(const std::vector<uint8_t>& bytes) {
+  Picture picture;
+  std::vector<uint8_t> grey;
+  if (bytes.size() > 8 && png_sig_cmp(bytes.data(), 0, 8) == 0) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return picture;
+    image.format = PNG_FORMAT_GRAY;
+    grey.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, grey.data(), 0, nullptr)) return picture;
+    picture.width = int(image.width);
+    picture.height = int(image.height);
+  } else {
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&info);
+    picture.width = int(info.output_width);
+    picture.height = int(info.output_height);
+    grey.resize(size_t(picture.width) * size_t(picture.height));
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW row = grey.data() + size_t(info.output_scanline) * size_t(picture.width);
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+  }
+  size_t light = 0;
+  for (uint8_t v : grey) light += v > 128;
+  picture.light = grey.empty() ? -1 : double(light) / double(grey.size());
+  return picture;
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+  std::vector<uint8_t> bytes(fs::file_size(path));
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  size_t got = fread(bytes.data(), 1, bytes.size(), file);
+  fclose(file);
+  bytes.resize(got);
+  return bytes;
+}
+
+class LogLines : public TEXT_OUTPUT {
+ public:
+  void WriteA(const char*) override {}
+  void WriteW(const char16_t*) override {}
+};
+
+class OneVersion : public ::testing::Test {
+ protected:
+  OneVersion()
+      : pool([](const char16_t* name, const double distortion[2]) {
+          return openImageFile(name, distortion);
+        }),
+        drivers(std::string(std::getenv("VELQOR_BIN")) + "/") {
+    pool.SetThreadsEnabled(false);
+    fs::create_directories(images);
+    fs::create_directories(web);
+    MakePlate(400, 300, images / "plate.tif");
+    MakePlate(200, 150, images / "next.tif");
+    paths.highresPath = AnsiToWide(images.string() + "/");
+    preview.pool = &pool;
+    preview.drivers = &drivers;
+    preview.jobs = &jobs;
+    preview.previewPath = AnsiToWide(web.string());
+    preview.previewFolder = u"PreviewImages";
+    preview.httpPath = u"http://host/";
+    preview.makeReader = [](ImageFilePool& p, int sequence) {
+      return createImageFileReader(p, sequence);
+    };
+    info.pool = &pool;
+    info.drivers = &drivers;
+    info.exportRoot = paths.highresPath;
+  }
+  ~OneVersion() override { pool.Shutdown(); }
+
+  static void MakePlate(int width, int height, const fs::path& path) {
+    const std::string command = "convert -size " + std::to_string(width) + "x" +
+                                std::to_string(height) +
+                                " xc:black -units PixelsPerCentimeter -density 100 -monochrome "
+                                "-compress Group4 " +
+                                path.string();
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
+  }
+
+  // From now on, the first selection of the plate is followed by the
+  // replacement of the plate by rename.
+  void ReplaceAfterTheFirstLookup() {
+    pool.SetSelectHook([this](const std::string& path) {
+      if (replaced || fs::path(path).filename() != "plate.tif") return;
+      replaced = true;
+      fs::rename(images / "next.tif", images / "plate.tif");
+    });
+  }
+
+  std::string Info(const std::string& text) {
+    ImageRequest request(1, paths);
+    request.x1 = request.y1 = request.x2 = request.y2 = -1;
+    request.Parse(text);
+    LogLines log;
+    return imageInfoRequestReply(info, request, log);
+  }
+  std::vector<uint8_t> PreviewData(const std::string& text) {
+    ImageRequest request(1, paths);
+    request.Parse(text);
+    return previewDataBytes(preview, request);
+  }
+  std::string PreviewUrl(const std::string& text) {
+    ImageRequest request(1, paths);
+    request.Parse(text);
+    return previewUrlReply(preview, request);
+  }
+
+  TEST_FOLDER folder;
+  const fs::path images = fs::path(folder.Path()) / "images";
+  const fs::path web = fs::path(folder.Path()) / "web";
+  ImageFilePool pool;
+  DriverRegistry drivers;
+  PreviewJobs jobs;
+  REQUEST_PATHS paths;
+  PREVIEW_CONTEXT preview;
+  IMAGE_INFO_CONTEXT info;
+  bool replaced = false;
+};
+
+const std::string kWholeBlack = "<dotvalue>100.000000</dotvalue>";
+
+TEST_F(OneVersion, TheWholePlatesDotsAreOneVersionsAreaAndInk) {
+  ReplaceAfterTheFirstLookup();
+  const std::string reply = Info("file=plate.tif&opmask=1");
+  EXPECT_TRUE(replaced);
+  EXPECT_NE(reply.find(kWholeBlack), std::string::npos) << reply;
+  // The next request measures the new plate, whole.
+  EXPECT_NE(Info("file=plate.tif&opmask=1").find(kWholeBlack), std::string::npos);
+}
+
+TEST_F(OneVersion, TheWholePlatesZrlExportIsOneVersion) {
+  ReplaceAfterTheFirstLookup();
+  const std::string reply = Info("file=plate.tif&opmask=2&save=export");
+  EXPECT_TRUE(replaced);
+  ASSERT_EQ(reply.rfind("<status><value>0</value>", 0), 0u) << reply;
+  // The export is the first plate, whole: its size and its ink.
+  pool.SetSelectHook(nullptr);
+  const std::string exported = (images / "export.zrl").string();
+  std::unique_ptr<IMAGEFILE> file = openImageFile(AnsiToWide(exported).c_str(), nullptr);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Layout().width, 400);
+  EXPECT_EQ(file->Layout().height, 300);
+  file.reset();
+  const std::string dots = Info("file=export.zrl&opmask=1");
+  EXPECT_NE(dots.find(kWholeBlack), std::string::npos) << dots;
+}
+
+TEST_F(OneVersion, TheFittedServerPreviewIsOneVersion) {
+  ReplaceAfterTheFirstLookup();
+  const std::vector<uint8_t> bytes = PreviewData("file=plate.tif&px=80&py=60&hq=1");
+  EXPECT_TRUE(replaced);
+  ASSERT_GT(bytes.size(), 2u);
+  ASSERT_EQ(bytes[0], 0) << std::string(bytes.begin() + 1, bytes.end());
+  const Picture picture = Decode(std::vector<uint8_t>(bytes.begin() + 2, bytes.end()));
+  // 400 x 300 fitted into 80 x 60: black throughout.
+  EXPECT_EQ(picture.width, 80);
+  EXPECT_EQ(picture.height, 60);
+  EXPECT_EQ(picture.light, 0.0);
+}
+
+TEST_F(OneVersion, TheWholePlatesPreviewUrlIsOneVersion) {
+  ReplaceAfterTheFirstLookup();
+  // 1 dot per millimetre: the first plate (40 x 30 mm) is 40 x 30 pixels.
+  const std::string reply = PreviewUrl("file=plate.tif&res=1&hq=1");
+  EXPECT_TRUE(replaced);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(reply, m, std::regex("PreviewImages/([^<]+)</file>"))) << reply;
+  const Picture picture = Decode(ReadFile(web / m[1].str()));
+  EXPECT_EQ(picture.width, 40);
+  EXPECT_EQ(picture.height, 30);
+  EXPECT_EQ(picture.light, 0.0);
+}
+
+}  // namespace
