@@ -53,6 +53,8 @@ public final class LoadRun {
     final List<Plates.Plate> chosen = new ArrayList<>();
     final List<String> chosenNames = new ArrayList<>();
     Hostile hostile;
+    // A plate replaced on disk while the load runs (operation "versions").
+    Versions versions;
     final Velqor client = new Velqor();
     final ImageBean bean = new ImageBean();
     final AtomicInteger sequence = new AtomicInteger(1000);
@@ -165,8 +167,8 @@ public final class LoadRun {
 
     // Weights of the operations a worker picks.
     static final String[] OPS = {"preview", "pixels", "bytes", "params", "dots", "screen", "align", "zrl",
-        "cancel", "close", "settings", "filedata", "misc", "hostile"};
-    final int[] weights = {30, 15, 5, 8, 12, 3, 3, 2, 8, 3, 3, 3, 2, 5};
+        "cancel", "close", "settings", "filedata", "misc", "hostile", "versions"};
+    final int[] weights = {30, 15, 5, 8, 12, 3, 3, 2, 8, 3, 3, 3, 2, 5, 6};
 
     void one(Worker w) throws Exception {
         int total = Arrays.stream(weights).sum();
@@ -187,6 +189,7 @@ public final class LoadRun {
             case "settings": settings(w); break;
             case "filedata": fileData(w); break;
             case "hostile": hostile(w); break;
+            case "versions": versions.request(this, w); break;
             default: misc(w); break;
         }
     }
@@ -923,6 +926,7 @@ public final class LoadRun {
                     e.getKey(), n, s.failures.sum(), s.canceled.sum(), s.partial.sum(), s.compared.sum(),
                     n == 0 ? 0.0 : s.nanos.sum() / 1e6 / n, s.maxNanos.get() / 1e6);
         }
+        versions.summary();
         StringBuilder reads = new StringBuilder("  preview requests per plate:");
         for (Map.Entry<String, LongAdder> e : new TreeMap<>(plateReads).entrySet())
             reads.append(' ').append(e.getKey()).append('=').append(e.getValue().sum());
@@ -997,7 +1001,9 @@ public final class LoadRun {
             run.chosen.add(plate);
         }
         run.hostile = new Hostile(run.images, run.plates.all);
+        run.versions = Versions.make(run.images);
         run.warmUp();
+        run.versions.warmUp(run.bean, run.client, run::fileOf);
         run.workers = new Worker[run.threads];
         for (int i = 0; i < run.threads; ++i) run.workers[i] = run.new Worker(i);
         run.startNanos = System.nanoTime();
@@ -1017,8 +1023,21 @@ public final class LoadRun {
         }, "sampler");
         sampler.setDaemon(true);
         sampler.start();
+        // The replacing thread runs while the workers do (when they ask
+        // about the replaced plate at all).
+        Thread replacer = new Thread(() -> {
+            try {
+                run.versions.replace(run.seed);
+            } catch (RuntimeException e) {
+                run.workers[0].fail("versions", "", String.valueOf(e), "the replacing thread stopped");
+            }
+        }, "replacer");
+        boolean replacing = run.weights[Arrays.asList(OPS).indexOf("versions")] > 0;
+        if (replacing) replacer.start();
         for (Worker w : run.workers) w.start();
         for (Worker w : run.workers) w.join();
+        run.versions.stop = true;
+        if (replacing) replacer.join();
         sampler.interrupt();
         watchdog.interrupt();
         run.sample();
