@@ -103,9 +103,26 @@ ResamplePlan PlanResample(const double fileRes[2], const double outRes[2], int l
   return plan;
 }
 
-int ResampleBuffer::ReadResampled(int image, const Rectangle& rect, uint8_t* out, bool highQuality,
-                                  bool exact) {
+LinePlacement::LinePlacement(const Rectangle& area, double sy)
+    : m_Y0(area.y0),
+      m_Sy(sy),
+      m_Start(area.y0 * sy),
+      m_First(int64_t(std::floor(m_Start))),
+      m_Last(int64_t(std::floor((area.y1 - 1) * sy))) {}
+
+int64_t LinePlacement::Line(int64_t y, double& fraction) const {
+  const double position = m_Start - double(m_First) + double(y - m_Y0) * m_Sy;
+  const int64_t line = std::clamp(int64_t(position), int64_t(0), m_Last - m_First);
+  fraction = std::clamp(position - double(line), 0.0, 1.0);
+  return m_First + line;
+}
+
+int ResampleBuffer::ReadResampled(int image, const Rectangle& area, int32_t first, int32_t end,
+                                  uint8_t* out, bool highQuality, bool exact) {
   CheckResolution(m_ResolutionX, m_ResolutionY);
+  Rectangle rect = area;
+  rect.y0 = first;
+  rect.y1 = end;
   if (rect.Empty()) return 0;
   double fileRes[2];
   FileResolution(m_Cache, image, fileRes);
@@ -127,10 +144,11 @@ int ResampleBuffer::ReadResampled(int image, const Rectangle& rect, uint8_t* out
   }
   const double sx = rx / plan.zoomX;
   const double sy = ry / plan.zoomY;
+  const LinePlacement place(area, sy);
   const int64_t X0 = int64_t(std::floor(rect.x0 * sx));
-  const int64_t Y0 = int64_t(std::floor(rect.y0 * sy));
+  const int64_t Y0 = place.Line(rect.y0);
   const int64_t X1 = int64_t(std::floor((rect.x1 - 1) * sx)) + 2;
-  const int64_t Y1 = int64_t(std::floor((rect.y1 - 1) * sy)) + 2;
+  const int64_t Y1 = place.Line(rect.y1 - 1) + 2;
   if (X1 - X0 > INT32_MAX || Y1 - Y0 > INT32_MAX || X0 < INT32_MIN || X1 > INT32_MAX ||
       Y0 < INT32_MIN || Y1 > INT32_MAX)
     throw ERROR_STRING("Area of %lld x %lld pixels is too large", (long long)(X1 - X0),
@@ -147,11 +165,9 @@ int ResampleBuffer::ReadResampled(int image, const Rectangle& rect, uint8_t* out
   if (kind == kResampleAuto) kind = sx > 0.5 ? kResampleBilinear : kResampleNearest;
   const int width = rect.Width();
   const double startX = rect.x0 * sx - double(X0);
-  const int lastLine = int(Y1 - Y0) - 2;  // the line pair (last, last + 1) ends the box
   for (int i = 0; i < rect.Height(); ++i) {
-    const double y = rect.y0 * sy - double(Y0) + i * sy;
-    int line = std::clamp(int(y), 0, lastLine);
-    const double fraction = std::clamp(y - line, 0.0, 1.0);
+    double fraction;
+    const int64_t line = place.Line(int64_t(rect.y0) + i, fraction) - Y0;
     ResampleLine(out + size_t(i) * size_t(width),
                  m_Buffer.data() + size_t(line) * size_t(lineBytes), lineBytes, startX, fraction,
                  sx, width, kind);
@@ -180,17 +196,14 @@ int RenderLayer(ResampleBuffer& resampler, int image, const Rectangle& rect, uin
   const int s = PowerOfTwoZoom(ry * 5.0 / 9.0);
   TilePlane* level = pyramid.FindLevel(s);
   const int64_t m = std::max<int64_t>(1, s / level->Factor());
-  // The level lines an exact read of output line i takes: zoomed lines
-  // floor(i * sy) and the one after (the resampled pair), or line i alone
-  // when the zoom is the output resolution (ReadResampled).
+  // The level lines an exact read of output line i takes: the zoomed line
+  // where the area places it and the one after (the resampled pair), or
+  // line i alone when the zoom is the output resolution (ReadResampled).
   const double sy = ry / s;
   const bool straight = std::fabs(s / ry - 1.0) < 0.00001;
-  auto needFirst = [&](int64_t i) {
-    return (straight ? i : int64_t(std::floor(double(i) * sy))) * m;
-  };
-  auto needEnd = [&](int64_t i) {
-    return (straight ? i + 1 : int64_t(std::floor(double(i) * sy)) + 2) * m;
-  };
+  const LinePlacement place(rect, sy);
+  auto needFirst = [&](int64_t i) { return (straight ? i : place.Line(i)) * m; };
+  auto needEnd = [&](int64_t i) { return (straight ? i + 1 : place.Line(i) + 2) * m; };
   int64_t p = needFirst(rect.y0);
   int64_t c = needEnd(int64_t(rect.y1) - 1);
   const int64_t top = level->OriginY();
@@ -239,15 +252,14 @@ int RenderLayer(ResampleBuffer& resampler, int image, const Rectangle& rect, uin
       while (r < rect.y1 && needFirst(r) < e) ++r;
     }
     if (r > done) {
-      Rectangle part = rect;
-      part.y0 = int32_t(done);
-      part.y1 = int32_t(r);
-      const int q = resampler.ReadResampled(image, part, out + size_t(done - rect.y0) * lineBytes,
-                                            false, isPresent);
+      const int q =
+          resampler.ReadResampled(image, rect, int32_t(done), int32_t(r),
+                                  out + size_t(done - rect.y0) * lineBytes, false, isPresent);
       quality = std::max(quality, q);
       done = r;
     }
     a = e;
+    if (a < c && done < rect.y1 && resampler.RunHook()) resampler.RunHook()();
   }
   if (done < rect.y1)
     std::memset(out + size_t(done - rect.y0) * lineBytes, outside,

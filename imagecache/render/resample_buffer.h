@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "imagecache/render/rectangle.h"
@@ -38,7 +40,15 @@ class ResampleBuffer {
   // lines are present); else the vertical zoom may be coarser (one line per
   // block), which the quality reports. Returns the quality, or -1 when a
   // high-quality read of the cache timed out.
-  int ReadResampled(int image, const Rectangle& rect, uint8_t* out, bool highQuality, bool exact);
+  int ReadResampled(int image, const Rectangle& rect, uint8_t* out, bool highQuality, bool exact) {
+    return ReadResampled(image, rect, rect.y0, rect.y1, out, highQuality, exact);
+  }
+  // Reads output lines first..end-1 of area (its columns) the same way:
+  // each line is placed among the zoomed lines as a read of the whole area
+  // places it (LinePlacement), so an area read in parts gives the bytes of
+  // the area read at once.
+  int ReadResampled(int image, const Rectangle& area, int32_t first, int32_t end, uint8_t* out,
+                    bool highQuality, bool exact);
 
   // 0 automatic, 1 bilinear, 2 nearest, 3 averaging.
   void SetKind(int kind) { m_Kind = kind; }
@@ -53,8 +63,14 @@ class ResampleBuffer {
   void SetRegionSet(bool set) { m_RegionSet = set; }
   bool RegionSet() const { return m_RegionSet; }
   ImageCache& Cache() const { return m_Cache; }
+  // Tests' seam: called by RenderLayer's fallback walk after it has read the
+  // output lines of one run of level lines and before it looks at the next
+  // run, where a prefetch step may have made more lines present meanwhile.
+  void SetRunHook(std::function<void()> hook) { m_RunHook = std::move(hook); }
+  const std::function<void()>& RunHook() const { return m_RunHook; }
 
  private:
+  std::function<void()> m_RunHook;
   std::vector<uint8_t> m_Buffer;
   bool m_OutsideValue = false;
   bool m_RegionSet = false;
@@ -62,6 +78,34 @@ class ResampleBuffer {
   double m_ResolutionX = 0.0;
   double m_ResolutionY = 0.0;
   ImageCache& m_Cache;
+};
+
+// Where the output lines of an area lie among the lines of a zoom, sy zoomed
+// lines to one output line: output line y (area.y0 <= y < area.y1) is
+// resampled from zoomed lines Line(y) and Line(y) + 1, `fraction` of the way
+// from the first to the second. Every line is placed from the area's first
+// line, so the parts of an area read one by one (RenderLayer's fallback
+// walk) give the bytes of the area read at once (placed from each part's
+// own first line, positions differ in the last bits, and a resampled value
+// that is a whole number may truncate one level lower).
+class LinePlacement {
+ public:
+  LinePlacement(const Rectangle& area, double sy);
+  // The zoomed line of output line y, and its fraction (0 to 1): from
+  // floor(area.y0 x sy) to floor((area.y1 - 1) x sy), the first of the last
+  // line's pair.
+  int64_t Line(int64_t y, double& fraction) const;
+  int64_t Line(int64_t y) const {
+    double fraction;
+    return Line(y, fraction);
+  }
+
+ private:
+  int64_t m_Y0;
+  double m_Sy;
+  double m_Start;   // area.y0 x sy
+  int64_t m_First;  // floor(m_Start)
+  int64_t m_Last;   // the last line's first zoomed line, floor((area.y1 - 1) x sy)
 };
 
 // Zoom and quality of a read (exposed for tests): the power-of-two zoom in

@@ -72,10 +72,8 @@ TEST_F(FastReadTest, FirstAndRepeatedRequestsShowTheWholePlate) {
       for (int prefetchSteps : {0, 1}) {
         SCOPED_TRACE(std::string(plate.name) + ", " + std::to_string(ry) + " lines per line, " +
                      std::to_string(prefetchSteps) + " prefetch steps");
-        ImageFilePool pool([](const char16_t* name, const double distortion[2]) {
-          return openImageFile(name, distortion);
-        });
-        pool.SetThreadsEnabled(false);
+        auto owner = ThreadlessPool();
+        ImageFilePool& pool = *owner;
         auto set = GetFileFormat(pool, AnsiToWide(plate.path).c_str(), kZero, 0);
         ASSERT_EQ(set->ChannelCount(), 1);
         std::vector<Request> fast;
@@ -83,11 +81,7 @@ TEST_F(FastReadTest, FirstAndRepeatedRequestsShowTheWholePlate) {
           // The file is placed (and so loadable) once a renderer holds it.
           auto holder = createImageFileReader(pool, 1);
           holder->AddChannel(*set->Channel(0), 0, 0, nullptr, kZero, 0, kZero, kZero);
-          for (int i = 0; i < prefetchSteps; ++i) {
-            pool.Prefetcher().Step(nullptr);
-            while (pool.ReadStep()) {
-            }
-          }
+          for (int i = 0; i < prefetchSteps; ++i) LoadStep(pool);
           fast.push_back(Render(pool, *set, ry, false));
           fast.push_back(Render(pool, *set, ry, false));
         }
@@ -139,21 +133,15 @@ TEST(FastReadEdges, QualityZeroEqualsTheHighQualityReadAtTheEdges) {
     std::string command = c.command;
     for (size_t at; (at = command.find("%s")) != std::string::npos;) command.replace(at, 2, path);
     ASSERT_EQ(std::system(("(" + command + ") 2>/dev/null").c_str()), 0) << command;
-    ImageFilePool pool([](const char16_t* name, const double distortion[2]) {
-      return openImageFile(name, distortion);
-    });
-    pool.SetThreadsEnabled(false);
+    auto owner = ThreadlessPool();
+    ImageFilePool& pool = *owner;
     auto set = GetFileFormat(pool, AnsiToWide(path).c_str(), kZero, 0);
     ASSERT_EQ(set->ChannelCount(), 1);
     auto holder = createImageFileReader(pool, 1);
     holder->AddChannel(*set->Channel(0), 0, 0, nullptr, kZero, 0, kZero, kZero);
     ASSERT_EQ(pool.Entries().size(), 1u);
     ImageFileEntry* entry = pool.Entries().front();
-    for (int i = 0; i < 100000 && !entry->Pyramid(0).Complete(); ++i) {
-      pool.Prefetcher().Step(nullptr);
-      while (pool.ReadStep()) {
-      }
-    }
+    for (int i = 0; i < 100000 && !entry->Pyramid(0).Complete(); ++i) LoadStep(pool);
     ASSERT_TRUE(entry->Pyramid(0).Complete());
     double resolution[2];
     entry->Reader()->GetResolution(resolution, true);

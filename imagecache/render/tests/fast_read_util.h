@@ -1,4 +1,4 @@
-// Test plates for reads that are not high-quality, made by ImageMagick and
+// Test plates for reads that are not high-quality, made by ImageMagick, netpbm and
 // libtiff's tiffcp, and the check that such a read shows the plate where it
 // is: every output line within what its reported quality allows of the
 // same lines read in high quality.
@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/tests/test_folder.h"
+#include "imagecache/pool/image_file_pool.h"
+#include "imagefiles/opener/image_file_opener.h"
 
 namespace fast_read {
 
@@ -53,6 +56,51 @@ inline std::vector<Plate> MakePlates(const TEST_FOLDER& folder) {
           {"G4 strips", at("g1r.tif"), 432},
           {"G4 one strip", at("g1s.tif"), 2400},
           {"G4 tiles", at("g1t.tif"), 256}};
+}
+
+// A 1-bit noise plate of kNoiseWidth x kNoiseHeight pixels at 600 dpi
+// (about half the pixels inked; netpbm's pgmnoise with a fixed seed,
+// thresholded by pamditherbw), uncompressed in 64-line strips, and tiffcp's
+// copies: uncompressed in 37-line strips, G4 in 64-line strips and G4 in
+// 256 x 256 tiles; empty when a tool failed. Its boxes take every grey a
+// box can have, so a rounding that differs between two reads shows.
+constexpr int kNoiseWidth = 1237;
+constexpr int kNoiseHeight = 733;
+inline std::vector<Plate> MakeNoisePlates(const TEST_FOLDER& folder) {
+  auto at = [&](const char* name) { return folder / name; };
+  const std::string commands[] = {
+      "pgmnoise -randomseed=7 " + std::to_string(kNoiseWidth) + " " + std::to_string(kNoiseHeight) +
+          " | pamditherbw -threshold | pamtopnm | pnmtotiff -miniswhite -none -rowsperstrip 64 "
+          "-xresolution 600 -yresolution 600 -resolutionunit inch > '" +
+          at("noise64.tif") + "'",
+      "tiffcp -c none -r 37 '" + at("noise64.tif") + "' '" + at("noise37.tif") + "'",
+      "tiffcp -c g4 -r 64 '" + at("noise64.tif") + "' '" + at("noiseg4.tif") + "'",
+      "tiffcp -c g4 -t -w 256 -l 256 '" + at("noise64.tif") + "' '" + at("noiset.tif") + "'",
+  };
+  for (const std::string& command : commands)
+    if (std::system(("(" + command + ") >/dev/null 2>&1").c_str()) != 0) return {};
+  return {{"noise, uncompressed 64-line strips (netpbm)", at("noise64.tif"), 64},
+          {"noise, uncompressed 37-line strips (tiffcp)", at("noise37.tif"), 37},
+          {"noise, G4 64-line strips (tiffcp)", at("noiseg4.tif"), 64},
+          {"noise, G4 tiles (tiffcp)", at("noiset.tif"), 256}};
+}
+
+// A pool that opens files with the formats' opener and runs no threads:
+// the test runs the prefetch steps and the block reads (LoadStep).
+inline std::unique_ptr<ImageFilePool> ThreadlessPool() {
+  auto pool = std::make_unique<ImageFilePool>([](const char16_t* name, const double distortion[2]) {
+    return openImageFile(name, distortion);
+  });
+  pool->SetThreadsEnabled(false);
+  return pool;
+}
+
+// One prefetch step of the pool's current file and the block reads it
+// queued.
+inline void LoadStep(ImageFilePool& pool) {
+  pool.Prefetcher().Step(nullptr);
+  while (pool.ReadStep()) {
+  }
 }
 
 // Mean of the first byte of every pixel of each line of an RGB area.
