@@ -1,6 +1,8 @@
 // build/example/Calls.java (the build writes it there from java/example):
 // the calls of the README's "Calling it from Java", each reply printed.
-// Run from build/example with the sample plate: ... Calls sample-plate.tif
+// Run from build/example with the sample plate, and for the alignment a main
+// and a second plate (the README makes two with netpbm):
+//   ... Calls sample-plate.tif noise.tif noise-shifted.tif
 import java.net.URLEncoder;
 import java.nio.charset.StandardCharsets;
 import com.qelographics.dorvane.client.Velqor;
@@ -30,6 +32,14 @@ public class Calls {
                 + server.GetImageInfo(file + "&opmask=0&x1=40&y1=40&x2=60&y2=60"));
         System.out.println("ZRL export: "
                 + server.GetImageInfo(file + "&opmask=2&save=export.zrl&x1=0&y1=0&x2=20&y2=10"));
+        // The alignment: GetImageInfo with opmask 3, the second plate as "diff".
+        if (args.length >= 3) {
+            System.out.println("Alignment: " + server.GetImageInfo("file=" + encode(args[1])
+                    + "&diff=" + encode(args[2]) + "&opmask=3&x1=30&y1=30&x2=50&y2=50"));
+        } else {
+            System.out.println("Alignment: not made (name a main and a second plate after "
+                    + args[0] + ")");
+        }
 
         // A preview of 20 x 10 mm at 10 dots per millimetre (200 x 100 pixels).
         String area = file + "&x1=20&y1=30&x2=40&y2=40&res=10";
@@ -48,10 +58,11 @@ public class Calls {
         System.out.println("DeletePreviewImage: " + server.DeletePreviewImage(previewUrl));
         System.out.println("DeletePreviewImage again: " + server.DeletePreviewImage(previewUrl));
 
-        // The same area as the preview file's bytes: [0, quality, file bytes...].
+        // The same area as the preview file's bytes: [0, quality, file bytes...]
+        // (byte 1 holds the quality's low 8 bits: read it unsigned).
         byte[] bytes = server.GetPreviewData(area + "&hq=1");
         System.out.printf("GetPreviewData (server): %d bytes, status %d, quality %d, then %02x %02x%n",
-                bytes.length, bytes[0], bytes[1], bytes[2] & 0xFF, bytes[3] & 0xFF);
+                bytes.length, bytes[0], bytes[1] & 0xFF, bytes[2] & 0xFF, bytes[3] & 0xFF);
         System.out.println("CloseFile (server): " + server.CloseFile(file));
 
         // The desktop client's class: pixels in an int array after a six-int header.
