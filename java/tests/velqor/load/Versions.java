@@ -26,9 +26,11 @@ import qz.imagebean.session.ImageBean;
  * fitted server preview and the whole plate's preview file) are taken
  * before the load starts, one version at a time. During the load every reply
  * about the plate must be one version's: a reply that matches none is a
- * mix of two versions. A request that overlapped an in-place write is not
- * judged, since a half-written file shows whatever it holds; it must only
- * answer in its native's form. Built once; the counters are thread-safe.
+ * mix of two versions. The fitted preview is also read fast; when it
+ * reports quality 0 it must be a version's high-quality picture. A request
+ * that overlapped an in-place write is not judged, since a half-written
+ * file shows whatever it holds; it must only answer in its native's form.
+ * Built once; the counters are thread-safe.
  */
 final class Versions {
     static final class Version {
@@ -50,8 +52,10 @@ final class Versions {
 
     /** The fitted server preview and the whole plate's preview (2 dots/mm). */
     static final String FITTED = "&px=300&py=200&hq=1";
+    /** The fitted server preview read fast: judged when it reports quality 0. */
+    static final String FAST = "&px=300&py=200";
     static final String WHOLE = "&res=2&hq=1";
-    static final String[] KINDS = {"dots", "params", "fitted", "whole"};
+    static final String[] KINDS = {"dots", "params", "fitted", "fast", "whole"};
 
     final Path file;
     final List<Version> all = new ArrayList<>();
@@ -63,6 +67,7 @@ final class Versions {
     final LongAdder notJudged = new LongAdder();
     final LongAdder changedWhileRead = new LongAdder();
     final LongAdder canceled = new LongAdder();
+    final LongAdder partial = new LongAdder();
     final LongAdder mixes = new LongAdder();
     final LongAdder[] matches;
     volatile boolean stop;
@@ -179,7 +184,7 @@ final class Versions {
         Random r = w.random;
         String kind = KINDS[r.nextInt(KINDS.length)];
         // The fitted preview is the server class's only (its GetPreviewData).
-        boolean server = kind.equals("fitted") || r.nextBoolean();
+        boolean server = kind.equals("fitted") || kind.equals("fast") || r.nextBoolean();
         long before = inPlace.get();
         String request;
         String text;
@@ -195,12 +200,17 @@ final class Versions {
                 text = w.timed("versions", request,
                         () -> server ? run.bean.GetImageParams(request) : run.client.GetImageParams(request, 1));
                 break;
-            case "fitted": {
-                request = request() + FITTED;
+            case "fitted":
+            case "fast": {
+                request = request() + (kind.equals("fast") ? FAST : FITTED);
                 byte[] data = w.timed("versions", request, () -> run.bean.GetPreviewData(request));
                 if (data != null && data.length > 2 && data[0] == 1) {
                     text = new String(data, 1, data.length - 2, StandardCharsets.UTF_8);
-                } else if (data != null && data.length > 2 && data[0] == 0 && data[1] == 0) {
+                } else if (data != null && data.length > 2 && data[0] == 0 && data[1] != 0) {
+                    // A coarser quality: a picture still loading, not compared.
+                    partial.increment();
+                    return;
+                } else if (data != null && data.length > 2 && data[0] == 0) {
                     text = "";
                     bytes = Arrays.copyOfRange(data, 2, data.length);
                 } else {
@@ -249,6 +259,8 @@ final class Versions {
                     same = (server ? v.beanParams : v.clientParams).equals(text);
                     break;
                 case "fitted":
+                case "fast":
+                    // A fast read of quality 0 shows the high-quality picture.
                     same = bytes != null && Arrays.equals(bytes, v.fitted);
                     break;
                 default:
@@ -278,8 +290,9 @@ final class Versions {
         for (int i = 0; i < all.size(); ++i) per.append(' ').append(all.get(i).name).append('=').append(matches[i].sum());
         System.out.printf(Locale.ROOT,
                 "  replaced plate: %d renames, %d in-place writes; %d replies judged (%s), %d mixes; "
-                        + "%d overlapped an in-place write (not judged), %d changed while read, %d canceled%n",
+                        + "%d overlapped an in-place write (not judged), %d changed while read, %d canceled, "
+                        + "%d fast at a coarser quality%n",
                 renames.sum(), inPlaceWrites.sum(), judged.sum(), per.toString().trim(), mixes.sum(), notJudged.sum(),
-                changedWhileRead.sum(), canceled.sum());
+                changedWhileRead.sum(), canceled.sum(), partial.sum());
     }
 }
