@@ -125,10 +125,13 @@ bool FinishSeparation(ZrlImage* image) {
 
 // Starts the next separation's file under a temporary name.
 bool StartSeparation(ZrlImage* image) {
+  // An image described with at most one separation has one file name: a
+  // second separation would replace the first's file.
   const int index = static_cast<int>(image->files.size());
-  if (index >= kMaxSeparations || (image->separationCount > 1 && index >= image->separationCount)) {
+  const int described = image->separationCount > 1 ? image->separationCount : 1;
+  if (index >= kMaxSeparations || index >= described) {
     driverfiles::Report(image->message, "ZRL driver: more separations than the %d described",
-                        image->separationCount > 1 ? image->separationCount : 1);
+                        described);
     Fail(image);
     return false;
   }
@@ -175,13 +178,24 @@ void DestroyImage(ZrlImage* image) {
   delete image;
 }
 
-// Gives every finished separation its final name; on a failure the files
-// already named are removed (those left are discarded with the image).
+// Gives every finished separation its final name, in two steps: all files
+// are sealed (closed under temporary names, a final name that is a folder
+// refused) before the first is renamed, so an earlier set of that name is
+// replaced only once everything that can fail short of a rename has
+// passed. On a failure the files already renamed are taken away again (the
+// others are discarded with the image).
 bool CommitFiles(ZrlImage* image) {
+  std::string reason;
+  for (SeparationFile& file : image->files) {
+    if (!file.pending.Seal(&reason)) {
+      driverfiles::Report(image->message, "ZRL driver: cannot name %s: %s", file.finalPath.c_str(),
+                          reason.c_str());
+      return false;
+    }
+  }
   size_t done = 0;
   for (; done < image->files.size(); ++done) {
     SeparationFile& file = image->files[done];
-    std::string reason;
     if (!file.pending.Publish(&reason)) {
       driverfiles::Report(image->message, "ZRL driver: cannot name %s: %s", file.finalPath.c_str(),
                           reason.c_str());
@@ -189,7 +203,7 @@ bool CommitFiles(ZrlImage* image) {
     }
   }
   if (done == image->files.size()) return true;
-  for (size_t i = 0; i < done; ++i) std::remove(image->files[i].finalPath.c_str());
+  for (size_t i = 0; i < done; ++i) image->files[i].pending.Withdraw();
   return false;
 }
 
