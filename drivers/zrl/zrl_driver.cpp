@@ -9,8 +9,9 @@
 // pending_file.h: unnamed where the file system allows, so not even a
 // process that ends half-way leaves it behind) and finished (row index,
 // header) when its last line arrives; the files get their final names only
-// when the whole image is closed complete. An image closed incomplete, or
-// that failed anywhere, leaves none of its files behind. Files are created
+// when the whole image is closed complete, and only once every one of them
+// is closed under a temporary name. An image closed incomplete, or that
+// failed anywhere, leaves none of its files behind. Files are created
 // 0666 less the umask, as the other previews are.
 //
 // Lines arrive packed MSB first in Velqor's one-bit form, 1 = paper (the form
@@ -26,7 +27,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
