@@ -1,6 +1,7 @@
 #include "drivers/common/pending_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,6 +72,9 @@ void PendingFile::AllowUnnamedForTests(bool allow) { g_AllowUnnamed.store(allow)
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : m_Fd(std::exchange(other.m_Fd, -1)),
       m_Unnamed(other.m_Unnamed),
+      m_Published(std::exchange(other.m_Published, false)),
+      m_Device(other.m_Device),
+      m_Inode(other.m_Inode),
       m_FinalPath(std::move(other.m_FinalPath)),
       m_TempPath(std::exchange(other.m_TempPath, std::string())) {}
 
@@ -79,6 +83,9 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     Discard();
     m_Fd = std::exchange(other.m_Fd, -1);
     m_Unnamed = other.m_Unnamed;
+    m_Published = std::exchange(other.m_Published, false);
+    m_Device = other.m_Device;
+    m_Inode = other.m_Inode;
     m_FinalPath = std::move(other.m_FinalPath);
     m_TempPath = std::exchange(other.m_TempPath, std::string());
   }
@@ -87,6 +94,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 
 bool PendingFile::Create(const std::string& finalPath, std::string* reason) {
   Discard();
+  m_Published = false;
   m_FinalPath = finalPath;
   if (g_AllowUnnamed.load() && access("/proc/self/fd", X_OK) == 0) {
     m_Fd = open(FolderOf(finalPath).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -115,28 +123,56 @@ std::string PendingFile::WritePath() const {
   return m_Unnamed ? ProcPath(m_Fd) : m_TempPath;
 }
 
-bool PendingFile::Publish(std::string* reason) {
+bool PendingFile::Seal(std::string* reason) {
   if (m_Fd < 0) {
-    if (reason != nullptr) *reason = std::strerror(EBADF);
+    if (m_TempPath.empty() && reason != nullptr) *reason = std::strerror(EBADF);
+    return !m_TempPath.empty();  // sealed before
+  }
+  int error = 0;
+  struct stat target {};
+  struct stat own {};
+  if (lstat(m_FinalPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+    error = EISDIR;
+  } else if (fstat(m_Fd, &own) != 0) {
+    error = errno;
+  } else if (m_Unnamed && !LinkNamed(m_Fd, m_FinalPath, &m_TempPath)) {
+    // The unnamed file gets a temporary name; the final one is untouched.
+    error = errno;
+  }
+  if (error == 0) {
+    m_Device = own.st_dev;
+    m_Inode = own.st_ino;
+    const int closed = close(m_Fd);
+    m_Fd = -1;
+    if (closed != 0) error = errno;
+  }
+  if (error != 0) {
+    if (reason != nullptr) *reason = std::strerror(error);
+    Discard();
     return false;
   }
-  // An unnamed file is linked under a fresh temporary name first, then
-  // renamed over the final one, so an existing file is replaced in one step.
-  if (m_Unnamed && !LinkNamed(m_Fd, m_FinalPath, &m_TempPath)) {
+  return true;
+}
+
+bool PendingFile::Publish(std::string* reason) {
+  if (!Seal(reason)) return false;
+  // A rename replaces a file of the final name in one step.
+  if (std::rename(m_TempPath.c_str(), m_FinalPath.c_str()) != 0) {
     if (reason != nullptr) *reason = std::strerror(errno);
     Discard();
     return false;
   }
-  int closed = close(m_Fd);
-  int closeError = errno;
-  m_Fd = -1;
-  if (closed != 0 || std::rename(m_TempPath.c_str(), m_FinalPath.c_str()) != 0) {
-    if (reason != nullptr) *reason = std::strerror(closed != 0 ? closeError : errno);
-    Discard();
-    return false;
-  }
   m_TempPath.clear();
+  m_Published = true;
   return true;
+}
+
+void PendingFile::Withdraw() {
+  if (!m_Published) return;
+  m_Published = false;
+  struct stat now {};
+  if (lstat(m_FinalPath.c_str(), &now) == 0 && now.st_dev == m_Device && now.st_ino == m_Inode)
+    unlink(m_FinalPath.c_str());
 }
 
 void PendingFile::Discard() {

@@ -1,11 +1,16 @@
 // PendingFile: an output file that gets its final name only when it is
 // complete. Where the file system allows it the file is created without any
-// name (O_TMPFILE) and linked in at Publish, so an image that fails, is
-// given up, or whose process ends half-way leaves nothing in the folder;
-// elsewhere it is written under "<final>.XXXXXX" and renamed. Either way it
-// is created with mode 0666 and the kernel applies the process umask, as for
-// any plain new file: the umask is never read or changed here (changing it
-// would race with every other thread creating files).
+// name (O_TMPFILE) and linked in at Seal, so an image that fails, is given
+// up, or whose process ends half-way leaves nothing in the folder; elsewhere
+// it is written under "<final>.XXXXXX" and renamed. Either way it is created
+// with mode 0666 and the kernel applies the process umask, as for any plain
+// new file: the umask is never read or changed here (changing it would race
+// with every other thread creating files).
+//
+// A file of several is committed in two steps: Seal (a temporary name, the
+// descriptor closed, every result checked) for all of them, then Publish
+// (one rename each), so that what can fail mostly fails before any final
+// name is touched. A single file just calls Publish.
 //
 // One PendingFile belongs to one image (one thread at a time). Not copyable;
 // movable.
@@ -32,10 +37,19 @@ class PendingFile {
   // A path that opens the same file (for writers that take a path).
   std::string WritePath() const;
   const std::string& FinalPath() const { return m_FinalPath; }
-  // Gives the file its final name, replacing a file of that name, and
-  // closes it. False with the system's reason when that fails (the file is
-  // then discarded).
+  // Closes the complete file under a temporary name beside the final one
+  // (an unnamed file gets a fresh "<final>.XXXXXX"). Refuses (EISDIR) when
+  // the final name is a folder, which no rename can replace. False with the
+  // system's reason when that fails (the file is then discarded).
+  bool Seal(std::string* reason);
+  // Gives the file its final name, replacing a file of that name (sealing
+  // it first when that was not done). False with the system's reason when
+  // that fails (the file is then discarded).
   bool Publish(std::string* reason);
+  // Takes a published file away from its final name again, as long as that
+  // name still names this very file (one put there since by another writer
+  // stays).
+  void Withdraw();
   // Closes and forgets the file; a named temporary file is removed.
   void Discard();
 
@@ -46,6 +60,8 @@ class PendingFile {
  private:
   int m_Fd = -1;
   bool m_Unnamed = false;
+  bool m_Published = false;
+  unsigned long long m_Device = 0, m_Inode = 0;  // the file's identity once sealed
   std::string m_FinalPath;
   std::string m_TempPath;  // the named temporary file, if one
 };

@@ -9,8 +9,9 @@
 // pending_file.h: unnamed where the file system allows, so not even a
 // process that ends half-way leaves it behind) and finished (row index,
 // header) when its last line arrives; the files get their final names only
-// when the whole image is closed complete. An image closed incomplete, or
-// that failed anywhere, leaves none of its files behind. Files are created
+// when the whole image is closed complete, and only once every one of them
+// is closed under a temporary name. An image closed incomplete, or that
+// failed anywhere, leaves none of its files behind. Files are created
 // 0666 less the umask, as the other previews are.
 //
 // Lines arrive packed MSB first in Velqor's one-bit form, 1 = paper (the form
@@ -26,7 +27,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -125,10 +125,13 @@ bool FinishSeparation(ZrlImage* image) {
 
 // Starts the next separation's file under a temporary name.
 bool StartSeparation(ZrlImage* image) {
+  // An image described with at most one separation has one file name: a
+  // second separation would replace the first's file.
   const int index = static_cast<int>(image->files.size());
-  if (index >= kMaxSeparations || (image->separationCount > 1 && index >= image->separationCount)) {
+  const int described = image->separationCount > 1 ? image->separationCount : 1;
+  if (index >= kMaxSeparations || index >= described) {
     driverfiles::Report(image->message, "ZRL driver: more separations than the %d described",
-                        image->separationCount > 1 ? image->separationCount : 1);
+                        described);
     Fail(image);
     return false;
   }
@@ -175,13 +178,24 @@ void DestroyImage(ZrlImage* image) {
   delete image;
 }
 
-// Gives every finished separation its final name; on a failure the files
-// already named are removed (those left are discarded with the image).
+// Gives every finished separation its final name, in two steps: all files
+// are sealed (closed under temporary names, a final name that is a folder
+// refused) before the first is renamed, so an earlier set of that name is
+// replaced only once everything that can fail short of a rename has
+// passed. On a failure the files already renamed are taken away again (the
+// others are discarded with the image).
 bool CommitFiles(ZrlImage* image) {
+  std::string reason;
+  for (SeparationFile& file : image->files) {
+    if (!file.pending.Seal(&reason)) {
+      driverfiles::Report(image->message, "ZRL driver: cannot name %s: %s", file.finalPath.c_str(),
+                          reason.c_str());
+      return false;
+    }
+  }
   size_t done = 0;
   for (; done < image->files.size(); ++done) {
     SeparationFile& file = image->files[done];
-    std::string reason;
     if (!file.pending.Publish(&reason)) {
       driverfiles::Report(image->message, "ZRL driver: cannot name %s: %s", file.finalPath.c_str(),
                           reason.c_str());
@@ -189,7 +203,7 @@ bool CommitFiles(ZrlImage* image) {
     }
   }
   if (done == image->files.size()) return true;
-  for (size_t i = 0; i < done; ++i) std::remove(image->files[i].finalPath.c_str());
+  for (size_t i = 0; i < done; ++i) image->files[i].pending.Withdraw();
   return false;
 }
 

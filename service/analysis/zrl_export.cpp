@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "foundation/errors.h"
@@ -10,9 +11,31 @@
 #include "imagecache/composite/image_sets.h"
 #include "imagecache/render/image_reader.h"
 #include "service/analysis/analysis_area.h"
+#include "service/analysis/export_lock.h"
 #include "service/analysis/export_path.h"
 #include "service/drivers/driver_writer.h"
 #include "service/request/image_request.h"
+
+namespace {
+
+// The lock key of an export's set: its folder and its name without a ".zrl"
+// ending and without a "_<digits>" ending, so that every export whose files
+// could share a name ("<name>.zrl", "<name>_<k>.zrl") takes the same key.
+std::u16string SetKey(const ExportTarget& target) {
+  std::u16string stem = target.name;
+  if (stem.size() >= 4 && stem[stem.size() - 4] == u'.') {
+    std::u16string ending = stem.substr(stem.size() - 3);
+    for (char16_t& c : ending)
+      if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+    if (ending == u"zrl") stem.resize(stem.size() - 4);
+  }
+  size_t digits = stem.size();
+  while (digits > 0 && stem[digits - 1] >= u'0' && stem[digits - 1] <= u'9') --digits;
+  if (digits < stem.size() && digits > 0 && stem[digits - 1] == u'_') stem.resize(digits - 1);
+  return target.folder + stem;
+}
+
+}  // namespace
 
 void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& registry,
                    const std::u16string& exportRoot, TEXT_OUTPUT& log,
@@ -59,10 +82,14 @@ void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& r
   layout.AlignLineBytes(8);
   layout.linesPerBlock = layout.height;
 
+  // Declared before the writer, so it is released only after the writer's
+  // clean-up of an output given up has run.
+  std::optional<ExportNameLock> setLock;
   DriverWriter writer(registry, "zrl", 0, kDepthOneBit);
   int blockBytes = writer.Session().GetBlockSize(layout, 0);
   int blockLines = std::clamp(blockBytes / std::max(layout.bytesPerLine, 1), 1, layout.height);
   ExportTarget target = resolveExportPath(exportRoot, r.save.Text());
+  setLock.emplace(SetKey(target));
   std::vector<const SeparationRecord*> list;
   for (const auto& record : records) list.push_back(record.get());
   writer.Create(target.folder.c_str(), target.name.c_str(), resolution.first, resolution.second,

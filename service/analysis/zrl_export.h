@@ -4,7 +4,9 @@
 // (export_path.h). The GetImageInfo native runs it for "opmask" 2.
 //
 // Runs on the calling Java thread; the driver writer and the readers belong
-// to the call, the pool and the driver registry lock themselves.
+// to the call, the pool and the driver registry lock themselves. Exports of
+// one set name run one after the other (export_lock.h): each replaces the
+// set whole, and a failing one leaves the other's files alone.
 #pragma once
 
 #include <string>
@@ -18,8 +20,11 @@ class DriverRegistry;
 // contone", the refusal of an area beyond checkAnalysisArea's limits
 // (analysis_area.h), the export path's errors and those of the driver
 // writer and the readers. exportRoot: the folder exports are confined to.
-// Nothing is left on disk when it fails, nor when the process ends while it
-// runs (the driver's files have no name until they are complete).
+// All or nothing: every separation's file is written, finished and closed
+// (each result checked) under a temporary name, and only then are they put
+// in place; when anything fails the error is raised and nothing of this
+// export is left on disk, nor when the process ends while it runs (the
+// driver's files have no name until they are complete).
 void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& registry,
                    const std::u16string& exportRoot, TEXT_OUTPUT& log,
                    const AreaReaderFactory& factory);

@@ -244,6 +244,8 @@ DriverImageWriteFn DriverSession::Create(DriverImageInfo& info, const char* outp
 
   m_BytesWritten = 0;
   m_FileName[0] = 0;
+  m_CreatedName[0] = 0;
+  m_Created = NamedFile();
   clock_gettime(CLOCK_REALTIME_COARSE, &m_CreateTime);
   void* handle = nullptr;
   ForgetDriverMessage();
@@ -255,6 +257,8 @@ DriverImageWriteFn DriverSession::Create(DriverImageInfo& info, const char* outp
   m_Open = true;
   m_Write = reinterpret_cast<DriverImageWriteFn>(Entry("ImageWrite"));
   RememberFileName();
+  std::memcpy(m_CreatedName, m_FileName, sizeof m_CreatedName);
+  m_Created = Look(m_CreatedName);
   return m_Write;
 }
 
@@ -326,17 +330,49 @@ void DriverSession::RememberFileName() {
   std::memcpy(m_FileName, name, sizeof name);
 }
 
+DriverSession::NamedFile DriverSession::Look(const char* path) {
+  NamedFile file;
+  struct stat status {};
+  if (path[0] == 0 || lstat(path, &status) != 0 || !S_ISREG(status.st_mode)) return file;
+  file.exists = true;
+  file.device = status.st_dev;
+  file.inode = status.st_ino;
+  file.size = status.st_size;
+  file.modified = status.st_mtim;
+  file.changed = status.st_ctim;
+  return file;
+}
+
+namespace {
+
+bool Before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
 void DriverSession::DiscardOutput() noexcept {
   if (m_FileName[0] == 0) return;
-  struct stat status {};
-  if (lstat(m_FileName, &status) != 0 || !S_ISREG(status.st_mode)) return;
-  // Only a file written since this output began; an older file of that name
-  // was not touched by it and stays.
-  const timespec& changed = status.st_mtim;
-  if (changed.tv_sec < m_CreateTime.tv_sec ||
-      (changed.tv_sec == m_CreateTime.tv_sec && changed.tv_nsec < m_CreateTime.tv_nsec)) {
-    return;
-  }
+  const NamedFile now = Look(m_FileName);
+  if (!now.exists) return;
+  // Only a file this output made or wrote: one that appeared or changed
+  // since ImageCreate named it, or the empty file ImageCreate itself made.
+  // A file that lay there untouched stays, whatever its times say: a file
+  // written a moment before the output began carries a time that the
+  // coarse clock cannot tell from the output's own (file times are often
+  // finer than that clock), and an export of the same name that has just
+  // finished must not lose its first file to this one's failure.
+  const NamedFile& before = m_Created;
+  const bool sameName = std::strcmp(m_FileName, m_CreatedName) == 0;
+  const bool untouched = sameName && before.exists && before.device == now.device &&
+                         before.inode == now.inode && before.size == now.size &&
+                         SameTime(before.modified, now.modified) &&
+                         SameTime(before.changed, now.changed);
+  const bool madeByCreate = untouched && now.size == 0 && !Before(now.changed, m_CreateTime);
+  if (untouched && !madeByCreate) return;
   if (unlink(m_FileName) == 0) LogPrintf(g_Log, "Incomplete output removed: %s", m_FileName);
 }
 

@@ -13,8 +13,13 @@
 // at once. Failures raise ERROR_STRING with the texts below; destruction
 // never raises. An output that ends incomplete or fails leaves no file: the
 // driver is told (incomplete flag) and a file the driver reported for this
-// output, written to since the output began, is removed.
+// output is removed when it was made or changed since ImageCreate named it
+// (a plug-in that writes in place); a file that lay there untouched stays,
+// whatever its times. Two outputs of one file name at once are the
+// caller's to keep apart (see service/analysis/export_lock.h).
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <ctime>
@@ -74,6 +79,15 @@ class DriverSession {
 
  private:
   void* Entry(const char* name) const;
+  // What lay under a file name: a regular file's identity, size and times.
+  struct NamedFile {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{}, changed{};
+  };
+  static NamedFile Look(const char* path);
   void RememberFileName();
   void DiscardOutput() noexcept;
 
@@ -89,6 +103,9 @@ class DriverSession {
   bool m_Attached = false;
   char m_FileName[256] = {};
   timespec m_CreateTime{};
+  // The driver's file name as ImageCreate gave it, and what lay there then.
+  char m_CreatedName[256] = {};
+  NamedFile m_Created;
 };
 
 class DriverWriter {

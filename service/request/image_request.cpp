@@ -88,18 +88,41 @@ std::u16string CutAfterLastDot(std::u16string text) {
   return text;
 }
 
-// "file" and "diff": the path joined to HighresPath when relative, and its
-// annotation name (first file, extension replaced) under AnnotationPath.
+// An image set's "|"-separated list of names with every relative name joined
+// to folder; absolute names stay as they are. Each name is tested before its
+// '\' become '/'. A value without "|" is one name, joined even when empty;
+// in a list an empty name stays empty, so "||" and a trailing "|" add no
+// name.
+std::u16string JoinFileList(std::string_view value, const std::u16string& folder) {
+  const bool single = value.find('|') == std::string_view::npos;
+  std::u16string joined;
+  for (;;) {
+    size_t bar = value.find('|');
+    std::string name(value.substr(0, bar));
+    if (!ImageRequest::IsAbsolutePath(name.c_str()) && (single || !name.empty())) joined += folder;
+    joined += ToWide(name.c_str(), true);
+    if (bar == std::string_view::npos) return joined;
+    joined += u'|';
+    value.remove_prefix(bar + 1);
+  }
+}
+
+// "file" and "diff": the image set's list with each relative name joined to
+// HighresPath, and its annotation name (first file, extension replaced)
+// under AnnotationPath. A value whose first name is absolute is appended to
+// the field, any other replaces it.
 void SetFileAndAnnotation(ImageRequest& request, PIECE& piece, WIDE_STRING& file,
                           WIDE_STRING& annotation) {
-  const char* value = DecodeValue(request, piece);
-  bool absolute = ImageRequest::IsAbsolutePath(value);
-  std::u16string wide = ToWide(value, true);
-  if (!absolute) file.Set(request.Paths().highresPath.c_str());
-  file.Append(wide.c_str());
+  const std::string_view value = DecodeValue(request, piece);
+  const std::string first(value.substr(0, value.find('|')));
+  const bool absolute = ImageRequest::IsAbsolutePath(first.c_str());
+  const std::u16string list = JoinFileList(value, request.Paths().highresPath);
+  if (absolute)
+    file.Append(list.c_str());
+  else
+    file.Set(list.c_str());
   if (!absolute) annotation.Set(request.Paths().annotationPath.c_str());
-  std::u16string first = wide.substr(0, wide.find(u'|'));
-  annotation.Append(CutAfterLastDot(first).c_str());
+  annotation.Append(CutAfterLastDot(ToWide(first.c_str(), true)).c_str());
   annotation.Append(request.Paths().annotationExt.c_str());
 }
 

@@ -2,7 +2,9 @@
 // string ("key=value" pairs joined by "&", optionally after a "?"). Each
 // native builds one on its stack, parses the UTF-8 text Java handed over and
 // reads the fields. Relative file names are joined to the folders of a
-// REQUEST_PATHS, which the server state fills from [Setup] once at start-up.
+// REQUEST_PATHS, which the server state fills from [Setup] once at start-up;
+// in the image-set lists of "file" and "diff" every relative name of the list
+// is joined to HighresPath, never left to the process's current folder.
 //
 // Parsing never reads outside the text: keys and numbers that do not parse
 // are ignored or read as 0, number values are clamped to their field's range,

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "imagefiles/opener/image_file_opener.h"
@@ -40,6 +42,16 @@ class ImageParamsTest : public ::testing::Test {
       Run("convert -size 200x100 xc:white -colorspace Gray -depth 8 -units PixelsPerCentimeter "
           "-density 50 -compress LZW " +
           (top / "images" / ("job_" + std::string(ink) + ".tif")).string());
+    // A second plate of a set (10 x 5 mm), and in another folder a copy of
+    // that name with another size, standing where the process's current
+    // folder may be.
+    fs::create_directories(top / "decoy");
+    Run("convert -size 100x50 xc:white -units PixelsPerCentimeter -density 100 -monochrome "
+        "-compress Group4 " +
+        (top / "images" / "second.tif").string());
+    Run("convert -size 300x300 xc:white -units PixelsPerCentimeter -density 100 -monochrome "
+        "-compress Group4 " +
+        (top / "decoy" / "second.tif").string());
     std::ofstream(top / "cad" / "job.xml") << "<cad/>";
     std::ofstream(top / "secret.xml") << "secret";
     fs::create_symlink(top / "secret.xml", top / "cad" / "link.xml");
@@ -159,6 +171,36 @@ TEST_F(ImageParamsTest, SecondImagePlacementAndChannelPairing) {
   reply = Reply("file=plate.tif&diff=job_C.tif");
   EXPECT_EQ(std::string::npos, reply.find("<dmode>")) << reply;
   EXPECT_EQ(std::string::npos, reply.find("<diffminx>")) << reply;
+}
+
+// Every relative name of a set's list is taken from HighresPath, the second
+// as well as the first, even when the current folder holds a file of that
+// name; absolute names stay as given.
+TEST_F(ImageParamsTest, EveryRelativeNameOfASetComesFromTheImageFolder) {
+  CURRENT_FOLDER decoyFolder((top / "decoy").string());
+  const std::string images = (top / "images").string() + "/";
+  struct Case {
+    std::string request;
+    std::vector<std::string> files;  // the channels' files, in order
+  };
+  const Case cases[] = {
+      {"file=plate.tif%7Csecond.tif", {images + "plate.tif", images + "second.tif"}},
+      {"file=" + images + "plate.tif%7Csecond.tif", {images + "plate.tif", images + "second.tif"}},
+      {"file=plate.tif%7C" + images + "second.tif", {images + "plate.tif", images + "second.tif"}},
+      {"file=plate.tif&diff=plate.tif%7Csecond.tif",
+       {images + "plate.tif", images + "plate.tif", images + "second.tif"}},
+  };
+  for (const Case& c : cases) {
+    std::string reply = Reply(c.request);
+    std::vector<std::string> files;
+    std::smatch found;
+    for (std::string rest = reply;
+         std::regex_search(rest, found, std::regex("<file>([^<]*)</file>")); rest = found.suffix())
+      files.push_back(found[1]);
+    EXPECT_EQ(files, c.files) << c.request << ": " << reply;
+    // The decoy (30 x 30 mm) never widens the set: 20 mm wide.
+    EXPECT_NE(std::string::npos, reply.find("<sizex>20.000000</sizex>")) << reply;
+  }
 }
 
 TEST_F(ImageParamsTest, CadAndStyleCopiesComeFromTheCadFolderOnly) {

@@ -1,13 +1,15 @@
 // PendingFile in both of its forms (unnamed where the file system allows,
 // named "<final>.XXXXXX" elsewhere): nothing under the final name until
-// Publish, an existing file replaced, nothing left by Discard, the mode of a
-// plain new file under the umask, and the system's reason for a failure.
+// Publish, an existing file replaced, nothing left by Discard, the seal and
+// withdrawal of a file of a set, the mode of a plain new file under the
+// umask, and the system's reason for a failure.
 #include "drivers/common/pending_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -68,6 +70,44 @@ TEST_P(PendingFileTest, PublishedWholeOrNotAtAll) {
     EXPECT_EQ(Entries(m_Folder.Path()).size(), GetParam() ? 1u : 2u);
   }  // discarded
   EXPECT_EQ(Entries(m_Folder.Path()), std::vector<std::string>{"plate.jpg"});
+}
+
+// Sealed: closed under a temporary name, the final name untouched; then
+// published; a withdrawn file leaves its final name only while that name
+// still names it; a final name that is a folder is refused at the seal.
+TEST_P(PendingFileTest, SealPublishAndWithdraw) {
+  const std::string final = m_Folder / "set_1.zrl";
+  std::ofstream(final) << "old";
+  PendingFile file;
+  std::string reason;
+  ASSERT_TRUE(file.Create(final, &reason)) << reason;
+  ASSERT_EQ(write(file.Fd(), "new", 3), 3);
+  ASSERT_TRUE(file.Seal(&reason)) << reason;
+  EXPECT_EQ(file.Fd(), -1);
+  EXPECT_EQ(Read(final), "old");
+  EXPECT_EQ(Entries(m_Folder.Path()).size(), 2u);  // sealed: a temporary name in both forms
+  ASSERT_TRUE(file.Publish(&reason)) << reason;
+  EXPECT_EQ(Read(final), "new");
+  EXPECT_EQ(Entries(m_Folder.Path()), std::vector<std::string>{"set_1.zrl"});
+  file.Withdraw();
+  EXPECT_EQ(Entries(m_Folder.Path()), std::vector<std::string>{});
+
+  // Another writer's file put under the name since stays.
+  PendingFile second;
+  ASSERT_TRUE(second.Create(final, &reason)) << reason;
+  ASSERT_TRUE(second.Publish(&reason)) << reason;
+  std::ofstream(m_Folder / "other") << "other";
+  ASSERT_EQ(std::rename((m_Folder / "other").c_str(), final.c_str()), 0);
+  second.Withdraw();
+  EXPECT_EQ(Read(final), "other");
+
+  // A folder of the final name: refused before any name is given.
+  ASSERT_EQ(mkdir((m_Folder / "set_2.zrl").c_str(), 0755), 0);
+  PendingFile third;
+  ASSERT_TRUE(third.Create(m_Folder / "set_2.zrl", &reason)) << reason;
+  EXPECT_FALSE(third.Seal(&reason));
+  EXPECT_EQ(reason, "Is a directory");
+  EXPECT_EQ(Entries(m_Folder.Path()), (std::vector<std::string>{"set_1.zrl", "set_2.zrl"}));
 }
 
 TEST_P(PendingFileTest, ModeIsAPlainNewFilesUnderTheUmask) {

@@ -3,6 +3,7 @@
 // resolution and pixels; outputs that are given up or fail leave no file;
 // the registry finds and accepts the driver.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -234,10 +235,57 @@ TEST_F(ZrlDriverTest, GivenUpOrFailingOutputsLeaveNoFile) {
     writer.Write(data.data(), 5);
     EXPECT_THROW(writer.StartSeparation(101), ERROR_STRING);
   }
+  {  // a second separation of an image described with one: both would have one name
+    DriverWriter writer(*m_Registry, "zrl", 0, 0);
+    writer.Create(folder.c_str(), u"twice", 10.0, 10.0, OneBitLayout(40, 20, 5, 20), {}, 0);
+    writer.StartSeparation(100);
+    writer.Write(data.data(), 20);
+    try {
+      writer.StartSeparation(101);
+      FAIL() << "a second separation was accepted";
+    } catch (const ERROR_STRING& error) {
+      EXPECT_STREQ(error.what(),
+                   "Driver error during separation creation.: ZRL driver: more separations "
+                   "than the 1 described");
+    }
+  }
   EXPECT_TRUE(m_Out.Entries().empty());
   EXPECT_TRUE(log.Has("ZRL driver: 20 lines past the separation's 10 lines"));
   EXPECT_TRUE(log.Has("ZRL driver: 1 of 2 separations written"));
   EXPECT_TRUE(log.Has("ZRL driver: 5 of 20 lines written"));
+}
+
+// The files of an image are put in place only when every one of them can
+// be: a name that cannot take a file (a folder named like the third file)
+// fails the close before any file of an earlier export of that name is
+// replaced, and leaves no temporary file.
+TEST_F(ZrlDriverTest, AnEarlierSetStaysWhenOneNameCannotTakeAFile) {
+  const std::u16string folder = Wide(m_Out.Path());
+  for (const char* name : {"set_1.zrl", "set_2.zrl", "set_4.zrl"})
+    WriteWhole(m_Out / name, "earlier export");
+  ASSERT_EQ(mkdir((m_Out / "set_3.zrl").c_str(), 0755), 0);
+  SeparationRecord records[4];
+  const SeparationRecord* channels[] = {&records[0], &records[1], &records[2], &records[3]};
+  const std::vector<uint8_t> data = MakeLines(40, 20, 5, 1);
+  std::string error;
+  try {
+    DriverWriter writer(*m_Registry, "zrl", 0, 0);
+    writer.Create(folder.c_str(), u"set", 10.0, 10.0, OneBitLayout(40, 20, 5, 20), channels,
+                  ~uint64_t(0));
+    for (int s = 0; s < 4; ++s) {
+      writer.StartSeparation(100 + s);
+      writer.Write(data.data(), 20);
+    }
+    writer.Close();
+  } catch (const ERROR_STRING& failure) {
+    error = failure.what();
+  }
+  EXPECT_EQ(error, "Driver error during close of image writer: ZRL driver: cannot name " +
+                       m_Out.Path() + "set_3.zrl: Is a directory");
+  for (const char* name : {"set_1.zrl", "set_2.zrl", "set_4.zrl"})
+    EXPECT_EQ(ReadWhole(m_Out / name), "earlier export") << name;
+  EXPECT_EQ(m_Out.Entries(),
+            (std::vector<std::string>{"set_1.zrl", "set_2.zrl", "set_3.zrl", "set_4.zrl"}));
 }
 
 TEST_F(ZrlDriverTest, RefusesWhatIsNotOneBitSeparatePlanes) {

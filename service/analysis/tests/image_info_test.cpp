@@ -15,46 +15,12 @@
 #include "imagecache/pool/image_file_pool.h"
 #include "service/analysis/align_measure.h"
 #include "service/analysis/tests/fake_area_source.h"
+#include "service/analysis/tests/spec_file.h"
 #include "service/analysis/zrl_export.h"
 #include "service/drivers/driver_registry.h"
 #include "service/request/image_request.h"
 
 namespace {
-
-struct FileSpec {
-  int width, height;
-  double resolution;
-  std::vector<std::u16string> colours;  // one channel per colour (planes of the file)
-  bool contone = false;
-};
-
-class SpecFile : public IMAGEFILE {
- public:
-  SpecFile(const char16_t* path, const double distortion[2], FileSpec spec)
-      : IMAGEFILE(path, distortion), m_Spec(std::move(spec)) {
-    m_Layout.depth = m_Spec.contone ? kDepthGrey : kDepthOneBit;
-    m_Layout.interleave = kInterleavePlanar;
-    m_Layout.width = m_Spec.width;
-    m_Layout.height = m_Spec.height;
-    m_Layout.linesPerBlock = 10;
-    m_Layout.samples = int(m_Spec.colours.size());
-    m_Layout.AlignLineBytes(8);
-    m_Resolution[0] = m_Resolution[1] = m_Spec.resolution;
-    m_Separations = int(m_Spec.colours.size());
-    SetBlockGeometry(m_Spec.width, m_Layout.bytesPerLine);
-  }
-  int ReadBlock(int, BYTE_BUFFER&) override { return 0; }
-  void UnpackBlock(const ImageBlockView&, const LineTable&, int, bool) override {}
-  void GetSepInfo(int n, SeparationRecord& out, bool) override {
-    out = SeparationRecord();
-    out.SetName(m_Spec.colours[size_t(n)].c_str());
-  }
-  XMPHandle* GetXmp(NAMED_OBJECT&) override { return nullptr; }
-  void Close() override {}
-
- private:
-  FileSpec m_Spec;
-};
 
 class Log : public TEXT_OUTPUT {
  public:

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -301,6 +302,39 @@ TEST_F(DriverWriterTest, FailedOutputOfANaiveDriverLeavesNoFile) {
       },
       ERROR_STRING);
   EXPECT_TRUE(Exists(file));
+}
+
+// A file of the output's name that a failed output never touched stays,
+// whatever its times: one written a moment before the output began (an
+// export of the same name that has just finished) carries times the coarse
+// clock cannot tell from the output's own start, or even later ones.
+TEST_F(DriverWriterTest, AFileTheFailedOutputNeverTouchedStaysWhateverItsTimes) {
+  const std::u16string folder = Wide(m_Folder.Path());
+  const std::string file = m_Folder / "kept.fake";
+  struct Case {
+    const char* when;
+    int seconds;  // the file's times against now
+  };
+  const Case cases[] = {{"an hour ago", -3600}, {"now", 0}, {"a minute ahead", 60}};
+  for (const Case& c : cases) {
+    WriteWhole(file, "an earlier output");
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += c.seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    m_Fake->Reset();
+    m_Fake->FailAt("ImageWrite", 1);
+    EXPECT_EQ(ErrorOf([&] {
+                DriverWriter writer(*m_Registry, "fake", 0, 2);
+                writer.Create(folder.c_str(), u"kept", 10.0, 10.0, PreviewLayout(), {}, 0);
+                writer.Write(m_Band.data(), 50);
+              }),
+              "Driver error during write of image data")
+        << c.when;
+    EXPECT_EQ(m_Fake->Calls().back(), "ImageClose2 0 1") << c.when;
+    EXPECT_EQ(ReadWhole(file), "an earlier output") << c.when;
+  }
 }
 
 TEST(DriverWriterCodes, DataModeAndInterleave) {

@@ -203,7 +203,7 @@ TEST(ImageRequest, TextKeys) {
     const char* expected;
   };
   const Case cases[] = {
-      {"file=job/a.tif%7Cjob/b.tif", &ImageRequest::file, "/images/job/a.tif|job/b.tif"},
+      {"file=job/a.tif%7Cjob/b.tif", &ImageRequest::file, "/images/job/a.tif|/images/job/b.tif"},
       {"file=job/a.tif%7Cjob/b.tif", &ImageRequest::annotation, "/notes/job/a.xfdf"},
       {"file=%2Fdata%2Fa.tif", &ImageRequest::file, "/data/a.tif"},
       {"file=%2Fdata%2Fa.tif", &ImageRequest::annotation, "/data/a.xfdf"},
@@ -249,6 +249,46 @@ TEST(ImageRequest, TextKeys) {
     request.Parse(std::string(c.text));
     EXPECT_EQ(Utf8(request.*c.field), c.expected) << c.text;
   }
+}
+
+// Every relative name of an image set's list comes from HighresPath, each
+// tested for being absolute before its '\' become '/'; absolute names stay.
+TEST(ImageRequest, EveryRelativeNameOfAFileListIsJoinedToHighresPath) {
+  struct Case {
+    const char* value;  // as sent: "|" URL-encoded as %7C
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a.tif", "/images/a.tif"},
+      {"job/a.tif%7Cjob/b.tif", "/images/job/a.tif|/images/job/b.tif"},
+      {"a.tif%7C%2Fdata%2Fb.tif", "/images/a.tif|/data/b.tif"},
+      {"%2Fdata%2Fa.tif%7Cb.tif", "/data/a.tif|/images/b.tif"},
+      {"%2Fdata%2Fa.tif%7C%2Fdata%2Fb.tif", "/data/a.tif|/data/b.tif"},
+      {"a.tif%7Cb.tif%7Cc.tif", "/images/a.tif|/images/b.tif|/images/c.tif"},
+      // Empty names of a list stay empty; a lone empty value is one name.
+      {"a.tif%7C%7Cb.tif", "/images/a.tif||/images/b.tif"},
+      {"%7Ca.tif", "|/images/a.tif"},
+      {"a.tif%7C", "/images/a.tif|"},
+      {"", "/images/"},
+      // Back slashes: each name is tested as sent, then turned.
+      {"sub%5Ca.tif%7C%5C%5Csrv%5Cb.tif%7CC:%5Cc.tif%7Cd%5Ce.tif",
+       "/images/sub/a.tif|//srv/b.tif|C:/c.tif|/images/d/e.tif"},
+      {"%5C%5Csrv%5Ca.tif%7Csub%5Cb.tif", "//srv/a.tif|/images/sub/b.tif"},
+      {"a.tif%7CC:/c.tif", "/images/a.tif|/images/C:/c.tif"},  // "X:/" is not absolute
+  };
+  for (const Case& c : cases) {
+    ImageRequest main(1, ServerPaths());
+    main.Parse(std::string("file=") + c.value);
+    EXPECT_EQ(Utf8(main.file), c.expected) << "file=" << c.value;
+    ImageRequest second(1, ServerPaths());
+    second.Parse(std::string("diff=") + c.value);
+    EXPECT_EQ(Utf8(second.diff), c.expected) << "diff=" << c.value;
+  }
+  // The annotation still comes from the first name alone.
+  ImageRequest request(1, ServerPaths());
+  request.Parse(std::string("file=job/a.tif%7C%2Fdata%2Fb.tif&diff=%2Fd%2Fx.tif%7Cy.tif"));
+  EXPECT_EQ(Utf8(request.annotation), "/notes/job/a.xfdf");
+  EXPECT_EQ(Utf8(request.secondAnnotation), "/d/x.xfdf");
 }
 
 TEST(ImageRequest, ModifiedUtf8GivesOneSurrogatePair) {

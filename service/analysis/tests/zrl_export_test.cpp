@@ -1,0 +1,244 @@
+// The ZRL export of a four-plate set through the real "zrl" driver: all or
+// nothing. A separation whose file cannot be written (the process's file
+// size limit stops the one separation drawn as the finest pattern, during
+// its lines or when its file is finished) answers the error and leaves none
+// of the set's files, nor temporary ones; and the failure of one export never
+// takes a file from another export of the same name, whether that one runs
+// at the same time or has just finished.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/errors.h"
+#include "foundation/tests/test_folder.h"
+#include "foundation/text_output.h"
+#include "foundation/unicode.h"
+#include "imagecache/pool/image_file_pool.h"
+#include "service/analysis/export_lock.h"
+#include "service/analysis/tests/fake_area_source.h"
+#include "service/analysis/tests/spec_file.h"
+#include "service/analysis/zrl_export.h"
+#include "service/drivers/driver_registry.h"
+#include "service/drivers/tests/driver_test_support.h"
+#include "service/request/image_request.h"
+
+namespace {
+
+// 4000 x 40 pixels at 10 dots per millimetre. A separation of paper is a
+// file of about 600 bytes; one of single-pixel stripes about 160 kB.
+constexpr int kWidth = 4000, kHeight = 40;
+constexpr const char* kArea = "&x1=0&y1=0&x2=400&y2=4";
+const std::vector<std::string> kSetFiles = {"set_1.zrl", "set_2.zrl", "set_3.zrl", "set_4.zrl"};
+
+class NullLog : public TEXT_OUTPUT {
+ public:
+  void WriteA(const char*) override {}
+};
+
+// The process's file size limit for a scope (SIGXFSZ ignored meanwhile, so
+// a write past the limit fails with EFBIG instead of ending the process).
+class FILE_SIZE_LIMIT {
+ public:
+  explicit FILE_SIZE_LIMIT(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &m_Previous);
+    m_Signal = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = m_Previous;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FILE_SIZE_LIMIT() {
+    setrlimit(RLIMIT_FSIZE, &m_Previous);
+    signal(SIGXFSZ, m_Signal);
+  }
+  FILE_SIZE_LIMIT(const FILE_SIZE_LIMIT&) = delete;
+  FILE_SIZE_LIMIT& operator=(const FILE_SIZE_LIMIT&) = delete;
+
+ private:
+  rlimit m_Previous{};
+  sighandler_t m_Signal = SIG_DFL;
+};
+
+class ZrlExportTest : public ::testing::Test {
+ protected:
+  ZrlExportTest()
+      : pool(
+            [this](const char16_t* name, const double distortion[2]) -> std::unique_ptr<IMAGEFILE> {
+              auto it = specs.find(WideToAnsi(name));
+              if (it == specs.end()) throw UNKNOWNFORMAT();
+              return std::make_unique<SpecFile>(name, distortion, it->second);
+            }) {
+    pool.SetThreadsEnabled(false);
+    drivers.AddReal("zrl.so");
+    registry = std::make_unique<DriverRegistry>(drivers.Path());
+    std::filesystem::create_directory(root / "out");
+    specs[root / "plates.spec"] = {kWidth, kHeight, 10, {u"Cyan", u"Magenta", u"Yellow", u"Black"}};
+  }
+  ~ZrlExportTest() override { ExportNameLock::SetWaitHookForTests(nullptr); }
+
+  // Exports the set as out/<name>.zrl with separation `fine` (1..4; 0 for
+  // none) drawn as single-pixel stripes; beforeSeparation(n) runs before the
+  // reader of separation n (1..4) is made, while the output is open. The
+  // error's text, or "" on success.
+  std::string Export(const std::string& name, int fine,
+                     const std::function<void(int)>& beforeSeparation = {}) {
+    int separation = 0;
+    AreaReaderFactory factory = [&](const ImageChannel&, const double*, int, const double*,
+                                    const double*) -> std::unique_ptr<AreaReader> {
+      ++separation;
+      if (beforeSeparation) beforeSeparation(separation);
+      if (separation == fine)
+        return std::make_unique<FakeAreaSource>(kWidth, kHeight, [](int x, int) { return x % 2; });
+      return std::make_unique<FakeAreaSource>(kWidth, kHeight, [](int, int) { return 0; });
+    };
+    ImageRequest request(1);
+    request.Parse("file=" + (root / "plates.spec") + "&opmask=2&color=15&save=out/" + name +
+                  ".zrl" + kArea);
+    NullLog log;
+    try {
+      createZrlFile(request, pool, *registry, AnsiToWide(root.Path()), log, factory);
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "";
+  }
+  std::vector<std::string> Written() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "out"))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static off_t Size(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+  }
+
+  TEST_FOLDER root;  // the export folder (HighresPath)
+  DRIVER_FOLDER drivers;
+  std::unique_ptr<DriverRegistry> registry;
+  std::map<std::string, FileSpec> specs;
+  ImageFilePool pool;
+};
+
+// Where a separation's file fails, and the error that must come back.
+struct Failure {
+  int separation;
+  bool whenFinished;  // the file's last bytes (its row index) pass the limit
+  const char* error;
+};
+
+const Failure kFailures[] = {
+    {3, false, "Driver error during write of image data: ZRL driver: cannot write line "},
+    {4, false, "Driver error during write of image data: ZRL driver: cannot write line "},
+    {4, true, "Driver error during close of image writer: ZRL driver: cannot finish "},
+};
+
+// The file size limit that makes separation `failure.separation` fail: far
+// below its file during its lines, or one byte short of the whole file.
+rlim_t LimitFor(const Failure& failure, off_t wholeFile) {
+  return failure.whenFinished ? rlim_t(wholeFile - 1) : rlim_t(64 * 1024);
+}
+
+}  // namespace
+
+TEST_F(ZrlExportTest, AFailedSeparationAnswersTheErrorAndLeavesNoFile) {
+  // The size of a whole striped separation's file, written without a limit.
+  ASSERT_EQ(Export("whole", 1), "");
+  const off_t whole = Size(root / "out/whole_1.zrl");
+  ASSERT_GT(whole, 100000);
+  for (const std::string& name : Written()) std::filesystem::remove(root / ("out/" + name));
+
+  for (const Failure& failure : kFailures) {
+    SCOPED_TRACE(failure.error);
+    std::string error;
+    {
+      FILE_SIZE_LIMIT limit(LimitFor(failure, whole));
+      error = Export("set", failure.separation);
+    }
+    EXPECT_EQ(error.rfind(failure.error, 0), 0u) << error;
+    const std::string file = "set_" + std::to_string(failure.separation) + ".zrl: File too large";
+    EXPECT_NE(error.find(file), std::string::npos) << error;
+    // Neither the set's files nor temporary ones.
+    EXPECT_EQ(Written(), std::vector<std::string>{});
+  }
+  // The same set without a limit: every file.
+  EXPECT_EQ(Export("set", 3), "");
+  EXPECT_EQ(Written(), kSetFiles);
+}
+
+// Another export of the same name, started while this one has its output
+// open ("at once"), or finished just before this one began, with file times
+// that a coarse clock cannot tell from this one's start ("just before"):
+// this one's failure answers its error and the other keeps its whole set.
+TEST_F(ZrlExportTest, AFailedExportLeavesTheSetOfAnotherExportOfThatName) {
+  ASSERT_EQ(Export("whole", 1), "");
+  const off_t whole = Size(root / "out/whole_1.zrl");
+
+  for (bool atOnce : {true, false}) {
+    for (const Failure& failure : kFailures) {
+      SCOPED_TRACE(std::string(atOnce ? "at once: " : "just before: ") + failure.error);
+      for (const std::string& name : Written()) std::filesystem::remove(root / ("out/" + name));
+      std::mutex lock;
+      std::condition_variable changed;
+      bool otherWaits = false, otherDone = false;
+      std::string otherError = "not run";
+      std::thread other;
+      ExportNameLock::SetWaitHookForTests([&](const std::u16string&) {
+        std::lock_guard<std::mutex> hold(lock);
+        otherWaits = true;
+        changed.notify_all();
+      });
+      auto runOther = [&] {
+        std::string result = Export("set", 0);
+        std::lock_guard<std::mutex> hold(lock);
+        otherError = result;
+        otherDone = true;
+        changed.notify_all();
+      };
+      if (!atOnce) {
+        runOther();
+        ASSERT_EQ(otherError, "");
+        // Written in the same tick of the clock as far as the times tell.
+        timespec later[2];
+        clock_gettime(CLOCK_REALTIME, &later[0]);
+        later[0].tv_sec += 60;
+        later[1] = later[0];
+        for (const std::string& name : kSetFiles)
+          ASSERT_EQ(utimensat(AT_FDCWD, (root / ("out/" + name)).c_str(), later, 0), 0);
+      }
+      std::string error;
+      {
+        FILE_SIZE_LIMIT limit(LimitFor(failure, whole));
+        error = Export("set", failure.separation, [&](int separation) {
+          if (!atOnce || separation != failure.separation) return;
+          // The other export starts now and either finishes or waits for
+          // this one; this one then fails.
+          other = std::thread(runOther);
+          std::unique_lock<std::mutex> hold(lock);
+          changed.wait(hold, [&] { return otherWaits || otherDone; });
+        });
+      }
+      if (other.joinable()) other.join();
+      EXPECT_EQ(error.rfind(failure.error, 0), 0u) << error;
+      EXPECT_EQ(otherError, "");
+      EXPECT_EQ(Written(), kSetFiles);
+      for (const std::string& name : kSetFiles)
+        EXPECT_LT(Size(root / ("out/" + name)), 1000) << name << " is not the other export's";
+      ExportNameLock::SetWaitHookForTests(nullptr);
+    }
+  }
+}
