@@ -41,6 +41,16 @@ void ReverseBits(uint8_t* line, int pixels) {
   }
 }
 
+// A flipped read at a zoom shows in output pixel X the image's pixel (or
+// zoom box) K - 1 - X, K being the mirror axis times 2 in the pixels of
+// that zoom, rounded once for the image (halves away from 0). Every read,
+// whatever its area, takes the same K: rounding K - X1 instead (the
+// read's end taken off first) turned a half-pixel axis the other way for
+// areas ending beyond it, so they showed the image one pixel (box) off.
+int64_t MirrorAxisTimes2(double axisMm, double dotsPerMm, int zoom) {
+  return std::lround(axisMm * dotsPerMm / zoom * 2);
+}
+
 }  // namespace
 
 CRIT_SECTION& RenderLock() {
@@ -188,15 +198,15 @@ INT_RECT ImageCache::ImageArea(int index) const {
   double resolution[2];
   reader.GetResolution(resolution, true);
   // At zoom 1 a flipped read shows in output pixel x the image pixel
-  // K - 1 - x, with K the axis in pixels times 2 rounded (see ReadArea).
+  // K - 1 - x (see MirrorAxisTimes2).
   if (image.flipX) {
-    const int64_t k = std::lround(image.mirror[0] * resolution[0] * 2);
+    const int64_t k = MirrorAxisTimes2(image.mirror[0], resolution[0], 1);
     const int64_t a = x0;
     x0 = k - x1;
     x1 = k - a;
   }
   if (image.flipY) {
-    const int64_t k = std::lround(image.mirror[1] * resolution[1] * 2);
+    const int64_t k = MirrorAxisTimes2(image.mirror[1], resolution[1], 1);
     const int64_t a = y0;
     y0 = k - y1;
     y1 = k - a;
@@ -219,10 +229,10 @@ void ImageCache::MirrorShift(int index, int zoom, int& dx, int& dy) const {
   image.file->Reader()->GetResolution(resolution, true);
   zoom = std::max(zoom, 1);
   // A flipped read at zoom z shows in output pixel X the pixels of the
-  // box K(z) - 1 - X, K(z) being the axis at that zoom times 2, rounded.
+  // box K(z) - 1 - X (see MirrorAxisTimes2).
   auto shift = [zoom](double axis, double dotsPerMm) {
-    const int64_t k1 = std::lround(axis * dotsPerMm * 2);
-    const int64_t kz = std::lround(axis * dotsPerMm / zoom * 2);
+    const int64_t k1 = MirrorAxisTimes2(axis, dotsPerMm, 1);
+    const int64_t kz = MirrorAxisTimes2(axis, dotsPerMm, zoom);
     return int(k1 - zoom * kz);
   };
   dx = image.flipX ? shift(image.mirror[0], resolution[0]) : 0;
@@ -283,11 +293,11 @@ bool ImageCache::ReadArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
   double resolution[2];
   reader.GetResolution(resolution, true);
   if (image.flipX) {
-    x0 = int(std::lround(image.mirror[0] * resolution[0] / m_ZoomX * 2 - x1));
+    x0 = int(MirrorAxisTimes2(image.mirror[0], resolution[0], m_ZoomX) - x1);
     x1 = x0 + width;
   }
   if (image.flipY) {
-    y0 = int(std::lround(image.mirror[1] * resolution[1] / m_ZoomY * 2 - y1));
+    y0 = int(MirrorAxisTimes2(image.mirror[1], resolution[1], m_ZoomY) - y1);
     y1 = y0 + height;
   }
   const int bpl = OutputBytesPerLine(index, x0, x1);

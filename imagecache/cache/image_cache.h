@@ -116,7 +116,9 @@ class ImageCache : public BlockConsumer {
   // Fills out with output pixels x0..x1-1, y0..y1-1 of the image at the
   // zoom (OutputBytesPerLine bytes per line, y1 - y0 lines), under the
   // render lock. Flips mirror the columns (rows) about the image's mirror
-  // axis and reverse the output lines (their order). The output is
+  // axis, rounded to the zoom's pixels the same way for every area (as
+  // MirrorShift and ImageArea take it), and reverse the output lines
+  // (their order). The output is
   // inverted when ((outside value) == (file polarity is -1)) == inverted.
   // Returns false when a high-quality read ran out of time. Throws
   // ERROR_STRING with the file's error text when its reading failed,

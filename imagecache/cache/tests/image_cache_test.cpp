@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -249,6 +250,56 @@ TEST_F(CacheFiles, FlipsMirrorAboutTheAxis) {
         ASSERT_EQ(out[size_t(j) * 50 + size_t(x)], whole[size_t(h - 1 - (10 + j)) * 50 + size_t(x)])
             << j << "," << x;
       }
+    }
+  }
+}
+
+// An axis on half an output pixel of the zoom (the axis times 2 is 4
+// pixels past a multiple of 8 at zoom 8, 1 past an even number at zoom 2, a
+// half pixel at zoom 1) is rounded once to K at each zoom, and every area
+// shows in output pixel (x, y) the unflipped image's output pixel
+// (Kx - 1 - x, Ky - 1 - y), whether it ends before the axis or beyond it:
+// the K of ImageArea (zoom 1) and MirrorShift (the zoom's grid).
+TEST_F(CacheFiles, AHalfPixelAxisMirrorsEveryAreaAlike) {
+  const Source& s = cachetest::MakeSource("lzw_pred_8.tif", 8, 960, 800, "-c lzw:2 -r 8");
+  struct HalfAxis {
+    int zoom;
+    double past;  // the axis times 2, in full-resolution pixels past the image's size
+  };
+  for (HalfAxis c : {HalfAxis{8, 4}, HalfAxis{2, 1}, HalfAxis{1, 0.5}}) {
+    ImageCache cache(pool);
+    SeparationDescriptor channel = cachetest::Channel(s.path);
+    const int plain = cache.AddImage(channel, nullptr, 0, nullptr, nullptr);
+    double res[2];
+    cache.Image(plain).file->Reader()->GetResolution(res, true);
+    const double axis[2] = {(s.width + c.past) / 2 / res[0], (s.height + c.past) / 2 / res[1]};
+    const int flipped = cache.AddImage(channel, nullptr, 3, axis, nullptr);
+    cache.SetZoom(c.zoom, c.zoom);
+    cache.SetFill(false, true, false);
+    // At zoom 1 the image shows in K1 - size .. K1 - 1; at the zoom, output
+    // pixel X shows what z X + shift .. shows at zoom 1, so Kz = (K1 - shift) / z.
+    const INT_RECT area = cache.ImageArea(flipped);
+    int dx = 0, dy = 0;
+    cache.MirrorShift(flipped, c.zoom, dx, dy);
+    ASSERT_EQ((area.right - dx) % c.zoom, 0);
+    ASSERT_EQ((area.bottom - dy) % c.zoom, 0);
+    const int kx = (area.right - dx) / c.zoom, ky = (area.bottom - dy) / c.zoom;
+    ASSERT_NEAR(kx, (s.width + c.past) / c.zoom, 0.5 + 1e-9) << "zoom " << c.zoom;
+    ASSERT_NEAR(ky, (s.height + c.past) / c.zoom, 0.5 + 1e-9) << "zoom " << c.zoom;
+    // The unflipped image at the zoom, with a margin of the outside byte.
+    const int m = 4, pw = kx + 2 * m;
+    const std::vector<uint8_t> whole = cachetest::Read(cache, plain, -m, -m, kx + m, ky + m, true);
+    for (AreaCase a : {AreaCase{5, 7, kx - 1, ky - 1}, AreaCase{5, 7, kx, ky},
+                       AreaCase{kx - 20, ky - 13, kx + 3, ky + 2}, AreaCase{-3, -2, kx + 2, ky + 1},
+                       AreaCase{kx - 1, ky - 1, kx, ky}}) {
+      std::vector<uint8_t> out = cachetest::Read(cache, flipped, a.x0, a.y0, a.x1, a.y1, true);
+      EXPECT_EQ(Compare(out, a.x0, a.y0, a.x1, a.y1,
+                        [&](int x, int y) {
+                          const int ux = kx - 1 - x + m, uy = ky - 1 - y + m;
+                          return whole[size_t(uy) * size_t(pw) + size_t(ux)];
+                        }),
+                "")
+          << "zoom " << c.zoom << ", area " << a.x0 << "," << a.y0 << " to " << a.x1 << "," << a.y1;
     }
   }
 }

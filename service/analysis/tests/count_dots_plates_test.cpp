@@ -6,7 +6,11 @@
 // and mirrored. Most plates are neither a multiple of 8 pixels wide nor
 // high, so their edges cut the zoom-8 boxes of the inner part; one is, and
 // there only the placements off the origin and off-centre mirroring move its
-// edges off the 8-pixel grid.
+// edges off the 8-pixel grid. One is 4 pixels past a multiple of 8 both ways,
+// so mirrored about its centre its axis at zoom 8 lies on half a box. The
+// TIFF mirror mode (image flags 8 and 16, about the plate's centre, as the
+// service places a plate) is checked against netpbm's pamflip of the
+// decoding: the plate as the preview shows it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,7 +90,9 @@ bool Run(const std::string& command) {
 struct Plate {
   const char* name;
   std::string tif;
-  Bitmap pixels;  // tifftopnm's decoding of tif
+  Bitmap pixels;     // tifftopnm's decoding of tif
+  Bitmap leftRight;  // pamflip -lr of pixels
+  Bitmap topBottom;  // pamflip -tb of pixels
 };
 
 // The plates, all at 254 dpi (10 pixels a millimetre); empty when a tool
@@ -107,17 +113,29 @@ std::vector<Plate> MakePlates(const TEST_FOLDER& folder) {
       "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=tiffg4 -r254 -g1003x757 -sOutputFile=" +
           at("gs.tif") + " " + at("edges.ps"),
       "pgmramp -lr 800 600 | pamditherbw -cluster4" + g4 + at("eight.tif"),
+      "pgmramp -diag 1004 756 | pamditherbw -cluster4" + g4 + at("half.tif"),
   };
   for (const std::string& command : commands)
     if (!Run(command)) return {};
-  std::vector<Plate> plates = {{"netpbm 2401 x 3003, strips", folder / "ramp.tif", {}},
-                               {"tiffcp 2401 x 3003, tiles", folder / "ramp-tiles.tif", {}},
-                               {"ghostscript 1003 x 757", folder / "gs.tif", {}},
-                               {"netpbm 800 x 600", folder / "eight.tif", {}}};
+  auto plate = [&](const char* name, const char* file) {
+    return Plate{name, folder / file, {}, {}, {}};
+  };
+  std::vector<Plate> plates = {plate("netpbm 2401 x 3003, strips", "ramp.tif"),
+                               plate("tiffcp 2401 x 3003, tiles", "ramp-tiles.tif"),
+                               plate("ghostscript 1003 x 757", "gs.tif"),
+                               plate("netpbm 800 x 600", "eight.tif"),
+                               plate("netpbm 1004 x 756", "half.tif")};
   for (Plate& plate : plates) {
     const std::string pbm = plate.tif + ".pbm";
     if (!Run("tifftopnm '" + plate.tif + "' > '" + pbm + "'") || !ReadPbm(pbm, plate.pixels))
       return {};
+    for (const auto& [flip, bitmap] :
+         {std::pair{"-lr", &plate.leftRight}, {"-tb", &plate.topBottom}}) {
+      const std::string flipped = pbm + flip + ".pbm";
+      if (!Run("pamflip " + std::string(flip) + " '" + pbm + "' > '" + flipped + "'") ||
+          !ReadPbm(flipped, *bitmap))
+        return {};
+    }
   }
   return plates;
 }
@@ -156,25 +174,28 @@ std::vector<std::pair<const char*, Rectangle>> Areas(int w, int h) {
 }
 
 // How a plate is placed in the output: its offset in pixels (0.1 mm each
-// at 10 pixels a millimetre) and, when flipped both ways, the mirror axis
-// times 2 in pixels.
+// at 10 pixels a millimetre), its image flags (3 flips both ways; 8 and 16
+// are the TIFF mirror mode's left to right and top to bottom) and the
+// mirror axis times 2 in pixels.
 struct Placing {
   const char* name;
   int x, y;
-  bool flipped;
+  int flags;
   int axisX2, axisY2;  // added to the plate's width and height
 };
 
 const Placing kPlacings[] = {
-    {"at the origin", 0, 0, false, 0, 0},
-    {"3 x 5 pixels off the origin", 3, 5, false, 0, 0},
-    {"mirrored about its centre", 0, 0, true, 0, 0},
-    {"3 x 5 pixels off and mirrored about an axis beside its centre", 3, 5, true, 7, 13},
+    {"at the origin", 0, 0, 0, 0, 0},
+    {"3 x 5 pixels off the origin", 3, 5, 0, 0, 0},
+    {"mirrored about its centre", 0, 0, 3, 0, 0},
+    {"3 x 5 pixels off and mirrored about an axis beside its centre", 3, 5, 3, 7, 13},
+    {"mirror mode 8 (left to right)", 0, 0, 8, 0, 0},
+    {"mirror mode 16 (top to bottom)", 0, 0, 16, 0, 0},
 };
 
 TEST_F(CountDotsPlatesTest, CountsTheInkInsideThePlate) {
   ASSERT_FALSE(plates->empty())
-      << "pgmramp, pamditherbw, pnmtotiff, tiffcp, gs or tifftopnm failed";
+      << "pgmramp, pamditherbw, pnmtotiff, tiffcp, gs, tifftopnm or pamflip failed";
   const double kZero[2] = {0.0, 0.0};
   QuietLog log;
   for (const Plate& plate : *plates) {
@@ -192,7 +213,7 @@ TEST_F(CountDotsPlatesTest, CountsTheInkInsideThePlate) {
         const double offset[2] = {p.x / 10.0, p.y / 10.0};
         const int kx = w + p.axisX2, ky = h + p.axisY2;  // the axis times 2, in pixels
         const double axis[2] = {kx / 20.0, ky / 20.0};
-        SingleImageReader reader(pool, channel, offset, p.flipped ? 3 : 0, axis, kZero);
+        SingleImageReader reader(pool, channel, offset, p.flags, axis, kZero);
         if (tiles) {
           TilePyramid& pyramid = reader.Cache().Image(reader.Image()).file->Pyramid(0);
           while (!pyramid.Complete()) {
@@ -204,13 +225,22 @@ TEST_F(CountDotsPlatesTest, CountsTheInkInsideThePlate) {
         for (const auto& [name, area] : Areas(w, h)) {
           SCOPED_TRACE(std::string(plate.name) + (tiles ? ", tiles, " : ", line records, ") +
                        p.name + ", " + name);
+          if (p.flags >= 8) {
+            // The mirror mode shows the flipped plate where the plate lies:
+            // area is in the output's pixels.
+            const Bitmap& shown = p.flags == 8 ? plate.leftRight : plate.topBottom;
+            const DotCount count = countChannelDots(reader, nullptr, area, false, nullptr, log);
+            EXPECT_EQ(count.dots, shown.Ink(area));
+            EXPECT_EQ(count.total, RectPixels(area));
+            continue;
+          }
           // The output pixels that show the plate's pixels of area: output
           // pixel x shows plate pixel x - offset, or kx - 1 - x - offset
           // when mirrored.
           const Rectangle r =
-              p.flipped ? Rectangle{kx - area.x1 - p.x, ky - area.y1 - p.y, kx - area.x0 - p.x,
-                                    ky - area.y0 - p.y}
-                        : Rectangle{area.x0 + p.x, area.y0 + p.y, area.x1 + p.x, area.y1 + p.y};
+              p.flags != 0 ? Rectangle{kx - area.x1 - p.x, ky - area.y1 - p.y, kx - area.x0 - p.x,
+                                       ky - area.y0 - p.y}
+                           : Rectangle{area.x0 + p.x, area.y0 + p.y, area.x1 + p.x, area.y1 + p.y};
           const DotCount count = countChannelDots(reader, nullptr, r, false, nullptr, log);
           EXPECT_EQ(count.dots, plate.pixels.Ink(area));
           EXPECT_EQ(count.total, RectPixels(r));

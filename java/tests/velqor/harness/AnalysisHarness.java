@@ -28,8 +28,10 @@ public final class AnalysisHarness {
                 Files.copy(library, folder.resolve(library.getFileName()), StandardCopyOption.COPY_ATTRIBUTES);
         }
         Path images = Files.createDirectory(folder.resolve("images"));
-        // Scenarios named "...mirror" run with the TIFF mirror mode 1 (flip x).
-        String mirror = scenario.endsWith("mirror") ? "[Kintrova]\r\nMode=1\r\n" : "";
+        // Scenarios named "...mirror" run with the mirror mode 1 (flip x),
+        // "...mirrortb" with the TIFF mirror mode 16 (flip y).
+        String mode = scenario.endsWith("mirror") ? "1" : scenario.endsWith("mirrortb") ? "16" : null;
+        String mirror = mode != null ? "[Kintrova]\r\nMode=" + mode + "\r\n" : "";
         Files.writeString(folder.resolve("Velqor.INI"),
                 "[Setup]\r\nWebRootPath=web\r\nHighresPath=" + images + "/\r\n" + mirror,
                 StandardCharsets.UTF_8);

@@ -168,26 +168,41 @@ public final class AnalysisScenarios {
     // The dot value of an area in millimetres against the ink of its pixels
     // (the same rounding as the server's: floor(x1 * res + 0.001) to
     // ceil(x2 * res - 0.001)); outside the plate there is no ink. Mirrored
-    // (flip x about the plate's centre), the area's column x shows the
-    // plate's column width - 1 - x.
-    static void checkArea(Velqor client, Plate plate, boolean mirror, double x1, double y1, double x2, double y2,
+    // about the plate's centre, the area's column x shows the plate's column
+    // width - 1 - x (flip x), its row y the plate's row height - 1 - y (flip y).
+    static void checkArea(Velqor client, Plate plate, Mirror mirror, double x1, double y1, double x2, double y2,
             String what) {
         int px0 = (int) Math.floor(x1 * plate.dotsPerMm + 0.001), py0 = (int) Math.floor(y1 * plate.dotsPerMm + 0.001);
         int px1 = (int) Math.ceil(x2 * plate.dotsPerMm - 0.001), py1 = (int) Math.ceil(y2 * plate.dotsPerMm - 0.001);
         String reply = client.GetImageInfo("file=" + plate.tif + "&opmask=1&color=1" + area(x1, y1, x2, y2));
         long pixels = (long) (px1 - px0) * (py1 - py0);
-        int w = plate.pixels.width;
-        long ink = mirror ? plate.pixels.ink(w - px1, py0, w - px0, py1) : plate.pixels.ink(px0, py0, px1, py1);
+        int w = plate.pixels.width, h = plate.pixels.height;
+        long ink = plate.pixels.ink(mirror.flipX ? w - px1 : px0, mirror.flipY ? h - py1 : py0,
+                mirror.flipX ? w - px0 : px1, mirror.flipY ? h - py0 : py1);
         checkPercent(reply, 0, ratio(ink, pixels),
                 plate.name + ", " + what + " (pixels " + px0 + "," + py0 + " to " + px1 + "," + py1 + ")");
+    }
+
+    /** How the server's mirror mode shows the plates (AnalysisHarness writes it into the ini). */
+    enum Mirror {
+        NONE(false, false), LEFT_RIGHT(true, false), TOP_BOTTOM(false, true);
+
+        final boolean flipX, flipY;
+
+        Mirror(boolean flipX, boolean flipY) {
+            this.flipX = flipX;
+            this.flipY = flipY;
+        }
     }
 
     // Dot values of 1-bit plates whose edges cut the 8 x 8 boxes in which
     // the inside of an area is counted (sizes that are not multiples of 8),
     // and of one whose edges do not: areas over each edge and corner, around
     // the plate and inside it, against the ink of the tool's own pixels; also
-    // with the TIFF mirror mode (flip x).
-    static void dotsAtEdges(Path folder, boolean mirror) throws Exception {
+    // with the mirror mode (flip x, or the TIFF mode's flip y). Two plates are
+    // 4 pixels past a multiple of 8 both ways: mirrored about their centre,
+    // the axis lies on half a zoom-8 box.
+    static void dotsAtEdges(Path folder, Mirror mirror) throws Exception {
         Path images = folder.resolve("images");
         Velqor client = new Velqor();
         Path ps = images.resolve("edges.ps");
@@ -201,10 +216,14 @@ public final class AnalysisScenarios {
         Path ramp = images.resolve("ramp254.tif"), eight = images.resolve("eight254.tif");
         tool("sh", "-c", "pgmramp -diag 2401 3003 | pamditherbw -cluster8" + g4 + ramp + "'");
         tool("sh", "-c", "pgmramp -lr 800 600 | pamditherbw -cluster4" + g4 + eight + "'");
+        Path half = images.resolve("half254.tif"), corner = images.resolve("corner254.tif");
+        tool("sh", "-c", "pgmramp -diag 1004 756 | pamditherbw -cluster4" + g4 + half + "'");
+        tool("sh", "-c", "pbmmake -black 50 25 | pnmpad -white -right 146 -bottom 75" + g4 + corner + "'");
         Plate[] plates = {
             new Plate("ghostscript 4801 x 6003 at 600 dpi", gs, 600),
             new Plate("netpbm 2401 x 3003 at 254 dpi", ramp, 254),
             new Plate("netpbm 800 x 600 at 254 dpi", eight, 254),
+            new Plate("netpbm 1004 x 756 at 254 dpi", half, 254),
         };
         for (Plate plate : plates) {
             int w = plate.pixels.width, h = plate.pixels.height;
@@ -228,6 +247,15 @@ public final class AnalysisScenarios {
         checkArea(client, plates[1], mirror, 200, 100, 260, 120, "over the right edge");
         checkArea(client, plates[1], mirror, 30, 280, 70, 320, "over the bottom edge");
         checkArea(client, plates[1], mirror, -10, -10, 250, 310, "around the plate");
+        // A 196 x 100 plate black in its top-left 50 x 25 pixels: the black
+        // corner where the mirror mode shows it, and its last millimetre at
+        // the flipped edge (wholly black).
+        Plate black = new Plate("netpbm 196 x 100, black corner", corner, 254);
+        double cx = mirror.flipX ? 14.6 : 0, cy = mirror.flipY ? 7.5 : 0;
+        checkArea(client, black, mirror, cx, cy, cx + 5, cy + 2.5, "the black corner");
+        if (mirror != Mirror.NONE)
+            checkArea(client, black, mirror, mirror.flipX ? 18.6 : 0, mirror.flipY ? 9 : 0,
+                    mirror.flipX ? 19.6 : 5, mirror.flipY ? 10 : 2.5, "the corner's edge");
         // Contone: the grey values are ink amounts (0 black = full ink), over
         // the right and bottom edges and around the plate.
         IntBinaryOperator grey = (x, y) -> (x * 5 + y * 3) % 256;
@@ -239,7 +267,7 @@ public final class AnalysisScenarios {
             long ink = 0;
             for (int y = Math.max(py0, 0); y < Math.min(py1, 101); ++y)
                 for (int x = Math.max(px0, 0); x < Math.min(px1, 203); ++x)
-                    ink += 255 - grey.applyAsInt(mirror ? 202 - x : x, y);
+                    ink += 255 - grey.applyAsInt(mirror.flipX ? 202 - x : x, mirror.flipY ? 100 - y : y);
             String reply = client.GetImageInfo("file=" + contone + "&opmask=1&color=1" + area(a[0], a[1], a[2], a[3]));
             checkPercent(reply, 0, ink * 100.0 / ((long) (px1 - px0) * (py1 - py0) * 255),
                     "contone " + px0 + "," + py0 + " to " + px1 + "," + py1);
@@ -517,8 +545,9 @@ public final class AnalysisScenarios {
         Path folder = Path.of(args[1]);
         switch (args[0]) {
             case "dots": dots(folder); break;
-            case "dotsedges": dotsAtEdges(folder, false); break;
-            case "dotsedgesmirror": dotsAtEdges(folder, true); break;
+            case "dotsedges": dotsAtEdges(folder, Mirror.NONE); break;
+            case "dotsedgesmirror": dotsAtEdges(folder, Mirror.LEFT_RIGHT); break;
+            case "dotsedgesmirrortb": dotsAtEdges(folder, Mirror.TOP_BOTTOM); break;
             case "screen": screen(folder); break;
             case "align": align(folder); break;
             case "zrlexport": zrlExport(folder); break;
