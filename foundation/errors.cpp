@@ -10,6 +10,7 @@
 #include "foundation/strings.h"
 #include "foundation/unicode.h"
 #include "foundation/wide_format.h"
+#include "platform/os_errors.h"
 
 ERROR_STRING::ERROR_STRING(const char* format, ...) {
   va_list args;
@@ -108,6 +109,24 @@ void ERROR_OS::Build(const char* fileName) noexcept {
     case 1326:
       id = IDS_LOGON_FAILURE;
       break;
+    case platform::kErrorIsFolder:
+      id = IDS_IS_FOLDER, withName = true;
+      break;
+    case platform::kErrorIsFifo:
+      id = IDS_IS_FIFO, withName = true;
+      break;
+    case platform::kErrorIsCharacterDevice:
+      id = IDS_IS_CHARACTER_DEVICE, withName = true;
+      break;
+    case platform::kErrorIsBlockDevice:
+      id = IDS_IS_BLOCK_DEVICE, withName = true;
+      break;
+    case platform::kErrorIsSocket:
+      id = IDS_IS_SOCKET, withName = true;
+      break;
+    case platform::kErrorNotRegularFile:
+      id = IDS_NOT_REGULAR_FILE, withName = true;
+      break;
     default:
       id = IDS_OS_ERROR;
       break;
@@ -116,13 +135,24 @@ void ERROR_OS::Build(const char* fileName) noexcept {
     if (withName)
       FormatResString(id, m_Message, sizeof m_Message, name);
     else if (id == IDS_OS_ERROR)
-      FormatResString(id, m_Message, sizeof m_Message, m_Code);
+      FormatOsError();
     else
       FormatResString(id, m_Message, sizeof m_Message);
   } catch (...) {
     // The formatted text is at most 511 characters, so this cannot happen.
     m_Message[0] = 0;
   }
+}
+
+void ERROR_OS::FormatOsError() {
+  // A code without a text of its own: the number alone tells the caller
+  // nothing, so the system's words follow it.
+  FormatResString(IDS_OS_ERROR, m_Message, sizeof m_Message, m_Code);
+  const char* words =
+      m_Code == platform::kErrorSuccess ? "no reason recorded" : platform::SystemErrorText(m_Code);
+  char reason[160];
+  FormatNarrow(reason, sizeof reason, " (%s)", words != nullptr ? words : "no description known");
+  SafeStrCat(m_Message, reason, sizeof m_Message, false);
 }
 
 const char* FaultName(unsigned code) {

@@ -35,13 +35,17 @@ class ERROR_RES : public ERROR_STRING {
 class ERROR_OS : public ERROR_STRING {
  public:
   // The message is chosen by the code (see errors.cpp); the file name (may
-  // be empty or null) goes into the texts that name a file.
+  // be empty or null) goes into the texts that name a file. A code without
+  // a text of its own gives "The operating system reported error <code>"
+  // followed by the system's words for it in brackets ("error 87 (Invalid
+  // argument)"), never the number alone.
   ERROR_OS(int code, const char* fileName);
   ERROR_OS(int code, const char16_t* fileName);
   int Code() const { return m_Code; }
 
  private:
   void Build(const char* fileName) noexcept;
+  void FormatOsError();
   int m_Code;
 };
 

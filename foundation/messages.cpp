@@ -58,7 +58,13 @@
   X(18542, "The file %s is being used by another program")      \
   X(18543, "Logon failure. Unknown user name or bad password.") \
   X(18544, "No data in file.")                                  \
-  X(18545, "Not enough data in file.")
+  X(18545, "Not enough data in file.")                          \
+  X(18546, "%s is a folder, not a regular file")                \
+  X(18547, "%s is a FIFO (named pipe), not a regular file")     \
+  X(18548, "%s is a character device, not a regular file")      \
+  X(18549, "%s is a block device, not a regular file")          \
+  X(18550, "%s is a socket, not a regular file")                \
+  X(18551, "%s is not a regular file")
 
 #define VQ_MESSAGE_ENTRY(id, text) {id, text},
 const LIBRARY_MESSAGE LIBRARY_MESSAGES[] = {VQ_LIBRARY_MESSAGE_LIST(VQ_MESSAGE_ENTRY)};

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -15,10 +16,62 @@
 
 namespace platform {
 
+namespace {
+
+std::atomic<void (*)(const char*)> s_OpenFileTestHook{nullptr};
+
+// The code refusing a file of this mode; 0 for a regular file.
+int NotRegularModeError(mode_t mode) {
+  if (S_ISREG(mode)) return 0;
+  if (S_ISDIR(mode)) return kErrorIsFolder;
+  if (S_ISFIFO(mode)) return kErrorIsFifo;
+  if (S_ISCHR(mode)) return kErrorIsCharacterDevice;
+  if (S_ISBLK(mode)) return kErrorIsBlockDevice;
+  if (S_ISSOCK(mode)) return kErrorIsSocket;
+  return kErrorNotRegularFile;
+}
+
+}  // namespace
+
+int NotRegularFileError(const char* path) {
+  struct stat st {};
+  if (path == nullptr || stat(path, &st) != 0) return 0;
+  return NotRegularModeError(st.st_mode);
+}
+
+void SetOpenFileTestHook(void (*hook)(const char* path)) { s_OpenFileTestHook.store(hook); }
+
 FileHandle OpenFile(const char* path, int access) {
-  int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
-  int fd = open(path, flags | O_CLOEXEC);
-  if (fd < 0) SetLastErrorFromErrno();
+  // A path that names no regular file is not even opened: opening a device
+  // may act on it.
+  if (const int refused = NotRegularFileError(path); refused != 0) {
+    SetLastError(refused);
+    return kInvalidFile;
+  }
+  if (auto hook = s_OpenFileTestHook.load()) hook(path);
+  const int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
+  const int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    // ENXIO: a socket, or a FIFO without reader opened for writing, put in
+    // place since the look above.
+    const int err = errno;
+    const int refused = err == ENXIO ? NotRegularFileError(path) : 0;
+    SetLastError(refused != 0 ? refused : WindowsCodeFromErrno(err));
+    return kInvalidFile;
+  }
+  // The descriptor's own kind: what was opened, whatever the path names now.
+  struct stat st {};
+  int refused = fstat(fd, &st) != 0 ? WindowsCodeFromErrno(errno) : NotRegularModeError(st.st_mode);
+  if (refused == 0) {
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+      refused = WindowsCodeFromErrno(errno);
+  }
+  if (refused != 0) {
+    close(fd);
+    SetLastError(refused);
+    return kInvalidFile;
+  }
   return fd;
 }
 

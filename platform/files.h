@@ -13,8 +13,22 @@ namespace platform {
 using FileHandle = int;
 constexpr FileHandle kInvalidFile = -1;
 
-// Opens an existing file: access 0 read, 1 write, 2 read and write.
+// Opens an existing regular file: access 0 read, 1 write, 2 read and write.
+// Links are followed. Anything else is refused at once with the code that
+// says what it is (kErrorIsFifo, kErrorIsCharacterDevice, kErrorIsSocket,
+// kErrorIsFolder, ...; see NotRegularFileError): the open itself never
+// waits (O_NONBLOCK, cleared again on a regular file), and the kind is
+// checked on the opened descriptor, so a file replaced by a FIFO between
+// the look at the path and the open is refused too. Why: opening a FIFO
+// blocks until someone writes to it, and the caller may hold locks others
+// wait for; a device or socket is no file of ours either.
 FileHandle OpenFile(const char* path, int access);
+// 0 when the path names a regular file or cannot be looked at (the open
+// reports that), else the code OpenFile refuses it with. Links followed.
+int NotRegularFileError(const char* path);
+// Tests: called by OpenFile between its look at the path and the open
+// itself (so a test can put another file in its place); null for none.
+void SetOpenFileTestHook(void (*hook)(const char* path));
 // Creates a file, or empties an existing one, for reading and writing.
 FileHandle CreateFile(const char* path);
 // Reads up to size bytes (retrying interrupted calls); -1 on failure.

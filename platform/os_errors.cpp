@@ -1,64 +1,65 @@
-// errno to Windows error numbers, and the per-thread last error.
+// errno to Windows error numbers, the system's words for them, and the
+// per-thread last error.
 #include "platform/os_errors.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 
 namespace {
+
 thread_local int t_lastError = 0;
+
+// errno values with a Windows number. The first row of a number gives the
+// errno whose words describe it.
+constexpr struct {
+  int err;
+  int code;
+} kErrnoCodes[] = {
+    {0, kErrorSuccess},
+    {ENOENT, kErrorFileNotFound},
+    {ENOTDIR, kErrorPathNotFound},
+    {EMFILE, kErrorTooManyOpenFiles},
+    {ENFILE, kErrorTooManyOpenFiles},
+    {EACCES, kErrorAccessDenied},
+    {EPERM, kErrorAccessDenied},
+    {EISDIR, kErrorAccessDenied},
+    {EBADF, kErrorInvalidHandle},
+    {ENOMEM, kErrorNotEnoughMemory},
+    {ENODEV, kErrorInvalidDrive},
+    {ENXIO, kErrorInvalidDrive},
+    {EXDEV, kErrorNotSameDevice},
+    {EROFS, kErrorWriteProtect},
+    {EIO, kErrorGenFailure},
+    {EBUSY, kErrorSharingViolation},
+    {ETXTBSY, kErrorSharingViolation},
+    {EINVAL, kErrorInvalidParameter},
+    {ENOSPC, kErrorDiskFull},
+    {EDQUOT, kErrorDiskFull},
+    {EFBIG, kErrorDiskFull},
+    {ERANGE, kErrorInsufficientBuffer},
+    {ENOTEMPTY, kErrorDirNotEmpty},
+    {EEXIST, kErrorAlreadyExists},
+    {ENAMETOOLONG, kErrorFilenameTooLong},
+    {EILSEQ, kErrorNoUnicodeTranslation},
+};
+
 }  // namespace
 
 int WindowsCodeFromErrno(int err) {
-  switch (err) {
-    case 0:
-      return kErrorSuccess;
-    case ENOENT:
-      return kErrorFileNotFound;
-    case ENOTDIR:
-      return kErrorPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kErrorTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return kErrorAccessDenied;
-    case EBADF:
-      return kErrorInvalidHandle;
-    case ENOMEM:
-      return kErrorNotEnoughMemory;
-    case ENODEV:
-    case ENXIO:
-      return kErrorInvalidDrive;
-    case EXDEV:
-      return kErrorNotSameDevice;
-    case EROFS:
-      return kErrorWriteProtect;
-    case EIO:
-      return kErrorGenFailure;
-    case EBUSY:
-    case ETXTBSY:
-      return kErrorSharingViolation;
-    case EINVAL:
-      return kErrorInvalidParameter;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return kErrorDiskFull;
-    case ERANGE:
-      return kErrorInsufficientBuffer;
-    case ENOTEMPTY:
-      return kErrorDirNotEmpty;
-    case EEXIST:
-      return kErrorAlreadyExists;
-    case ENAMETOOLONG:
-      return kErrorFilenameTooLong;
-    case EILSEQ:
-      return kErrorNoUnicodeTranslation;
-    default:
-      return kErrnoBase + err;
-  }
+  for (const auto& row : kErrnoCodes)
+    if (row.err == err) return row.code;
+  return kErrnoBase + err;
+}
+
+const char* SystemErrorText(int code) {
+  // strerrordesc_np: the untranslated text (strerror follows LC_MESSAGES and
+  // may share a buffer between threads for unknown numbers).
+  for (const auto& row : kErrnoCodes)
+    if (row.code == code) return strerrordesc_np(row.err);
+  if (code > kErrnoBase && code < kErrorIsFolder) return strerrordesc_np(code - kErrnoBase);
+  return nullptr;
 }
 
 int LastError() { return t_lastError; }

@@ -31,9 +31,24 @@ constexpr int kErrorNoneMapped = 1332;
 // errno values without a Windows counterpart become this base plus errno
 // (the numbering Windows sockets use for the same values).
 constexpr int kErrnoBase = 10000;
+// Codes of this library for a path that names something other than a
+// regular file (OpenFile refuses those). Windows has no numbers for them;
+// they lie above every kErrnoBase + errno.
+constexpr int kErrorIsFolder = 20001;
+constexpr int kErrorIsFifo = 20002;
+constexpr int kErrorIsCharacterDevice = 20003;
+constexpr int kErrorIsBlockDevice = 20004;
+constexpr int kErrorIsSocket = 20005;
+constexpr int kErrorNotRegularFile = 20006;  // any other kind
 
 // Maps an errno value to the Windows error number (0 stays 0).
 int WindowsCodeFromErrno(int err);
+// The system's own words for a code, in English whatever the locale: the
+// description of the errno it was mapped from ("Invalid argument" for 87,
+// "Illegal seek" for kErrnoBase + ESPIPE), of the first errno of the table
+// where several map to one code. Null for a code no errno maps to. Any
+// thread may call it; the text is static.
+const char* SystemErrorText(int code);
 
 // The code recorded by the last failing platform call of this thread.
 int LastError();

@@ -24,20 +24,16 @@ FileHandle OpenAppendNoFollow(const char* path, bool empty) {
 
 ReadResult ReadWholeFile(const char* path, size_t maxBytes, std::string* data) {
   data->clear();
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // A folder, FIFO, device or socket is refused (OpenFile), never waited on.
+  const int fd = OpenFile(path, 0);
   if (fd < 0) {
-    int code = SetLastErrorFromErrno();
+    const int code = LastError();
     return code == kErrorFileNotFound || code == kErrorPathNotFound ? ReadResult::kMissing
                                                                     : ReadResult::kFailed;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     SetLastErrorFromErrno();
-    close(fd);
-    return ReadResult::kFailed;
-  }
-  if (!S_ISREG(st.st_mode)) {  // a folder or a device is not read
-    SetLastError(kErrorAccessDenied);
     close(fd);
     return ReadResult::kFailed;
   }

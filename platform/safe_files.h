@@ -17,6 +17,8 @@ FileHandle OpenAppendNoFollow(const char* path, bool empty);
 
 enum class ReadResult { kRead, kMissing, kTooLarge, kFailed };
 // Reads the whole file into *data when it holds at most maxBytes bytes.
+// Only a regular file is read (OpenFile's rule): anything else is kFailed
+// with the code saying what it is.
 ReadResult ReadWholeFile(const char* path, size_t maxBytes, std::string* data);
 
 // Replaces the file's contents with data, or creates it. The new contents

@@ -1,7 +1,6 @@
 // The server state's one-time setup and its end.
 #include "service/server_state.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,12 +8,15 @@
 #include <exception>
 #include <string>
 
+#include "foundation/errors.h"
 #include "foundation/ini_file.h"
 #include "foundation/library_init.h"
 #include "foundation/log_file.h"
 #include "foundation/paths.h"
 #include "foundation/strings.h"
 #include "imagefiles/loghooks/format_log_hooks.h"
+#include "platform/files.h"
+#include "platform/os_errors.h"
 #include "platform/system_info.h"
 
 namespace {
@@ -30,16 +32,23 @@ void AppendSeparator(char16_t* folder) {
   if (folder[0] != u'\0') SafeStrCatW(folder, u"/", kPathBytes, true);
 }
 
-// Why the ini file cannot be read (the system's text), or null when it can.
-const char* IniFileProblem(const char* path) {
+// Why the ini file cannot be read (the system's text, or what the path
+// names instead of a regular file), or empty when it can. Opened by the
+// library's one rule (platform::OpenFile), so a FIFO in its place is named,
+// not waited on.
+std::string IniFileProblem(const char* path) {
   if (path == nullptr || path[0] == 0) return std::strerror(ENOENT);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
+  const platform::FileHandle fd = platform::OpenFile(path, 0);
+  if (fd == platform::kInvalidFile) {
+    const int code = platform::LastError();
+    if (const char* words = platform::SystemErrorText(code)) return words;
+    return ERROR_OS(code, path).what();
+  }
   char byte;
   ssize_t n = read(fd, &byte, 1);
   int error = errno;
   close(fd);
-  return n < 0 ? std::strerror(error) : nullptr;
+  return n < 0 ? std::strerror(error) : "";
 }
 
 }  // namespace
@@ -133,9 +142,9 @@ void ServerState::LogSetup() {
   // Without a readable file every setting takes its built-in value; say why.
   if (std::string missing = g_ProgramIni.LookupProblem(); !missing.empty())
     LogPrintf(g_Log, "Config file %s: built-in settings are used", missing.c_str());
-  else if (const char* problem = IniFileProblem(g_ProgramIni.GetPath()); problem != nullptr)
+  else if (const std::string problem = IniFileProblem(g_ProgramIni.GetPath()); !problem.empty())
     LogPrintf(g_Log, "Config file %s not read (%s): built-in settings are used",
-              g_ProgramIni.GetPath(), problem);
+              g_ProgramIni.GetPath(), problem.c_str());
   std::u16string http = HttpPath();
   LogPrintfW(g_Log, u"[Setup]HighresPath(with \\ appended if non-empty): %s", m_HighresPath);
   LogPrintfW(g_Log, u"[Setup]WebRootPath: %s", m_WebRootPath);

@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "foundation/errors.h"
 #include "foundation/log_file.h"
@@ -19,6 +17,7 @@
 #include "imagefiles/core/file_xmp.h"
 #include "metadata/merinth_flat.h"
 #include "platform/ascii.h"
+#include "platform/safe_files.h"
 #include "service/server_info.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +27,7 @@ namespace {
 constexpr int kMaxPasses = 3;
 constexpr int kMaxRedirects = 2;
 // Sidecars are small XMP packets; larger files are not sidecars.
-constexpr std::uintmax_t kMaxSidecarBytes = 16 << 20;
+constexpr size_t kMaxSidecarBytes = 16 << 20;
 
 bool EndsWithNoCase(const std::string& text, const char* ending) {
   size_t n = std::char_traits<char>::length(ending);
@@ -92,16 +91,11 @@ std::string FindViewFile(const fs::path& folder) {
   return {};
 }
 
+// Only a regular file is read (platform::OpenFile's rule): a FIFO put in a
+// version folder is passed over, never waited on.
 bool ReadSmallFile(const std::string& path, std::string* text) {
-  std::error_code error;
-  auto size = fs::file_size(path, error);
-  if (error || size > kMaxSidecarBytes) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  *text = buffer.str();
-  return !in.bad();
+  return platform::ReadWholeFile(path.c_str(), kMaxSidecarBytes, text) ==
+         platform::ReadResult::kRead;
 }
 
 // The path with its last `count` extensions (within the file name) replaced.

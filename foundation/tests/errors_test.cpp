@@ -24,9 +24,24 @@ TEST(ErrorOs, TextChosenByCode) {
       {31, "", "the disk failed"},
       {32, "b.tif", "The file b.tif is being used by another program"},
       {1326, "", "Logon failure. Unknown user name or bad password."},
-      {0, "", "The operating system reported error 0"},
-      {87, "a.tif", "The operating system reported error 87"},
-      {122, "", "The operating system reported error 122"},
+      // Codes without a text of their own: the system's words follow.
+      {0, "", "The operating system reported error 0 (no reason recorded)"},
+      {6, "", "The operating system reported error 6 (Bad file descriptor)"},
+      {87, "a.tif", "The operating system reported error 87 (Invalid argument)"},
+      {112, "", "The operating system reported error 112 (No space left on device)"},
+      {122, "", "The operating system reported error 122 (Numerical result out of range)"},
+      {183, "", "The operating system reported error 183 (File exists)"},
+      {10029, "/x/p.tif", "The operating system reported error 10029 (Illegal seek)"},
+      {10000 + 110, "", "The operating system reported error 10110 (Connection timed out)"},
+      {9, "", "The operating system reported error 9 (no description known)"},
+      {1332, "", "The operating system reported error 1332 (no description known)"},
+      // What a path names instead of a regular file.
+      {20001, "/x/f", "/x/f is a folder, not a regular file"},
+      {20002, "/x/p.tif", "/x/p.tif is a FIFO (named pipe), not a regular file"},
+      {20003, "/dev/null", "/dev/null is a character device, not a regular file"},
+      {20004, "/dev/sda", "/dev/sda is a block device, not a regular file"},
+      {20005, "/x/s", "/x/s is a socket, not a regular file"},
+      {20006, "/x/o", "/x/o is not a regular file"},
   };
   for (const Case& c : cases) {
     ERROR_OS e(c.code, c.name);
@@ -87,7 +102,7 @@ TEST(ThrowErrorString, FormatsOnce) {
 }
 
 TEST(Messages, TableHoldsTheNumbersOnce) {
-  EXPECT_EQ(LIBRARY_MESSAGE_COUNT, 46);  // 18500..18545 without 18535, plus 8500
+  EXPECT_EQ(LIBRARY_MESSAGE_COUNT, 52);  // 18500..18551 without 18535, plus 8500
   EXPECT_EQ(BuiltInMessage(18535), nullptr);
   EXPECT_STREQ(BuiltInMessage(18514), "the disk failed");
   EXPECT_STREQ(BuiltInMessage(18545), "Not enough data in file.");
@@ -98,7 +113,11 @@ TEST(Messages, CatalogueAcceptsOnlyMatchingConversions) {
   EXPECT_FALSE(SetLibraryMessageOverride(18520, "Fehler %s"));
   EXPECT_FALSE(SetLibraryMessageOverride(18535, "nothing"));
   EXPECT_STREQ(ERROR_OS(2, "a").what(), "Datei nicht gefunden: a");
-  EXPECT_STREQ(ERROR_OS(9, "a").what(), "The operating system reported error 9");
+  EXPECT_STREQ(ERROR_OS(9, "a").what(),
+               "The operating system reported error 9 (no description known)");
+  // A translated text keeps the system's words after it.
+  EXPECT_TRUE(SetLibraryMessageOverride(18520, "Fehler %d vom System"));
+  EXPECT_STREQ(ERROR_OS(87, "a").what(), "Fehler 87 vom System (Invalid argument)");
   ClearLibraryMessageOverrides();
   EXPECT_STREQ(ERROR_OS(2, "a").what(), "Can not find file: a");
   EXPECT_TRUE(SameFormatConversions("%-5d of %s", "%d x %10s"));

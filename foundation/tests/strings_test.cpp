@@ -82,7 +82,8 @@ TEST(CodePageToWide, OverflowKeepsFirstCharactersAndRaises122) {
     FAIL();
   } catch (const ERROR_OS& e) {
     EXPECT_EQ(e.Code(), 122);
-    EXPECT_STREQ(e.what(), "The operating system reported error 122");
+    EXPECT_STREQ(e.what(),
+                 "The operating system reported error 122 (Numerical result out of range)");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/errors.h"
 #include "foundation/ini_file.h"
 #include "foundation/log_file.h"
 #include "foundation/unicode.h"
@@ -132,11 +133,16 @@ std::unique_ptr<IMAGEFILE> openImageFile(const char16_t* path, const double dist
     last = (first + kImageFormats - 1) % kImageFormats;
   }
   const bool vorkEnabled = settings.tavero != 0 || settings.vrkSup != 0;
-  // A folder is no image of any format: said as such, not as an unknown
-  // format or a reader's failure.
-  if (path != nullptr && path[0] != 0 &&
-      platform::StatPath(WideToAnsi(path).c_str()) == platform::PathKind::kFolder)
-    throw ERROR_STRING(u"%s is a folder, not an image file", path);
+  // Only a regular file can be an image: a folder, FIFO, device or socket
+  // (a link to one counts the same) is said to be one before any reader
+  // opens it. Why: opening a FIFO waits until someone writes to it, while
+  // the pool holds its list lock; the readers that open through OpenFile
+  // refuse such files themselves, the outside libraries do not.
+  if (path != nullptr && path[0] != 0) {
+    const std::string narrow = WideToAnsi(path);
+    if (const int refused = platform::NotRegularFileError(narrow.c_str()); refused != 0)
+      throw ERROR_OS(refused, narrow.c_str());
+  }
   const FileProbe probe = probeFile(path);
   for (int format = first;; format = (format + 1) % kImageFormats) {
     const bool skip = (format == kFormatVork && !vorkEnabled) || !formatMayAccept(format, probe);

@@ -6,6 +6,10 @@
 // format: a damaged TIFF reports its own error, while a file with a wrong
 // extension is still found.
 //
+// A path that names no regular file (a folder, FIFO, device or socket, or a
+// link to one) is refused first with ERROR_OS naming the file and what it
+// is, before anything opens it (platform::NotRegularFileError).
+//
 // Before a format's reader is built, its probe looks at the file's first and
 // last bytes; a format whose probe rules the file out is passed over without
 // opening it. A probe only rules out files its reader would refuse in a way

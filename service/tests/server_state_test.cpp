@@ -17,6 +17,7 @@
 #include "foundation/messages.h"
 #include "foundation/unicode.h"
 #include "imagefiles/loghooks/format_log_hooks.h"
+#include "platform/tests/special_files.h"
 #include "service/tests/service_test_support.h"
 
 namespace {
@@ -128,26 +129,35 @@ TEST_F(ServerStateTest, SettingsAreReadAndLoggedInOrder) {
 }
 
 // A missing ini file, or one that cannot be read, is named with the
-// system's reason right after the config file line; the defaults stay.
+// system's reason right after the config file line; the defaults stay. A
+// FIFO in its place (nobody writes to it) is named as one, not waited on.
 TEST_F(ServerStateTest, UnreadableIniIsLoggedWithItsReason) {
+  enum KIND { kMissing, kFolder, kFifo };
   struct CASE {
-    bool folder;  // Velqor.INI is a folder (unreadable even for root)
-    const char* reason;
-  } cases[] = {{false, "No such file or directory; an empty one was created"},
-               {true, "Is a directory"}};
+    KIND kind;           // what Velqor.INI is (a folder is unreadable even for root)
+    const char* reason;  // after "<ini>" when it starts with " "
+  } cases[] = {{kMissing, "No such file or directory; an empty one was created"},
+               {kFolder, " is a folder, not a regular file"},
+               {kFifo, " is a FIFO (named pipe), not a regular file"}};
   for (const CASE& c : cases) {
     MODULE_FOLDER module("");
     std::string ini = module / "Velqor.INI";
     ASSERT_EQ(unlink(ini.c_str()), 0);
-    if (c.folder) {
+    if (c.kind == kFolder) {
       ASSERT_EQ(mkdir(ini.c_str(), 0755), 0);
+    } else if (c.kind == kFifo) {
+      ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0);
     }
+    specialfiles::FifoWatchdog watchdog(c.kind == kFifo ? std::vector<std::string>{ini}
+                                                        : std::vector<std::string>{});
     ServerState state(m_InitLock, &RecordFolder);
     EXPECT_EQ(state.Init(nullptr), 1);
+    EXPECT_FALSE(watchdog.Fired());
     EXPECT_EQ(Narrow(state.PreviewFolder()), "PreviewImages");
     std::vector<std::string> log = module.Log();
+    std::string reason = c.reason[0] == ' ' ? ini + c.reason : c.reason;
     std::string line =
-        "Config file " + ini + " not read (" + c.reason + "): built-in settings are used";
+        "Config file " + ini + " not read (" + reason + "): built-in settings are used";
     auto config = std::find(log.begin(), log.end(), "Config file: " + ini);
     ASSERT_NE(config, log.end()) << c.reason;
     ASSERT_NE(config + 1, log.end());

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,6 +22,7 @@
 #include "imagefiles/zrl/zrl_image_file.h"
 #include "outside/qvct/qvct.h"
 #include "outside/zrl/zrl.h"
+#include "platform/tests/special_files.h"
 #include "pressjob/view/tests/vork_fixture.h"
 
 namespace {
@@ -97,12 +100,42 @@ TEST_F(OpenerTest, FolderIsSaidToBeAFolder) {
         ADD_FAILURE() << name << " opened";
       } catch (const ERROR_STRING& error) {
         EXPECT_EQ(std::string(error.what()),
-                  dir->Path() + name + " is a folder, not an image file");
+                  dir->Path() + name + " is a folder, not a regular file");
       } catch (const std::exception& error) {
         ADD_FAILURE() << name << ": " << error.what();
       }
     }
   }
+}
+
+// A FIFO (which nobody writes to), a link to it under the name of every
+// format, a device and a socket are said to be what they are, at once and
+// before any reader opens them (the ZRL, QV and VORK readers' outside
+// libraries would wait on the FIFO).
+TEST_F(OpenerTest, NoRegularFileIsSaidToBeWhatItIs) {
+  const std::string folder = dir->Path() + "special/";
+  std::filesystem::create_directory(folder);
+  auto files = specialfiles::MakeSpecialFiles(folder);
+  for (const char* extension : {".zrl", ".qv", ".eps", ".vrk", ""}) {
+    const std::string link = folder + "pipe" + extension;
+    ASSERT_EQ(symlink((folder + "pipe.tif").c_str(), link.c_str()), 0);
+    files.push_back({link, files[0].code, files[0].what, true});
+  }
+  specialfiles::FifoWatchdog watchdog(specialfiles::FifosOf(files));
+  for (const auto& file : files) {
+    for (const OpenerSettings& settings : {plain, withVork, press}) {
+      try {
+        openImageFile(AnsiToWide(file.path).c_str(), nullptr, settings);
+        ADD_FAILURE() << file.path << " opened";
+      } catch (const ERROR_OS& error) {
+        EXPECT_EQ(error.Code(), file.code);
+        EXPECT_EQ(std::string(error.what()), file.Message());
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << file.path << ": " << error.what();
+      }
+    }
+  }
+  EXPECT_FALSE(watchdog.Fired());
 }
 
 TEST_F(OpenerTest, ExtensionTable) {

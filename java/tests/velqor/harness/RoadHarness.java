@@ -26,9 +26,10 @@ final class RoadHarness {
 
     static List<Harness.Run> runs() throws Exception {
         List<Harness.Run> runs = new ArrayList<>();
-        for (String scenario : new String[] {"simplenatives", "road", "cancel", "previewthreads", "rewrite"})
+        for (String scenario : new String[] {"simplenatives", "road", "cancel", "previewthreads", "rewrite",
+                "specialfiles"})
             runs.add(Harness.run(scenario, INI, Map.of()));
-        report(runs.get(runs.size() - 1), "rewrite");
+        report(runs.get(runs.size() - 2), "rewrite");
         // Swap files in a temporary folder of its own, which must be empty
         // once the process has ended.
         Path temporary = Files.createTempDirectory("velqor_tmp_");

@@ -38,6 +38,7 @@ final class RoadScenarios {
             case "previewthreads": previewThreads(folder); return true;
             case "rewrite": rewrite(folder); return true;
             case "swapfiles": swapFiles(folder); return true;
+            case "specialfiles": specialFiles(folder); return true;
             default: return false;
         }
     }
@@ -629,6 +630,75 @@ final class RoadScenarios {
         }
         running.await();
         Thread.sleep(200);
+    }
+
+    static final String PARAMS_FAILED = "<status><value>-1</value><message>Cannot retrieve image parameters because: ";
+
+    /**
+     * Files that are not regular files: a FIFO nobody writes to, a link to
+     * it and a device are answered at once with an error that names the file
+     * and what it is, and the FIFO's request holds up nothing: a plate
+     * already open, another plate and both CloseFile go on meanwhile. An
+     * operating-system error without a text of its own carries the
+     * system's words. A watchdog opens the FIFO's writing end when a
+     * request still waits after 60 s, so a waiting request fails the
+     * scenario instead of hanging it.
+     */
+    static void specialFiles(Path folder) throws Exception {
+        Path images = Files.createDirectories(folder.resolve("images"));
+        makePlate(folder, "plate.tif", 0);
+        makePlate(folder, "moved.tif", 100);
+        tool(folder, "mkfifo", "images/pipe.tif");
+        Path fifo = images.resolve("pipe.tif");
+        Files.createSymbolicLink(images.resolve("pipe_link.tif"), fifo);
+        ImageBean bean = new ImageBean();
+        Velqor client = new Velqor();
+        String plate = bean.GetImageParams("file=plate.tif");
+        check(plate.startsWith("<status><value>0</value>"), "the plate: " + plate);
+
+        CountDownLatch done = new CountDownLatch(1);
+        Thread watchdog = new Thread(() -> {
+            try {
+                if (done.await(60, TimeUnit.SECONDS)) return;
+                check(false, "a request still waited on the FIFO after 60 s");
+                while (!done.await(100, TimeUnit.MILLISECONDS)) {
+                    // Opening the writing end lets a waiting open return.
+                    try (java.io.FileOutputStream writer = new java.io.FileOutputStream(fifo.toFile())) {
+                        writer.flush();
+                    }
+                }
+            } catch (Exception e) {
+                check(false, "watchdog: " + e);
+            }
+        });
+        watchdog.setDaemon(true);
+        watchdog.start();
+
+        AtomicReference<String> fifoReply = new AtomicReference<>();
+        Thread request = new Thread(() -> fifoReply.set(bean.GetImageParams("file=pipe.tif")));
+        request.start();
+        // Meanwhile, on this thread: the open plate, another plate, CloseFile.
+        checkEquals(plate, bean.GetImageParams("file=plate.tif"), "the open plate again");
+        String moved = client.GetImageParams("file=moved.tif", 0);
+        check(moved.startsWith("<status><value>0</value>"), "another plate: " + moved);
+        checkEquals(OK, client.CloseFile(null), "client CloseFile");
+        checkEquals(OK, bean.CloseFile("x=1"), "server CloseFile");
+        request.join();
+
+        String fifoText = " is a FIFO (named pipe), not a regular file</message></status>";
+        String reply = fifoReply.get();
+        check(reply != null && reply.startsWith(PARAMS_FAILED) && reply.endsWith("pipe.tif" + fifoText),
+                "the FIFO: " + reply);
+        reply = bean.GetImageParams("file=pipe_link.tif");
+        check(reply.startsWith(PARAMS_FAILED) && reply.endsWith("pipe_link.tif" + fifoText),
+                "a link to the FIFO: " + reply);
+        checkEquals(PARAMS_FAILED + "/dev/null is a character device, not a regular file</message></status>",
+                bean.GetImageParams("file=/dev/null"), "a device");
+        // A seek the file does not allow (EINVAL): the number and its words.
+        checkEquals(PARAMS_FAILED + "The operating system reported error 87 (Invalid argument)</message></status>",
+                bean.GetImageParams("file=/proc/self/mem"), "the process's memory");
+        done.countDown();
+        watchdog.join();
     }
 
     static void previewThreads(Path folder) throws Exception {

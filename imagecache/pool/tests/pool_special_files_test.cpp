@@ -1,0 +1,93 @@
+// Files that are not regular files, selected through the pool with the real
+// opener: each is refused at once with the text that names it and what it
+// is, and a request for a FIFO nobody writes to holds up no other request
+// (another plate, a plate already open, closing files).
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "foundation/errors.h"
+#include "foundation/tests/test_folder.h"
+#include "foundation/unicode.h"
+#include "imagecache/pool/image_file_pool.h"
+#include "imagecache/pool/tests/fake_image_file.h"
+#include "imagefiles/opener/image_file_opener.h"
+#include "platform/tests/special_files.h"
+
+namespace {
+
+// "fake:<w>x<h>:<block w>x<lines>:<separations>" names an in-memory plate;
+// every other name goes to the real opener. Before opening `watched` it
+// tells `entering` (once), so a test knows that request holds the list lock.
+struct Opener {
+  FakeFileControl* control = nullptr;
+  std::string watched;
+  std::promise<void>* entering = nullptr;
+  std::unique_ptr<IMAGEFILE> operator()(const char16_t* name, const double distortion[2]) const {
+    const std::string n = WideToAnsi(std::u16string_view(name));
+    int w, h, bw, l, s;
+    if (std::sscanf(n.c_str(), "fake:%dx%d:%dx%d:%d", &w, &h, &bw, &l, &s) == 5)
+      return std::make_unique<FakeImageFile>(name, distortion, w, h, bw, l, s, control);
+    if (n == watched && entering != nullptr) entering->set_value();
+    return openImageFile(name, distortion, OpenerSettings{0, 1});
+  }
+};
+
+class PoolSpecialFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { files = specialfiles::MakeSpecialFiles(folder.Path()); }
+  TEST_FOLDER folder;
+  std::vector<specialfiles::SpecialFile> files;
+  FakeFileControl control;
+  const double origin[2] = {0.0, 0.0};
+};
+
+// The error a selection of path throws ("" when it opened).
+std::string Refusal(ImageFilePool& pool, const std::string& path, const double* offset) {
+  try {
+    EntryRef entry(pool, pool.selectImageFile(AnsiToWide(path).c_str(), offset, nullptr));
+    return "";
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+TEST_F(PoolSpecialFiles, EachIsRefusedAtOnceNamingWhatItIs) {
+  specialfiles::FifoWatchdog watchdog(specialfiles::FifosOf(files));
+  ImageFilePool pool(Opener{&control, "", nullptr});
+  for (const auto& file : files) {
+    EXPECT_EQ(Refusal(pool, file.path, origin), file.Message());
+    EXPECT_EQ(Refusal(pool, file.path, nullptr), file.Message());
+  }
+  EXPECT_TRUE(pool.Entries().empty());
+  EXPECT_FALSE(watchdog.Fired());
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+TEST_F(PoolSpecialFiles, AFifoHoldsUpNoOtherRequest) {
+  const specialfiles::SpecialFile& fifo = files[0];
+  ASSERT_TRUE(fifo.fifo);
+  specialfiles::FifoWatchdog watchdog(specialfiles::FifosOf(files));
+  std::promise<void> entering;
+  ImageFilePool pool(Opener{&control, fifo.path, &entering});
+  EntryRef open(pool, pool.selectImageFile(u"fake:300x200:64x32:1", origin, nullptr));
+  auto request = std::async(std::launch::async, [&] { return Refusal(pool, fifo.path, origin); });
+  // The FIFO's request is inside the opener, under the pool's list lock,
+  // before anything else is asked for.
+  entering.get_future().wait();
+  {
+    EntryRef other(pool, pool.selectImageFile(u"fake:500x100:64x32:2", origin, nullptr));
+    EntryRef again(pool, pool.selectImageFile(u"fake:300x200:64x32:1", origin, nullptr));
+    EXPECT_EQ(again.get(), open.get());
+    EXPECT_NE(other.get(), nullptr);
+  }
+  open.Reset();
+  pool.CloseFilesNotIn({});  // what the clients' CloseFile does
+  EXPECT_EQ(request.get(), fifo.Message());
+  EXPECT_FALSE(watchdog.Fired());
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+}  // namespace
