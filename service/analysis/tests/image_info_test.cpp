@@ -39,13 +39,7 @@ struct Placed {
 
 class ImageInfoTest : public ::testing::Test {
  protected:
-  ImageInfoTest()
-      : pool(
-            [this](const char16_t* name, const double distortion[2]) -> std::unique_ptr<IMAGEFILE> {
-              auto it = specs.find(WideToAnsi(name));
-              if (it == specs.end()) throw UNKNOWNFORMAT();
-              return std::make_unique<SpecFile>(name, distortion, it->second);
-            }) {
+  ImageInfoTest() : pool(SpecFileOpener(specs)) {
     pool.SetThreadsEnabled(false);
     factory = [this](const ImageChannel& channel, const double offset[2], int flags,
                      const double axis[2], const double distortion[2]) {

@@ -4,10 +4,14 @@
 // opener makes one from the spec registered for the file's path.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "foundation/unicode.h"
+#include "imagecache/pool/image_file_pool.h"
 #include "imagefiles/core/image_file.h"
 
 struct FileSpec {
@@ -44,3 +48,13 @@ class SpecFile : public IMAGEFILE {
  private:
   FileSpec m_Spec;
 };
+
+// The opener of a pool whose plates are the specs registered by path in
+// specs (the map must outlive the pool); any other path is UNKNOWNFORMAT.
+inline ImageFileOpener SpecFileOpener(const std::map<std::string, FileSpec>& specs) {
+  return [&specs](const char16_t* name, const double distortion[2]) -> std::unique_ptr<IMAGEFILE> {
+    auto it = specs.find(WideToAnsi(name));
+    if (it == specs.end()) throw UNKNOWNFORMAT();
+    return std::make_unique<SpecFile>(name, distortion, it->second);
+  };
+}

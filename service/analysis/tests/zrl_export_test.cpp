@@ -74,13 +74,7 @@ class FILE_SIZE_LIMIT {
 
 class ZrlExportTest : public ::testing::Test {
  protected:
-  ZrlExportTest()
-      : pool(
-            [this](const char16_t* name, const double distortion[2]) -> std::unique_ptr<IMAGEFILE> {
-              auto it = specs.find(WideToAnsi(name));
-              if (it == specs.end()) throw UNKNOWNFORMAT();
-              return std::make_unique<SpecFile>(name, distortion, it->second);
-            }) {
+  ZrlExportTest() : pool(SpecFileOpener(specs)) {
     pool.SetThreadsEnabled(false);
     drivers.AddReal("zrl.so");
     registry = std::make_unique<DriverRegistry>(drivers.Path());
