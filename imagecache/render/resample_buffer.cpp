@@ -136,6 +136,39 @@ int ResampleBuffer::ReadResampled(int image, const Rectangle& rect, uint8_t* out
     throw ERROR_STRING("Area of %lld x %lld pixels is too large", (long long)(X1 - X0),
                        (long long)(Y1 - Y0));
   const int lineBytes = m_Cache.OutputBytesPerLine(image, int(X0), int(X1));
+  int kind = m_Kind;
+  if (kind == kResampleAuto) kind = sx > 0.5 ? kResampleBilinear : kResampleNearest;
+  const int width = rect.Width();
+  const double startX = rect.x0 * sx - double(X0);
+  const int lastLine = int(Y1 - Y0) - 2;  // the line pair (last, last + 1) ends the box
+  // Output line i resamples zoomed lines `line` and line + 1 of the box.
+  auto pair = [&](int i, int& line, double& fraction) {
+    const double y = rect.y0 * sy - double(Y0) + i * sy;
+    line = std::clamp(int(y), 0, lastLine);
+    fraction = std::clamp(y - line, 0.0, 1.0);
+  };
+  if (Y1 - Y0 > 2 * int64_t(rect.Height()) + 2) {
+    // The zoom was capped (kMaxZoom): the box holds many more zoomed lines
+    // than the output has lines, so only each output line's pair is read.
+    // Reading the whole box asked the cache for up to 2^31 bytes of lines
+    // nobody looks at (and, with a region, repeated the region over each).
+    const uint64_t need = uint64_t(lineBytes) * 2;
+    if (need > uint64_t(INT32_MAX))
+      throw ERROR_STRING("Area of %lld x %lld pixels is too large", (long long)(X1 - X0),
+                         (long long)(Y1 - Y0));
+    if (m_Buffer.size() < need) m_Buffer.resize(size_t(need));
+    for (int i = 0; i < rect.Height(); ++i) {
+      int line;
+      double fraction;
+      pair(i, line, fraction);
+      const int top = int(Y0 + line);
+      if (!m_Cache.ReadArea(image, int(X0), top, int(X1), top + 2, m_Buffer.data(), highQuality))
+        return -1;
+      ResampleLine(out + size_t(i) * size_t(width), m_Buffer.data(), lineBytes, startX, fraction,
+                   sx, width, kind);
+    }
+    return plan.quality;
+  }
   const uint64_t need = uint64_t(lineBytes) * uint64_t(Y1 - Y0);
   if (need > uint64_t(INT32_MAX))
     throw ERROR_STRING("Area of %lld x %lld pixels is too large", (long long)(X1 - X0),
@@ -143,15 +176,10 @@ int ResampleBuffer::ReadResampled(int image, const Rectangle& rect, uint8_t* out
   if (m_Buffer.size() < need) m_Buffer.resize(size_t(need));
   if (!m_Cache.ReadArea(image, int(X0), int(Y0), int(X1), int(Y1), m_Buffer.data(), highQuality))
     return -1;
-  int kind = m_Kind;
-  if (kind == kResampleAuto) kind = sx > 0.5 ? kResampleBilinear : kResampleNearest;
-  const int width = rect.Width();
-  const double startX = rect.x0 * sx - double(X0);
-  const int lastLine = int(Y1 - Y0) - 2;  // the line pair (last, last + 1) ends the box
   for (int i = 0; i < rect.Height(); ++i) {
-    const double y = rect.y0 * sy - double(Y0) + i * sy;
-    int line = std::clamp(int(y), 0, lastLine);
-    const double fraction = std::clamp(y - line, 0.0, 1.0);
+    int line;
+    double fraction;
+    pair(i, line, fraction);
     ResampleLine(out + size_t(i) * size_t(width),
                  m_Buffer.data() + size_t(line) * size_t(lineBytes), lineBytes, startX, fraction,
                  sx, width, kind);
@@ -223,7 +251,14 @@ int RenderLayer(ResampleBuffer& resampler, int image, const Rectangle& rect, uin
         const int64_t end = std::min(c, bottom);
         e = a + std::max<int64_t>(1, level->RowsPresent(int(a - top), int(end - top)));
       } else {
-        while (e < c && !present(e)) ++e;
+        // No line outside the image is ever present: an absent run above
+        // it reaches its first line, and one that reaches its end goes on
+        // to c. (With a region the walk is not cut to the image, and an
+        // output resolution far below the file's makes it billions of
+        // lines long.)
+        if (a < top) e = std::min(c, top);
+        while (e < std::min(c, bottom) && !present(e)) ++e;
+        if (e >= bottom) e = c;
       }
     }
     // A present run makes the output lines whose every line it holds, read
