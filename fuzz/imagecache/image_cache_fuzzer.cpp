@@ -159,35 +159,42 @@ struct Plan {
   double repeat[4] = {0, 0, 0, 0};  // mx1, my1, mx2, my2
 };
 
-void Fill(ImageRequest& request, const Plan& plan, bool highQuality) {
-  request.Parse(std::string("file=plate&hs=1"));
-  request.negate = plan.negate ? 1 : 0;
-  request.singlesepblack = plan.singleSepBlack;
-  request.hq = highQuality ? 1 : 0;
-  if (plan.seamless) {
-    request.seamless = 1;
-    request.mx1 = plan.repeat[0];
-    request.my1 = plan.repeat[1];
-    request.mx2 = plan.repeat[2];
-    request.my2 = plan.repeat[3];
-  }
+// Appends "&key=value" to a request text.
+void Add(std::string& text, const char* key, double value) {
+  char item[64];
+  std::snprintf(item, sizeof item, "&%s=%.17g", key, value);
+  text += item;
 }
 
-// One pixel-array request; area null: the whole plate fitted into the box.
+// The request text of the input's requests, parsed as the service parses
+// Java's (numbers clamped to the request's range). area (x1, y1, x2, y2 in
+// millimetres at resolution): none, the whole plate fitted into the box.
+std::string RequestText(const Plan& plan, const double* area, double resolution, bool highQuality) {
+  std::string text = "file=plate&hs=1";
+  Add(text, "negate", plan.negate ? 1 : 0);
+  Add(text, "singlesepblack", plan.singleSepBlack);
+  Add(text, "hq", highQuality ? 1 : 0);
+  if (plan.seamless) {
+    text += "&seamless=1";
+    const char* keys[4] = {"mx1", "my1", "mx2", "my2"};
+    for (int k = 0; k < 4; ++k) Add(text, keys[k], plan.repeat[k]);
+  }
+  if (area == nullptr) {
+    Add(text, "px", kFitWidth);
+    Add(text, "py", kFitHeight);
+  } else {
+    Add(text, "res", resolution);
+    const char* keys[4] = {"x1", "y1", "x2", "y2"};
+    for (int k = 0; k < 4; ++k) Add(text, keys[k], area[k]);
+  }
+  return text;
+}
+
+// One pixel-array request.
 std::vector<int32_t> Pixels(Harness& h, const Plan& plan, const double* area, double resolution,
                             bool highQuality) {
   ImageRequest request(1, h.paths);
-  Fill(request, plan, highQuality);
-  if (area == nullptr) {
-    request.px = kFitWidth;
-    request.py = kFitHeight;
-  } else {
-    request.resX = request.resY = resolution;
-    request.x1 = area[0];
-    request.y1 = area[1];
-    request.x2 = area[2];
-    request.y2 = area[3];
-  }
+  request.Parse(RequestText(plan, area, resolution, highQuality));
   return getPreviewData(h.context, request, plan.mirrorMode);
 }
 
@@ -202,17 +209,12 @@ void ReadArea(Harness& h, const Plan& plan, const double* area, double resolutio
   Pixels(h, plan, area, resolution, true);
 }
 
+// getImageInfo's dot percentages of an area.
 void CountDots(Harness& h, const Plan& plan, const double* area, double resolution) {
   ImageRequest request(1, h.paths);
-  Fill(request, plan, false);
-  request.opmask = kInfoDots;
-  request.resX = request.resY = resolution;
-  request.x1 = area[0];
-  request.y1 = area[1];
-  request.x2 = area[2];
-  request.y2 = area[3];
+  request.Parse(RequestText(plan, area, resolution, false) + "&opmask=1");
   ImageInfoResult result;
-  result.kind = kInfoDots;
+  result.kind = request.opmask;
   QuietLog log;
   getImageInfo(request, result, plan.mirrorMode, h.pool, log);
 }
