@@ -127,14 +127,18 @@ int ResampleBuffer::ReadResampled(int image, const Rectangle& rect, uint8_t* out
   }
   const double sx = rx / plan.zoomX;
   const double sy = ry / plan.zoomY;
-  const int64_t X0 = int64_t(std::floor(rect.x0 * sx));
-  const int64_t Y0 = int64_t(std::floor(rect.y0 * sy));
-  const int64_t X1 = int64_t(std::floor((rect.x1 - 1) * sx)) + 2;
-  const int64_t Y1 = int64_t(std::floor((rect.y1 - 1) * sy)) + 2;
-  if (X1 - X0 > INT32_MAX || Y1 - Y0 > INT32_MAX || X0 < INT32_MIN || X1 > INT32_MAX ||
-      Y0 < INT32_MIN || Y1 > INT32_MAX)
-    throw ERROR_STRING("Area of %lld x %lld pixels is too large", (long long)(X1 - X0),
-                       (long long)(Y1 - Y0));
+  // The box of zoomed pixels, checked in doubles before it becomes
+  // integers (a file's resolution may be any finite value, so sx and sy
+  // may be far beyond any integer).
+  const double boxX0 = std::floor(rect.x0 * sx), boxY0 = std::floor(rect.y0 * sy);
+  const double boxX1 = std::floor((rect.x1 - 1) * sx) + 2;
+  const double boxY1 = std::floor((rect.y1 - 1) * sy) + 2;
+  auto fits = [](double v) { return v >= double(INT32_MIN) && v <= double(INT32_MAX); };
+  if (!fits(boxX0) || !fits(boxX1) || !fits(boxY0) || !fits(boxY1) || !fits(boxX1 - boxX0) ||
+      !fits(boxY1 - boxY0))
+    throw ERROR_STRING("Area of %g x %g pixels is too large", boxX1 - boxX0, boxY1 - boxY0);
+  const int64_t X0 = int64_t(boxX0), Y0 = int64_t(boxY0);
+  const int64_t X1 = int64_t(boxX1), Y1 = int64_t(boxY1);
   const int lineBytes = m_Cache.OutputBytesPerLine(image, int(X0), int(X1));
   int kind = m_Kind;
   if (kind == kResampleAuto) kind = sx > 0.5 ? kResampleBilinear : kResampleNearest;
@@ -147,25 +151,40 @@ int ResampleBuffer::ReadResampled(int image, const Rectangle& rect, uint8_t* out
     line = std::clamp(int(y), 0, lastLine);
     fraction = std::clamp(y - line, 0.0, 1.0);
   };
-  if (Y1 - Y0 > 2 * int64_t(rect.Height()) + 2) {
+  const bool sparseX = X1 - X0 > 2 * int64_t(width) + 2;
+  if (sparseX || Y1 - Y0 > 2 * int64_t(rect.Height()) + 2) {
     // The zoom was capped (kMaxZoom): the box holds many more zoomed lines
-    // than the output has lines, so only each output line's pair is read.
+    // (or columns) than the output has, so only those the output takes are
+    // read: each output line's pair of zoomed lines and, when the columns
+    // are sparse too, each output pixel's pair of zoomed columns of them.
     // Reading the whole box asked the cache for up to 2^31 bytes of lines
     // nobody looks at (and, with a region, repeated the region over each).
-    const uint64_t need = uint64_t(lineBytes) * 2;
-    if (need > uint64_t(INT32_MAX))
+    const int pairBytes = sparseX ? 2 : lineBytes;
+    if (uint64_t(pairBytes) * 2 > uint64_t(INT32_MAX))
       throw ERROR_STRING("Area of %lld x %lld pixels is too large", (long long)(X1 - X0),
                          (long long)(Y1 - Y0));
-    if (m_Buffer.size() < need) m_Buffer.resize(size_t(need));
+    if (m_Buffer.size() < size_t(pairBytes) * 2) m_Buffer.resize(size_t(pairBytes) * 2);
     for (int i = 0; i < rect.Height(); ++i) {
       int line;
       double fraction;
       pair(i, line, fraction);
       const int top = int(Y0 + line);
-      if (!m_Cache.ReadArea(image, int(X0), top, int(X1), top + 2, m_Buffer.data(), highQuality))
-        return -1;
-      ResampleLine(out + size_t(i) * size_t(width), m_Buffer.data(), lineBytes, startX, fraction,
-                   sx, width, kind);
+      uint8_t* row = out + size_t(i) * size_t(width);
+      if (!sparseX) {
+        if (!m_Cache.ReadArea(image, int(X0), top, int(X1), top + 2, m_Buffer.data(), highQuality))
+          return -1;
+        ResampleLine(row, m_Buffer.data(), lineBytes, startX, fraction, sx, width, kind);
+        continue;
+      }
+      for (int k = 0; k < width; ++k) {
+        // Columns g and g + 1 of the box, as ResampleLine takes them.
+        const double x = std::max(0.0, startX + k * sx);
+        const int g = int(x);
+        if (!m_Cache.ReadArea(image, int(X0 + g), top, int(X0 + g + 2), top + 2, m_Buffer.data(),
+                              highQuality))
+          return -1;
+        ResampleLine(row + k, m_Buffer.data(), 2, x - g, fraction, sx, 1, kind);
+      }
     }
     return plan.quality;
   }

@@ -417,36 +417,77 @@ TEST_F(RenderTest, RegionRepeatsOverTheOutput) {
 
 // At an output resolution far below the file's (a plate whose resolution
 // tag is off by many orders of magnitude) the zoom is capped at 2^30, and
-// each output line lies millions of zoomed lines below the one before. A
-// read takes each output line's pair of zoomed lines, not every zoomed line
-// between them (which asked the cache for "Area of 22 x 920000000 pixels",
-// refused as too large, and below that limit for up to 2 GB of lines nobody
-// looked at). The first line shows the plate, as a read of that line alone
-// does; the lines below it lie past the plate.
-TEST_F(RenderTest, CappedZoomReadsOnlyTheLinesItShows) {
+// each output line (column) lies millions of zoomed lines (columns) past
+// the one before. A read takes each output pixel's pairs of zoomed lines
+// and columns, not every zoomed line and column between them (which asked
+// the cache for "Area of 22 x 920000000 pixels", refused as too large, and
+// below that limit for up to 2 GB of lines nobody looked at). The first line
+// (column) shows the plate, as a read of that line (column) alone does; the
+// rest lies past the plate.
+TEST_F(RenderTest, CappedZoomReadsOnlyThePixelsItShows) {
   std::string path = MakeSet("capped", 20, 12, 1250);
-  const Rectangle rect{0, 0, 20, 100}, first{0, 0, 20, 1};
-  for (bool highQuality : {false, true}) {
-    SCOPED_TRACE(highQuality ? "high quality" : "fast");
-    auto reader = createImageFileReader(pool, 1);
-    auto set = AddSet(*reader, path);
-    reader->SetView(10.0, 1e-15, 0xFFFFFF, false, 3);
-    RasterLayout area, line;
-    reader->AreaLayout(area, &rect);
-    reader->AreaLayout(line, &first);
-    std::vector<uint8_t> out(size_t(area.bytesPerLine) * size_t(area.height));
-    std::vector<uint8_t> top(size_t(line.bytesPerLine) * size_t(line.height));
-    ASSERT_NO_THROW(reader->ReadArea(rect, out.data(), highQuality, std::nullopt));
-    reader->ReadArea(first, top.data(), highQuality, std::nullopt);
-    int inked = 0;
-    for (int x = 0; x < 20; ++x) {
-      EXPECT_EQ(Pixel(out, area, 3, x, 0), Pixel(top, line, 3, x, 0)) << x;
-      inked += Pixel(top, line, 3, x, 0) != Rgb{255, 255, 255};
+  const struct Case {
+    const char* name;
+    double resolution[2];
+    Rectangle area, first;
+  } cases[] = {
+      {"lines", {10.0, 1e-15}, {0, 0, 20, 100}, {0, 0, 20, 1}},
+      {"columns", {1e-15, 10.0}, {0, 0, 100, 12}, {0, 0, 1, 12}},
+      {"both", {1e-15, 1e-15}, {0, 0, 30, 40}, {0, 0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    for (bool highQuality : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (highQuality ? ", high quality" : ", fast"));
+      auto reader = createImageFileReader(pool, 1);
+      auto set = AddSet(*reader, path);
+      reader->SetView(c.resolution[0], c.resolution[1], 0xFFFFFF, false, 3);
+      RasterLayout area, first;
+      reader->AreaLayout(area, &c.area);
+      reader->AreaLayout(first, &c.first);
+      std::vector<uint8_t> out(size_t(area.bytesPerLine) * size_t(area.height));
+      std::vector<uint8_t> alone(size_t(first.bytesPerLine) * size_t(first.height));
+      ASSERT_NO_THROW(reader->ReadArea(c.area, out.data(), highQuality, std::nullopt));
+      reader->ReadArea(c.first, alone.data(), highQuality, std::nullopt);
+      int inked = 0;
+      for (int y = 0; y < c.area.y1; ++y) {
+        for (int x = 0; x < c.area.x1; ++x) {
+          const bool shown = x < c.first.x1 && y < c.first.y1;
+          const Rgb want = shown ? Pixel(alone, first, 3, x, y) : Rgb{255, 255, 255};
+          ASSERT_EQ(Pixel(out, area, 3, x, y), want) << x << "," << y;
+          inked += shown && want != Rgb{255, 255, 255};
+        }
+      }
+      EXPECT_GT(inked, 0);
     }
-    EXPECT_GT(inked, 0);
-    for (int y = 1; y < 100; ++y)
-      for (int x = 0; x < 20; ++x)
-        ASSERT_EQ(Pixel(out, area, 3, x, y), (Rgb{255, 255, 255})) << x << "," << y;
+  }
+}
+
+// Past the zoom cap, an output resolution 10^301 times below the file's
+// puts the box of zoomed pixels beyond any integer: the read is refused as
+// too large, the box checked before it becomes integers (the conversion of
+// such a value is undefined; the box passed the size check as garbage).
+TEST_F(RenderTest, BoxBeyondAnyIntegerIsRefused) {
+  std::string path = MakeSet("beyond", 20, 12, 1255);
+  const Rectangle rect{0, 0, 3, 2};
+  const double resolutions[2][2] = {{1e-300, 10.0}, {10.0, 1e-300}};
+  for (const auto& resolution : resolutions) {
+    for (bool highQuality : {false, true}) {
+      SCOPED_TRACE(std::to_string(resolution[0]) + " x " + std::to_string(resolution[1]) +
+                   (highQuality ? ", high quality" : ", fast"));
+      auto reader = createImageFileReader(pool, 1);
+      auto set = AddSet(*reader, path);
+      reader->SetView(resolution[0], resolution[1], 0xFFFFFF, false, 3);
+      RasterLayout area;
+      reader->AreaLayout(area, &rect);
+      std::vector<uint8_t> out(size_t(area.bytesPerLine) * size_t(area.height));
+      try {
+        reader->ReadArea(rect, out.data(), highQuality, std::nullopt);
+        ADD_FAILURE() << "the read was not refused";
+      } catch (const ERROR_STRING& error) {
+        EXPECT_NE(std::string(error.what()).find("pixels is too large"), std::string::npos)
+            << error.what();
+      }
+    }
   }
 }
 
