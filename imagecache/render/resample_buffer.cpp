@@ -17,6 +17,17 @@ namespace {
 // cover more than the largest image side anyway.
 constexpr double kMaxZoom = double(1 << 30);
 
+// A zoomed line as an integer: values beyond +-2^32 lie past every image
+// at any zoom (a file's resolution may be any finite value, so the lines
+// of a read may be far beyond any integer) and are held there, so that
+// times a zoom below 2^30 they stay within 64 bits. Not a number: -2^32.
+int64_t ZoomedIndex(double value) {
+  constexpr double kFar = 4294967296.0;
+  if (!(value > -kFar)) return -int64_t(kFar);
+  if (!(value < kFar)) return int64_t(kFar);
+  return int64_t(value);
+}
+
 int PowerOfTwoZoom(double value) {
   if (!(value > 1.0)) return 1;
   return int(SmallestPowerOfTwo(std::min(value, kMaxZoom)));
@@ -232,12 +243,11 @@ int RenderLayer(ResampleBuffer& resampler, int image, const Rectangle& rect, uin
   // when the zoom is the output resolution (ReadResampled).
   const double sy = ry / s;
   const bool straight = std::fabs(s / ry - 1.0) < 0.00001;
-  auto needFirst = [&](int64_t i) {
-    return (straight ? i : int64_t(std::floor(double(i) * sy))) * m;
+  auto zoomedLine = [&](int64_t i) {
+    return straight ? i : ZoomedIndex(std::floor(double(i) * sy));
   };
-  auto needEnd = [&](int64_t i) {
-    return (straight ? i + 1 : int64_t(std::floor(double(i) * sy)) + 2) * m;
-  };
+  auto needFirst = [&](int64_t i) { return zoomedLine(i) * m; };
+  auto needEnd = [&](int64_t i) { return (zoomedLine(i) + (straight ? 1 : 2)) * m; };
   int64_t p = needFirst(rect.y0);
   int64_t c = needEnd(int64_t(rect.y1) - 1);
   const int64_t top = level->OriginY();
