@@ -262,10 +262,9 @@ void ReadPlate(Harness& h, Draw& draw) {
   const double output = resolution[0] * scale;
   const int width = 1 + int(draw.Below(kMaxZoomedSide));
   const int height = 1 + int(draw.Below(kMaxZoomedSide));
-  const double zoomed[4] = {(draw.Fraction() * 1.2 - 0.1) * size[0],
-                            (draw.Fraction() * 1.2 - 0.1) * size[1], 0, 0};
-  const double area[4] = {zoomed[0], zoomed[1], zoomed[0] + width / output,
-                          zoomed[1] + height / output};
+  const double left = (draw.Fraction() * 1.2 - 0.1) * size[0];
+  const double top = (draw.Fraction() * 1.2 - 0.1) * size[1];
+  const double area[4] = {left, top, left + width / output, top + height / output};
   ReadArea(h, plan, area, output);
 
   // The tiles grow old: idle prefetch steps compress them, the idle block
