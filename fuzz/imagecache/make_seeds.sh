@@ -4,6 +4,7 @@
 # one G4 strip, G4 and PackBits tiles and uncompressed strips; 8-bit LZW
 # contone (predictor 2 in strips, tiles, one tall strip); CMYK in one plane
 # and in separate planes (which the TIFF reader refuses). A few KB each.
+# The other files there are inputs the target found (kept by hand).
 set -euo pipefail
 out="$(cd "$(dirname "$0")" && pwd)/corpus"
 work=$(mktemp -d)
