@@ -60,6 +60,9 @@ class PRIVATE_FOLDER {
     });
   }
 
+  // The folder's full path (no '/' at its end).
+  static const std::string& Path() { return Folder(); }
+
   class INSIDE {
    public:
     INSIDE() : m_Home(std::filesystem::current_path()) { std::filesystem::current_path(Folder()); }

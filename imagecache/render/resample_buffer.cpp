@@ -17,6 +17,17 @@ namespace {
 // cover more than the largest image side anyway.
 constexpr double kMaxZoom = double(1 << 30);
 
+// A zoomed line as an integer: values beyond +-2^32 lie past every image
+// at any zoom (a file's resolution may be any finite value, so the lines
+// of a read may be far beyond any integer) and are held there, so that
+// times a zoom below 2^30 they stay within 64 bits. Not a number: -2^32.
+int64_t ZoomedIndex(double value) {
+  constexpr double kFar = 4294967296.0;
+  if (!(value > -kFar)) return -int64_t(kFar);
+  if (!(value < kFar)) return int64_t(kFar);
+  return int64_t(value);
+}
+
 int PowerOfTwoZoom(double value) {
   if (!(value > 1.0)) return 1;
   return int(SmallestPowerOfTwo(std::min(value, kMaxZoom)));
@@ -106,14 +117,18 @@ ResamplePlan PlanResample(const double fileRes[2], const double outRes[2], int l
 LinePlacement::LinePlacement(const Rectangle& area, double sy)
     : m_Y0(area.y0),
       m_Sy(sy),
-      m_Start(area.y0 * sy),
-      m_First(int64_t(std::floor(m_Start))),
-      m_Last(int64_t(std::floor((area.y1 - 1) * sy))) {}
+      m_First(std::floor(area.y0 * sy)),
+      m_Last(std::floor((area.y1 - 1) * sy)) {
+  // Beyond any finite position (a resolution far from the output's), lines
+  // are placed from the first without a fraction; the box check refuses them.
+  const double offset = area.y0 * sy - m_First;
+  m_Offset = std::isfinite(offset) ? offset : 0.0;
+}
 
-int64_t LinePlacement::Line(int64_t y, double& fraction) const {
-  const double position = m_Start - double(m_First) + double(y - m_Y0) * m_Sy;
-  const int64_t line = std::clamp(int64_t(position), int64_t(0), m_Last - m_First);
-  fraction = std::clamp(position - double(line), 0.0, 1.0);
+double LinePlacement::Line(int64_t y, double& fraction) const {
+  const double position = m_Offset + double(y - m_Y0) * m_Sy;
+  const double line = std::clamp(std::floor(position), 0.0, m_Last - m_First);
+  fraction = std::clamp(position - line, 0.0, 1.0);
   return m_First + line;
 }
 
@@ -144,16 +159,68 @@ int ResampleBuffer::ReadResampled(int image, const Rectangle& area, int32_t firs
   }
   const double sx = rx / plan.zoomX;
   const double sy = ry / plan.zoomY;
+  // Output lines are placed among the zoomed lines from the area's first
+  // line, so that a part of an area reads what a read of the whole does.
   const LinePlacement place(area, sy);
-  const int64_t X0 = int64_t(std::floor(rect.x0 * sx));
-  const int64_t Y0 = place.Line(rect.y0);
-  const int64_t X1 = int64_t(std::floor((rect.x1 - 1) * sx)) + 2;
-  const int64_t Y1 = place.Line(rect.y1 - 1) + 2;
-  if (X1 - X0 > INT32_MAX || Y1 - Y0 > INT32_MAX || X0 < INT32_MIN || X1 > INT32_MAX ||
-      Y0 < INT32_MIN || Y1 > INT32_MAX)
-    throw ERROR_STRING("Area of %lld x %lld pixels is too large", (long long)(X1 - X0),
-                       (long long)(Y1 - Y0));
+  // The box of zoomed pixels, checked in doubles before it becomes
+  // integers (a file's resolution may be any finite value, so sx and sy
+  // may be far beyond any integer).
+  const double boxX0 = std::floor(rect.x0 * sx), boxY0 = place.Line(rect.y0);
+  const double boxX1 = std::floor((rect.x1 - 1) * sx) + 2;
+  const double boxY1 = place.Line(rect.y1 - 1) + 2;
+  auto fits = [](double v) { return v >= double(INT32_MIN) && v <= double(INT32_MAX); };
+  if (!fits(boxX0) || !fits(boxX1) || !fits(boxY0) || !fits(boxY1) || !fits(boxX1 - boxX0) ||
+      !fits(boxY1 - boxY0))
+    throw ERROR_STRING("Area of %g x %g pixels is too large", boxX1 - boxX0, boxY1 - boxY0);
+  const int64_t X0 = int64_t(boxX0), Y0 = int64_t(boxY0);
+  const int64_t X1 = int64_t(boxX1), Y1 = int64_t(boxY1);
   const int lineBytes = m_Cache.OutputBytesPerLine(image, int(X0), int(X1));
+  int kind = m_Kind;
+  if (kind == kResampleAuto) kind = sx > 0.5 ? kResampleBilinear : kResampleNearest;
+  const int width = rect.Width();
+  const double startX = rect.x0 * sx - double(X0);
+  // Output line i resamples zoomed lines `line` and line + 1 of the box
+  // (the box ends with the last output line's pair).
+  auto pair = [&](int i, int& line, double& fraction) {
+    line = int(place.Line(int64_t(rect.y0) + i, fraction) - boxY0);
+  };
+  const bool sparseX = X1 - X0 > 2 * int64_t(width) + 2;
+  if (sparseX || Y1 - Y0 > 2 * int64_t(rect.Height()) + 2) {
+    // The zoom was capped (kMaxZoom): the box holds many more zoomed lines
+    // (or columns) than the output has, so only those the output takes are
+    // read: each output line's pair of zoomed lines and, when the columns
+    // are sparse too, each output pixel's pair of zoomed columns of them.
+    // Reading the whole box asked the cache for up to 2^31 bytes of lines
+    // nobody looks at (and, with a region, repeated the region over each).
+    const int pairBytes = sparseX ? 2 : lineBytes;
+    if (uint64_t(pairBytes) * 2 > uint64_t(INT32_MAX))
+      throw ERROR_STRING("Area of %lld x %lld pixels is too large", (long long)(X1 - X0),
+                         (long long)(Y1 - Y0));
+    if (m_Buffer.size() < size_t(pairBytes) * 2) m_Buffer.resize(size_t(pairBytes) * 2);
+    for (int i = 0; i < rect.Height(); ++i) {
+      int line;
+      double fraction;
+      pair(i, line, fraction);
+      const int top = int(Y0 + line);
+      uint8_t* row = out + size_t(i) * size_t(width);
+      if (!sparseX) {
+        if (!m_Cache.ReadArea(image, int(X0), top, int(X1), top + 2, m_Buffer.data(), highQuality))
+          return -1;
+        ResampleLine(row, m_Buffer.data(), lineBytes, startX, fraction, sx, width, kind);
+        continue;
+      }
+      for (int k = 0; k < width; ++k) {
+        // Columns g and g + 1 of the box, as ResampleLine takes them.
+        const double x = std::max(0.0, startX + k * sx);
+        const int g = int(x);
+        if (!m_Cache.ReadArea(image, int(X0 + g), top, int(X0 + g + 2), top + 2, m_Buffer.data(),
+                              highQuality))
+          return -1;
+        ResampleLine(row + k, m_Buffer.data(), 2, x - g, fraction, sx, 1, kind);
+      }
+    }
+    return plan.quality;
+  }
   const uint64_t need = uint64_t(lineBytes) * uint64_t(Y1 - Y0);
   if (need > uint64_t(INT32_MAX))
     throw ERROR_STRING("Area of %lld x %lld pixels is too large", (long long)(X1 - X0),
@@ -161,13 +228,10 @@ int ResampleBuffer::ReadResampled(int image, const Rectangle& area, int32_t firs
   if (m_Buffer.size() < need) m_Buffer.resize(size_t(need));
   if (!m_Cache.ReadArea(image, int(X0), int(Y0), int(X1), int(Y1), m_Buffer.data(), highQuality))
     return -1;
-  int kind = m_Kind;
-  if (kind == kResampleAuto) kind = sx > 0.5 ? kResampleBilinear : kResampleNearest;
-  const int width = rect.Width();
-  const double startX = rect.x0 * sx - double(X0);
   for (int i = 0; i < rect.Height(); ++i) {
+    int line;
     double fraction;
-    const int64_t line = place.Line(int64_t(rect.y0) + i, fraction) - Y0;
+    pair(i, line, fraction);
     ResampleLine(out + size_t(i) * size_t(width),
                  m_Buffer.data() + size_t(line) * size_t(lineBytes), lineBytes, startX, fraction,
                  sx, width, kind);
@@ -202,8 +266,9 @@ int RenderLayer(ResampleBuffer& resampler, int image, const Rectangle& rect, uin
   const double sy = ry / s;
   const bool straight = std::fabs(s / ry - 1.0) < 0.00001;
   const LinePlacement place(rect, sy);
-  auto needFirst = [&](int64_t i) { return (straight ? i : place.Line(i)) * m; };
-  auto needEnd = [&](int64_t i) { return (straight ? i + 1 : place.Line(i) + 2) * m; };
+  auto zoomedLine = [&](int64_t i) { return straight ? i : ZoomedIndex(place.Line(i)); };
+  auto needFirst = [&](int64_t i) { return zoomedLine(i) * m; };
+  auto needEnd = [&](int64_t i) { return (zoomedLine(i) + (straight ? 1 : 2)) * m; };
   int64_t p = needFirst(rect.y0);
   int64_t c = needEnd(int64_t(rect.y1) - 1);
   const int64_t top = level->OriginY();
@@ -236,7 +301,14 @@ int RenderLayer(ResampleBuffer& resampler, int image, const Rectangle& rect, uin
         const int64_t end = std::min(c, bottom);
         e = a + std::max<int64_t>(1, level->RowsPresent(int(a - top), int(end - top)));
       } else {
-        while (e < c && !present(e)) ++e;
+        // No line outside the image is ever present: an absent run above
+        // it reaches its first line, and one that reaches its end goes on
+        // to c. (With a region the walk is not cut to the image, and an
+        // output resolution far below the file's makes it billions of
+        // lines long.)
+        if (a < top) e = std::min(c, top);
+        while (e < std::min(c, bottom) && !present(e)) ++e;
+        if (e >= bottom) e = c;
       }
     }
     // A present run makes the output lines whose every line it holds, read

@@ -93,9 +93,10 @@ class LinePlacement {
   LinePlacement(const Rectangle& area, double sy);
   // The zoomed line of output line y, and its fraction (0 to 1): from
   // floor(area.y0 x sy) to floor((area.y1 - 1) x sy), the first of the last
-  // line's pair.
-  int64_t Line(int64_t y, double& fraction) const;
-  int64_t Line(int64_t y) const {
+  // line's pair. In doubles: with a resolution far from the output's the
+  // lines lie beyond any integer (callers check before converting).
+  double Line(int64_t y, double& fraction) const;
+  double Line(int64_t y) const {
     double fraction;
     return Line(y, fraction);
   }
@@ -103,9 +104,9 @@ class LinePlacement {
  private:
   int64_t m_Y0;
   double m_Sy;
-  double m_Start;   // area.y0 x sy
-  int64_t m_First;  // floor(m_Start)
-  int64_t m_Last;   // the last line's first zoomed line, floor((area.y1 - 1) x sy)
+  double m_First;   // floor(area.y0 x sy)
+  double m_Last;    // the last line's first zoomed line, floor((area.y1 - 1) x sy)
+  double m_Offset;  // area.y0 x sy - m_First
 };
 
 // Zoom and quality of a read (exposed for tests): the power-of-two zoom in

@@ -415,6 +415,128 @@ TEST_F(RenderTest, RegionRepeatsOverTheOutput) {
   EXPECT_EQ(Pixel(out, area, 3, 7, 9), want);
 }
 
+// At an output resolution far below the file's (a plate whose resolution
+// tag is off by many orders of magnitude) the zoom is capped at 2^30, and
+// each output line (column) lies millions of zoomed lines (columns) past
+// the one before. A read takes each output pixel's pairs of zoomed lines
+// and columns, not every zoomed line and column between them (which asked
+// the cache for "Area of 22 x 920000000 pixels", refused as too large, and
+// below that limit for up to 2 GB of lines nobody looked at). The first line
+// (column) shows the plate, as a read of that line (column) alone does; the
+// rest lies past the plate.
+TEST_F(RenderTest, CappedZoomReadsOnlyThePixelsItShows) {
+  std::string path = MakeSet("capped", 20, 12, 1250);
+  const struct Case {
+    const char* name;
+    double resolution[2];
+    Rectangle area, first;
+  } cases[] = {
+      {"lines", {10.0, 1e-15}, {0, 0, 20, 100}, {0, 0, 20, 1}},
+      {"columns", {1e-15, 10.0}, {0, 0, 100, 12}, {0, 0, 1, 12}},
+      {"both", {1e-15, 1e-15}, {0, 0, 30, 40}, {0, 0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    for (bool highQuality : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (highQuality ? ", high quality" : ", fast"));
+      auto reader = createImageFileReader(pool, 1);
+      auto set = AddSet(*reader, path);
+      reader->SetView(c.resolution[0], c.resolution[1], 0xFFFFFF, false, 3);
+      RasterLayout area, first;
+      reader->AreaLayout(area, &c.area);
+      reader->AreaLayout(first, &c.first);
+      std::vector<uint8_t> out(size_t(area.bytesPerLine) * size_t(area.height));
+      std::vector<uint8_t> alone(size_t(first.bytesPerLine) * size_t(first.height));
+      ASSERT_NO_THROW(reader->ReadArea(c.area, out.data(), highQuality, std::nullopt));
+      reader->ReadArea(c.first, alone.data(), highQuality, std::nullopt);
+      int inked = 0;
+      for (int y = 0; y < c.area.y1; ++y) {
+        for (int x = 0; x < c.area.x1; ++x) {
+          const bool shown = x < c.first.x1 && y < c.first.y1;
+          const Rgb want = shown ? Pixel(alone, first, 3, x, y) : Rgb{255, 255, 255};
+          ASSERT_EQ(Pixel(out, area, 3, x, y), want) << x << "," << y;
+          inked += shown && want != Rgb{255, 255, 255};
+        }
+      }
+      EXPECT_GT(inked, 0);
+    }
+  }
+}
+
+// Past the zoom cap, an output resolution 10^301 times below the file's
+// puts the box of zoomed pixels beyond any integer: the read is refused as
+// too large, the box checked before it becomes integers (the conversion of
+// such a value is undefined; the box passed the size check as garbage).
+TEST_F(RenderTest, BoxBeyondAnyIntegerIsRefused) {
+  std::string path = MakeSet("beyond", 20, 12, 1255);
+  const Rectangle rect{0, 0, 3, 2};
+  const double resolutions[2][2] = {{1e-300, 10.0}, {10.0, 1e-300}};
+  for (const auto& resolution : resolutions) {
+    for (bool highQuality : {false, true}) {
+      SCOPED_TRACE(std::to_string(resolution[0]) + " x " + std::to_string(resolution[1]) +
+                   (highQuality ? ", high quality" : ", fast"));
+      auto reader = createImageFileReader(pool, 1);
+      auto set = AddSet(*reader, path);
+      reader->SetView(resolution[0], resolution[1], 0xFFFFFF, false, 3);
+      RasterLayout area;
+      reader->AreaLayout(area, &rect);
+      std::vector<uint8_t> out(size_t(area.bytesPerLine) * size_t(area.height));
+      try {
+        reader->ReadArea(rect, out.data(), highQuality, std::nullopt);
+        ADD_FAILURE() << "the read was not refused";
+      } catch (const ERROR_STRING& error) {
+        EXPECT_NE(std::string(error.what()).find("pixels is too large"), std::string::npos)
+            << error.what();
+      }
+    }
+  }
+}
+
+// A read that is not high quality walks the level lines an exact read
+// takes; with a region that walk is not cut to the image, and at an output
+// resolution far below the file's it spans billions of lines, all but a
+// few outside the image. Lines outside the image are never present, so the
+// walk passes them in one step (it looked at them one by one, with the
+// render lock held: two minutes for 64 output lines here, hours for these
+// 4096). The area then shows the region repeated, as the high-quality read
+// does.
+TEST_F(RenderTest, FastRegionReadFarBelowTheFileResolution) {
+  std::string path = MakeSet("farregion", 20, 12, 1260);
+  auto set = GetFileFormat(pool, AnsiToWide(path).c_str(), kNoDistortion, 1);
+  const Rectangle rect{0, 0, 8, 4096};
+  std::vector<uint8_t> read[2];
+  int quality[2];
+  RasterLayout area;
+  for (int hq : {0, 1}) {
+    auto reader = createImageFileReader(pool, 1);
+    auto added = AddSet(*reader, path);
+    reader->SetView(1e-8, 1e-8, 0xFFFFFF, false, 3);
+    reader->AreaLayout(area, &rect);
+    read[hq].resize(size_t(area.bytesPerLine) * size_t(area.height));
+    quality[hq] =
+        reader->ReadAreaInRegion(rect, 0.0, 0.0, 0.5, 0.4, read[hq].data(), hq == 1, std::nullopt);
+  }
+  // One output pixel spans the whole region (5 x 4 pixels), repeated: the
+  // fast read shows the average of its first line at quality 1 (one line
+  // per 2^30-line box, 2^30 / 10^9 lines per output line), the high-quality
+  // read the average of the whole region.
+  EXPECT_EQ(quality[0], 1);
+  EXPECT_EQ(quality[1], 0);
+  // The colour of the average ink of the region's first `lines` lines.
+  auto average = [&](int lines) {
+    return Expected(*set, kPreset0, [&](int c) {
+      int sum = 0;
+      for (int y = 0; y < lines; ++y)
+        for (int x = 0; x < 5; ++x) sum += planes[size_t(c)].at(x, y);
+      return sum / (5 * lines);
+    });
+  };
+  const Rgb want[2] = {average(1), average(4)};
+  for (int hq : {0, 1})
+    for (int y = 0; y < rect.y1; ++y)
+      for (int x = 0; x < 8; ++x)
+        ASSERT_EQ(Pixel(read[hq], area, 3, x, y), want[hq]) << hq << ": " << x << "," << y;
+}
+
 TEST_F(RenderTest, CoarseReadsWithoutTilesReportTheirQuality) {
   // 3-line strips; an output resolution 20 times coarser reads one line per
   // block at zoom y 32: quality 32 / 20 = 1. A high-quality read reads at
