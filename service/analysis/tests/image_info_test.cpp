@@ -14,8 +14,8 @@
 #include "imagecache/composite/composite_image.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "service/analysis/align_measure.h"
+#include "service/analysis/tests/described_plate.h"
 #include "service/analysis/tests/fake_area_source.h"
-#include "service/analysis/tests/spec_file.h"
 #include "service/analysis/zrl_export.h"
 #include "service/drivers/driver_registry.h"
 #include "service/request/image_request.h"
@@ -39,7 +39,7 @@ struct Placed {
 
 class ImageInfoTest : public ::testing::Test {
  protected:
-  ImageInfoTest() : pool(SpecFileOpener(specs)) {
+  ImageInfoTest() : pool(DescribedPlateOpener(plates)) {
     pool.SetThreadsEnabled(false);
     factory = [this](const ImageChannel& channel, const double offset[2], int flags,
                      const double axis[2], const double distortion[2]) {
@@ -54,14 +54,14 @@ class ImageInfoTest : public ::testing::Test {
     setAlignStripFolder(folder.Path());
   }
   ~ImageInfoTest() override { setAlignStripFolder(""); }
-  std::string File(const std::string& name, FileSpec spec) {
-    specs[folder / name] = std::move(spec);
+  std::string File(const std::string& name, PlateDescription description) {
+    plates[folder / name] = std::move(description);
     return folder / name;
   }
   void Parse(const std::string& text) { request.Parse(text); }
 
   TEST_FOLDER folder;
-  std::map<std::string, FileSpec> specs;
+  std::map<std::string, PlateDescription> plates;
   ImageFilePool pool;
   ImageRequest request{1};
   Log log;

@@ -29,8 +29,8 @@
 #include "foundation/unicode.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "service/analysis/export_lock.h"
+#include "service/analysis/tests/described_plate.h"
 #include "service/analysis/tests/fake_area_source.h"
-#include "service/analysis/tests/spec_file.h"
 #include "service/analysis/zrl_export.h"
 #include "service/drivers/driver_registry.h"
 #include "service/drivers/tests/driver_test_support.h"
@@ -74,12 +74,13 @@ class FILE_SIZE_LIMIT {
 
 class ZrlExportTest : public ::testing::Test {
  protected:
-  ZrlExportTest() : pool(SpecFileOpener(specs)) {
+  ZrlExportTest() : pool(DescribedPlateOpener(plates)) {
     pool.SetThreadsEnabled(false);
     drivers.AddReal("zrl.so");
     registry = std::make_unique<DriverRegistry>(drivers.Path());
     std::filesystem::create_directory(root / "out");
-    specs[root / "plates.spec"] = {kWidth, kHeight, 10, {u"Cyan", u"Magenta", u"Yellow", u"Black"}};
+    plates[root / "plates.description"] = {
+        kWidth, kHeight, 10, {u"Cyan", u"Magenta", u"Yellow", u"Black"}};
   }
   ~ZrlExportTest() override { ExportNameLock::SetWaitHookForTests(nullptr); }
 
@@ -99,7 +100,7 @@ class ZrlExportTest : public ::testing::Test {
       return std::make_unique<FakeAreaSource>(kWidth, kHeight, [](int, int) { return 0; });
     };
     ImageRequest request(1);
-    request.Parse("file=" + (root / "plates.spec") + "&opmask=2&color=15&save=out/" + name +
+    request.Parse("file=" + (root / "plates.description") + "&opmask=2&color=15&save=out/" + name +
                   ".zrl" + kArea);
     NullLog log;
     try {
@@ -124,7 +125,7 @@ class ZrlExportTest : public ::testing::Test {
   TEST_FOLDER root;  // the export folder (HighresPath)
   DRIVER_FOLDER drivers;
   std::unique_ptr<DriverRegistry> registry;
-  std::map<std::string, FileSpec> specs;
+  std::map<std::string, PlateDescription> plates;
   ImageFilePool pool;
 };
 
