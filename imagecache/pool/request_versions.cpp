@@ -1,5 +1,7 @@
 #include "imagecache/pool/request_versions.h"
 
+#include <utility>
+
 namespace {
 
 // The request scope open on this thread (the outermost one).
@@ -33,5 +35,6 @@ void RequestVersions::Record(ImageFilePool& pool, ImageFileEntry* entry) {
   const std::u16string_view path(entry->Reader()->Path());
   if (Recorded(path) != nullptr) return;
   pool.AddUser(entry);
-  t_Scope->m_Files.push_back(File{std::u16string(path), entry->Identity(), EntryRef(pool, entry)});
+  EntryRef held(pool, entry);  // given back even when the record cannot be kept
+  t_Scope->m_Files.push_back(File{std::u16string(path), entry->Identity(), std::move(held)});
 }
