@@ -482,20 +482,20 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
       case kEPSAsciiHex:
         if (!eps->asciiEnd) {
           int outPos = eps->asciiFill;
-          if (!AsciiFromBuf(eps->eps_buf, eps->eps_buffill, &inPos, eps->eps_asciibuf,
-                            eps->eps_asciibufsize, &outPos, &eps->asciiEnd, false, &eps->nibble)) {
-            // Without a byte count (tiff2ps -e) the stream runs to the end of
-            // the file: the PostScript after the hex data ends it once the
-            // image's remaining lines are all there.
+          // Without a byte count (tiff2ps -e) the stream runs to the end of
+          // the file, through the PostScript after the hex data. Uncompressed
+          // data stop at the image's last byte, so that text is never decoded.
+          int outSize = eps->eps_asciibufsize;
+          if (eps->compression == kEPSNoCompression) {
             int64_t needed = (static_cast<int64_t>(lines) - eps->streamLine) * lineBytes -
                              (eps->compFill - eps->compLineStart);
-            if (eps->compression != kEPSNoCompression || outPos < needed) {
-              LogAsciiError(false, eps->path, lineNo, lines);
-              return Fail(eps);
-            }
-            eps->asciiEnd = 1;
-            eps->nibble = -1;
-            inPos = eps->eps_buffill;
+            outSize = static_cast<int>(
+                std::clamp<int64_t>(needed, eps->asciiFill, eps->eps_asciibufsize));
+          }
+          if (!AsciiFromBuf(eps->eps_buf, eps->eps_buffill, &inPos, eps->eps_asciibuf, outSize,
+                            &outPos, &eps->asciiEnd, false, &eps->nibble)) {
+            LogAsciiError(false, eps->path, lineNo, lines);
+            return Fail(eps);
           }
           eps->asciiFill = outPos;
         } else {

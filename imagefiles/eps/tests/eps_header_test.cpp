@@ -459,6 +459,57 @@ TEST(EpsHeader, Tiff2psFileWithoutByteCount) {
   CloseReadEPS(eps);
 }
 
+// tiff2ps -e at level 1 (its default: hex lines after an "image" procedure,
+// no byte count), gray and bilevel, small and larger than one read buffer:
+// the pixels read back, and the only error logged is the missing byte
+// count. Nothing after the image data (the PostScript "end", "showpage",
+// the trailer) is decoded as data.
+TEST(EpsHeader, Tiff2psFilesLogOnlyTheMissingByteCount) {
+  if (!HaveTool("tiff2ps") || !HaveTool("convert"))
+    GTEST_SKIP() << "tiff2ps or ImageMagick not installed";
+  WorkDir();
+  struct Case {
+    const char* name;
+    int w, h;
+    bool bilevel;
+  };
+  for (const Case& c : {Case{"t2l_gray", 45, 13, false}, Case{"t2l_bw", 45, 13, true},
+                        Case{"t2l_biggray", 300, 240, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string base = c.name;
+    const std::string size = std::to_string(c.w) + " " + std::to_string(c.h);
+    std::vector<std::string> want;
+    if (c.bilevel) {
+      std::vector<std::string> black = Rows((c.w + 7) / 8, c.h, 5, c.w);
+      WriteFile(base + ".pbm", "P4\n" + size + "\n" + Join(black));
+      // 1 is black in the PBM and white in the reader's lines (tiff2ps
+      // draws with "image", Decode [0 1]); the pad bits read as 0.
+      for (std::string row : black) {
+        for (char& byte : row) byte = static_cast<char>(~byte);
+        if (c.w % 8) row.back() = static_cast<char>(row.back() & (0xFF << (8 - c.w % 8)));
+        want.push_back(row);
+      }
+    } else {
+      std::string gray;
+      for (int i = 0; i < c.w * c.h; ++i) gray += static_cast<char>((i * 11 + i / c.w) & 0xFF);
+      WriteFile(base + ".pgm", "P5\n" + size + "\n255\n" + gray);
+      for (int y = 0; y < c.h; ++y) want.push_back(gray.substr(size_t(y) * c.w, size_t(c.w)));
+    }
+    ASSERT_TRUE(RunCommand("convert " + base + (c.bilevel ? ".pbm" : ".pgm -depth 8") +
+                           " -compress none " + base + ".tif"));
+    ASSERT_TRUE(RunCommand("tiff2ps -e -1 " + base + ".tif > " + base + ".eps"));
+    ClearLogs();
+    EPSReader* eps = OpenReadEPS((base + ".eps").c_str(), nullptr, 0, 0);
+    ASSERT_NE(eps, nullptr) << ErrorText();
+    std::vector<std::string> lines;
+    EXPECT_TRUE(ReadAllLines(eps, &lines)) << ErrorText();
+    CloseReadEPS(eps);
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(ErrorText(),
+              "OpenReadEPS: unable to locate \"%%BeginBinary:\" string in " + base + ".eps\n");
+  }
+}
+
 TEST(EpsText, EscapesAndLineEnds) {
   char text[] = "a\\)b\\(c\\\\d";
   escapeParens(text);
