@@ -81,11 +81,20 @@ std::u16string ToWide(const char* value, bool isPath) {
   return wide;
 }
 
-// The text cut after its last '.' (the dot stays); unchanged without one.
-std::u16string CutAfterLastDot(std::u16string text) {
-  size_t dot = text.rfind(u'.');
-  if (dot != std::u16string::npos) text.resize(dot + 1);
-  return text;
+// The annotation name of a file name: the extension of its last path
+// component replaced by ext (the text is cut after that component's last
+// '.', the dot stays). A dot in a folder name does not count, and a last
+// component without a dot gets one: "noext" and "dir.d/noext" give
+// "noext.xfdf" and "dir.d/noext.xfdf".
+std::u16string AnnotationName(std::u16string name, const std::u16string& ext) {
+  size_t slash = name.find_last_of(u"/\\");
+  size_t start = slash == std::u16string::npos ? 0 : slash + 1;
+  size_t dot = name.rfind(u'.');
+  if (dot != std::u16string::npos && dot >= start)
+    name.resize(dot + 1);
+  else
+    name += u'.';
+  return name + ext;
 }
 
 // An image set's "|"-separated list of names with every relative name joined
@@ -122,8 +131,8 @@ void SetFileAndAnnotation(ImageRequest& request, PIECE& piece, WIDE_STRING& file
   else
     file.Set(list.c_str());
   if (!absolute) annotation.Set(request.Paths().annotationPath.c_str());
-  annotation.Append(CutAfterLastDot(ToWide(first.c_str(), true)).c_str());
-  annotation.Append(request.Paths().annotationExt.c_str());
+  annotation.Append(
+      AnnotationName(ToWide(first.c_str(), true), request.Paths().annotationExt).c_str());
 }
 
 void SetCad(ImageRequest& request, PIECE& piece) {
@@ -134,8 +143,7 @@ void SetCad(ImageRequest& request, PIECE& piece) {
   request.cad.Append(wide.c_str());
   if (request.annotation.IsEmpty()) {
     if (!absolute) request.annotation.Set(request.Paths().annotationPath.c_str());
-    request.annotation.Append(CutAfterLastDot(wide).c_str());
-    request.annotation.Append(request.Paths().annotationExt.c_str());
+    request.annotation.Append(AnnotationName(wide, request.Paths().annotationExt).c_str());
   }
 }
 
@@ -321,8 +329,7 @@ const KEY_RULE kKeyRules[] = {
 // The annotation name made from a gifile or gdfile name.
 void DeriveAnnotation(WIDE_STRING& annotation, const WIDE_STRING& from, const std::u16string& ext) {
   if (!annotation.IsEmpty() || from.IsEmpty()) return;
-  annotation.Set(CutAfterLastDot(from.Text()).c_str());
-  annotation.Append(ext.c_str());
+  annotation.Set(AnnotationName(from.Text(), ext).c_str());
 }
 
 }  // namespace

@@ -211,7 +211,17 @@ TEST(ImageRequest, TextKeys) {
       {"file=%5C%5Csrv%5Cx.tif", &ImageRequest::file, "//srv/x.tif"},
       {"file=C:%5Cx.tif", &ImageRequest::file, "C:/x.tif"},
       {"file=C:/x.tif", &ImageRequest::file, "/images/C:/x.tif"},
-      {"file=noext", &ImageRequest::annotation, "/notes/noextxfdf"},
+      // Only the last path component's extension is replaced; a name
+      // without one gets ".xfdf".
+      {"file=noext", &ImageRequest::annotation, "/notes/noext.xfdf"},
+      {"file=dir.d/noext", &ImageRequest::annotation, "/notes/dir.d/noext.xfdf"},
+      {"file=dir.d/a.b.tif", &ImageRequest::annotation, "/notes/dir.d/a.b.xfdf"},
+      {"file=dir.d%5Cnoext", &ImageRequest::annotation, "/notes/dir.d/noext.xfdf"},
+      {"file=a.", &ImageRequest::annotation, "/notes/a.xfdf"},
+      {"diff=%2Fx.y%2Fd", &ImageRequest::secondAnnotation, "/x.y/d.xfdf"},
+      {"cad=c.d/plan", &ImageRequest::annotation, "/notes/c.d/plan.xfdf"},
+      {"gifile=x.d/y", &ImageRequest::annotation, "x.d/y.xfdf"},
+      {"gifile=x.d%5Cy", &ImageRequest::annotation, "x.d/y.xfdf"},
       {"file=%C3%A9t%C3%A9.tif", &ImageRequest::file, "/images/\xC3\xA9t\xC3\xA9.tif"},
       {"file=a+b.tif", &ImageRequest::file, "/images/a b.tif"},
       // Two absolute values: the second is appended to the first.
