@@ -43,9 +43,12 @@ const char* Name(Loaded loaded) {
 // Whether the mode turns TIFF plates top to bottom (the image flag 16).
 bool FlipsLines(int mode) { return (mode & 16) != 0; }
 
+// A plate opened fresh in a pool of its own that runs no threads, placed as
+// a request places it, with one group of block rows loaded; the test loads
+// the rest (LoadAll). One thread.
 class LoadingPlate {
  public:
-  LoadingPlate(const std::string& path, Loaded loaded) : m_Pool(ThreadlessPool()), m_Path(path) {
+  LoadingPlate(const std::string& path, Loaded loaded) : m_Pool(ThreadlessPool()) {
     m_Set = GetFileFormat(*m_Pool, AnsiToWide(path).c_str(), kZero, 0);
     if (!m_Set || m_Set->ChannelCount() != 1) return;
     // Placed where a request places it (which makes its tiles), and held.
@@ -82,7 +85,6 @@ class LoadingPlate {
 
  private:
   std::unique_ptr<ImageFilePool> m_Pool;
-  std::string m_Path;
   std::unique_ptr<CompositeImage> m_Set;
   std::unique_ptr<IMAGEFILEREADER> m_Placed;
 };
