@@ -51,6 +51,28 @@ int64_t MirrorAxisTimes2(double axisMm, double dotsPerMm, int zoom) {
   return std::lround(axisMm * dotsPerMm / zoom * 2);
 }
 
+// The repeats of a region along one axis: the region lies in full-resolution
+// pixels a..b-1 and repeats every `period` pixels of the zoom; a read of
+// zoomed pixels y0..y1-1 takes repeats first..last (those it meets, and one
+// more on each side).
+struct Repeats {
+  int64_t period;
+  int64_t first;
+  int64_t last;
+};
+Repeats RegionRepeats(int64_t a, int64_t b, int zoom, int64_t y0, int64_t y1) {
+  const int64_t period = std::max<int64_t>(1, (b - a) / zoom);
+  const int64_t r0 = FloorDiv(a, zoom), r1 = CeilDiv(b, zoom);
+  return {period, FloorDiv(y0 - r1, period), FloorDiv(y1 - 1 - r0, period) + 1};
+}
+
+// Zoomed lines beyond +-2^32 lie past every image at any zoom; held there,
+// times a level's lines per zoomed line (below 2^30) they stay within 64 bits.
+int64_t HeldLine(int64_t line) {
+  constexpr int64_t kFar = int64_t(1) << 32;
+  return std::clamp(line, -kFar, kFar);
+}
+
 }  // namespace
 
 CRIT_SECTION& RenderLock() {
@@ -239,6 +261,100 @@ void ImageCache::MirrorShift(int index, int zoom, int& dx, int& dy) const {
   dy = image.flipY ? shift(image.mirror[1], resolution[1]) : 0;
 }
 
+INT_RECT ImageCache::RepeatedRegion(const CacheImage& image) const {
+  IMAGEFILE& reader = *image.file->Reader();
+  INT_RECT rp = RegionPixels(reader);
+  TilePlane& level0 = image.file->Pyramid(image.plane).Level(0);
+  const int64_t ox = level0.OriginX(), oy = level0.OriginY();
+  const int64_t w = reader.Layout().width, h = reader.Layout().height;
+  if (image.flipX) {
+    const int64_t a = rp.left, b = rp.right;
+    rp.left = int(2 * ox + w - b);
+    rp.right = int(2 * ox + w - a);
+  }
+  if (image.flipY) {
+    const int64_t a = rp.top, b = rp.bottom;
+    rp.top = int(2 * oy + h - b);
+    rp.bottom = int(2 * oy + h - a);
+  }
+  return rp;
+}
+
+ImageCache::ImageExtent ImageCache::Extent(const CacheImage& image, const TilePlane& level,
+                                           const std::optional<INT_RECT>& region) {
+  const RasterLayout& layout = image.file->Reader()->Layout();
+  TilePlane& level0 = image.file->Pyramid(image.plane).Level(0);
+  const int64_t f = level.Factor();
+  ImageExtent e;
+  e.fx0 = level0.OriginX();
+  e.fy0 = level0.OriginY();
+  e.fx1 = e.fx0 + layout.width;
+  e.fy1 = e.fy0 + layout.height;
+  e.ex0 = level.OriginX();
+  e.ey0 = level.OriginY();
+  e.ex1 = e.ex0 + level.Width();
+  e.ey1 = e.ey0 + level.Height();
+  if (region) {
+    const INT_RECT& rp = *region;
+    e.fx0 = std::max<int64_t>(e.fx0, rp.left);
+    e.fx1 = std::min<int64_t>(e.fx1, rp.right);
+    e.fy0 = std::max<int64_t>(e.fy0, rp.top);
+    e.fy1 = std::min<int64_t>(e.fy1, rp.bottom);
+    e.ex0 = std::max(e.ex0, FloorDiv(rp.left, f));
+    e.ex1 = std::min(e.ex1, CeilDiv(rp.right, f));
+    e.ey0 = std::max(e.ey0, FloorDiv(rp.top, f));
+    e.ey1 = std::min(e.ey1, CeilDiv(rp.bottom, f));
+  }
+  return e;
+}
+
+LineStore ImageCache::LinesFound(int index, int zoomX, int zoomY, int64_t y0, int64_t y1) {
+  if (y1 <= y0) return LineStore::kOutside;
+  const CacheImage& image = Image(index);
+  IMAGEFILE& reader = *image.file->Reader();
+  zoomX = std::max(1, zoomX);
+  zoomY = std::max(1, zoomY);
+  TilePyramid& pyramid = image.file->Pyramid(image.plane);
+  TilePlane& level = pyramid.LevelForZoom(zoomX, zoomY);
+  const int64_t sy = zoomY / level.Factor();
+  // The zoomed lines the read takes, as ReadArea turns them over.
+  if (image.flipY) {
+    double resolution[2];
+    reader.GetResolution(resolution, true);
+    const int64_t k = HeldLine(MirrorAxisTimes2(image.mirror[1], resolution[1], zoomY));
+    const int64_t a = y0;
+    y0 = k - y1;
+    y1 = k - a;
+  }
+  y0 = HeldLine(y0);
+  y1 = HeldLine(y1);
+  std::optional<INT_RECT> region;
+  if (m_RegionSet) region = RepeatedRegion(image);
+  const ImageExtent extent = Extent(image, level, region);
+  if (extent.Empty()) return LineStore::kOutside;
+  const int64_t top = level.OriginY();
+  LineStore found = LineStore::kOutside;
+  // Zoomed lines a..b-1 of one repeat, as FillArea cuts them to the image.
+  auto look = [&](int64_t a, int64_t b) {
+    const int64_t first = std::max(a * sy, extent.ey0), end = std::min(b * sy, extent.ey1);
+    if (first >= end) return;
+    if (level.RowsPresent(int(first - top), int(end - top)) < end - first) {
+      found = LineStore::kRecords;
+    } else if (found == LineStore::kOutside) {
+      found = LineStore::kTiles;
+    }
+  };
+  SCOPED_LOCK lock(pyramid.Lock());
+  if (!region) {
+    look(y0, y1);
+    return found;
+  }
+  const Repeats down = RegionRepeats(region->top, region->bottom, zoomY, y0, y1);
+  for (int64_t l = down.first; l <= down.last && found != LineStore::kRecords; ++l)
+    look(y0 - l * down.period, y1 - l * down.period);
+  return found;
+}
+
 void ImageCache::SetRenderStart(uint32_t tick) { m_RenderStart = tick; }
 void ImageCache::ClearRenderStart() { m_RenderStart.reset(); }
 
@@ -307,27 +423,13 @@ bool ImageCache::ReadArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
   } else {
     // The region repeats over the output like a step and repeat: repeat
     // (k, l) shows the region shifted by (k, l) periods.
-    INT_RECT rp = RegionPixels(reader);
-    TilePlane& level0 = image.file->Pyramid(image.plane).Level(0);
-    const int64_t ox = level0.OriginX(), oy = level0.OriginY();
-    const int64_t w = reader.Layout().width, h = reader.Layout().height;
-    if (image.flipX) {
-      const int64_t a = rp.left, b = rp.right;
-      rp.left = int(2 * ox + w - b);
-      rp.right = int(2 * ox + w - a);
-    }
-    if (image.flipY) {
-      const int64_t a = rp.top, b = rp.bottom;
-      rp.top = int(2 * oy + h - b);
-      rp.bottom = int(2 * oy + h - a);
-    }
+    const INT_RECT rp = RepeatedRegion(image);
     m_ActiveRegion = rp;
-    const int64_t px = std::max<int64_t>(1, (int64_t(rp.right) - rp.left) / m_ZoomX);
-    const int64_t py = std::max<int64_t>(1, (int64_t(rp.bottom) - rp.top) / m_ZoomY);
-    const int64_t r0x = FloorDiv(rp.left, m_ZoomX), r1x = CeilDiv(rp.right, m_ZoomX);
-    const int64_t r0y = FloorDiv(rp.top, m_ZoomY), r1y = CeilDiv(rp.bottom, m_ZoomY);
-    const int64_t k0 = FloorDiv(x0 - r1x, px), k1 = FloorDiv(x1 - 1 - r0x, px) + 1;
-    const int64_t l0 = FloorDiv(y0 - r1y, py), l1 = FloorDiv(y1 - 1 - r0y, py) + 1;
+    const Repeats across = RegionRepeats(rp.left, rp.right, m_ZoomX, x0, x1);
+    const Repeats down = RegionRepeats(rp.top, rp.bottom, m_ZoomY, y0, y1);
+    const int64_t px = across.period, py = down.period;
+    const int64_t k0 = across.first, k1 = across.last;
+    const int64_t l0 = down.first, l1 = down.last;
     bool first = true;
     bool ok = true;
     try {
@@ -473,20 +575,11 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
   // The image (cut to the region) in full-resolution pixels and in level
   // pixels of the shared space.
   const int64_t ox = level0.OriginX(), oy = level0.OriginY();
-  int64_t fx0 = ox, fy0 = oy, fx1 = ox + layout.width, fy1 = oy + layout.height;
-  int64_t ex0 = level.OriginX(), ey0 = level.OriginY();
-  int64_t ex1 = ex0 + level.Width(), ey1 = ey0 + level.Height();
-  if (m_RegionSet) {
-    const INT_RECT rp = m_ActiveRegion ? *m_ActiveRegion : RegionPixels(reader);
-    fx0 = std::max<int64_t>(fx0, rp.left);
-    fx1 = std::min<int64_t>(fx1, rp.right);
-    fy0 = std::max<int64_t>(fy0, rp.top);
-    fy1 = std::min<int64_t>(fy1, rp.bottom);
-    ex0 = std::max(ex0, FloorDiv(rp.left, f));
-    ex1 = std::min(ex1, CeilDiv(rp.right, f));
-    ey0 = std::max(ey0, FloorDiv(rp.top, f));
-    ey1 = std::min(ey1, CeilDiv(rp.bottom, f));
-  }
+  std::optional<INT_RECT> region;
+  if (m_RegionSet) region = m_ActiveRegion ? *m_ActiveRegion : RegionPixels(reader);
+  const ImageExtent extent = Extent(image, level, region);
+  const int64_t fx0 = extent.fx0, fy0 = extent.fy0, fx1 = extent.fx1, fy1 = extent.fy1;
+  const int64_t ey0 = extent.ey0, ey1 = extent.ey1;
   // The image cut to the region, in full-resolution pixels.
   INT_RECT fullClip;
   fullClip.left = int(fx0);
@@ -495,7 +588,7 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
   fullClip.bottom = int(fy1);
 
   if (!m_NoPrefill) std::memset(out, outside, bpl * size_t(height));
-  if (ex1 <= ex0 || ey1 <= ey0 || fx1 <= fx0 || fy1 <= fy0) {
+  if (extent.Empty()) {
     if (!m_RegionSet && invert) InvertBytes(out, int(bpl * size_t(height)));
     return true;
   }

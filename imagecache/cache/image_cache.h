@@ -55,6 +55,11 @@ struct CacheImage {
   ImageFileEntry* file = nullptr;
 };
 
+// Where a read that is not high quality finds the lines it takes (LinesFound):
+// none lies in the image, all are in the tiles of the level of the zoom, or
+// some must come from the line records.
+enum class LineStore { kOutside, kTiles, kRecords };
+
 class ImageCache : public BlockConsumer {
  public:
   // Milliseconds after the render start at which a high-quality read gives up.
@@ -102,6 +107,15 @@ class ImageCache : public BlockConsumer {
   // the image is flipped: a flip mirrors about the axis rounded to the
   // pixels of each zoom.
   void MirrorShift(int image, int zoom, int& dx, int& dy) const;
+
+  // Where a read at zoom (zoomX, zoomY) of output lines y0..y1-1 (meant for
+  // a few lines) finds the image lines it takes: ReadArea's flip and the
+  // region's repeats applied, cut to the image and the region as FillArea
+  // cuts them, looked up in the row map of the level of that zoom (under the
+  // pyramid lock). kTiles promises the bytes of a high-quality read of those
+  // lines, kOutside the outside value alone. The renderer's fallback walk
+  // asks it for each output line's pair of zoomed lines.
+  LineStore LinesFound(int image, int zoomX, int zoomY, int64_t y0, int64_t y1);
 
   // Whether reads that are not high quality keep the lines they sample from
   // line records with the records and copy them when a record is sampled
@@ -170,6 +184,18 @@ class ImageCache : public BlockConsumer {
   // block-read thread, the reads) itself.
   bool WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid& pyramid, TilePlane& level,
                          int first, int end);
+  // The image cut to a region (none: the whole image), in full-resolution
+  // pixels (f) and in the level's pixels (e) of the shared space.
+  struct ImageExtent {
+    int64_t fx0, fy0, fx1, fy1;
+    int64_t ex0, ey0, ex1, ey1;
+    bool Empty() const { return ex1 <= ex0 || ey1 <= ey0 || fx1 <= fx0 || fy1 <= fy0; }
+  };
+  static ImageExtent Extent(const CacheImage& image, const TilePlane& level,
+                            const std::optional<INT_RECT>& region);
+  // The region in full-resolution pixels as reads repeat it: mirrored about
+  // the image's middle in each flipped direction.
+  INT_RECT RepeatedRegion(const CacheImage& image) const;
   bool InvertsOutput(IMAGEFILE& reader) const;
   bool TimedOut(bool highQuality) const;
   void CheckCancel();

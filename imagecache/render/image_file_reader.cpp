@@ -71,17 +71,12 @@ int IMAGEFILEREADER::ReadAreaInRegion(const Rectangle& rect, double regionX0, do
   // The region holds only for this read, also when it throws.
   struct RegionScope {
     ImageCache& cache;
-    ResampleBuffer& resampler;
-    ~RegionScope() {
-      cache.ClearRegion();
-      resampler.SetRegionSet(false);
-    }
+    ~RegionScope() { cache.ClearRegion(); }
   };
   int quality;
   {
     m_Cache->SetRegion(regionX0, regionY0, regionX1, regionY1);
-    m_Resampler->SetRegionSet(true);
-    RegionScope scope{*m_Cache, *m_Resampler};
+    RegionScope scope{*m_Cache};
     quality = m_Compositor->Render(m_Mask, rect, out, highQuality, renderStart);
   }
   if (m_Cache->Cancelled()) m_Cache->ThrowCancelled();

@@ -249,92 +249,56 @@ int RenderLayer(ResampleBuffer& resampler, int image, const Rectangle& rect, uin
     LogPrintf(g_Log, "Timeout on loading HQ image");
   }
   const uint8_t outside = resampler.OutsideValue() ? 0xFF : 0x00;
-  const CacheImage& ci = cache.Image(image);
   double fileRes[2];
   FileResolution(cache, image, fileRes);
   CheckResolution(resampler.ResolutionX(), resampler.ResolutionY());
-  const double ry = fileRes[1] / resampler.ResolutionY();
-  TilePyramid& pyramid = ci.file->Pyramid(ci.plane);
-  // The zoom of an exact read (PlanResample), and the level that holds its
-  // lines: m level lines to each zoomed line.
-  const int s = PowerOfTwoZoom(ry * 5.0 / 9.0);
-  TilePlane* level = pyramid.FindLevel(s);
-  const int64_t m = std::max<int64_t>(1, s / level->Factor());
-  // The level lines an exact read of output line i takes: the zoomed line
-  // where the area places it and the one after (the resampled pair), or
-  // line i alone when the zoom is the output resolution (ReadResampled).
-  const double sy = ry / s;
-  const bool straight = std::fabs(s / ry - 1.0) < 0.00001;
-  const LinePlacement place(rect, sy);
-  auto zoomedLine = [&](int64_t i) { return straight ? i : ZoomedIndex(place.Line(i)); };
-  auto needFirst = [&](int64_t i) { return zoomedLine(i) * m; };
-  auto needEnd = [&](int64_t i) { return (zoomedLine(i) + (straight ? 1 : 2)) * m; };
-  int64_t p = needFirst(rect.y0);
-  int64_t c = needEnd(int64_t(rect.y1) - 1);
-  const int64_t top = level->OriginY();
-  const int64_t bottom = top + level->Height();
-  if (!resampler.RegionSet()) {
-    p = std::max(p, top);
-    c = std::min(c, bottom);
-  }
-  if (c <= p) {
-    // No line of the image reaches the area: the outside value, as an exact
-    // read shows it.
-    FillRect(out, rect, outside);
-    return 0;
-  }
+  IMAGEFILE* reader = cache.Image(image).file->Reader();
+  const double outRes[2] = {resampler.ResolutionX(), resampler.ResolutionY()};
+  // The zoom of an exact read, and the zoomed lines it takes for output
+  // line i: the one where the area places it and the one after (the
+  // resampled pair), or line i alone when the zoom is the output
+  // resolution (ReadResampled's straight copy).
+  const ResamplePlan exact = PlanResample(fileRes, outRes, reader->Layout().linesPerBlock,
+                                          reader->ReadOrderKind(), reader->Layout().height, true);
+  const double rx = fileRes[0] / outRes[0], ry = fileRes[1] / outRes[1];
+  const bool straight =
+      std::fabs(exact.zoomX / rx - 1.0) < 0.00001 && std::fabs(exact.zoomY / ry - 1.0) < 0.00001;
+  const LinePlacement place(rect, ry / exact.zoomY);
+  // Where the exact read of output line i finds its lines; the cache turns
+  // them over for a flip and repeats them for a region as its read does.
+  auto found = [&](int64_t i) {
+    const int64_t z = straight ? i : ZoomedIndex(place.Line(i));
+    return cache.LinesFound(image, exact.zoomX, exact.zoomY, z, z + (straight ? 1 : 2));
+  };
+  // The area is read in parts of output lines alike: those whose lines are
+  // all in the tiles (or all outside the image) read exactly (quality 0),
+  // the others at a coarser quality. Each part is looked at when the one
+  // before it has been read, so lines loaded meanwhile count.
   const size_t lineBytes = size_t(rect.Width());
   int quality = 0;
   int64_t done = rect.y0;  // next output line to make
-  auto present = [&](int64_t line) {
-    if (line < top || line >= bottom) return false;
-    return level->RowsPresent(int(line - top), int(line - top) + 1) > 0;
-  };
-  int64_t a = p;
-  while (a < c && done < rect.y1) {
-    bool isPresent;
-    int64_t e = a + 1;
-    {
-      SCOPED_LOCK lock(pyramid.Lock());
-      isPresent = present(a);
-      if (isPresent) {
-        const int64_t end = std::min(c, bottom);
-        e = a + std::max<int64_t>(1, level->RowsPresent(int(a - top), int(end - top)));
-      } else {
-        // No line outside the image is ever present: an absent run above
-        // it reaches its first line, and one that reaches its end goes on
-        // to c. (With a region the walk is not cut to the image, and an
-        // output resolution far below the file's makes it billions of
-        // lines long.)
-        if (a < top) e = std::min(c, top);
-        while (e < std::min(c, bottom) && !present(e)) ++e;
-        if (e >= bottom) e = c;
-      }
+  while (done < rect.y1) {
+    LineStore source = found(done);
+    const bool isExact = source != LineStore::kRecords;
+    bool anyImage = source != LineStore::kOutside;
+    int64_t r = done + 1;
+    for (; r < rect.y1; ++r) {
+      source = found(r);
+      if ((source != LineStore::kRecords) != isExact) break;
+      anyImage = anyImage || source != LineStore::kOutside;
     }
-    // A present run makes the output lines whose every line it holds, read
-    // exactly (quality 0); an absent run those that take any of its lines
-    // (or of the runs before). The last run makes the rest of the area: the
-    // lines past it lie outside the image, which every read shows alike.
-    int64_t r = done;
-    if (e >= c) {
-      r = rect.y1;
-    } else if (isPresent) {
-      while (r < rect.y1 && needEnd(r) <= e) ++r;
-    } else {
-      while (r < rect.y1 && needFirst(r) < e) ++r;
+    uint8_t* part = out + size_t(done - rect.y0) * lineBytes;
+    if (!anyImage && done == rect.y0 && r == rect.y1) {
+      // No line of the image reaches the area: the outside value, as an
+      // exact read shows it.
+      FillRect(out, rect, outside);
+      return 0;
     }
-    if (r > done) {
-      const int q =
-          resampler.ReadResampled(image, rect, int32_t(done), int32_t(r),
-                                  out + size_t(done - rect.y0) * lineBytes, false, isPresent);
-      quality = std::max(quality, q);
-      done = r;
-    }
-    a = e;
-    if (a < c && done < rect.y1 && resampler.RunHook()) resampler.RunHook()();
+    const int q =
+        resampler.ReadResampled(image, rect, int32_t(done), int32_t(r), part, false, isExact);
+    quality = std::max(quality, q);
+    done = r;
+    if (done < rect.y1 && resampler.RunHook()) resampler.RunHook()();
   }
-  if (done < rect.y1)
-    std::memset(out + size_t(done - rect.y0) * lineBytes, outside,
-                size_t(rect.y1 - done) * lineBytes);
   return quality;
 }

@@ -58,14 +58,10 @@ class ResampleBuffer {
   // The outside value given to SetOutput (area outside the image reads 0xFF
   // when true, 0 when false).
   bool OutsideValue() const { return m_OutsideValue; }
-  // Whether the cache's reads repeat a region (set by the renderer around
-  // such reads): the fallback then does not cut its lines to the image.
-  void SetRegionSet(bool set) { m_RegionSet = set; }
-  bool RegionSet() const { return m_RegionSet; }
   ImageCache& Cache() const { return m_Cache; }
-  // Tests' seam: called by RenderLayer's fallback walk after it has read the
-  // output lines of one run of level lines and before it looks at the next
-  // run, where a prefetch step may have made more lines present meanwhile.
+  // Tests' seam: called by RenderLayer's fallback walk after it has read one
+  // part of the area and before it looks at the lines of the next, where a
+  // prefetch step may have made more lines present meanwhile.
   void SetRunHook(std::function<void()> hook) { m_RunHook = std::move(hook); }
   const std::function<void()>& RunHook() const { return m_RunHook; }
 
@@ -73,7 +69,6 @@ class ResampleBuffer {
   std::function<void()> m_RunHook;
   std::vector<uint8_t> m_Buffer;
   bool m_OutsideValue = false;
-  bool m_RegionSet = false;
   int m_Kind = 1;
   double m_ResolutionX = 0.0;
   double m_ResolutionY = 0.0;
@@ -130,7 +125,10 @@ ResamplePlan PlanResample(const double fileRes[2], const double outRes[2], int l
 
 // Reads rect of image at the resolution of `resampler` with the high-quality
 // fallback: a high-quality read that times out logs "Timeout on loading HQ
-// image" and takes each band of lines from the coarsest pyramid level that
-// holds them, else one line per block of the file. Returns the quality.
+// image", and a read that is not high quality, walks the area in parts of
+// output lines alike: a part whose lines an exact read finds all in the
+// tiles (ImageCache::LinesFound, flips and region included) is read exactly
+// at quality 0, any other one line per block of the file (or per box) at a
+// coarser quality. Returns the quality.
 int RenderLayer(ResampleBuffer& resampler, int image, const Rectangle& rect, uint8_t* out,
                 bool highQuality);

@@ -1,9 +1,10 @@
 // Fast reads of a plate that loads while it is read. The fallback walk of
-// a read that is not high-quality reads the output lines of each run of
-// loaded lines by itself; when the rest of the plate loads between two
-// runs (a prefetch step; the walk's seam places it there), every run is
-// loaded and the read answers quality 0, which promises the bytes of the
-// high-quality read. Plates: netpbm noise at 600 dpi and tiffcp's copies,
+// a read that is not high-quality reads each part of output lines whose
+// lines are loaded (or missing) by itself; when the rest of the plate loads
+// between two parts (a prefetch step; the walk's seam places it there),
+// every later part is loaded and the read answers quality 0, which promises
+// the bytes of the high-quality read (mirror modes and repeated boxes:
+// service_fast_read_mirror_test). Plates: netpbm noise at 600 dpi and tiffcp's copies,
 // read as the pixel arrays fit them into a box (centred, so the area
 // begins above the image).
 #include <gtest/gtest.h>

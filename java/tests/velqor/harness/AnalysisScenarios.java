@@ -531,13 +531,80 @@ public final class AnalysisScenarios {
             check(fast.length == hq.length && fast[0] == 0 && fast[1] == 0, "fast edges " + request + ": fast "
                     + java.util.Arrays.toString(java.util.Arrays.copyOf(fast, Math.min(6, fast.length))));
             if (fast.length != hq.length || hq.length <= 6) continue;
-            int w = hq[2], differ = 0, first = -1;
-            for (int i = 6; i < hq.length; ++i) {
-                if (fast[i] == hq[i]) continue;
-                if (differ++ == 0) first = i - 6;
+            String differ = pixelsDiffer(fast, hq);
+            check(differ.isEmpty(), "fast edges " + request + ": " + differ);
+        }
+    }
+
+    /**
+     * "n pixels differ from the high-quality read, the first at row r,
+     * column c" for two pixel arrays of one size, or empty when they are
+     * equal.
+     */
+    static String pixelsDiffer(int[] fast, int[] hq) {
+        int w = hq[2], differ = 0, first = -1;
+        for (int i = 6; i < hq.length; ++i) {
+            if (fast[i] == hq[i]) continue;
+            if (differ++ == 0) first = i - 6;
+        }
+        if (differ == 0) return "";
+        return differ + " pixels differ from the high-quality read, the first at row " + first / Math.max(1, w)
+                + ", column " + first % Math.max(1, w);
+    }
+
+    /**
+     * Fresh copies of a 1-bit netpbm noise plate (1237 x 733 at 600 dpi,
+     * 64-line strips), each read as client pixel arrays from its first
+     * request on: fast until the reply reports no coarser quality, then with
+     * hq=1; the two arrays are equal. The first fast reads of a copy run
+     * while the prefetch threads load it, so a read made in parts sees lines
+     * arrive between its parts. Run with the TIFF mirror mode 16 as
+     * "freshcopiesmirrortb", where the lines a read shows first are the
+     * plate's last. The system property velqor.copies sets the copies per
+     * request (default 60); the counts are printed.
+     */
+    static void freshCopies(Path folder) throws Exception {
+        Path images = folder.resolve("images");
+        Path plate = images.resolve("noise.tif");
+        tool("sh", "-c", "pgmnoise -randomseed=7 1237 733 | pamditherbw -threshold | pamtopnm | pnmtotiff "
+                + "-miniswhite -none -rowsperstrip 64 -xresolution 600 -yresolution 600 -resolutionunit inch > '"
+                + plate + "'");
+        int copies = Integer.getInteger("velqor.copies", 60);
+        Velqor client = new Velqor();
+        String[] shapes = {"&res=0&px=300&py=200", "&res=0&px=123&py=77", "&res=8" + area(5, 3, 45, 28)};
+        for (int s = 0; s < shapes.length; ++s) {
+            String shape = shapes[s];
+            int differing = 0, coarser = 0;
+            String firstDifference = "";
+            for (int k = 0; k < copies; ++k) {
+                Path copy = images.resolve("copy-" + s + "-" + k + ".tif");
+                Files.copy(plate, copy, java.nio.file.StandardCopyOption.REPLACE_EXISTING);
+                String request = "file=" + copy + shape;
+                int[] fast = client.GetPreviewData(request);
+                if (fast.length > 1 && fast[1] != 0) ++coarser;
+                // Asked again at once while the copy loads (later with a
+                // pause, up to about 4 s).
+                for (int i = 0; i < 400 && fast.length > 1 && fast[0] == 0 && fast[1] != 0; ++i) {
+                    if (i >= 200) Thread.sleep(20);
+                    fast = client.GetPreviewData(request);
+                }
+                int[] hq = client.GetPreviewData(request + "&hq=1");
+                check(hq.length > 6 && hq[0] == 0 && hq[1] == 0, "fresh copies " + request + ": high quality "
+                        + java.util.Arrays.toString(java.util.Arrays.copyOf(hq, Math.min(6, hq.length))));
+                check(fast.length == hq.length && fast[0] == 0 && fast[1] == 0, "fresh copies " + request
+                        + ": fast " + java.util.Arrays.toString(java.util.Arrays.copyOf(fast, Math.min(6, fast.length))));
+                if (fast.length == hq.length && hq.length > 6) {
+                    String differ = pixelsDiffer(fast, hq);
+                    if (!differ.isEmpty() && differing++ == 0) firstDifference = "copy " + k + ": " + differ;
+                }
+                // The copy is closed (the next one is a fresh file again).
+                client.CloseFile("");
+                Files.delete(copy);
             }
-            check(differ == 0, "fast edges " + request + ": " + differ + " pixels differ from the high-quality "
-                    + "read, the first at row " + first / Math.max(1, w) + ", column " + first % Math.max(1, w));
+            System.out.println("fresh copies" + shape + ": " + differing + " of " + copies + " differ from the "
+                    + "high-quality read (" + coarser + " first answered a coarser quality)");
+            check(differing == 0, "fresh copies" + shape + ": " + differing + " of " + copies
+                    + " copies differ from the high-quality read; " + firstDifference);
         }
     }
 
@@ -554,6 +621,7 @@ public final class AnalysisScenarios {
             case "pixels": pixels(folder, false); break;
             case "pixelsmirror": pixels(folder, true); break;
             case "fastedges": fastEdges(folder); break;
+            case "freshcopies": case "freshcopiesmirrortb": freshCopies(folder); break;
             default: failures.add("unknown scenario " + args[0]);
         }
         for (String failure : failures) System.out.println("FAIL " + failure);
