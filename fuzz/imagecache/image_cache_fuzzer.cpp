@@ -43,6 +43,7 @@
 // and the diagnostic logs go to /dev/null. Seeds: corpus/ (plates of
 // libtiff's tools, ImageMagick and netpbm, and inputs with a header) and
 // the TIFF, EPS, ZRL and QV fuzz corpora.
+#include <dlfcn.h>
 #include <png.h>
 
 #include <algorithm>
@@ -201,6 +202,11 @@ struct Harness {
   }
 
   Harness() {
+    // The registry frees the parked driver when the other one is used;
+    // libFuzzer keeps clearing an unloaded driver's coverage counters
+    // (a SEGV in TracePC::ClearInlineCounters), so the drivers stay mapped.
+    for (const char* driver : {"png.so", "jpeg.so"})
+      dlopen((std::string(VELQOR_DRIVER_DIR) + driver).c_str(), RTLD_NOW | RTLD_NODELETE);
     pool.SetThreadsEnabled(false);
     pool.TileMemory().SetSwapFolders({root.string() + "/"});
     pool.TileMemory().SetPolicy(TileMemoryPolicy{});
