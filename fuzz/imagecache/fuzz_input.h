@@ -8,7 +8,8 @@
 //   0  "VQIC"
 //   4  flags: bits 0-1 the mirror mode (0, 8, 16, 24), bit 2 negate, bit 3
 //      "singlesepblack", bit 4 a repeat region, bit 5 the server's preview
-//      file of the zoomed area
+//      file of the zoomed area, bit 6 the high-quality read on the running
+//      clock before the fast reads (else after them)
 //   5  the zoom, an index into kScales (modulo its size)
 //   6  the zoomed area's width - 1 and 7 its height - 1, in output pixels
 //      (modulo kMaxZoomedSide)
@@ -67,7 +68,8 @@ struct Input {
   int singleSepBlack = 0;
   bool repeat = false;
   bool preview = false;
-  int scale = 0;  // index into kScales
+  bool timedFirst = false;  // the high-quality read on the running clock first
+  int scale = 0;            // index into kScales
   int width = 1, height = 1;
   int32_t leftUm = 0, topUm = 0;    // micrometres
   int firstReads = 0;               // 255: all
@@ -93,9 +95,11 @@ inline Input ParseInput(const uint8_t* data, size_t size, Draw& draw) {
     in.plateSize = size - kHeaderBytes;
   } else {
     for (size_t k = sizeof kMagic; k < kHeaderBytes; ++k) bytes[k] = uint8_t(draw.Below(256));
-    // Drawn inputs: a repeat region one in four, no preview file (they are
-    // the other targets' plates; inputs with a header reach it).
-    bytes[4] = uint8_t((bytes[4] & 0x0F) | (draw.Below(4) == 0 ? 0x10 : 0));
+    // Drawn inputs: a repeat region and a preview file one in four each,
+    // the timed high-quality read after the fast reads.
+    const uint8_t drawn = bytes[4];
+    bytes[4] = uint8_t((drawn & 0x0F) | (draw.Below(4) == 0 ? 0x10 : 0) |
+                       ((drawn & 0xA0) == 0xA0 ? 0x20 : 0));
     in.plate = data;
     in.plateSize = size;
   }
@@ -105,6 +109,7 @@ inline Input ParseInput(const uint8_t* data, size_t size, Draw& draw) {
   in.singleSepBlack = (flags >> 3) & 1;
   in.repeat = (flags & 0x10) != 0;
   in.preview = (flags & 0x20) != 0;
+  in.timedFirst = (flags & 0x40) != 0;
   in.scale = bytes[5] % kScaleCount;
   in.width = 1 + bytes[6] % kMaxZoomedSide;
   in.height = 1 + bytes[7] % kMaxZoomedSide;

@@ -285,7 +285,7 @@ struct Picture {
   std::vector<int32_t> ints;
   int parts = 0;        // parts a fast read's walk made (0: not walked)
   bool loaded = false;  // lines loaded during a fast read
-  bool Done() const { return ints[0] == kPixelsDone; }
+  bool Done() const { return !ints.empty() && ints[0] == kPixelsDone; }
   int Quality() const { return ints[1]; }
 };
 
@@ -371,18 +371,21 @@ Picture HighQuality(Harness& h, const Plan& plan, const double* area, double res
 }
 
 // Fast reads until one answers at quality 0 (the input's load steps run
-// between them), the high-quality read on the running clock, the
+// between them), the high-quality read on the running clock (before the
+// fast reads, while little is loaded, when the input says so), the
 // reference; every quality-0 answer compared with it.
 Picture ReadArea(Harness& h, const Input& in, const Plan& plan, const double* area,
                  double resolution) {
   std::vector<Picture> fast;
+  Picture timed;
+  if (in.timedFirst) timed = HighQuality(h, plan, area, resolution, in.hqClockStep);
   for (int pass = 0; pass < kMaxFastReads; ++pass) {
     fast.push_back(FastRead(h, plan, area, resolution));
     const Picture& last = fast.back();
     if (!last.Done() || last.Quality() == 0) break;
     h.Load();
   }
-  const Picture timed = HighQuality(h, plan, area, resolution, in.hqClockStep);
+  if (!in.timedFirst) timed = HighQuality(h, plan, area, resolution, in.hqClockStep);
   const Picture reference = HighQuality(h, plan, area, resolution, 0);
   for (const Picture& picture : fast)
     CompareIfExact(picture, reference, "A fast read at quality 0", plan, area, resolution);
