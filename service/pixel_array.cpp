@@ -8,6 +8,7 @@
 #include "foundation/log_file.h"
 #include "foundation/strings.h"
 #include "imagecache/cache/image_cache.h"
+#include "imagecache/pool/image_file_pool.h"
 #include "imagecache/pool/request_versions.h"
 #include "imagecache/render/image_reader.h"
 #include "service/preview_jobs.h"
@@ -77,7 +78,7 @@ std::vector<int32_t> Render(const PREVIEW_CONTEXT& context, ImageRequest& reques
   std::vector<uint8_t> band(direct ? 0 : size_t(layout.bytesPerLine) * height);
   uint8_t* out =
       direct ? reinterpret_cast<uint8_t*>(pixels.data() + kPixelHeaderInts) : band.data();
-  const int quality = ReadRequestArea(*reader, request, rect, out);
+  const int quality = ReadRequestArea(*reader, request, rect, out, context.pool->Clock());
   if (!direct) {
     for (size_t y = 0; y < height; ++y)
       std::memcpy(pixels.data() + kPixelHeaderInts + y * width,

@@ -14,6 +14,7 @@
 #include "foundation/strings.h"
 #include "foundation/unicode.h"
 #include "imagecache/cache/image_cache.h"
+#include "imagecache/pool/image_file_pool.h"
 #include "imagecache/pool/request_versions.h"
 #include "imagecache/render/image_reader.h"
 #include "platform/ascii.h"
@@ -127,7 +128,7 @@ int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16
   if (request.channelMask == 0) {
     std::fill(buffer.begin(), buffer.end(), uint8_t(0xFF));
   } else {
-    quality = ReadRequestArea(*reader, request, rect, buffer.data());
+    quality = ReadRequestArea(*reader, request, rect, buffer.data(), context.pool->Clock());
   }
   writer.Write(buffer.data(), layout.height);
   writer.Close();

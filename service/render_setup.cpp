@@ -9,7 +9,6 @@
 #include "foundation/strings.h"
 #include "imagecache/composite/diff_placement.h"
 #include "imagecache/render/image_reader.h"
-#include "platform/ticks.h"
 #include "service/preview_jobs.h"
 #include "service/request/image_request.h"
 
@@ -240,11 +239,11 @@ Rectangle SetUpRenderer(ImageFilePool& pool, ImageRequest& request, IMAGEREADER&
 }
 
 int ReadRequestArea(IMAGEREADER& reader, const ImageRequest& request, const Rectangle& rect,
-                    uint8_t* out) {
+                    uint8_t* out, const platform::TickClock& clock) {
   const bool highQuality = request.hq != 0;
   const bool region = request.seamless != 0 && request.seamoverlap == 0;
   auto read = [&](bool hq) {
-    const uint32_t start = platform::MonotonicTicks();
+    const uint32_t start = clock.Now();
     if (region)
       return reader.ReadAreaInRegion(rect, request.mx1, request.my1, request.mx2, request.my2, out,
                                      hq, start);

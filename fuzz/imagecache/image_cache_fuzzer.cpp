@@ -1,33 +1,53 @@
-// A fuzzed plate read as the service reads it: the bytes are written to a
-// file that one process-wide ImageFilePool opens through openImageFile, and
-// the service's own routines read it: getPreviewData (SetUpRenderer, an
-// IMAGEFILEREADER over its ImageCache, ReadRequestArea) for the whole plate
-// fitted into a small box and for a zoomed area, each fast until it answers
-// at quality 0 (the pool pumped between reads: prefetch steps into the tile
-// pyramids, block reads, swap writes) and in high quality; then, with the
-// pool's clock moved past the tiles' idle age, the same area again from
-// compressed and swapped tiles; and getImageInfo's dot count
-// (countChannelDots over a SingleImageReader) of an area that may cross the
-// plate's edges. Reaches the pool, the tile buffers and tile memory, the
-// image cache with its kept sampled lines, and the renderers.
+// A fuzzed plate read as the service reads it, and its pictures compared.
+// The plate is written to a file that one process-wide ImageFilePool opens
+// through openImageFile, and the service's own routines read it:
+// getPreviewData (SetUpRenderer, an IMAGEFILEREADER over its ImageCache,
+// ReadRequestArea) for the whole plate fitted into a small box and for a
+// zoomed area; then, with the pool's clock moved past the tiles' idle age,
+// the same area again from compressed and swapped tiles; optionally the
+// server's preview file of the area (previewDataBytes through the "png" or
+// "jpeg" output driver); and getImageInfo's dot count (countChannelDots
+// over a SingleImageReader) of an area that may cross the plate's edges.
 //
-// The pool runs without threads (tests' mode: ReadStep and prefetch steps
-// are taken here), so an input's run is the same every time. Each input's
-// parameters (zoom, area, mirror mode, inversion, repeat region) come from
-// a hash of its bytes, so the whole input is the plate. Plates larger than
-// kMaxPlatePixels are refused before anything is read. At the end of every
-// input every file is closed and destroyed (checked: no entry, queued read
-// or listed tile is left), so the next input opens its plate afresh under
-// the same name.
+// The pictures must agree (the process aborts with both pictures' first
+// difference otherwise):
+//   - a read that is not high-quality and answers quality 0 equals the
+//     high-quality picture of the same request (read on a clock that
+//     stands, so it never gives up);
+//   - so does a high-quality read that answers quality 0 on a clock that
+//     runs (one that gave up answers a coarser quality);
+//   - the pictures after ageing and swapping equal the ones before;
+//   - a PNG preview file of an unmirrored area holds the same pixels.
 //
-// Files: the plate and the pool's swap files live in a private folder in
-// the run's working folder, removed at exit; the opener opens nothing
-// outside it (a DCS plate file or a sibling named "../..." is refused as a
-// file that cannot be opened). The program log stays closed and the
-// diagnostic logs go to /dev/null. Seeds: corpus/ (plates of libtiff's
-// tools, ImageMagick and netpbm) and the TIFF, EPS, ZRL and QV fuzz
-// corpora.
+// The plate loads while it is read: before the first fast read of the
+// plate one prefetch step runs (with as many of its block reads as the
+// input says), and the fallback walk of every fast read (RenderLayer) runs
+// load steps between its runs of lines (the resampler's run hook), as
+// many as the input says; so do the pumps between fast reads. The pool runs
+// without threads (ReadStep and prefetch steps are taken here) and every
+// clock is the harness's, so an input's run is the same every time.
+// Parameters and schedule: fuzz_input.h. Plates larger than kMaxPlatePixels
+// are refused before anything is read. At the end of every input every file
+// is closed and destroyed (checked: no entry, queued read or listed tile is
+// left), so the next input opens its plate afresh under the same name.
+//
+// Counters (inputs, fast reads, parts walked, quality-0 answers made while
+// loading, high-quality reads that gave up, pictures compared) are printed
+// to standard error at exit, and appended to the file VELQOR_FUZZ_STATS
+// names (for libFuzzer's fork mode, whose workers' output is dropped).
+//
+// Files: the plate, the pool's swap files and the preview files live in a
+// private folder in the run's working folder, removed at exit; the opener
+// opens nothing outside it (a DCS plate file or a sibling named "../..." is
+// refused as a file that cannot be opened). The program log stays closed
+// and the diagnostic logs go to /dev/null. Seeds: corpus/ (plates of
+// libtiff's tools, ImageMagick and netpbm, and inputs with a header) and
+// the TIFF, EPS, ZRL and QV fuzz corpora.
+#include <dlfcn.h>
+#include <png.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,16 +61,21 @@
 #include "foundation/unicode.h"
 #include "fuzz/codecs/fuzz_common.h"
 #include "fuzz/fuzz_files.h"
+#include "fuzz/imagecache/fuzz_input.h"
 #include "imagecache/composite/composite_image.h"
 #include "imagecache/pool/image_file_pool.h"
-#include "imagecache/render/image_reader.h"
+#include "imagecache/render/image_file_reader.h"
+#include "imagecache/render/resample_buffer.h"
 #include "imagefiles/opener/image_file_opener.h"
 #include "platform/clock.h"
 #include "service/analysis/image_info.h"
+#include "service/drivers/driver_registry.h"
 #include "service/pixel_array.h"
 #include "service/preview_file.h"
 #include "service/preview_jobs.h"
 #include "service/request/image_request.h"
+
+using namespace imagecachefuzz;
 
 namespace {
 
@@ -59,16 +84,62 @@ constexpr int64_t kMaxPlatePixels = int64_t{4} << 20;   // width x height
 constexpr int64_t kMaxPlateSamples = int64_t{8} << 20;  // width x height x channels
 constexpr int kMaxChannels = 8;
 constexpr int kFitWidth = 64, kFitHeight = 48;  // the fitted box
-constexpr int kMaxZoomedSide = 96;              // output pixels of the zoomed area
 constexpr int kMaxCountedSide = 600;            // plate pixels of the counted area
 constexpr int kMaxFastReads = 6;                // fast reads before the high-quality one
-constexpr int kStepsBetweenReads = 24;          // prefetch steps between fast reads
 constexpr int kMaxReadSteps = 256;              // block reads after one prefetch step
+constexpr int kAgeingSteps = 24;                // prefetch steps after the clock jumped
 
-// Output pixels per plate pixel of the zoomed area.
-constexpr double kScales[] = {1.0 / 16, 1.0 / 7, 0.25, 1.0 / 3, 0.5, 2.0 / 3, 1.0, 1.5, 2.0, 4.0};
-// The service's TIFF mirror modes (service/request/mirror_mode.h).
-constexpr int kMirrorModes[] = {0, 0x08, 0x10, 0x18};
+// What the runs did, printed at exit.
+struct Counters {
+  uint64_t inputs = 0, plates = 0;
+  uint64_t fastReads = 0, walked = 0, parts = 0, loadedDuringRead = 0;
+  uint64_t qualityZero = 0, qualityZeroWhileLoading = 0;
+  uint64_t hqGaveUp = 0, compared = 0, agedCompared = 0;
+  uint64_t previews = 0, previewsCompared = 0;
+};
+Counters g_Counters;
+
+// The counters as one line to standard error and, when VELQOR_FUZZ_STATS
+// names a file, appended to it (libFuzzer's fork mode drops its workers'
+// output): at exit, and before a picture that differs ends the process.
+void PrintCounters() {
+  const Counters& c = g_Counters;
+  char line[640];
+  std::snprintf(line, sizeof line,
+                "fuzz_image_cache: %llu inputs, %llu plates read; %llu fast reads, %llu walked in "
+                "several parts (%llu parts), %llu with lines loaded during the read; %llu "
+                "answered quality 0, %llu of them while loading; %llu high-quality reads gave "
+                "up; %llu pictures compared, %llu after ageing; %llu preview files, %llu "
+                "compared\n",
+                (unsigned long long)c.inputs, (unsigned long long)c.plates,
+                (unsigned long long)c.fastReads, (unsigned long long)c.walked,
+                (unsigned long long)c.parts, (unsigned long long)c.loadedDuringRead,
+                (unsigned long long)c.qualityZero, (unsigned long long)c.qualityZeroWhileLoading,
+                (unsigned long long)c.hqGaveUp, (unsigned long long)c.compared,
+                (unsigned long long)c.agedCompared, (unsigned long long)c.previews,
+                (unsigned long long)c.previewsCompared);
+  std::fputs(line, stderr);
+  if (const char* path = std::getenv("VELQOR_FUZZ_STATS")) {
+    if (FILE* file = std::fopen(path, "a")) {
+      std::fputs(line, file);
+      std::fclose(file);
+    }
+  }
+}
+
+// The harness's clock: moved by hand, and while `step` is set it advances
+// that many milliseconds at every reading (the high-quality limit of a read
+// then runs out after a number of readings the input chooses).
+class SteppingClock : public platform::TickClock {
+ public:
+  uint32_t Now() const override { return m_Now.fetch_add(m_Step.load()); }
+  void Advance(uint32_t milliseconds) { m_Now.fetch_add(milliseconds); }
+  void SetStep(uint32_t milliseconds) { m_Step.store(milliseconds); }
+
+ private:
+  mutable std::atomic<uint32_t> m_Now{1000};
+  std::atomic<uint32_t> m_Step{0};
+};
 
 class QuietLog : public TEXT_OUTPUT {
  public:
@@ -77,18 +148,27 @@ class QuietLog : public TEXT_OUTPUT {
 
 // The process's pool over the private folder, as the service builds it
 // (openImageFile, [memory] mode 0), without threads and on a clock of its
-// own.
+// own; the renderers it makes run the input's load steps between the runs
+// of their fallback walks.
 struct Harness {
   fuzzfiles::PRIVATE_FOLDER folder{"image-cache-fuzz-"};
   std::filesystem::path root = std::filesystem::path(fuzzfiles::PRIVATE_FOLDER::Path());
   std::string plate = (root / "plate").string();
-  platform::FakeTickClock clock;
+  SteppingClock clock;
   ImageFilePool pool{
       [this](const char16_t* name, const double distortion[2]) { return Open(name, distortion); },
       clock};
+  DriverRegistry drivers{VELQOR_DRIVER_DIR};
   PreviewJobs jobs;
   PREVIEW_CONTEXT context;
   REQUEST_PATHS paths;
+
+  // The current input's load counts, taken in turn.
+  const Input* input = nullptr;
+  int nextLoad = 0;
+  // What the walk of the current read did.
+  int runs = 0;
+  bool loaded = false;
 
   // openImageFile, for files of the private folder only.
   std::unique_ptr<IMAGEFILE> Open(const char16_t* name, const double distortion[2]) const {
@@ -98,14 +178,49 @@ struct Harness {
     return openImageFile(name, distortion);
   }
 
+  // One prefetch step and at most `reads` of the block reads it queued;
+  // whether it did anything.
+  bool LoadStep(int reads) {
+    bool worked = pool.Prefetcher().Step(nullptr);
+    for (int r = 0; r < reads && pool.ReadStep(); ++r) worked = true;
+    return worked;
+  }
+  // The next load count of the input: that many load steps, until one does
+  // nothing; whether any did something.
+  bool Load() {
+    const int steps = input == nullptr ? 0 : input->loads[nextLoad++ % kLoadCounts] % 8;
+    bool worked = false;
+    for (int i = 0; i < steps; ++i) {
+      if (!LoadStep(kMaxReadSteps)) break;
+      worked = true;
+    }
+    return worked;
+  }
+  void OnRun() {
+    ++runs;
+    if (Load()) loaded = true;
+  }
+
   Harness() {
+    // The registry frees the parked driver when the other one is used;
+    // libFuzzer keeps clearing an unloaded driver's coverage counters
+    // (a SEGV in TracePC::ClearInlineCounters), so the drivers stay mapped.
+    for (const char* driver : {"png.so", "jpeg.so"})
+      dlopen((std::string(VELQOR_DRIVER_DIR) + driver).c_str(), RTLD_NOW | RTLD_NODELETE);
     pool.SetThreadsEnabled(false);
     pool.TileMemory().SetSwapFolders({root.string() + "/"});
     pool.TileMemory().SetPolicy(TileMemoryPolicy{});
+    std::filesystem::create_directories(root / "previews");
     context.pool = &pool;
+    context.drivers = &drivers;
     context.jobs = &jobs;
-    context.makeReader = [](ImageFilePool& p, int sequence) {
-      return createImageFileReader(p, sequence);
+    context.previewPath = AnsiToWide((root / "previews").string());
+    context.previewFolder = u"previews";
+    context.httpPath = u"http://localhost/";
+    context.makeReader = [this](ImageFilePool& p, int sequence) -> std::unique_ptr<IMAGEREADER> {
+      auto reader = std::make_unique<IMAGEFILEREADER>(p, sequence);
+      reader->Resampler().SetRunHook([this] { OnRun(); });
+      return reader;
     };
     paths.highresPath = AnsiToWide(root.string() + "/");
   }
@@ -122,32 +237,6 @@ void WritePlate(const std::string& path, const uint8_t* data, size_t size) {
   if (file == nullptr) std::abort();
   if (size != 0 && std::fwrite(data, 1, size, file) != size) std::abort();
   if (std::fclose(file) != 0) std::abort();
-}
-
-// The input's parameters, drawn from a hash of its bytes.
-class Draw {
- public:
-  Draw(const uint8_t* data, size_t size) {
-    for (size_t i = 0; i < size; ++i) m_State = (m_State ^ data[i]) * 0x100000001B3ull;
-  }
-  uint32_t Below(uint32_t n) {
-    m_State = m_State * 6364136223846793005ull + 1442695040888963407ull;
-    return uint32_t(m_State >> 33) % n;
-  }
-  double Fraction() { return Below(1u << 16) / double(1u << 16); }
-
- private:
-  uint64_t m_State = 0xCBF29CE484222325ull;
-};
-
-// Prefetch steps (each with the block reads it queued, then the idle pass's
-// swap writes) until a step finds nothing to do.
-void Pump(ImageFilePool& pool, int steps) {
-  for (int i = 0; i < steps; ++i) {
-    bool worked = pool.Prefetcher().Step(nullptr);
-    for (int r = 0; r < kMaxReadSteps && pool.ReadStep(); ++r) worked = true;
-    if (!worked) return;
-  }
 }
 
 // What every request of the input shares.
@@ -190,23 +279,155 @@ std::string RequestText(const Plan& plan, const double* area, double resolution,
   return text;
 }
 
-// One pixel-array request.
-std::vector<int32_t> Pixels(Harness& h, const Plan& plan, const double* area, double resolution,
-                            bool highQuality) {
+// One pixel array: its header ints (status, quality, width, height, ...)
+// and pixels.
+struct Picture {
+  std::vector<int32_t> ints;
+  int parts = 0;        // parts a fast read's walk made (0: not walked)
+  bool loaded = false;  // lines loaded during a fast read
+  bool Done() const { return !ints.empty() && ints[0] == kPixelsDone; }
+  int Quality() const { return ints[1]; }
+};
+
+Picture Pixels(Harness& h, const Plan& plan, const double* area, double resolution,
+               bool highQuality) {
   ImageRequest request(1, h.paths);
   request.Parse(RequestText(plan, area, resolution, highQuality));
-  return getPreviewData(h.context, request, plan.mirrorMode);
+  return {getPreviewData(h.context, request, plan.mirrorMode)};
 }
 
-// Fast reads until one answers at quality 0 (the pool pumped in between),
-// then the high-quality read.
-void ReadArea(Harness& h, const Plan& plan, const double* area, double resolution) {
-  for (int pass = 0; pass < kMaxFastReads; ++pass) {
-    const std::vector<int32_t> pixels = Pixels(h, plan, area, resolution, false);
-    if (pixels[0] != kPixelsDone || pixels[1] == 0) break;
-    Pump(h.pool, kStepsBetweenReads);
+// Ends the process when a picture that promises the reference's pixels
+// differs from it.
+void Compare(const Picture& got, const Picture& reference, const char* what, const Plan& plan,
+             const double* area, double resolution) {
+  const std::vector<int32_t>& a = got.ints;
+  const std::vector<int32_t>& b = reference.ints;
+  const bool sameSize = a.size() == b.size() && a[2] == b[2] && a[3] == b[3];
+  size_t differ = 0, first = 0;
+  if (sameSize) {
+    for (size_t k = kPixelHeaderInts; k < a.size(); ++k) {
+      if (a[k] == b[k]) continue;
+      if (differ++ == 0) first = k;
+    }
+    if (differ == 0) return;
   }
-  Pixels(h, plan, area, resolution, true);
+  std::fprintf(stderr, "\n%s differs from the high-quality picture of the same request\n", what);
+  std::fprintf(stderr, "request: %s, mirror mode %d\n",
+               RequestText(plan, area, resolution, false).c_str(), plan.mirrorMode);
+  if (got.parts > 0)
+    std::fprintf(stderr, "the fast read's walk made %d parts%s\n", got.parts,
+                 got.loaded ? ", lines loaded between them" : "");
+  if (!sameSize) {
+    std::fprintf(stderr, "sizes: %d x %d against %d x %d\n", a[2], a[3], b[2], b[3]);
+  } else {
+    const size_t pixel = first - kPixelHeaderInts, width = size_t(a[2]);
+    std::fprintf(stderr,
+                 "%zu of %d x %d pixels differ (quality %d against %d); the first at row %zu, "
+                 "column %zu: 0x%06x against 0x%06x\n",
+                 differ, a[2], a[3], got.Quality(), reference.Quality(), pixel / width,
+                 pixel % width, unsigned(a[first]), unsigned(b[first]));
+  }
+  PrintCounters();
+  __builtin_trap();
+}
+
+// A picture that answers quality 0 must be the reference.
+void CompareIfExact(const Picture& got, const Picture& reference, const char* what,
+                    const Plan& plan, const double* area, double resolution) {
+  if (!got.Done() || got.Quality() != 0 || !reference.Done() || reference.Quality() != 0) return;
+  Compare(got, reference, what, plan, area, resolution);
+  ++g_Counters.compared;
+}
+
+// A fast read, with the walk's runs counted.
+Picture FastRead(Harness& h, const Plan& plan, const double* area, double resolution) {
+  h.runs = 0;
+  h.loaded = false;
+  Picture fast = Pixels(h, plan, area, resolution, false);
+  ++g_Counters.fastReads;
+  if (h.runs > 0) {
+    ++g_Counters.walked;
+    g_Counters.parts += uint64_t(h.runs) + 1;
+    fast.parts = h.runs + 1;
+  }
+  fast.loaded = h.loaded;
+  if (h.loaded) ++g_Counters.loadedDuringRead;
+  if (fast.Done() && fast.Quality() == 0) {
+    ++g_Counters.qualityZero;
+    if (h.loaded) ++g_Counters.qualityZeroWhileLoading;
+  }
+  return fast;
+}
+
+// The high-quality picture on a standing clock (the reference), and one on
+// a clock that runs at the input's pace.
+Picture HighQuality(Harness& h, const Plan& plan, const double* area, double resolution,
+                    uint32_t clockStep) {
+  h.clock.SetStep(clockStep);
+  Picture picture = Pixels(h, plan, area, resolution, true);
+  h.clock.SetStep(0);
+  if (clockStep != 0 && picture.Done() && picture.Quality() != 0) ++g_Counters.hqGaveUp;
+  return picture;
+}
+
+// Fast reads until one answers at quality 0 (the input's load steps run
+// between them), the high-quality read on the running clock (before the
+// fast reads, while little is loaded, when the input says so), the
+// reference; every quality-0 answer compared with it.
+Picture ReadArea(Harness& h, const Input& in, const Plan& plan, const double* area,
+                 double resolution) {
+  std::vector<Picture> fast;
+  Picture timed;
+  if (in.timedFirst) timed = HighQuality(h, plan, area, resolution, in.hqClockStep);
+  for (int pass = 0; pass < kMaxFastReads; ++pass) {
+    fast.push_back(FastRead(h, plan, area, resolution));
+    const Picture& last = fast.back();
+    if (!last.Done() || last.Quality() == 0) break;
+    h.Load();
+  }
+  if (!in.timedFirst) timed = HighQuality(h, plan, area, resolution, in.hqClockStep);
+  const Picture reference = HighQuality(h, plan, area, resolution, 0);
+  for (const Picture& picture : fast)
+    CompareIfExact(picture, reference, "A fast read at quality 0", plan, area, resolution);
+  CompareIfExact(timed, reference, "A high-quality read on the running clock", plan, area,
+                 resolution);
+  return reference;
+}
+
+// The server's GetPreviewData of the area in high quality. A PNG file of an
+// unmirrored area (preview files take no mirror mode) holds the reference's
+// pixels.
+void PreviewFile(Harness& h, const Plan& plan, const double* area, double resolution,
+                 const Picture& reference) {
+  ImageRequest request(1, h.paths);
+  request.Parse(RequestText(plan, area, resolution, true));
+  const std::vector<uint8_t> bytes = previewDataBytes(h.context, request);
+  if (bytes.empty() || bytes[0] != 0) return;  // refused, with its error text
+  ++g_Counters.previews;
+  if (bytes.size() < 10 || std::memcmp(bytes.data() + 2, "\x89PNG", 4) != 0) return;  // JPEG
+  if (plan.mirrorMode != 0 || bytes[1] != 0 || !reference.Done() || reference.Quality() != 0)
+    return;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data() + 2, bytes.size() - 2)) {
+    std::fprintf(stderr, "The preview file is not a PNG libpng reads: %s\n", image.message);
+    __builtin_trap();
+  }
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+    std::fprintf(stderr, "The preview file's PNG pixels cannot be read: %s\n", image.message);
+    __builtin_trap();
+  }
+  Picture file{std::vector<int32_t>(kPixelHeaderInts + rgb.size() / 3)};
+  file.ints[0] = kPixelsDone;
+  file.ints[2] = int32_t(image.width);
+  file.ints[3] = int32_t(image.height);
+  for (size_t k = 0; k + 2 < rgb.size(); k += 3)
+    file.ints[kPixelHeaderInts + k / 3] =
+        int32_t(rgb[k]) << 16 | int32_t(rgb[k + 1]) << 8 | rgb[k + 2];
+  Compare(file, reference, "The PNG preview file", plan, area, resolution);
+  ++g_Counters.previewsCompared;
 }
 
 // getImageInfo's dot percentages of an area.
@@ -219,68 +440,30 @@ void CountDots(Harness& h, const Plan& plan, const double* area, double resoluti
   getImageInfo(request, result, plan.mirrorMode, h.pool, log);
 }
 
-void ReadPlate(Harness& h, Draw& draw) {
-  // The plate's size, refused before anything is read when too large.
+// What the reads need of the plate.
+struct PlateInfo {
+  double resolution[2] = {0, 0};
+  double size[2] = {0, 0};
+  bool Sized() const {
+    return resolution[0] > 0 && resolution[1] > 0 && size[0] > 0 && size[1] > 0;
+  }
+};
+
+// Opens the plate; false when it is too large to read.
+bool OpenPlate(Harness& h, PlateInfo& info) {
   const double none[2] = {0.0, 0.0};
-  double resolution[2];
-  double size[2];
-  {
-    std::unique_ptr<CompositeImage> set =
-        GetFileFormat(h.pool, AnsiToWide(h.plate).c_str(), none, 1);
-    const RasterLayout layout = set->Layout();
-    const int channels = set->ChannelCount();
-    const int64_t pixels = int64_t{layout.width} * layout.height;
-    if (channels < 1 || channels > kMaxChannels || layout.width <= 0 || layout.height <= 0 ||
-        pixels > kMaxPlatePixels || pixels * channels > kMaxPlateSamples)
-      return;
-    resolution[0] = set->Resolution().first;
-    resolution[1] = set->Resolution().second;
-    size[0] = set->SizeMm().first;
-    size[1] = set->SizeMm().second;
-  }
-
-  Plan plan;
-  plan.mirrorMode = kMirrorModes[draw.Below(4)];
-  plan.negate = draw.Below(4) == 0;
-  plan.singleSepBlack = int(draw.Below(2));
-  const bool sized = resolution[0] > 0 && resolution[1] > 0 && size[0] > 0 && size[1] > 0;
-  if (sized && draw.Below(4) == 0) {
-    // A repeat box about the size of the plate, somewhat off its origin.
-    const double scale = 0.5 + draw.Fraction();
-    plan.seamless = true;
-    plan.repeat[0] = (draw.Fraction() - 0.5) * size[0];
-    plan.repeat[1] = (draw.Fraction() - 0.5) * size[1];
-    plan.repeat[2] = plan.repeat[0] + std::max(scale * size[0], 1.0 / resolution[0]);
-    plan.repeat[3] = plan.repeat[1] + std::max(scale * size[1], 1.0 / resolution[1]);
-  }
-
-  ReadArea(h, plan, nullptr, 0.0);
-  if (!sized) return;
-
-  // An area at a zoom, placed anywhere over the plate and a little beyond.
-  const double scale = kScales[draw.Below(sizeof kScales / sizeof kScales[0])];
-  const double output = resolution[0] * scale;
-  const int width = 1 + int(draw.Below(kMaxZoomedSide));
-  const int height = 1 + int(draw.Below(kMaxZoomedSide));
-  const double left = (draw.Fraction() * 1.2 - 0.1) * size[0];
-  const double top = (draw.Fraction() * 1.2 - 0.1) * size[1];
-  const double area[4] = {left, top, left + width / output, top + height / output};
-  ReadArea(h, plan, area, output);
-
-  // The tiles grow old: idle prefetch steps compress them, the idle block
-  // read writes them to swap files, and the area is read from them again.
-  h.clock.Advance(TileMemoryManager::kIdleAge + 1000);
-  Pump(h.pool, kStepsBetweenReads);
-  Pixels(h, plan, area, output, true);
-
-  // Dots of an area of at most kMaxCountedSide plate pixels a side, which
-  // may cross the plate's edges.
-  const double counted[2] = {(1 + draw.Below(kMaxCountedSide)) / resolution[0],
-                             (1 + draw.Below(kMaxCountedSide)) / resolution[1]};
-  const double x1 = (draw.Fraction() * 1.2 - 0.1) * size[0] - counted[0] / 2;
-  const double y1 = (draw.Fraction() * 1.2 - 0.1) * size[1] - counted[1] / 2;
-  const double dots[4] = {x1, y1, x1 + counted[0], y1 + counted[1]};
-  CountDots(h, plan, dots, resolution[0]);
+  std::unique_ptr<CompositeImage> set = GetFileFormat(h.pool, AnsiToWide(h.plate).c_str(), none, 1);
+  const RasterLayout layout = set->Layout();
+  const int channels = set->ChannelCount();
+  const int64_t pixels = int64_t{layout.width} * layout.height;
+  if (channels < 1 || channels > kMaxChannels || layout.width <= 0 || layout.height <= 0 ||
+      pixels > kMaxPlatePixels || pixels * channels > kMaxPlateSamples)
+    return false;
+  info.resolution[0] = set->Resolution().first;
+  info.resolution[1] = set->Resolution().second;
+  info.size[0] = set->SizeMm().first;
+  info.size[1] = set->SizeMm().second;
+  return true;
 }
 
 // Every file closed and destroyed; nothing of it may be left.
@@ -298,23 +481,98 @@ void CloseFiles(ImageFilePool& pool) {
   }
 }
 
+// The plate opened afresh (the plate is refused before anything is read
+// when too large), and one prefetch step with the input's number of block
+// reads: the first lines load while the request is on its way.
+bool OpenAfresh(Harness& h, const Input& in, PlateInfo& info) {
+  CloseFiles(h.pool);
+  if (!OpenPlate(h, info)) return false;
+  h.LoadStep(in.firstReads == 255 ? kMaxReadSteps : in.firstReads);
+  return true;
+}
+
+void ReadPlate(Harness& h, const Input& in, Draw& draw) {
+  PlateInfo info;
+  if (!OpenAfresh(h, in, info)) return;
+  const double* resolution = info.resolution;
+  const double* size = info.size;
+  ++g_Counters.plates;
+
+  Plan plan;
+  plan.mirrorMode = in.mirrorMode;
+  plan.negate = in.negate;
+  plan.singleSepBlack = in.singleSepBlack;
+  const bool sized = info.Sized();
+  if (sized && in.repeat) {
+    // A repeat box about the size of the plate, somewhat off its origin.
+    const double scale = 0.5 + draw.Fraction();
+    plan.seamless = true;
+    plan.repeat[0] = (draw.Fraction() - 0.5) * size[0];
+    plan.repeat[1] = (draw.Fraction() - 0.5) * size[1];
+    plan.repeat[2] = plan.repeat[0] + std::max(scale * size[0], 1.0 / resolution[0]);
+    plan.repeat[3] = plan.repeat[1] + std::max(scale * size[1], 1.0 / resolution[1]);
+  }
+
+  // The whole plate fitted into the box; then the zoomed area, from a
+  // plate that loads afresh.
+  ReadArea(h, in, plan, nullptr, 0.0);
+  if (!sized || !OpenAfresh(h, in, info)) return;
+
+  // An area at a zoom, placed anywhere over the plate and a little beyond.
+  const double output = resolution[0] * kScales[in.scale];
+  const double left = PlaceEdge(in.leftUm, size[0]);
+  const double top = PlaceEdge(in.topUm, size[1]);
+  const double area[4] = {left, top, left + in.width / output, top + in.height / output};
+  const Picture before = ReadArea(h, in, plan, area, output);
+
+  // The tiles grow old: idle prefetch steps compress them, the idle block
+  // read writes them to swap files, and the area is read from them again.
+  h.clock.Advance(TileMemoryManager::kIdleAge + 1000);
+  for (int i = 0; i < kAgeingSteps && h.LoadStep(kMaxReadSteps); ++i) {
+  }
+  const Picture aged = HighQuality(h, plan, area, output, 0);
+  if (aged.Done() && before.Done() && aged.Quality() == 0 && before.Quality() == 0) {
+    Compare(aged, before, "The high-quality picture after ageing and swapping", plan, area, output);
+    ++g_Counters.agedCompared;
+  }
+  CompareIfExact(FastRead(h, plan, area, output), before,
+                 "A fast read at quality 0 after ageing and swapping", plan, area, output);
+
+  if (in.preview) PreviewFile(h, plan, area, output, before);
+
+  // Dots of an area of at most kMaxCountedSide plate pixels a side, which
+  // may cross the plate's edges.
+  const double counted[2] = {(1 + draw.Below(kMaxCountedSide)) / resolution[0],
+                             (1 + draw.Below(kMaxCountedSide)) / resolution[1]};
+  const double x1 = (draw.Fraction() * 1.2 - 0.1) * size[0] - counted[0] / 2;
+  const double y1 = (draw.Fraction() * 1.2 - 0.1) * size[1] - counted[1] / 2;
+  const double dots[4] = {x1, y1, x1 + counted[0], y1 + counted[1]};
+  CountDots(h, plan, dots, resolution[0]);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzcodecs::Setup();
   TheHarness();
+  std::atexit(PrintCounters);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Harness& h = TheHarness();
-  WritePlate(h.plate, data, size);
   Draw draw(data, size);
+  const Input in = ParseInput(data, size, draw);
+  ++g_Counters.inputs;
+  WritePlate(h.plate, in.plate, in.plateSize);
+  h.input = &in;
+  h.nextLoad = 0;
   try {
-    ReadPlate(h, draw);
+    ReadPlate(h, in, draw);
   } catch (const std::exception&) {
     // A plate the readers refuse.
   }
+  h.input = nullptr;
   CloseFiles(h.pool);
   return 0;
 }

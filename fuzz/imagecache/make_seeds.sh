@@ -4,9 +4,14 @@
 # one G4 strip, G4 and PackBits tiles and uncompressed strips; 8-bit LZW
 # contone (predictor 2 in strips, tiles, one tall strip); CMYK in one plane
 # and in separate planes (which the TIFF reader refuses). A few KB each.
+# Then inputs with a header (fuzz_input.h) in front of a plate: the
+# shared fixtures' plates at the parameters of pictures that went wrong.
 # The other files there are inputs the target found (kept by hand).
 set -euo pipefail
-out="$(cd "$(dirname "$0")" && pwd)/corpus"
+here="$(cd "$(dirname "$0")" && pwd)"
+out="$here/corpus"
+# The shared test plates: beside the checkout, or where VELQOR_FIXTURES says.
+fixtures="${VELQOR_FIXTURES:-$here/../../../shared/fixtures}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -36,3 +41,33 @@ tiffcp -c lzw -p separate cmyk_source.tif cmyk_separate_lzw.tif
 rm cmyk_source.tif
 mkdir -p "$out"
 cp ./*.tif "$out"/
+
+# header FLAGS SCALE WIDTH HEIGHT LEFT_UM TOP_UM FIRST_READS HQ_STEP LOADS...
+# (8 load counts): the 26 header bytes of fuzz_input.h.
+byte() { printf "\\x$(printf %02x $(($1 & 255)))"; }
+header() {
+  printf VQIC
+  local v
+  for v in "$1" "$2" $(($3 - 1)) $(($4 - 1)); do byte "$v"; done
+  for v in "$5" "$6"; do
+    byte "$v"; byte $((v >> 8)); byte $((v >> 16)); byte $((v >> 24))
+  done
+  shift 6
+  for v in "$@"; do byte "$v"; done
+}
+# A PNG preview file of an unmirrored area at zoom 1.5 (its pixels are the
+# pixel array's).
+{ header 0x20 7 50 30 3000 2000 3 0 1 2 0 1 3 1 1 1; cat g8_lzw_pred.tif; } >"$out/preview_png.vqic"
+# High-quality reads on a clock that runs 2,040 ms a reading: they give up
+# and answer from a coarser level.
+{ header 0 6 96 96 3000 2000 0 255 0 0 0 0 0 0 0 0; cat bw_g4_large_strips.tif; } \
+  >"$out/hq_limit.vqic"
+if [ -f "$fixtures/mirror16-48x20-packbits.tif" ]; then
+  # Mirror mode 16, zoom 1/16, 40 x 84 output pixels from (6.68, -0.107) mm:
+  # x2 232.46, y2 474.03 mm. The first prefetch step loads one strip; one
+  # load step at each of the walk's runs.
+  { header 2 0 40 84 6680 -107 1 0 1 1 1 1 1 1 1 1
+    cat "$fixtures/mirror16-48x20-packbits.tif"; } >"$out/mirror16_zoom16_area.vqic"
+else
+  echo "make_seeds.sh: no $fixtures/mirror16-48x20-packbits.tif; mirror16_zoom16_area.vqic kept" >&2
+fi

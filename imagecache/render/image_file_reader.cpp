@@ -9,7 +9,7 @@
 #include "imagecache/render/resample_buffer.h"
 
 IMAGEFILEREADER::IMAGEFILEREADER(ImageFilePool& pool, int sequence)
-    : m_Cache(std::make_unique<ImageCache>(pool)),
+    : m_Cache(std::make_unique<ImageCache>(pool, pool.Clock())),
       m_Resampler(std::make_unique<ResampleBuffer>(*m_Cache)),
       m_Compositor(std::make_unique<LayerCompositor>(*m_Cache, *m_Resampler)),
       m_Sequence(sequence) {}

@@ -1,7 +1,8 @@
 // IMAGEFILEREADER: the renderer of one preview or pixel request (see
 // IMAGEREADER in image_reader.h). It holds its own ImageCache over the
-// process's image-file pool, a ResampleBuffer over that cache and the
-// LayerCompositor, the request's sequence number and the separation mask.
+// process's image-file pool (counting the high-quality limit on the pool's
+// clock), a ResampleBuffer over that cache and the LayerCompositor, the
+// request's sequence number and the separation mask.
 //
 // Threads: Cancel may come from any thread while another thread reads (it
 // only sets the cache's flag and wakes its wait); everything else runs on

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "imagecache/pool/image_file_pool.h"
 #include "imagecache/render/image_reader.h"
 #include "imagefiles/opener/image_file_opener.h"
+#include "platform/clock.h"
 #include "service/drivers/driver_registry.h"
 #include "service/preview_jobs.h"
 #include "service/request/image_request.h"
@@ -43,6 +45,7 @@ struct SEEN {
   bool blockReads = false;
   int fastQuality = 0;        // what a read that is not high-quality answers
   std::vector<bool> readsHq;  // the high-quality flag of every read
+  std::vector<std::optional<uint32_t>> renderStarts;  // of every read
 };
 
 // Paints pixel (x, y) of the output as red x, green y, blue 77 (mod 256).
@@ -79,10 +82,12 @@ class PATTERN_READER : public IMAGEREADER {
   }
   std::pair<double, double> MasterResolution() override { return {10.0, 10.0}; }
   const INK_COLOURS& InkColours() override { return inks_; }
-  int ReadArea(const Rectangle& rect, uint8_t* out, bool hq, std::optional<uint32_t>) override {
+  int ReadArea(const Rectangle& rect, uint8_t* out, bool hq,
+               std::optional<uint32_t> renderStart) override {
     std::unique_lock<std::mutex> lock(seen_.lock);
     seen_.rect = rect;
     seen_.readsHq.push_back(hq);
+    seen_.renderStarts.push_back(renderStart);
     seen_.reading = true;
     seen_.changed.notify_all();
     if (seen_.blockReads) {
@@ -159,9 +164,9 @@ class PreviewFileTest : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(top); }
 
   PreviewFileTest()
-      : pool([](const char16_t* name, const double distortion[2]) {
-          return openImageFile(name, distortion);
-        }),
+      : pool([](const char16_t* name,
+                const double distortion[2]) { return openImageFile(name, distortion); },
+             clock),
         drivers(std::string(std::getenv("VELQOR_BIN")) + "/") {
     pool.SetThreadsEnabled(false);
     folder = top / ("web" + std::to_string(counter++));
@@ -198,6 +203,7 @@ class PreviewFileTest : public ::testing::Test {
   static inline int counter = 0;
   fs::path folder;
   SEEN seen;
+  platform::FakeTickClock clock{123456};
   ImageFilePool pool;
   DriverRegistry drivers;
   PreviewJobs jobs;
@@ -289,6 +295,17 @@ TEST_F(PreviewFileTest, AFastReadFromTooFewLinesIsReadAgainInHighQuality) {
   seen.readsHq.clear();
   Url("file=plate.tif&x2=2&y2=2&res=10&hq=1");
   EXPECT_EQ((std::vector<bool>{true}), seen.readsHq);
+}
+
+// The render start of both kinds of read is a reading of the pool's clock,
+// which the renderers' caches count the high-quality limit on.
+TEST_F(PreviewFileTest, TheRenderStartIsTakenOnThePoolsClock) {
+  const std::string text = "file=plate.tif&x2=2&y2=2&res=10";
+  Url(text);
+  ImageRequest request(1, paths);
+  request.Parse(text);
+  getPreviewData(context, request, 0);
+  EXPECT_EQ((std::vector<std::optional<uint32_t>>{123456u, 123456u}), seen.renderStarts);
 }
 
 TEST_F(PreviewFileTest, PixelArraysFollowThePreviewFilesRules) {
