@@ -381,15 +381,24 @@ bool ImageCache::InvertsOutput(IMAGEFILE& reader) const {
 
 bool ImageCache::WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid& pyramid,
                                    TilePlane& level, int first, int end) {
-  int missing = -1;
-  {
-    SCOPED_LOCK lock(pyramid.Lock());
-    for (int line = first; line < end; ++line) {
-      if (!level.LinePresent(line)) {
-        missing = line;
-        break;
-      }
+  // The pyramid lock is only tried: a prefetch step (below normal priority)
+  // holds it while it writes its group into the tiles, for as long as the
+  // machine's load makes that take, and a look that waited for it would
+  // not see the time limit. A busy lock counts as a line not there yet.
+  auto present = [&](int line, bool& busy) {
+    busy = false;
+    if (!pyramid.Lock().TryEnter()) {
+      busy = true;
+      return false;
     }
+    const bool there = level.LinePresent(line);
+    pyramid.Lock().Leave();
+    return there;
+  };
+  int missing = -1;
+  bool busy = false;
+  for (int line = first; line < end && missing < 0; ++line) {
+    if (!present(line, busy)) missing = line;
   }
   if (missing < 0) return true;
   BlockPrefetcher& prefetcher = m_Pool.Prefetcher();
@@ -411,10 +420,7 @@ bool ImageCache::WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid
   prefetcher.SetPosition(&entry, plane, position);
   for (int line = end - 1; line >= first; --line) {
     for (;;) {
-      {
-        SCOPED_LOCK lock(pyramid.Lock());
-        if (level.LinePresent(line)) break;
-      }
+      if (present(line, busy)) break;
       CheckCancel();
       ThrowIfFailed(entry);
       if (fromRecords()) {
@@ -430,8 +436,10 @@ bool ImageCache::WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid
         if (worked) continue;
       }
       // This thread decodes beside the prefetch threads rather than wait
-      // for them; it waits only when no group of the file is ready.
-      if (!prefetcher.StepFor(&entry)) WaitOn(pyramid.Event(), kWaitSlice);
+      // for them; it waits only when no group of the file is ready, or when
+      // a step holds the pyramid lock (the end of its write signals the
+      // pyramid's event), so that its own step does not queue behind it.
+      if (busy || !prefetcher.StepFor(&entry)) WaitOn(pyramid.Event(), kWaitSlice);
       if (TimedOut(true)) {
         pyramid.Event().Set();  // for other waiters
         return false;
