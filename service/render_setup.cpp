@@ -9,7 +9,6 @@
 #include "foundation/strings.h"
 #include "imagecache/composite/diff_placement.h"
 #include "imagecache/render/image_reader.h"
-#include "platform/ticks.h"
 #include "service/preview_jobs.h"
 #include "service/request/image_request.h"
 
@@ -244,7 +243,7 @@ int ReadRequestArea(IMAGEREADER& reader, const ImageRequest& request, const Rect
   const bool highQuality = request.hq != 0;
   const bool region = request.seamless != 0 && request.seamoverlap == 0;
   auto read = [&](bool hq) {
-    const uint32_t start = platform::MonotonicTicks();
+    const uint32_t start = request.start;
     if (region)
       return reader.ReadAreaInRegion(rect, request.mx1, request.my1, request.mx2, request.my2, out,
                                      hq, start);

@@ -85,9 +85,8 @@ Rectangle RequestRectangle(const ImageRequest& request, int64_t maxPixels);
 
 // Reads rect into out with the request's "hq" (ReadAreaInRegion with the
 // repeat box when "seamless" is set and "seamoverlap" is not), the render
-// start taken now. A read that is not high-quality and answers from fewer
-// than two plate lines for the area (a quality at or above its height: one
-// line per block of a file stored in few, tall blocks) is read again in
-// high quality. Returns the quality.
+// start being the request's start (both reads). A read that is not high-quality and answers from
+// fewer than two plate lines for the area (a quality at or above its height: one line per block of
+// a file stored in few, tall blocks) is read again in high quality. Returns the quality.
 int ReadRequestArea(IMAGEREADER& reader, const ImageRequest& request, const Rectangle& rect,
                     uint8_t* out);

@@ -12,6 +12,7 @@
 #include "foundation/named_values.h"
 #include "foundation/query_string.h"
 #include "foundation/strings.h"
+#include "platform/ticks.h"
 
 namespace {
 
@@ -328,7 +329,7 @@ void DeriveAnnotation(WIDE_STRING& annotation, const WIDE_STRING& from, const st
 }  // namespace
 
 ImageRequest::ImageRequest(int allowAny, const REQUEST_PATHS& paths)
-    : allowAnyCharacter(allowAny), m_Paths(paths) {}
+    : start(platform::MonotonicTicks()), allowAnyCharacter(allowAny), m_Paths(paths) {}
 
 void ImageRequest::Parse(const std::string& text) {
   std::string copy(text);

@@ -63,6 +63,11 @@ class ImageRequest {
   // The coldef entry of the channel when there is one, else own.
   COLOUR_ENTRY* ChannelColor(int channel, COLOUR_ENTRY* own) const;
 
+  // The tick (platform::MonotonicTicks) at which the request was made: the
+  // time limit of its high-quality reads counts from it, whatever the
+  // request did before it read (opening files, a fast read first).
+  const uint32_t start;
+
   // The fields, in their order; colours are 0x00BBGGRR (red in the low
   // byte); "bool" fields are ints holding 0 or 1.
   int allowAnyCharacter;

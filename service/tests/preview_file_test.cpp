@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -41,8 +42,9 @@ struct SEEN {
   bool reading = false;
   bool cancelled = false;
   bool blockReads = false;
-  int fastQuality = 0;        // what a read that is not high-quality answers
-  std::vector<bool> readsHq;  // the high-quality flag of every read
+  int fastQuality = 0;                          // what a read that is not high-quality answers
+  std::vector<bool> readsHq;                    // the high-quality flag of every read
+  std::vector<std::optional<uint32_t>> starts;  // the render start of every read
 };
 
 // Paints pixel (x, y) of the output as red x, green y, blue 77 (mod 256).
@@ -79,10 +81,12 @@ class PATTERN_READER : public IMAGEREADER {
   }
   std::pair<double, double> MasterResolution() override { return {10.0, 10.0}; }
   const INK_COLOURS& InkColours() override { return inks_; }
-  int ReadArea(const Rectangle& rect, uint8_t* out, bool hq, std::optional<uint32_t>) override {
+  int ReadArea(const Rectangle& rect, uint8_t* out, bool hq,
+               std::optional<uint32_t> start) override {
     std::unique_lock<std::mutex> lock(seen_.lock);
     seen_.rect = rect;
     seen_.readsHq.push_back(hq);
+    seen_.starts.push_back(start);
     seen_.reading = true;
     seen_.changed.notify_all();
     if (seen_.blockReads) {
@@ -289,6 +293,32 @@ TEST_F(PreviewFileTest, AFastReadFromTooFewLinesIsReadAgainInHighQuality) {
   seen.readsHq.clear();
   Url("file=plate.tif&x2=2&y2=2&res=10&hq=1");
   EXPECT_EQ((std::vector<bool>{true}), seen.readsHq);
+}
+
+// The high-quality time limit counts from the request's start: both reads
+// of a fast request that is read again get the tick at which the request
+// was made, as does the read of an hq=1 request, however long the request
+// took before it read (here at least the few milliseconds slept).
+TEST_F(PreviewFileTest, ReadsCountTheirTimeLimitFromTheRequestsStart) {
+  for (const char* text :
+       {"file=plate.tif&x2=2&y2=2&res=10", "file=plate.tif&x2=2&y2=2&res=10&hq=1"}) {
+    seen.starts.clear();
+    seen.fastQuality = 30;
+    ImageRequest request(1, paths);
+    request.Parse(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    previewUrlReply(context, request);
+    ImageRequest pixels(1, paths);
+    pixels.Parse(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    getPreviewData(context, pixels, 0);
+    const size_t reads = std::string(text).find("hq=1") == std::string::npos ? 2 : 1;
+    ASSERT_EQ(seen.starts.size(), 2 * reads) << text;
+    for (size_t i = 0; i < seen.starts.size(); ++i) {
+      ASSERT_TRUE(seen.starts[i].has_value()) << text << " " << i;
+      EXPECT_EQ(*seen.starts[i], i < reads ? request.start : pixels.start) << text << " " << i;
+    }
+  }
 }
 
 TEST_F(PreviewFileTest, PixelArraysFollowThePreviewFilesRules) {
