@@ -433,7 +433,15 @@ bool ImageCache::WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid
       if (inOrder && prefetcher.RunningThreads() == 0) {
         bool worked = prefetcher.Step(nullptr);
         if (!m_Pool.ReadThreadRunning()) worked = m_Pool.ReadOneJob() || worked;
-        if (worked) continue;
+        if (worked) {
+          // Each step the time limit too: a plate loaded step by step here
+          // took as long as its whole loading.
+          if (TimedOut(true)) {
+            pyramid.Event().Set();
+            return false;
+          }
+          continue;
+        }
       }
       // This thread decodes beside the prefetch threads rather than wait
       // for them; it waits only when no group of the file is ready, or when
