@@ -78,7 +78,7 @@ std::vector<int32_t> Render(const PREVIEW_CONTEXT& context, ImageRequest& reques
   std::vector<uint8_t> band(direct ? 0 : size_t(layout.bytesPerLine) * height);
   uint8_t* out =
       direct ? reinterpret_cast<uint8_t*>(pixels.data() + kPixelHeaderInts) : band.data();
-  const int quality = ReadRequestArea(*reader, request, rect, out, context.pool->Clock());
+  const int quality = ReadRequestArea(*reader, request, rect, out);
   if (!direct) {
     for (size_t y = 0; y < height; ++y)
       std::memcpy(pixels.data() + kPixelHeaderInts + y * width,

@@ -128,7 +128,7 @@ int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16
   if (request.channelMask == 0) {
     std::fill(buffer.begin(), buffer.end(), uint8_t(0xFF));
   } else {
-    quality = ReadRequestArea(*reader, request, rect, buffer.data(), context.pool->Clock());
+    quality = ReadRequestArea(*reader, request, rect, buffer.data());
   }
   writer.Write(buffer.data(), layout.height);
   writer.Close();

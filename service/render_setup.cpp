@@ -239,11 +239,11 @@ Rectangle SetUpRenderer(ImageFilePool& pool, ImageRequest& request, IMAGEREADER&
 }
 
 int ReadRequestArea(IMAGEREADER& reader, const ImageRequest& request, const Rectangle& rect,
-                    uint8_t* out, const platform::TickClock& clock) {
+                    uint8_t* out) {
   const bool highQuality = request.hq != 0;
   const bool region = request.seamless != 0 && request.seamoverlap == 0;
   auto read = [&](bool hq) {
-    const uint32_t start = clock.Now();
+    const uint32_t start = request.start;
     if (region)
       return reader.ReadAreaInRegion(rect, request.mx1, request.my1, request.mx2, request.my2, out,
                                      hq, start);

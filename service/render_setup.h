@@ -19,7 +19,6 @@
 
 #include "imagecache/composite/composite_image.h"
 #include "imagecache/render/rectangle.h"
-#include "platform/clock.h"
 
 class IMAGEREADER;
 class ImageFilePool;
@@ -86,10 +85,11 @@ Rectangle RequestRectangle(const ImageRequest& request, int64_t maxPixels);
 
 // Reads rect into out with the request's "hq" (ReadAreaInRegion with the
 // repeat box when "seamless" is set and "seamoverlap" is not), the render
-// start taken now on clock (the pool's, which the renderer's cache counts
-// the high-quality limit on). A read that is not high-quality and answers from fewer
-// than two plate lines for the area (a quality at or above its height: one
-// line per block of a file stored in few, tall blocks) is read again in
-// high quality. Returns the quality.
+// start being the request's start for both reads (a reading of the clock the
+// request was made on, which must be the clock the reader's cache counts the
+// high-quality limit on: the pool's). A read that is not high-quality and
+// answers from fewer than two plate lines for the area (a quality at or above
+// its height: one line per block of a file stored in few, tall blocks) is
+// read again in high quality. Returns the quality.
 int ReadRequestArea(IMAGEREADER& reader, const ImageRequest& request, const Rectangle& rect,
-                    uint8_t* out, const platform::TickClock& clock);
+                    uint8_t* out);

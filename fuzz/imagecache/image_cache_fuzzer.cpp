@@ -291,7 +291,7 @@ struct Picture {
 
 Picture Pixels(Harness& h, const Plan& plan, const double* area, double resolution,
                bool highQuality) {
-  ImageRequest request(1, h.paths);
+  ImageRequest request(1, h.paths, h.clock);
   request.Parse(RequestText(plan, area, resolution, highQuality));
   return {getPreviewData(h.context, request, plan.mirrorMode)};
 }
@@ -399,7 +399,7 @@ Picture ReadArea(Harness& h, const Input& in, const Plan& plan, const double* ar
 // pixels.
 void PreviewFile(Harness& h, const Plan& plan, const double* area, double resolution,
                  const Picture& reference) {
-  ImageRequest request(1, h.paths);
+  ImageRequest request(1, h.paths, h.clock);
   request.Parse(RequestText(plan, area, resolution, true));
   const std::vector<uint8_t> bytes = previewDataBytes(h.context, request);
   if (bytes.empty() || bytes[0] != 0) return;  // refused, with its error text
@@ -432,7 +432,7 @@ void PreviewFile(Harness& h, const Plan& plan, const double* area, double resolu
 
 // getImageInfo's dot percentages of an area.
 void CountDots(Harness& h, const Plan& plan, const double* area, double resolution) {
-  ImageRequest request(1, h.paths);
+  ImageRequest request(1, h.paths, h.clock);
   request.Parse(RequestText(plan, area, resolution, false) + "&opmask=1");
   ImageInfoResult result;
   result.kind = request.opmask;

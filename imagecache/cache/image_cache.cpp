@@ -483,15 +483,24 @@ bool ImageCache::InvertsOutput(IMAGEFILE& reader) const {
 
 bool ImageCache::WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid& pyramid,
                                    TilePlane& level, int first, int end) {
-  int missing = -1;
-  {
-    SCOPED_LOCK lock(pyramid.Lock());
-    for (int line = first; line < end; ++line) {
-      if (!level.LinePresent(line)) {
-        missing = line;
-        break;
-      }
+  // The pyramid lock is only tried: a prefetch step (below normal priority)
+  // holds it while it writes its group into the tiles, for as long as the
+  // machine's load makes that take, and a look that waited for it would
+  // not see the time limit. A busy lock counts as a line not there yet.
+  auto present = [&](int line, bool& busy) {
+    busy = false;
+    if (!pyramid.Lock().TryEnter()) {
+      busy = true;
+      return false;
     }
+    const bool there = level.LinePresent(line);
+    pyramid.Lock().Leave();
+    return there;
+  };
+  int missing = -1;
+  bool busy = false;
+  for (int line = first; line < end && missing < 0; ++line) {
+    if (!present(line, busy)) missing = line;
   }
   if (missing < 0) return true;
   BlockPrefetcher& prefetcher = m_Pool.Prefetcher();
@@ -513,10 +522,7 @@ bool ImageCache::WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid
   prefetcher.SetPosition(&entry, plane, position);
   for (int line = end - 1; line >= first; --line) {
     for (;;) {
-      {
-        SCOPED_LOCK lock(pyramid.Lock());
-        if (level.LinePresent(line)) break;
-      }
+      if (present(line, busy)) break;
       CheckCancel();
       ThrowIfFailed(entry);
       if (fromRecords()) {
@@ -529,11 +535,21 @@ bool ImageCache::WaitForLevelLines(ImageFileEntry& entry, int plane, TilePyramid
       if (inOrder && prefetcher.RunningThreads() == 0) {
         bool worked = prefetcher.Step(nullptr);
         if (!m_Pool.ReadThreadRunning()) worked = m_Pool.ReadOneJob() || worked;
-        if (worked) continue;
+        if (worked) {
+          // Each step the time limit too: a plate loaded step by step here
+          // took as long as its whole loading.
+          if (TimedOut(true)) {
+            pyramid.Event().Set();
+            return false;
+          }
+          continue;
+        }
       }
       // This thread decodes beside the prefetch threads rather than wait
-      // for them; it waits only when no group of the file is ready.
-      if (!prefetcher.StepFor(&entry)) WaitOn(pyramid.Event(), kWaitSlice);
+      // for them; it waits only when no group of the file is ready, or when
+      // a step holds the pyramid lock (the end of its write signals the
+      // pyramid's event), so that its own step does not queue behind it.
+      if (busy || !prefetcher.StepFor(&entry)) WaitOn(pyramid.Event(), kWaitSlice);
       if (TimedOut(true)) {
         pyramid.Event().Set();  // for other waiters
         return false;

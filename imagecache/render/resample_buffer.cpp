@@ -28,6 +28,17 @@ int64_t ZoomedIndex(double value) {
   return int64_t(value);
 }
 
+// The output lines that an image `lines` output lines high reaches (the last
+// one in part): lines rounded up, within 32 bits. A quotient of resolutions
+// a few last bits off a whole number counts as that number (the image of a
+// plate fitted into 1000 lines is 999.9999999999999 lines high at some
+// heights).
+int OutputLinesOf(double lines) {
+  const double whole = std::round(lines);
+  if (std::fabs(lines - whole) <= 1e-9 * std::max(1.0, whole)) lines = whole;
+  return int(std::min(std::ceil(lines), 2147483647.0));
+}
+
 int PowerOfTwoZoom(double value) {
   if (!(value > 1.0)) return 1;
   return int(SmallestPowerOfTwo(std::min(value, kMaxZoom)));
@@ -94,7 +105,7 @@ ResamplePlan PlanResample(const double fileRes[2], const double outRes[2], int l
     // rest is the outside value at a coarser quality (at least 1, also for
     // an image lower than one output line), so callers ask again.
     plan.fill = true;
-    plan.quality = std::max(1, int(std::min(imageHeight / ry, 2147483647.0)));
+    plan.quality = std::max(1, OutputLinesOf(imageHeight / ry));
     return plan;
   }
   if (ry < 1.8) {

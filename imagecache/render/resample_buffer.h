@@ -112,7 +112,9 @@ class LinePlacement {
 // not exact, which are shown as far as they are loaded. Files read in any
 // order are always read: one line per block when the file's blocks are at
 // most kMaxOneLineQuality times coarser than the output, else one line per
-// power-of-two box of the output line.
+// power-of-two box of the output line. A fill's quality is the count of
+// output lines the image reaches (its height in output lines rounded up, at
+// least 1), so that it is at least the height of any area within the image.
 constexpr int kMaxOneLineQuality = 200;
 struct ResamplePlan {
   int zoomX = 1;

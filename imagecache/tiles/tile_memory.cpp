@@ -257,6 +257,10 @@ void TileMemoryManager::LockTile(Tile& tile) {
   const SwapNotice notice(*this);
   Tile* compressed = nullptr;  // compressed outside the lock in the last pass
   bool compressFailed = false;
+  // One idle tile at most is compressed per lock: the locker (often a step
+  // writing its group, holding the pyramid lock) does a bounded share of the
+  // packing whatever number of tiles has grown idle meanwhile.
+  bool madeRoom = false;
   for (;;) {
     m_Lock.Enter();
     if (compressed != nullptr) {
@@ -288,17 +292,18 @@ void TileMemoryManager::LockTile(Tile& tile) {
     // Making room while memory counts as short.
     Tile* outside = nullptr;
     try {
-      while (!m_Busy && BytesOverLimit() != 0) {
-        Tile* idle = TakeIdleTile();
-        if (idle == nullptr) break;
-        if (idle->mode == kTileComplete) {
-          idle->inWork = true;
-          m_Busy = true;
-          outside = idle;
-          break;
+      if (!madeRoom && !m_Busy && BytesOverLimit() != 0) {
+        madeRoom = true;
+        if (Tile* idle = TakeIdleTile()) {
+          if (idle->mode == kTileComplete) {
+            idle->inWork = true;
+            m_Busy = true;
+            outside = idle;
+          } else {
+            CompressTile(*idle);
+            if (idle->stored != nullptr) PushHead(*idle, 2);
+          }
         }
-        CompressTile(*idle);
-        if (idle->stored != nullptr) PushHead(*idle, 2);
       }
     } catch (...) {
       --tile.lockCount;

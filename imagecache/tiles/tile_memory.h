@@ -5,8 +5,9 @@
 // tiles, raw when that does not help), or nothing for uniform tiles.
 // Tiles unlocked for 5000 ms or more are compressed by idle prefetch steps
 // (CompressIdle) and by any thread that locks a tile while memory counts as
-// short (LockTile); one expensive compression runs at a time, outside the
-// lock (busy flag), and a tile being compressed cannot be locked until done.
+// short (LockTile, one idle tile per lock); one expensive compression runs at
+// a time, outside the lock (busy flag), and a tile being compressed cannot be
+// locked until done.
 //
 // Threads: any thread may lock and unlock tiles. The manager lock guards
 // both lists, every tile's lock count, mode, data pointers and the counters;
@@ -62,7 +63,8 @@ class TileMemoryManager {
 
   // Makes the tile's working data available (none for a uniform tile: its
   // readers use its mode) and counts the lock. When memory is short, first
-  // compresses idle tiles older than kIdleAge. Throws the decompression
+  // compresses one idle tile older than kIdleAge (the oldest), never more,
+  // so that a lock costs at most one compression. Throws the decompression
   // errors (the lock is not taken then).
   void LockTile(Tile& tile);
   // Ends one lock; at the last one a uniform tile loses its working data and

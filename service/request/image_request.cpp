@@ -334,8 +334,9 @@ void DeriveAnnotation(WIDE_STRING& annotation, const WIDE_STRING& from, const st
 
 }  // namespace
 
-ImageRequest::ImageRequest(int allowAny, const REQUEST_PATHS& paths)
-    : allowAnyCharacter(allowAny), m_Paths(paths) {}
+ImageRequest::ImageRequest(int allowAny, const REQUEST_PATHS& paths,
+                           const platform::TickClock& clock)
+    : start(clock.Now()), allowAnyCharacter(allowAny), m_Paths(paths) {}
 
 void ImageRequest::Parse(const std::string& text) {
   std::string copy(text);

@@ -22,6 +22,7 @@
 #include "foundation/colours.h"
 #include "foundation/ptr_array.h"
 #include "foundation/wide_string.h"
+#include "platform/clock.h"
 
 // The folders a request joins relative names to. Filled by the server state
 // from [Setup] (HighresPath, AnnotationPath, CadPath, AnnotationExt); the
@@ -43,8 +44,12 @@ class ImageRequest {
   static constexpr int kUserIdChars = 64;
 
   // The defaults of every field; paths are copied (empty folders and the
-  // extension "xfdf" when none are given). Every native passes 1.
-  explicit ImageRequest(int allowAnyCharacter, const REQUEST_PATHS& paths = REQUEST_PATHS());
+  // extension "xfdf" when none are given). Every native passes 1. The start
+  // is read on clock, which must be the clock of the pool whose files the
+  // request reads (tests and the fuzz target run pools on a clock of their
+  // own).
+  explicit ImageRequest(int allowAnyCharacter, const REQUEST_PATHS& paths = REQUEST_PATHS(),
+                        const platform::TickClock& clock = platform::SystemTickClock());
   ~ImageRequest() = default;
   ImageRequest(const ImageRequest&) = delete;
   ImageRequest& operator=(const ImageRequest&) = delete;
@@ -62,6 +67,12 @@ class ImageRequest {
   static bool IsAbsolutePath(const char* path);
   // The coldef entry of the channel when there is one, else own.
   COLOUR_ENTRY* ChannelColor(int channel, COLOUR_ENTRY* own) const;
+
+  // The tick (of the clock given, by default the monotonic system clock) at
+  // which the request was made: the time limit of its high-quality reads
+  // counts from it, whatever the request did before it read (opening files,
+  // a fast read first).
+  const uint32_t start;
 
   // The fields, in their order; colours are 0x00BBGGRR (red in the low
   // byte); "bool" fields are ints holding 0 or 1.

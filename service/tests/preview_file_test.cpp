@@ -43,9 +43,9 @@ struct SEEN {
   bool reading = false;
   bool cancelled = false;
   bool blockReads = false;
-  int fastQuality = 0;        // what a read that is not high-quality answers
-  std::vector<bool> readsHq;  // the high-quality flag of every read
-  std::vector<std::optional<uint32_t>> renderStarts;  // of every read
+  int fastQuality = 0;                          // what a read that is not high-quality answers
+  std::vector<bool> readsHq;                    // the high-quality flag of every read
+  std::vector<std::optional<uint32_t>> starts;  // the render start of every read
 };
 
 // Paints pixel (x, y) of the output as red x, green y, blue 77 (mod 256).
@@ -83,11 +83,11 @@ class PATTERN_READER : public IMAGEREADER {
   std::pair<double, double> MasterResolution() override { return {10.0, 10.0}; }
   const INK_COLOURS& InkColours() override { return inks_; }
   int ReadArea(const Rectangle& rect, uint8_t* out, bool hq,
-               std::optional<uint32_t> renderStart) override {
+               std::optional<uint32_t> start) override {
     std::unique_lock<std::mutex> lock(seen_.lock);
     seen_.rect = rect;
     seen_.readsHq.push_back(hq);
-    seen_.renderStarts.push_back(renderStart);
+    seen_.starts.push_back(start);
     seen_.reading = true;
     seen_.changed.notify_all();
     if (seen_.blockReads) {
@@ -297,15 +297,32 @@ TEST_F(PreviewFileTest, AFastReadFromTooFewLinesIsReadAgainInHighQuality) {
   EXPECT_EQ((std::vector<bool>{true}), seen.readsHq);
 }
 
-// The render start of both kinds of read is a reading of the pool's clock,
-// which the renderers' caches count the high-quality limit on.
-TEST_F(PreviewFileTest, TheRenderStartIsTakenOnThePoolsClock) {
-  const std::string text = "file=plate.tif&x2=2&y2=2&res=10";
-  Url(text);
-  ImageRequest request(1, paths);
-  request.Parse(text);
-  getPreviewData(context, request, 0);
-  EXPECT_EQ((std::vector<std::optional<uint32_t>>{123456u, 123456u}), seen.renderStarts);
+// The high-quality time limit counts from the request's start: both reads
+// of a fast request that is read again get the tick at which the request
+// was made (on the pool's clock, which the renderers' caches count the limit
+// on), as does the read of an hq=1 request, however long the request took
+// before it read.
+TEST_F(PreviewFileTest, ReadsCountTheirTimeLimitFromTheRequestsStart) {
+  for (const char* text :
+       {"file=plate.tif&x2=2&y2=2&res=10", "file=plate.tif&x2=2&y2=2&res=10&hq=1"}) {
+    seen.starts.clear();
+    seen.fastQuality = 30;
+    ImageRequest request(1, paths, clock);
+    request.Parse(text);
+    clock.Advance(5);
+    previewUrlReply(context, request);
+    ImageRequest pixels(1, paths, clock);
+    pixels.Parse(text);
+    clock.Advance(5);
+    getPreviewData(context, pixels, 0);
+    EXPECT_NE(request.start, pixels.start);
+    const size_t reads = std::string(text).find("hq=1") == std::string::npos ? 2 : 1;
+    ASSERT_EQ(seen.starts.size(), 2 * reads) << text;
+    for (size_t i = 0; i < seen.starts.size(); ++i) {
+      ASSERT_TRUE(seen.starts[i].has_value()) << text << " " << i;
+      EXPECT_EQ(*seen.starts[i], i < reads ? request.start : pixels.start) << text << " " << i;
+    }
+  }
 }
 
 TEST_F(PreviewFileTest, PixelArraysFollowThePreviewFilesRules) {

@@ -14,6 +14,7 @@
 #include "foundation/unicode.h"
 #include "imagecache/cache/image_cache.h"
 #include "imagecache/pool/tests/fake_image_file.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -129,6 +130,24 @@ TEST(CacheInOrder, AnalysisReadOfAClosingFileWithoutPoolThreadsLoadsTheFile) {
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(pool.ReadStep());
   pool.CloseFilesNotIn({});
   EXPECT_EQ(AnalysisRead(cache, image), "");
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+// With no prefetch thread the waiting thread loads the file step by step
+// itself: a high-quality read with a render start still ends at its limit
+// (here already passed on the injected clock) instead of after the whole
+// file, and leaves the rest of the file unloaded.
+TEST(CacheInOrder, HighQualityReadWithoutPoolThreadsEndsAtItsLimit) {
+  ImageFilePool pool(InOrderOpener{});
+  pool.SetThreadsEnabled(false);
+  platform::FakeTickClock clock(9000);
+  ImageCache cache(pool, clock);
+  const int image = cache.AddImage(Channel(kFile), nullptr, 0, nullptr, nullptr);
+  cache.SetZoom(kZoom, kZoom);
+  cache.SetRenderStart(clock.Now() - ImageCache::kHighQualityLimit - 1);
+  std::vector<uint8_t> out(size_t(kWidth / kZoom) * size_t(kHeight / kZoom));
+  EXPECT_FALSE(cache.ReadArea(image, 0, 0, kWidth / kZoom, kHeight / kZoom, out.data(), true));
+  EXPECT_FALSE(cache.Image(image).file->Pyramid(0).Complete());
   EXPECT_TRUE(pool.Shutdown());
 }
 

@@ -138,6 +138,38 @@ TEST(CacheThreads, HighQualityLimitEndsAWaitForLevelLines) {
   EXPECT_TRUE(pool.Shutdown());
 }
 
+// A prefetch step holds the file's pyramid lock while it writes its group
+// into the tiles, below normal priority, for as long as the machine's load
+// makes that take (seconds on a busy core; the test holds the lock the same
+// way): the high-quality wait still ends at its limit, counted on its clock.
+TEST(CacheThreads, HighQualityLimitEndsAWaitWhileAStepHoldsThePyramidLock) {
+  FakeFileControl control;
+  control.Close();  // nothing is read: no level line arrives
+  ImageFilePool pool(FakeOpener{&control});
+  pool.Prefetcher().SetSettings({1, 2});
+  platform::FakeTickClock clock(7000);
+  ImageCache cache(pool, clock);
+  const int image = cache.AddImage(Channel(u"fake:300x200:100x20"), nullptr, 0, nullptr, nullptr);
+  TilePyramid& pyramid = cache.Image(image).file->Pyramid(0);
+  cache.SetRenderStart(clock.Now());
+  std::vector<uint8_t> out(300 * 200);
+  std::future<bool> read;
+  bool ended = false;
+  {
+    SCOPED_LOCK step(pyramid.Lock());
+    read = std::async(std::launch::async,
+                      [&] { return cache.ReadArea(image, 0, 0, 300, 200, out.data(), true); });
+    control.WaitForReader();
+    EXPECT_EQ(read.wait_for(200ms), std::future_status::timeout);  // within the limit
+    clock.Advance(ImageCache::kHighQualityLimit + 1);
+    ended = read.wait_for(10s) == std::future_status::ready;
+  }  // a read that waited for the lock goes on now, and ends at its limit
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(read.get());
+  control.Open();
+  EXPECT_TRUE(pool.Shutdown());
+}
+
 TEST(CacheThreads, AnAnalysisReadStopsWaitingForTilesOfADroppedFile) {
   FakeFileControl control;
   control.Close();

@@ -856,6 +856,12 @@ TEST(ResamplePlan, ZoomAndQualityRules) {
       {"files read in order fill", 20, 1, 64, 1, 1000, false, 16, 1, 50, true},
       {"a fill of a file lower than one output line is still coarser", 20, 1, 64, 1, 10, false, 16,
        1, 1, true},
+      // 2800 lines 2.8000000000000003 to one: 999.9999999999999 output lines
+      // count as 1000 (a view of 1000 lines, which the fill must reach).
+      {"a fill's lines are not cut by the last bits", 1.2, 3.0 / 7.0, 64, 2, 2800, false, 2, 1,
+       1000, true},
+      {"a fill counts the output line the image reaches in part", 2.5, 1, 64, 2, 2499, false, 2, 1,
+       1000, true},
       {"exact on a file read in order", 20, 1, 64, 2, 1000, true, 16, 16, 0, false},
   };
   for (const auto& c : cases) {

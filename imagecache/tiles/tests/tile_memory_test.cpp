@@ -222,6 +222,50 @@ TEST(TileCompression, LockingCompressesIdleTilesOnlyWhenMemoryIsShort) {
   }
 }
 
+// A lock while memory is short packs one idle tile, not every tile that has
+// grown idle: a step writing its group (under the pyramid lock, which a
+// waiting high-quality read needs) did the packing of a whole plate's idle
+// tiles at the first tile it locked, for seconds on a busy core.
+TEST(TileCompression, ALockPacksOneIdleTileAtMost) {
+  platform::FakeTickClock clock(100);
+  TileMemoryManager manager(clock);
+  TilePlane plane(manager, 1);
+  plane.SetGeometry(Layout(kDepthGrey, 2400, 2400), 0, 0, 0);  // mode 0: always short
+  const int idle = plane.TilesAcross();
+  ASSERT_GE(idle, 4);
+  ASSERT_GE(plane.TilesDown(), 2);
+  for (int c = 0; c < idle; ++c) {
+    Tile& tile = plane.TileAt(c, 0);
+    manager.LockTile(tile);
+    std::memset(tile.working, 0x40 + c, size_t(plane.TileBytes()));
+    tile.mode = kTileComplete;
+    manager.UnlockTile(tile);
+  }
+  clock.Advance(TileMemoryManager::kIdleAge);
+  auto packed = [&] {
+    int n = 0;
+    for (int c = 0; c < idle; ++c) n += plane.TileAt(c, 0).working == nullptr ? 1 : 0;
+    return n;
+  };
+  manager.LockTile(plane.TileAt(0, 1));
+  EXPECT_EQ(packed(), 1);
+  EXPECT_EQ(plane.TileAt(0, 0).working, nullptr);  // the oldest
+  manager.UnlockTile(plane.TileAt(0, 1));
+  manager.LockTile(plane.TileAt(1, 1));  // the next lock packs the next one
+  EXPECT_EQ(packed(), 2);
+  manager.UnlockTile(plane.TileAt(1, 1));
+  // The rest goes by idle steps, and every tile reads back as written.
+  while (manager.CompressIdle()) {
+  }
+  EXPECT_EQ(packed(), idle);
+  for (int c = 0; c < idle; ++c) {
+    Tile& tile = plane.TileAt(c, 0);
+    manager.LockTile(tile);
+    EXPECT_EQ(tile.working[77], uint8_t(0x40 + c)) << c;
+    manager.UnlockTile(tile);
+  }
+}
+
 // Whoever writes swap files hears of tiles newly on the swap list: once per
 // call that listed some (idle or lock-time compression), never for tiles an
 // eviction put back because their file cannot swap.
@@ -245,14 +289,19 @@ TEST(TileCompression, TheSwapListenerHearsOfNewlyStoredTiles) {
   ASSERT_TRUE(manager.CompressIdle());
   EXPECT_EQ(told, 1);
   Tile& fresh = plane.TileAt(3, 0);
-  manager.LockTile(fresh);  // compresses the two other old tiles first
+  manager.LockTile(fresh);  // compresses one other old tile first
   manager.UnlockTile(fresh);
   EXPECT_EQ(told, 2);
+  EXPECT_EQ(manager.SwapListCount(), 2);
+  Tile& another = plane.TileAt(0, 1);
+  manager.LockTile(another);  // and the last one
+  manager.UnlockTile(another);
+  EXPECT_EQ(told, 3);
   EXPECT_EQ(manager.SwapListCount(), 3);
   EXPECT_FALSE(manager.Evict(TileMemoryManager::kEvictBudget));
   EXPECT_EQ(manager.SwapListCount(), 3);
   EXPECT_FALSE(manager.CompressIdle());  // nothing old: a call that lists nothing
-  EXPECT_EQ(told, 2);
+  EXPECT_EQ(told, 3);
 }
 
 }  // namespace
