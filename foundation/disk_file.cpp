@@ -21,7 +21,9 @@ void DISK_FILE::Open(const char* name, int mode) {
   Close();
   m_Unwritten = 1;
   m_Handle = platform::OpenFile(name != nullptr ? name : "", mode);
-  if (m_Handle < 0) throw ERROR_OS(platform::LastError(), name);
+  if (m_Handle < 0)
+    throw ERROR_OS(platform::LastError(), name,
+                   mode == 0 ? OS_OPERATION::kOpenForReading : OS_OPERATION::kOpenForWriting);
 }
 
 void DISK_FILE::OpenW(const char16_t* name, int mode) {

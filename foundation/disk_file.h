@@ -17,7 +17,8 @@ class DISK_FILE : public OUTPUT_STREAM, public INPUT_STREAM {
 
   bool IsOpen() const { return m_Handle >= 0; }
   // Opens an existing file: mode 0 read, 1 write, 2 read and write; raises
-  // ERROR_OS with the code and the name.
+  // ERROR_OS with the code, the name and the operation (reading for mode 0,
+  // writing otherwise), whose text names the file.
   void Open(const char* name, int mode);
   void OpenW(const char16_t* name, int mode);
   // Creates or empties the file for reading and writing; a failure raises

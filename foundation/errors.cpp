@@ -42,7 +42,13 @@ ERROR_RES::ERROR_RES(int id, ...) : m_Id(id) {
   va_end(args);
 }
 
-ERROR_OS::ERROR_OS(int code, const char* fileName) : m_Code(code) { Build(fileName); }
+ERROR_OS::ERROR_OS(int code, const char* fileName) : m_Code(code) {
+  Build(fileName, OS_OPERATION::kAny);
+}
+
+ERROR_OS::ERROR_OS(int code, const char* fileName, OS_OPERATION operation) : m_Code(code) {
+  Build(fileName, operation);
+}
 
 ERROR_OS::ERROR_OS(int code, const char16_t* fileName) : m_Code(code) {
   char name[256];
@@ -50,11 +56,13 @@ ERROR_OS::ERROR_OS(int code, const char16_t* fileName) : m_Code(code) {
   size_t n =
       fileName != nullptr ? EncodeNarrow(CP_ACP, fileName, len, name, sizeof name - 1, nullptr) : 0;
   name[n] = 0;
-  Build(name);
+  Build(name, OS_OPERATION::kAny);
 }
 
-void ERROR_OS::Build(const char* fileName) noexcept {
+void ERROR_OS::Build(const char* fileName, OS_OPERATION operation) noexcept {
   const char* name = fileName != nullptr ? fileName : "";
+  // Opening a named file: the text names it and what failed.
+  const bool opening = operation != OS_OPERATION::kAny && name[0] != 0;
   int id;
   bool withName = false;
   switch (m_Code) {
@@ -68,7 +76,14 @@ void ERROR_OS::Build(const char* fileName) noexcept {
       id = IDS_TOO_MANY_OPEN_FILES;
       break;
     case 5:
-      id = IDS_NO_WRITE_RIGHTS;
+      // 18508 speaks of writing to a folder: an open says what it could not do.
+      if (opening) {
+        id = operation == OS_OPERATION::kOpenForReading ? IDS_CANNOT_READ_FILE
+                                                        : IDS_CANNOT_WRITE_FILE;
+        withName = true;
+      } else {
+        id = IDS_NO_WRITE_RIGHTS;
+      }
       break;
     case 8:
       id = IDS_INSUFFICIENT_MEMORY;
@@ -138,9 +153,27 @@ void ERROR_OS::Build(const char* fileName) noexcept {
       FormatOsError();
     else
       FormatResString(id, m_Message, sizeof m_Message);
+    if (opening) AddFileAndReason(id, withName, name);
   } catch (...) {
     // The formatted text is at most 511 characters, so this cannot happen.
     m_Message[0] = 0;
+  }
+}
+
+void ERROR_OS::AddFileAndReason(int id, bool withName, const char* name) {
+  // Codes 2, 32 and those of what is no regular file name the file and say
+  // what is wrong already.
+  if (withName && id != IDS_CANNOT_READ_FILE && id != IDS_CANNOT_WRITE_FILE) return;
+  char more[512];
+  if (!withName) {
+    FormatNarrow(more, sizeof more, ": %s", name);
+    SafeStrCat(m_Message, more, sizeof m_Message, false);
+  }
+  // The text of a code without one of its own has the system's words.
+  if (id == IDS_OS_ERROR) return;
+  if (const char* words = platform::SystemErrorText(m_Code)) {
+    FormatNarrow(more, sizeof more, " (%s)", words);
+    SafeStrCat(m_Message, more, sizeof m_Message, false);
   }
 }
 

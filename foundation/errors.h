@@ -32,6 +32,13 @@ class ERROR_RES : public ERROR_STRING {
   int m_Id;
 };
 
+// What the failing call did with the file an ERROR_OS names.
+enum class OS_OPERATION {
+  kAny,             // the text is chosen by the code alone
+  kOpenForReading,  // opening an existing file to read it
+  kOpenForWriting,  // opening an existing file to write into it
+};
+
 class ERROR_OS : public ERROR_STRING {
  public:
   // The message is chosen by the code (see errors.cpp); the file name (may
@@ -41,11 +48,23 @@ class ERROR_OS : public ERROR_STRING {
   // argument)"), never the number alone.
   ERROR_OS(int code, const char* fileName);
   ERROR_OS(int code, const char16_t* fileName);
+  // The failure to open a named file: every text names the file. Access
+  // denied says what could not be done ("Can not read from file: %s",
+  // "Can not write to file: %s"), where the text by the code alone speaks
+  // of writing to a folder; a text that names no file is followed by ": "
+  // and the name. The system's words follow in brackets, as for codes
+  // without a text of their own: "the path does not exist: a.tif/x.tif (Not
+  // a directory)", "Can not read from file: /p/x.tif (Permission denied)".
+  // Texts that name the file already (code 2, 32 and those of files that
+  // are no regular files) are those of the code alone. An empty name gives
+  // the texts of the code alone.
+  ERROR_OS(int code, const char* fileName, OS_OPERATION operation);
   int Code() const { return m_Code; }
 
  private:
-  void Build(const char* fileName) noexcept;
+  void Build(const char* fileName, OS_OPERATION operation) noexcept;
   void FormatOsError();
+  void AddFileAndReason(int id, bool withName, const char* name);
   int m_Code;
 };
 

@@ -18,10 +18,12 @@
 # current folder): nothing is written outside the build folder (a
 # Velqor.INI in the system folder or JBOSS_HOME is not consulted).
 # Only what it and the README's Java examples run is built: the libraries,
-# the output drivers (jpeg, png, zrl), the stand-in alignment library and
-# the Java classes (no tests, no benchmarks), configured as tools/test.sh
-# configures its normal build in the same folder. Its packages are checked
-# on the first run only (tools/install-packages.sh --main-job).
+# every library a native loads at run time (the output drivers jpeg, png and
+# zrl, the stand-in alignment library tovrin.so and file information panel
+# pelvanda.so) and the Java classes (no tests, no benchmarks), configured as
+# tools/test.sh configures its normal build in the same folder. Its
+# packages are checked on the first run only (tools/install-packages.sh
+# --main-job).
 #
 # Environment (for its test): VELQOR_BUILD_DIR, the build folder (default
 # build); VELQOR_NO_BUILD=1 runs what is built without checking packages or
@@ -40,8 +42,8 @@ if [ "${VELQOR_NO_BUILD:-0}" != 1 ]; then
     ! grep -qx 'VELQOR_WERROR:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
     cmake -S . -B "$build" -G Ninja -DVELQOR_WERROR=ON >/dev/null
   fi
-  cmake --build "$build" --target Velqor driver_jpeg driver_png driver_zrl tovrin velqor_classes \
-    velqor_sample_ini >/dev/null
+  cmake --build "$build" --target Velqor driver_jpeg driver_png driver_zrl tovrin pelvanda \
+    velqor_classes velqor_sample_ini >/dev/null
 fi
 if [ ! -f "$build/bin/Velqor.INI" ]; then
   echo "$build/bin/Velqor.INI is missing: the build writes it (cmake --build $build)" >&2

@@ -53,6 +53,40 @@ TEST(ErrorOs, TextChosenByCode) {
   EXPECT_STREQ(ERROR_OS(2, static_cast<const char*>(nullptr)).what(), "Can not find file: ");
 }
 
+TEST(ErrorOs, AFailedOpenNamesTheFileAndWhatFailed) {
+  constexpr OS_OPERATION kRead = OS_OPERATION::kOpenForReading;
+  constexpr OS_OPERATION kWrite = OS_OPERATION::kOpenForWriting;
+  struct Case {
+    int code;
+    const char* name;
+    OS_OPERATION operation;
+    const char* text;
+  } cases[] = {
+      // Access denied is said for what the open wanted, not for a folder.
+      {5, "/p/x.tif", kRead, "Can not read from file: /p/x.tif (Permission denied)"},
+      {5, "/p/x.tif", kWrite, "Can not write to file: /p/x.tif (Permission denied)"},
+      // Texts that name no file get the name and the system's words.
+      {3, "a.tif/x.tif", kRead, "the path does not exist: a.tif/x.tif (Not a directory)"},
+      {4, "/p/x.tif", kRead,
+       "too many other files are already open: /p/x.tif (Too many open files)"},
+      {87, "/p/x.tif", kRead,
+       "The operating system reported error 87 (Invalid argument): /p/x.tif"},
+      // Texts that name the file already stay as they are.
+      {2, "/p/x.tif", kRead, "Can not find file: /p/x.tif"},
+      {32, "/p/x.tif", kWrite, "The file /p/x.tif is being used by another program"},
+      {20001, "/p/f", kRead, "/p/f is a folder, not a regular file"},
+      // Without a name, or without an operation: the code's text alone.
+      {5, "", kRead, "I have no rights to write to that folder"},
+      {3, "", kRead, "the path does not exist"},
+      {5, "/p/x.tif", OS_OPERATION::kAny, "I have no rights to write to that folder"},
+  };
+  for (const Case& c : cases) {
+    ERROR_OS e(c.code, c.name, c.operation);
+    EXPECT_STREQ(e.what(), c.text) << c.code << " " << c.name;
+    EXPECT_EQ(e.Code(), c.code);
+  }
+}
+
 TEST(ErrorRes, LongArgumentIsCutAt511) {
   std::string arg(600, 'x');
   ERROR_RES e(IDS_STRING_TOO_LONG, arg.c_str());

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -79,6 +82,40 @@ TEST_F(FilesTest, OpenFailuresNameTheFile) {
   } catch (const ERROR_OS& e) {
     EXPECT_STREQ(e.what(), "Can not find file: ");
   }
+}
+
+// The text of a failed open, or "opened".
+std::string OpenFailure(const std::string& path, int mode) {
+  DISK_FILE file;
+  try {
+    file.Open(path.c_str(), mode);
+  } catch (const ERROR_OS& e) {
+    return e.what();
+  }
+  return "opened";
+}
+
+TEST_F(FilesTest, OpenFailuresSayWhatFailedWithWhichFile) {
+  // A plate named below another plate, as if it were a folder (ENOTDIR).
+  std::ofstream(dir_ + "a.tif") << "II*";
+  EXPECT_EQ(OpenFailure(dir_ + "a.tif/x.tif", 0),
+            "the path does not exist: " + dir_ + "a.tif/x.tif (Not a directory)");
+  // A plate the process may not read or write (mode 000). Root may open
+  // anything, so the opens run in a child process that has given up root
+  // (a process that is not root opens as itself).
+  const std::string locked = dir_ + "locked.tif";
+  std::ofstream(locked) << "II*";
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const auto asNobody = [&](int mode) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+    std::fprintf(stderr, "[%s]", OpenFailure(locked, mode).c_str());
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(asNobody(0), ::testing::ExitedWithCode(0),
+              "\\[Can not read from file: " + dir_ + "locked\\.tif \\(Permission denied\\)\\]");
+  EXPECT_EXIT(asNobody(1), ::testing::ExitedWithCode(0),
+              "\\[Can not write to file: " + dir_ + "locked\\.tif \\(Permission denied\\)\\]");
 }
 
 TEST_F(FilesTest, FailedCloseRaisesOnlyAfterWritingAndAlwaysReleases) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_waits.h"
 #include "foundation/errors.h"
 #include "foundation/log_file.h"
 #include "foundation/worker_thread.h"
@@ -46,16 +47,6 @@ class RECORDING_THREAD : public WORKER_THREAD {
   std::mutex m_Lock;
   std::vector<THREAD_MESSAGE> m_Messages;
 };
-
-// Waits (bounded) until the condition holds.
-template <class F>
-bool Eventually(F condition) {
-  for (int i = 0; i < 5000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
-}
 
 class WorkerThreadTest : public ::testing::Test {
  protected:
@@ -169,8 +160,11 @@ TEST_F(WorkerThreadTest, StopLimitCountsFromTheFirstRequest) {
   s_Now = 10000;
   STUBBORN_THREAD thread;
   thread.Start(4096);
-  // The first Stop(1500) runs out when the clock reaches 11500.
-  auto first = std::async(std::launch::async, [&] { return thread.Stop(1500); });
+  // The first Stop(1500) runs out when the clock reaches 11500. The clock
+  // moves only once that Stop has begun (it has noted its start when the
+  // thread is stopping): a Stop that began later would count from 11500.
+  BoundedTask first([&] { return thread.Stop(1500); });
+  ASSERT_TRUE(Eventually([&] { return thread.IsStopping(); }));
   EXPECT_EQ(first.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
   s_Now = 11500;
   ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -178,7 +172,7 @@ TEST_F(WorkerThreadTest, StopLimitCountsFromTheFirstRequest) {
   EXPECT_TRUE(thread.IsStopping());
   EXPECT_TRUE(thread.IsRunning());
   // A second Stop(2000) only waits until 12000 (2000 after the first).
-  auto second = std::async(std::launch::async, [&] { return thread.Stop(2000); });
+  BoundedTask second([&] { return thread.Stop(2000); });
   EXPECT_EQ(second.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
   s_Now = 12000;
   ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -186,7 +180,7 @@ TEST_F(WorkerThreadTest, StopLimitCountsFromTheFirstRequest) {
   // Once released the thread ends and Stop succeeds.
   s_Release = true;
   s_Now = 12001;
-  auto third = std::async(std::launch::async, [&] { return thread.Stop(0xFFFFFFFF); });
+  BoundedTask third([&] { return thread.Stop(0xFFFFFFFF); });
   ASSERT_EQ(third.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(third.get());
   EXPECT_FALSE(thread.IsRunning());
@@ -273,10 +267,10 @@ TEST_F(WorkerThreadTest, ASecondStopReturnsWithinItsOwnLimit) {
   thread.Start(4096);
   ASSERT_TRUE(Eventually([] { return s_InRun.load(); }));
   // The first Stop waits up to 5000 ms (until the clock reads 55000).
-  auto first = std::async(std::launch::async, [&] { return thread.Stop(5000); });
+  BoundedTask first([&] { return thread.Stop(5000); });
   ASSERT_TRUE(Eventually([&] { return thread.IsStopping(); }));
   // A second one with 100 ms, asked while the first waits, ends at 50100.
-  auto second = std::async(std::launch::async, [&] { return thread.Stop(100); });
+  BoundedTask second([&] { return thread.Stop(100); });
   EXPECT_EQ(second.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
   s_Now = 50100;
   ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -3,12 +3,15 @@
 // leave no peak at 0, 0), padded to powers of two and transformed; the
 // normalised cross-power spectrum transformed back has its peak at the
 // shift, which a parabola through the peak's neighbours places between
-// pixels.
+// pixels. The peak counts only when it stands out clearly from the rest of
+// the surface (PeakStandsOut).
 #include "outside/tovrin/tovrin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -81,6 +84,49 @@ bool Prepare(const uint8_t* strip, int width, int height, int w, int h, std::vec
   return detail;
 }
 
+// The values within kPeakRadius pixels (either way, across the wrap) of the
+// peak belong to it (a shift between pixels, or strips scaled down, spread
+// it over its neighbours); the rest of the surface is what it must stand
+// out from, by both measures:
+// - strength: its height above the rest's mean, in standard deviations of
+//   the rest, at least kMinPeakStrength. The surface of two unrelated strips
+//   is noise whose highest value lies about 5 deviations up (19 for two
+//   different halftone screens); strips that share content gave 115 and
+//   more.
+// - uniqueness: at least kMinPeakRatio times the highest value of the rest.
+//   A periodic picture (a screen, a ramp that does not change along one
+//   axis) has several peaks of nearly one height, of which the highest is
+//   chance: unrelated strips gave ratios of 1.0 to 1.5, strips that share
+//   content 19 and more unless periodic (1.0 to 1.05).
+constexpr int kPeakRadius = 5;
+constexpr double kMinPeakStrength = 40.0;
+constexpr double kMinPeakRatio = 2.0;
+
+bool PeakStandsOut(const std::vector<Complex>& surface, int w, int h, int px, int py) {
+  const double peak = surface[size_t(py) * w + px].real();
+  double sum = 0.0, squares = 0.0, highest = -1e300;
+  size_t count = 0;
+  for (int y = 0; y < h; ++y) {
+    const int dy = std::abs(y - py);
+    const bool nearRow = std::min(dy, h - dy) <= kPeakRadius;
+    for (int x = 0; x < w; ++x) {
+      const int dx = std::abs(x - px);
+      if (nearRow && std::min(dx, w - dx) <= kPeakRadius) continue;
+      const double v = surface[size_t(y) * w + x].real();
+      sum += v;
+      squares += v * v;
+      if (v > highest) highest = v;
+      ++count;
+    }
+  }
+  // A surface that is all peak (strips too small to have a rest) counts.
+  if (count < 2) return true;
+  const double mean = sum / double(count);
+  const double deviation = std::sqrt(std::max(squares / double(count) - mean * mean, 0.0));
+  if (!(peak - mean >= kMinPeakStrength * deviation)) return false;
+  return !(highest > 0.0) || peak >= kMinPeakRatio * highest;
+}
+
 // Offset of the peak between -0.5 and 0.5 from the parabola through three values.
 double Vertex(double left, double centre, double right) {
   const double curvature = left - 2.0 * centre + right;
@@ -111,6 +157,7 @@ bool PhaseCorrelate(int width, int height, const uint8_t* second, const uint8_t*
   const double peak = a[best].real() / (double(w) * h);
   if (!(peak > 1e-3)) return false;
   const int px = int(best % w), py = int(best / w);
+  if (!PeakStandsOut(a, w, h, px, py)) return false;
   auto at = [&](int x, int y) { return a[size_t((y + h) % h) * w + size_t((x + w) % w)].real(); };
   const double sx = Vertex(at(px - 1, py), at(px, py), at(px + 1, py));
   const double sy = Vertex(at(px, py - 1), at(px, py), at(px, py + 1));

@@ -15,7 +15,10 @@
 // rows packed. x and y receive dx and dy in strip pixels times factor,
 // rounded to the nearest integer (factor below 1 counts as 1). Returns 1, or
 // 0 (outputs untouched) when a strip is missing, smaller than 8 x 8 or larger
-// than 16384 x 16384, carries no detail, or memory runs out. mode is
+// than 16384 x 16384, carries no detail, has no clear correlation peak (one
+// that stands out from the rest of the surface: strips with nothing in
+// common, or content that repeats along the shift; see the README), or
+// memory runs out. mode is
 // accepted and ignored (the maker's meaning is unknown); CalculateOffset is
 // CalculateOffset2 without it.
 VQ_EXTERN_C int CalculateOffset2(int width, int height, const uint8_t* second, const uint8_t* first,

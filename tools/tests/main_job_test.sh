@@ -184,6 +184,14 @@ SHIM
       fail "$state: not configured as tools/test.sh does ($options): $(cat "$calls")"
     fi
     grep -q '^--build ' "$calls" || fail "$state: nothing built: $(cat "$calls")"
+    # The library and every library its natives load at run time from its
+    # folder: the output drivers, the alignment library (GetImageInfo) and
+    # the file information panel (ShowFileInfoInit).
+    local target
+    for target in Velqor driver_jpeg driver_png driver_zrl tovrin pelvanda; do
+      grep -Eq -- "^--build .*--target( [^ ]+)* $target( |\$)" "$calls" ||
+        fail "$state: $target is not built: $(cat "$calls")"
+    done
   done
 }
 

@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 
+#include "foundation/tests/bounded_waits.h"
 #include "foundation/unicode.h"
 #include "imagecache/cache/image_cache.h"
 #include "imagecache/pool/tests/fake_image_file.h"
@@ -69,12 +70,11 @@ std::string AnalysisRead(ImageCache& cache, int image) {
   cache.SetZoom(kZoom, kZoom);
   cache.ClearRenderStart();
   std::vector<uint8_t> out(size_t(kWidth / kZoom) * size_t(kHeight / kZoom), 0xAA);
-  auto read = std::async(std::launch::async, [&] {
+  BoundedTask read([&] {
     return cache.ReadArea(image, 0, 0, kWidth / kZoom, kHeight / kZoom, out.data(), true);
   });
   if (read.wait_for(20s) != std::future_status::ready) {
-    cache.Cancel();
-    read.wait();
+    cache.Cancel();  // the task waits (bounded) for the read to end
     return "the read did not end";
   }
   if (!read.get()) return "the read timed out";

@@ -18,6 +18,7 @@
 #include <future>
 #include <thread>
 
+#include "foundation/tests/bounded_waits.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/tests/fake_image_file.h"
 #include "imagecache/tiles/sampled_line.h"
@@ -98,8 +99,7 @@ TEST(CacheThreads, CancelFromAnotherThreadEndsAWaitForReads) {
   ImageCache cache(pool);
   const int image = cache.AddImage(Channel(u"fake:300x200:300x20"), nullptr, 0, nullptr, nullptr);
   std::vector<uint8_t> out(300 * 200);
-  auto read = std::async(std::launch::async,
-                         [&] { return cache.ReadArea(image, 0, 0, 300, 200, out.data(), false); });
+  BoundedTask read([&] { return cache.ReadArea(image, 0, 0, 300, 200, out.data(), false); });
   control.WaitForReader();  // the read thread is inside the block read
   ASSERT_EQ(read.wait_for(100ms), std::future_status::timeout);
   const auto before = std::chrono::steady_clock::now();
@@ -125,8 +125,7 @@ TEST(CacheThreads, HighQualityLimitEndsAWaitForLevelLines) {
   const int image = cache.AddImage(Channel(u"fake:300x200:100x20"), nullptr, 0, nullptr, nullptr);
   cache.SetRenderStart(clock.Now());
   std::vector<uint8_t> out(300 * 200);
-  auto read = std::async(std::launch::async,
-                         [&] { return cache.ReadArea(image, 0, 0, 300, 200, out.data(), true); });
+  BoundedTask read([&] { return cache.ReadArea(image, 0, 0, 300, 200, out.data(), true); });
   control.WaitForReader();
   ASSERT_EQ(read.wait_for(200ms), std::future_status::timeout);
   clock.Advance(2999);
@@ -186,8 +185,7 @@ TEST(CacheThreads, AnAnalysisReadStopsWaitingForTilesOfADroppedFile) {
   cache.SetZoom(2, 2);
   std::vector<uint8_t> out(150 * 100);
   // High quality without a render start: no time limit.
-  auto read = std::async(std::launch::async,
-                         [&] { return cache.ReadArea(image, 0, 0, 150, 100, out.data(), true); });
+  BoundedTask read([&] { return cache.ReadArea(image, 0, 0, 150, 100, out.data(), true); });
   // The read has moved the prefetcher to its file: it waits for level lines.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!pool.Prefetcher().WorksOn(file) && std::chrono::steady_clock::now() < deadline) {
@@ -228,8 +226,7 @@ TEST(CacheThreads, HighQualityReadDecodesBesideABusyPrefetchThread) {
   cache.SetRenderStart(clock.Now());
   cache.SetZoom(8, 8);
   std::vector<uint8_t> out(60 * 50);
-  auto read = std::async(std::launch::async,
-                         [&] { return cache.ReadArea(image, 0, 0, 60, 50, out.data(), true); });
+  BoundedTask read([&] { return cache.ReadArea(image, 0, 0, 60, 50, out.data(), true); });
   const bool finished = read.wait_for(10s) == std::future_status::ready;
   if (!finished) clock.Advance(ImageCache::kHighQualityLimit + 1);  // lets the read end
   EXPECT_TRUE(finished);
@@ -261,7 +258,7 @@ TEST(CacheThreads, RowsAreDecodedWhileThePyramidIsLocked) {
     EXPECT_TRUE(WaitsAtGate(gate, 10s));  // the step is inside the decoding
   }
   gate.Open();
-  while (!pyramid.Complete()) pyramid.Event().Wait(50);
+  ASSERT_TRUE(Eventually([&] { return pyramid.Complete(); }));
   cache.SetZoom(2, 2);
   std::vector<uint8_t> out(100 * 50);
   ASSERT_TRUE(cache.ReadArea(image, 0, 0, 100, 50, out.data(), true));
@@ -348,7 +345,7 @@ TEST(CacheThreads, FastReadsKeepSampledLinesWhileStepsMoveThemIntoTiles) {
     ASSERT_GT(g_SampledLineBytes.load(), before);
     int steps = 0;
     while (!pyramid.Complete() && steps < 200) {
-      auto step = std::async(std::launch::async, [&] {
+      BoundedTask step([&] {
         pool.Prefetcher().Step(nullptr);
         while (pool.ReadStep()) {
         }

@@ -6,8 +6,11 @@
 // (as EPS): a block read out of that order fails the read.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -41,9 +44,18 @@ struct FakeFileControl {
     }
     changed.NotifyAll();
   }
-  void WaitForReader() {
+  // Until a read waits at the gate, at most 20 s: then the test fails and
+  // goes on (its other waits are bounded too) instead of hanging.
+  bool WaitForReader() {
     MUTEX_LOCK l(lock);
-    while (waiting == 0) changed.Wait(l);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waiting == 0) {
+      if (!changed.WaitUntil(l, deadline) && waiting == 0) {
+        ADD_FAILURE() << "no read came to the gate within 20 s";
+        return false;
+      }
+    }
+    return true;
   }
 };
 

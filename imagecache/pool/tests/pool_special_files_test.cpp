@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "foundation/errors.h"
+#include "foundation/tests/bounded_waits.h"
 #include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/image_file_pool.h"
@@ -73,10 +74,10 @@ TEST_F(PoolSpecialFiles, AFifoHoldsUpNoOtherRequest) {
   std::promise<void> entering;
   ImageFilePool pool(Opener{&control, fifo.path, &entering});
   EntryRef open(pool, pool.selectImageFile(u"fake:300x200:64x32:1", origin, nullptr));
-  auto request = std::async(std::launch::async, [&] { return Refusal(pool, fifo.path, origin); });
+  BoundedTask request([&] { return Refusal(pool, fifo.path, origin); });
   // The FIFO's request is inside the opener, under the pool's list lock,
   // before anything else is asked for.
-  entering.get_future().wait();
+  ASSERT_EQ(entering.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   {
     EntryRef other(pool, pool.selectImageFile(u"fake:500x100:64x32:2", origin, nullptr));
     EntryRef again(pool, pool.selectImageFile(u"fake:300x200:64x32:1", origin, nullptr));

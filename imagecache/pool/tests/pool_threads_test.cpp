@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "foundation/tests/bounded_waits.h"
 #include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/image_file_pool.h"
@@ -34,8 +35,14 @@ struct FakeOpener {
   }
 };
 
+// The stop limits' clock; it counts its reads, so that a test sees when a
+// Stop has noted its start (its first read).
 std::atomic<uint32_t> s_Now{1000};
-uint32_t FakeTicks() { return s_Now.load(); }
+std::atomic<int> s_TicksRead{0};
+uint32_t FakeTicks() {
+  ++s_TicksRead;
+  return s_Now.load();
+}
 
 class PoolThreadsTest : public ::testing::Test {
  protected:
@@ -71,9 +78,9 @@ TEST_F(PoolThreadsTest, AnIdleReadThreadStopsAtOnce) {
   pool.Prefetcher().SetSettings({0, 2});  // the test unpacks itself
   EntryRef e(pool, pool.selectImageFile(u"fake:100x100:100x10:1", origin, nullptr));
   e->QueueBlockRow(0, 0, &pool.Prefetcher());
-  while (e->Block(0).State() != BlockState::Loaded) pool.Prefetcher().Event().Wait(50);
+  ASSERT_TRUE(Eventually([&] { return e->Block(0).State() == BlockState::Loaded; }));
   // The clock does not move: the thread must stop because it was woken.
-  auto stop = std::async(std::launch::async, [&] { return pool.Shutdown(2000); });
+  BoundedTask stop([&] { return pool.Shutdown(2000); });
   ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(stop.get());
   e.Reset();
@@ -89,7 +96,12 @@ TEST_F(PoolThreadsTest, AReadThreadHeldInAReadStopsWithinTheLimit) {
     EntryRef e(*pool, pool->selectImageFile(u"fake:100x100:100x10:1", origin, nullptr));
     e->QueueBlockRow(0, 0, &pool->Prefetcher());
     control.WaitForReader();
-    auto stop = std::async(std::launch::async, [&] { return pool->Shutdown(2000); });
+    // The clock moves only once the read thread's Stop has noted its start
+    // (no prefetch thread reads the clock before it): a Stop that began
+    // after the move would count from 3000, with the read held for good.
+    s_TicksRead = 0;
+    BoundedTask stop([&] { return pool->Shutdown(2000); });
+    ASSERT_TRUE(Eventually([] { return s_TicksRead.load() > 0; }));
     EXPECT_EQ(stop.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     s_Now = 1000 + 2000;  // the limit, counted from the first request
     ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -118,7 +130,7 @@ TEST_F(PoolThreadsTest, DroppingAFileWaitsForItsReadAndHandsTheBlockOver) {
   gone->RequestBlocks(0, 3, requests, &cache, conflicts);
   pool.QueueReads(requests);
   control.WaitForReader();
-  auto close = std::async(std::launch::async, [&] { pool.CloseFilesNotIn({}); });
+  BoundedTask close([&] { pool.CloseFilesNotIn({}); });
   EXPECT_EQ(close.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   control.Open();
   ASSERT_EQ(close.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -155,7 +167,7 @@ TEST_P(DroppedReadInFlight, ReachesOnlyAConsumerStillWaitingAndOnlyOnce) {
   gone->RequestBlocks(0, 3, requests, &cache, conflicts);
   pool.QueueReads(requests);
   control.WaitForReader();
-  auto close = std::async(std::launch::async, [&] { pool.CloseFilesNotIn({}); });
+  BoundedTask close([&] { pool.CloseFilesNotIn({}); });
   // The drop now waits for the read that the gate holds.
   ASSERT_EQ(dropWaits.get_future().wait_for(20s), std::future_status::ready);
   const WhileDropped what = GetParam();
@@ -270,8 +282,7 @@ TEST_F(PoolThreadsTest, AReplacedPlateClosesOnlyAfterTheReadsAndReadersOfItsOldF
   pool.QueueReads(requests);
   control.WaitForReader();
   WriteFakePlate(path, "60x40:60x10:1:9", false);
-  auto select = std::async(std::launch::async,
-                           [&] { return pool.selectImageFile(name.c_str(), origin, nullptr); });
+  BoundedTask select([&] { return pool.selectImageFile(name.c_str(), origin, nullptr); });
   ASSERT_EQ(dropWaits.get_future().wait_for(20s), std::future_status::ready);
   EXPECT_EQ(select.wait_for(50ms), std::future_status::timeout);
   control.Open();

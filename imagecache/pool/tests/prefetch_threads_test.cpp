@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "foundation/errors.h"
+#include "foundation/tests/bounded_waits.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "imagecache/pool/tests/fake_image_file.h"
@@ -76,7 +77,7 @@ TEST(PrefetchThreads, LoadFilesAndStopWhenShutDown) {
     }
   }
   entries.clear();
-  auto stop = std::async(std::launch::async, [&] { return pool.Shutdown(2000); });
+  BoundedTask stop([&] { return pool.Shutdown(2000); });
   ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(stop.get());
 }
@@ -91,7 +92,7 @@ TEST(PrefetchThreads, ThreadsWaitingForReadsAreWokenByShutdown) {
   control.WaitForReader();
   // The read thread is held in a read; opening the gate after the request
   // lets it end, and the prefetch threads must wake from their waits.
-  auto stop = std::async(std::launch::async, [&] { return pool.Shutdown(2000); });
+  BoundedTask stop([&] { return pool.Shutdown(2000); });
   control.Open();
   ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(stop.get());

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <thread>
 
+#include "foundation/tests/bounded_waits.h"
 #include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
 #include "imagecache/composite/composite_image.h"
@@ -93,7 +94,7 @@ TEST(EpsAnalysisThreads, DotsOfAPlateLeftOutByAnotherRequestCountItsInk) {
     auto reader = createSingleImageReader(pool, *set->Channel(0), kZero, 0, kZero, kZero);
     ASSERT_NE(reader, nullptr);
     // The block-read thread is inside the plate's first read, held.
-    while (pool.CurrentReadJob() == nullptr) std::this_thread::yield();
+    ASSERT_TRUE(Eventually([&] { return pool.CurrentReadJob() != nullptr; }));
     pool.SetDropWaitHook([&](ImageBlock*) { gate.Open(); });
     pool.CloseFilesNotIn({});
     // Counted as dots are: zoom 1, outside 0, one-bit output (a set bit is ink).
@@ -101,7 +102,7 @@ TEST(EpsAnalysisThreads, DotsOfAPlateLeftOutByAnotherRequestCountItsInk) {
     const Rectangle rect{96, 40, 544, 440};
     const size_t lineBytes = size_t(rect.Width() + 7) / 8;
     std::vector<uint8_t> out(lineBytes * size_t(rect.Height()));
-    auto read = std::async(std::launch::async, [&] { return reader->ReadArea(rect, out.data()); });
+    BoundedTask read([&] { return reader->ReadArea(rect, out.data()); });
     const bool ended = read.wait_for(20s) == std::future_status::ready;
     if (!ended) gate.Open();  // a failing test still ends
     ASSERT_TRUE(ended) << "the read did not end";

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "foundation/tests/bounded_waits.h"
 #include "foundation/unicode.h"
 #include "imagecache/cache/image_cache.h"
 #include "imagecache/composite/composite_image.h"
@@ -59,7 +60,7 @@ TEST(FastReadThreads, FirstRequestWaitsForHeldBlockReads) {
         done.store(true);
       });
       // Until the render answered or asked for blocks, nothing can load.
-      while (!done.load() && reader->Cache().AttachedCount() == 0) std::this_thread::yield();
+      EXPECT_TRUE(Eventually([&] { return done.load() || reader->Cache().AttachedCount() != 0; }));
       gate.Open();
       render.join();
       fast = LineMeans(rgb, side, side);

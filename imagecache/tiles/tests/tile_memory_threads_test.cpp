@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/tests/bounded_waits.h"
 #include "imagecache/tiles/tile_memory.h"
 #include "imagecache/tiles/tile_plane.h"
 #include "platform/clock.h"
@@ -56,7 +57,7 @@ TEST(TileMemoryThreads, LocksSeeExactBytesWhileTilesAreCompressed) {
   };
   // The readers start once the compressor has compressed tiles, so that
   // their locks meet compressed tiles however the threads are scheduled.
-  while (manager.Statistics().compressions == 0) std::this_thread::yield();
+  EXPECT_TRUE(Eventually([&] { return manager.Statistics().compressions != 0; }));
   std::vector<std::thread> readers;
   for (unsigned r = 0; r < 4; ++r) readers.emplace_back(reader, r + 1);
   for (auto& r : readers) r.join();

@@ -240,6 +240,24 @@ TEST_F(OpenerTest, UnknownFilesAndTiffErrors) {
   }
 }
 
+// A plate named below another plate, as if that were a folder (ENOTDIR),
+// under the name of every format: the text names the plate and the reason.
+TEST_F(OpenerTest, APathThroughAPlateNamesThePlate) {
+  const std::u16string plate = Copy("notes.txt", "a.tif");
+  for (const char* name : {"x.tif", "x.eps", "x.zrl", "x.qv", "x"}) {
+    const std::string path = WideToAnsi(plate) + "/" + name;
+    try {
+      openImageFile(AnsiToWide(path).c_str(), nullptr, withVork);
+      ADD_FAILURE() << path << " opened";
+    } catch (const ERROR_OS& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "the path does not exist: " + path + " (Not a directory)");
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << path << ": " << error.what();
+    }
+  }
+}
+
 TEST_F(OpenerTest, ProbesNeverContradictTheReaders) {
   // For every file and format: a probe that rules the file out means the
   // reader refuses it too.

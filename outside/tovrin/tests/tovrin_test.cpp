@@ -82,6 +82,67 @@ TEST(Tovrin, HalfPixelShiftLandsBetweenPixels) {
   EXPECT_EQ(y, 0);
 }
 
+// A halftone screen: round dots of `period` pixels along axes turned by
+// `degrees`, their size following a slow ramp across the strip.
+std::vector<uint8_t> Screen(int w, int h, double period, double degrees) {
+  std::vector<uint8_t> out(size_t(w) * h);
+  const double c = std::cos(degrees * 3.14159265358979 / 180),
+               s = std::sin(degrees * 3.14159265358979 / 180);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double u = (c * x + s * y) / period, v = (-s * x + c * y) / period;
+      const double du = u - std::floor(u) - 0.5, dv = v - std::floor(v) - 0.5;
+      const double radius = 0.15 + 0.3 * x / w;
+      out[size_t(y) * w + x] = du * du + dv * dv < radius * radius ? 0 : 255;
+    }
+  return out;
+}
+
+// The strip moved down by `lines` (paper above).
+std::vector<uint8_t> MovedDown(const std::vector<uint8_t>& strip, int w, int h, int lines) {
+  std::vector<uint8_t> out(size_t(w) * h, 255);
+  for (int y = lines; y < h; ++y)
+    for (int x = 0; x < w; ++x) out[size_t(y) * w + x] = strip[size_t(y - lines) * w + x];
+  return out;
+}
+
+// Strips with nothing in common: the correlation surface has a highest value
+// somewhere, but it does not stand out from the rest, so there is no offset
+// (result 0, outputs untouched). The same for a strip whose content repeats
+// along the shift: several peaks of one height, none stands out alone.
+TEST(Tovrin, NoOffsetWithoutAPeakThatStandsOut) {
+  const int w = 256, h = 256;
+  const std::vector<uint8_t> rows = Screen(w, h, 8, 0);
+  // Every picture has its disc at one place: cut from two pictures, the
+  // first strip holds a disc and the second none.
+  const auto apart = [&](unsigned a, unsigned b) {
+    return std::pair{Picture(2 * w, h, a).Strip(0, 0, w, h),
+                     Picture(2 * w, h, b).Strip(w, 0, w, h)};
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> first, second;
+  };
+  const auto [a3, b4] = apart(3, 4);
+  const auto [a8, b9] = apart(8, 9);
+  const Case cases[] = {
+      {"pictures of other seeds", a3, b4},
+      {"pictures of other seeds", a8, b9},
+      {"two different screens", Screen(w, h, 8, 45), Screen(w, h, 6, 15)},
+      {"a screen against a picture", Screen(w, h, 8, 45), b9},
+      // The screen does not change along y: moved down by two rows of dots
+      // it matches itself at every whole row of dots.
+      {"a screen moved by rows of its dots", rows, MovedDown(rows, w, h, 16)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int32_t x = 12345, y = 54321;
+    EXPECT_EQ(CalculateOffset2(w, h, c.second.data(), c.first.data(), 8, &x, &y, 0), 0);
+    EXPECT_EQ(x, 12345);
+    EXPECT_EQ(y, 54321);
+  }
+}
+
 TEST(Tovrin, RefusesWhatItCannotMeasure) {
   std::vector<uint8_t> flat(64 * 64, 77), picture = Picture(64, 64, 1).pixels;
   int32_t x = 5, y = 6;

@@ -368,6 +368,67 @@ public final class AnalysisScenarios {
         check(!Files.exists(folder.resolve("autoalign1.dat")), "align: strip file in the current folder");
     }
 
+    /** A 2400 x 2400 noise plate at 600 dpi made as the README makes its own, moved right and down. */
+    static Path noisePlate(Path folder, String name, int seed, int right, int down) throws Exception {
+        Path tif = folder.resolve(name + ".tif");
+        tool("sh", "-c", "pgmnoise 2400 2400 -randomseed " + seed + " | pnmsmooth -width 5 -height 5"
+                + " | pamditherbw -threshold | pnmpad -white -left " + right + " -top " + down
+                + " | pamcut -left 0 -top 0 -width 2400 -height 2400"
+                + " | pnmtotiff -g4 -xresolution 600 -yresolution 600 -resolutionunit inch >" + tif);
+        return tif;
+    }
+
+    /** A grey ramp at 600 dpi screened by netpbm with the given pamditherbw option. */
+    static Path rampPlate(Path folder, String name, String screen) throws Exception {
+        Path tif = folder.resolve(name + ".tif");
+        tool("sh", "-c", "pgmramp -lr 2400 2400 | pamditherbw " + screen
+                + " | pnmtotiff -g4 -xresolution 600 -yresolution 600 -resolutionunit inch >" + tif);
+        return tif;
+    }
+
+    /**
+     * An offset is found only where the plates share content: the README's
+     * noise plates (the second moved 24 and 12 pixels) keep the README's
+     * figures, for an area, the whole plate and a point; plates with nothing
+     * in common answer without autoalign (noise of other seeds, a plate
+     * against a blank one, two different screens, noise against a screen).
+     */
+    static void alignFound(Path folder) throws Exception {
+        Path images = folder.resolve("images");
+        Files.createDirectories(images);
+        Path noise = noisePlate(images, "noise", 7, 0, 0);
+        Path shifted = noisePlate(images, "noise-shifted", 7, 24, 12);
+        String[] areas = {"&x1=30&y1=30&x2=50&y2=50", "", "&x1=40&y1=40&x2=40&y2=40"};
+        String[] readme = {"<dx>1.015625</dx><dy>0.507812</dy>", "<dx>0.992188</dx><dy>0.520898</dy>",
+            "<dx>1.016000</dx><dy>0.508000</dy>"};
+        ImageBean bean = new ImageBean();
+        for (int i = 0; i < areas.length; ++i) {
+            checkEquals("<status><value>0</value><info><autoalign><found>1</found>" + readme[i]
+                    + "</autoalign></info></status>",
+                    bean.GetImageInfo("file=" + noise + "&diff=" + shifted + "&opmask=3" + areas[i]),
+                    "align README " + i);
+        }
+        Path blank = images.resolve("blank.tif");
+        tool("sh", "-c", "pbmmake -white 2400 2400"
+                + " | pnmtotiff -g4 -xresolution 600 -yresolution 600 -resolutionunit inch >" + blank);
+        Path clustered = rampPlate(images, "ramp-cluster8", "-cluster8");
+        Path[][] unrelated = {
+            {noise, noisePlate(images, "noise11", 11, 0, 0)},
+            {noisePlate(images, "noise8", 8, 0, 0), noisePlate(images, "noise9", 9, 0, 0)},
+            {noise, blank},
+            {clustered, rampPlate(images, "ramp-dither8", "-dither8")},
+            {clustered, rampPlate(images, "ramp-cluster4", "-cluster4")},
+            {noise, clustered},
+        };
+        for (Path[] pair : unrelated) {
+            for (int i = 0; i < areas.length; ++i) {
+                checkEquals("<status><value>0</value><info></info></status>",
+                        bean.GetImageInfo("file=" + pair[0] + "&diff=" + pair[1] + "&opmask=3" + areas[i]),
+                        "align " + pair[0].getFileName() + " against " + pair[1].getFileName() + " " + i);
+            }
+        }
+    }
+
     static void zrlExport(Path folder) throws Exception {
         Path images = folder.resolve("images");
         Path a = bilevelTiff(images, "sepa", 640, 480, 100, PATCHES);
@@ -617,6 +678,7 @@ public final class AnalysisScenarios {
             case "dotsedgesmirrortb": dotsAtEdges(folder, Mirror.TOP_BOTTOM); break;
             case "screen": screen(folder); break;
             case "align": align(folder); break;
+            case "alignfound": alignFound(folder); break;
             case "zrlexport": zrlExport(folder); break;
             case "pixels": pixels(folder, false); break;
             case "pixelsmirror": pixels(folder, true); break;
