@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/os_errors.h"
@@ -146,10 +147,10 @@ PathKind StatPath(const char* path, int64_t* size) {
   return PathKind::kOther;
 }
 
-FileIdentity IdentifyFile(const char* path) {
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity identity;
-  struct stat st {};
-  if (path == nullptr || stat(path, &st) != 0) return identity;
   identity.known = true;
   identity.device = uint64_t(st.st_dev);
   identity.inode = uint64_t(st.st_ino);
@@ -158,6 +159,22 @@ FileIdentity IdentifyFile(const char* path) {
   identity.modifiedNanoseconds = int64_t(st.st_mtim.tv_nsec);
   return identity;
 }
+
+}  // namespace
+
+FileIdentity IdentifyFile(const char* path) {
+  struct stat st {};
+  if (path == nullptr || stat(path, &st) != 0) return FileIdentity();
+  return IdentityOf(st);
+}
+
+FileIdentity IdentifyOpenFile(FileHandle file) {
+  struct stat st {};
+  if (file < 0 || fstat(file, &st) != 0) return FileIdentity();
+  return IdentityOf(st);
+}
+
+std::string OpenFileName(FileHandle file) { return "/proc/self/fd/" + std::to_string(file); }
 
 bool MakeFolder(const char* path) {
   if (mkdir(path, 0777) == 0) return true;

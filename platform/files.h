@@ -64,6 +64,13 @@ struct FileIdentity {
 // The identity of the file at path (links followed); unknown when its
 // status cannot be read. Leaves the last error alone.
 FileIdentity IdentifyFile(const char* path);
+// The identity of the file an open descriptor reads (fstat): that file,
+// whatever its path names by now. Unknown when its status cannot be read.
+FileIdentity IdentifyOpenFile(FileHandle file);
+// The name of an open descriptor, "/proc/self/fd/N": opening it opens that
+// very file again (even when it was renamed over or deleted since) for as
+// long as the descriptor stays open.
+std::string OpenFileName(FileHandle file);
 
 // Makes one folder. An existing folder counts as success; an existing file
 // of that name fails with kErrorAlreadyExists.

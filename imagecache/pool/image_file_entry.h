@@ -83,11 +83,11 @@ class ImageFileEntry {
   std::string ErrorText() const;
   void SetError(const char* text);
 
-  // The file opened, as its path named it just before the opening (unknown
-  // for names that are no path). Set under the list lock before the entry
-  // is listed; fixed afterwards.
+  // The file opened, as its reader's open descriptor gives it (fstat; never
+  // a look at the path), so the identity is always that of the data read.
+  // Unknown for readers that opened no file (names that are no path). Set
+  // by setFileName before the entry is listed; fixed afterwards.
   const platform::FileIdentity& Identity() const { return m_Identity; }
-  void SetIdentity(const platform::FileIdentity& identity) { m_Identity = identity; }
 
   IMAGEFILE* Reader() const { return m_Reader.get(); }
   ImageFilePool& Pool() const { return m_Pool; }

@@ -150,17 +150,15 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
       if (!found->stale.load()) found->closing.store(false);
       if (offset != nullptr) found->setOffset(offset);
     } else {
-      // The identity read just before the opening: a file replaced between
-      // the two is opened as the newer one under the older identity, and
-      // the next selection retires it and opens it again.
-      const platform::FileIdentity opened = platform::IdentifyFile(path.c_str());
-      if (pinned && opened != now) {
-        throw ERROR_STRING("Image file %s changed while it was read", path.c_str());
-      }
       auto entry = std::make_unique<ImageFileEntry>(*this, m_NextSerial.fetch_add(1));
       const double none[2] = {1.0, 1.0};
-      entry->SetIdentity(opened);
       entry->setFileName(name, offset, anyDistortion ? none : distortion);
+      // The identity of the file opened, read from its descriptor: a file
+      // renamed over the path after the look above is the one opened, under
+      // its own identity.
+      if (pinned && entry->Identity() != now) {
+        throw ERROR_STRING("Image file %s changed while it was read", path.c_str());
+      }
       entry->users.store(1);
       found = entry.release();
       m_Entries.push_back(found);
