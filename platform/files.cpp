@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,15 @@ FileIdentity IdentifyOpenFile(FileHandle file) {
   struct stat st {};
   if (file < 0 || fstat(file, &st) != 0) return FileIdentity();
   return IdentityOf(st);
+}
+
+std::string ResolvePath(const char* path) {
+  if (path == nullptr || path[0] == 0) return std::string();
+  char* resolved = realpath(path, nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string text(resolved);
+  std::free(resolved);
+  return text;
 }
 
 std::string OpenFileName(FileHandle file) { return "/proc/self/fd/" + std::to_string(file); }

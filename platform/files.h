@@ -67,6 +67,9 @@ FileIdentity IdentifyFile(const char* path);
 // The identity of the file an open descriptor reads (fstat): that file,
 // whatever its path names by now. Unknown when its status cannot be read.
 FileIdentity IdentifyOpenFile(FileHandle file);
+// The path with every link, "." and ".." resolved (realpath): one text for
+// every spelling of one file. Empty when it cannot be resolved.
+std::string ResolvePath(const char* path);
 // The name of an open descriptor, "/proc/self/fd/N": opening it opens that
 // very file again (even when it was renamed over or deleted since) for as
 // long as the descriptor stays open.

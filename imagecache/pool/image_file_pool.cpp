@@ -108,7 +108,8 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
               distortion[1]);
   }
   StartThreads();
-  // Within a request, a path selected before keeps to the file found then.
+  // Within a request, a file selected before (in any spelling) keeps to the
+  // version found then.
   if (sameFile == nullptr || !sameFile->known) sameFile = RequestVersions::Recorded(name);
   const bool pinned = sameFile != nullptr && sameFile->known;
   // The file the name names now (not read when the request pinned it).
@@ -119,9 +120,11 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
     SCOPED_LOCK lock(m_ListLock);
     const bool anyDistortion = distortion[0] == 0.0 && distortion[1] == 0.0;
     for (ImageFileEntry* entry : m_Entries) {
-      if (std::u16string_view(entry->Reader()->Path()) != std::u16string_view(name)) continue;
       if (pinned) {
+        // That version of the file, under whichever spelling it was opened.
         if (entry->Identity() != now) continue;
+      } else if (std::u16string_view(entry->Reader()->Path()) != std::u16string_view(name)) {
+        continue;
       } else if (entry->stale.load()) {
         continue;
       } else if (now.known && entry->Identity().known && entry->Identity() != now) {
@@ -169,7 +172,7 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
     DestroyClosingEntries();
   }
   m_Prefetcher.Event().Set();
-  RequestVersions::Record(*this, found);
+  RequestVersions::Record(*this, found, name);
   if (m_SelectHook) m_SelectHook(path);
   return found;
 }

@@ -74,8 +74,10 @@ class ImageFilePool {
   // entries of that very file are taken, stale or not, so that one request
   // never mixes two versions of a file; when none fits and the path names
   // another file by now, ERROR_STRING "Image file ... changed while it was
-  // read" is thrown. Inside a RequestVersions scope, a path selected
-  // before on this thread is pinned to the file found then.
+  // read" is thrown. Inside a RequestVersions scope, a file selected
+  // before on this thread (in any spelling) is pinned to the version found
+  // then; a pinned selection takes an entry of that version under any
+  // spelling.
   ImageFileEntry* selectImageFile(const char16_t* name, const double* offset,
                                   const double distortion[2],
                                   const platform::FileIdentity* sameFile = nullptr);
