@@ -158,6 +158,9 @@ FileIdentity IdentityOf(const struct stat& st) {
   identity.size = int64_t(st.st_size);
   identity.modifiedSeconds = int64_t(st.st_mtim.tv_sec);
   identity.modifiedNanoseconds = int64_t(st.st_mtim.tv_nsec);
+  identity.changedSeconds = int64_t(st.st_ctim.tv_sec);
+  identity.changedNanoseconds = int64_t(st.st_ctim.tv_nsec);
+  identity.links = uint64_t(st.st_nlink);
   return identity;
 }
 
@@ -173,6 +176,17 @@ FileIdentity IdentifyOpenFile(FileHandle file) {
   struct stat st {};
   if (file < 0 || fstat(file, &st) != 0) return FileIdentity();
   return IdentityOf(st);
+}
+
+bool DataChanged(const FileIdentity& was, const FileIdentity& now) {
+  if (!was.known || !now.known) return true;
+  if (was.device != now.device || was.inode != now.inode || was.size != now.size ||
+      was.modifiedSeconds != now.modifiedSeconds ||
+      was.modifiedNanoseconds != now.modifiedNanoseconds) {
+    return true;
+  }
+  return was.links == now.links && (was.changedSeconds != now.changedSeconds ||
+                                    was.changedNanoseconds != now.changedNanoseconds);
 }
 
 std::string ResolvePath(const char* path) {

@@ -179,6 +179,18 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
 
 void ImageFilePool::AddUser(ImageFileEntry* entry) { entry->users.fetch_add(1); }
 
+void ImageFilePool::RetireEntry(ImageFileEntry* entry) {
+  {
+    SCOPED_LOCK lock(m_ListLock);
+    if (entry->stale.load()) return;
+    LogPrintf(g_Log, "Image file %d changed while it was read: it closes", entry->Serial());
+    entry->stale.store(true);
+    MarkClosing(entry);
+  }
+  m_Prefetcher.Wake();
+  DestroyClosingEntries();
+}
+
 void ImageFilePool::ReleaseEntry(ImageFileEntry* entry) {
   if (entry == nullptr) return;
   bool closing;
@@ -464,6 +476,7 @@ void ImageFilePool::GiveRawBuffer(BYTE_BUFFER& data) {
 bool ImageFilePool::ReadOneJob() {
   ImageBlock* job = PopReadJob();
   if (job == nullptr) return false;
+  if (m_ReadHook) m_ReadHook(job);
   try {
     job->Read();
   } catch (const std::exception& e) {

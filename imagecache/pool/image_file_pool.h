@@ -81,6 +81,10 @@ class ImageFilePool {
   ImageFileEntry* selectImageFile(const char16_t* name, const double* offset,
                                   const double distortion[2],
                                   const platform::FileIdentity* sameFile = nullptr);
+  // Retires the entry: its file changed while it was read (stale and
+  // closing, destroyed once nobody uses it), so the next selection of its
+  // path opens the file anew.
+  void RetireEntry(ImageFileEntry* entry);
   // Gives back a reference of selectImageFile (or AddUser); destroys the
   // entry when it is closing and nobody uses it.
   void ReleaseEntry(ImageFileEntry* entry);
@@ -134,6 +138,10 @@ class ImageFilePool {
   void SetSelectHook(std::function<void(const std::string&)> hook) {
     m_SelectHook = std::move(hook);
   }
+  // Tests: called before every block read (on the reading thread, no lock
+  // held), so that a test can change the file in the middle of its reads.
+  // Set before any read runs.
+  void SetReadHook(std::function<void(ImageBlock*)> hook) { m_ReadHook = std::move(hook); }
   // Whether the block-read thread runs now. When it does not (threads
   // disabled, not started yet, or stopped), a thread waiting for reads does
   // them itself with ReadStep, so that it never waits for nothing.
@@ -199,6 +207,7 @@ class ImageFilePool {
   uint64_t m_Completions VQ_GUARDED_BY(m_DoneLock) = 0;
   std::function<void(ImageBlock*)> m_DropWaitHook;
   std::function<void(const std::string&)> m_SelectHook;
+  std::function<void(ImageBlock*)> m_ReadHook;
   std::atomic<int> m_NextSerial{1};
   std::atomic<bool> m_ThreadsEnabled{true};
   std::atomic<bool> m_ShutDown{false};

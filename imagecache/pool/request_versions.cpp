@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "foundation/errors.h"
 #include "foundation/unicode.h"
 
 namespace {
@@ -24,6 +25,20 @@ RequestVersions::~RequestVersions() {
   // The entries are given back after the scope is closed: a release that
   // destroys a retired entry never comes back through a selection here.
   m_Files.clear();
+}
+
+void RequestVersions::CheckUnchanged() const {
+  if (t_Scope == nullptr) return;
+  for (const File& file : t_Scope->m_Files) {
+    ImageFileEntry* entry = file.entry.get();
+    const platform::OpenedFile* opened = entry->Reader()->Opened();
+    if (opened == nullptr) continue;
+    const platform::FileIdentity now = platform::IdentifyOpenFile(opened->Handle());
+    if (!platform::DataChanged(entry->Identity(), now)) continue;
+    entry->Pool().RetireEntry(entry);
+    throw ERROR_STRING("Image file %s changed while it was read",
+                       WideToAnsi(file.names.front()).c_str());
+  }
 }
 
 const platform::FileIdentity* RequestVersions::Recorded(std::u16string_view path) {

@@ -23,6 +23,12 @@
 // to the path a recorded name resolved to, or when it names the same file
 // (device and inode) now.
 //
+// Before a request answers success it calls CheckUnchanged: every file it
+// recorded is looked at once more through the reader's open descriptor
+// (size, modification and change times). A file written in place since it
+// was opened fails the request with "Image file ... changed while it was
+// read", and its entry is retired so that the next request opens it anew.
+//
 // Scopes nest: one opened on a thread that has one already does nothing, so
 // the outermost scope (the request) decides. A scope is a local of the
 // request's function on one thread; it must end before the pools it
@@ -42,6 +48,12 @@ class RequestVersions {
   ~RequestVersions();
   RequestVersions(const RequestVersions&) = delete;
   RequestVersions& operator=(const RequestVersions&) = delete;
+
+  // Checks the files of this thread's outermost scope (whichever scope it
+  // is called on): throws ERROR_STRING "Image file %s changed while it was
+  // read" for the first one whose data changed since it was opened, after
+  // retiring its entry. Does nothing without a scope.
+  void CheckUnchanged() const;
 
   // The version recorded by this thread's scope for the file path names
   // (in any spelling); null without a scope or before the file's first
