@@ -89,6 +89,7 @@ TEST(PoolOpenedFile, APlateRenamedInBeforeTheOpenIsHeldUnderItsOwnIdentity) {
       // The request places the file it measured: that very entry.
       EntryRef placed(pool, pool.selectImageFile(AnsiToWide(path).c_str(), origin, nullptr));
       EXPECT_EQ(placed.get(), entry.get());
+      EXPECT_NO_THROW(request.CheckUnchanged());
     }
     // The next request finds it again: it is the file the path names.
     EntryRef again(pool, pool.selectImageFile(AnsiToWide(path).c_str(), origin, nullptr));
