@@ -13,8 +13,9 @@
 // file (FileIdentity), and destroyed like any closing entry once nobody uses
 // it.
 //
-// Threads: setFileName / setOffset / setDistortion run under the pool's
-// list lock; the block operations take the queue lock themselves;
+// Threads: setFileName runs on the selecting thread before the entry is
+// listed (no lock: the open may take long); setOffset / setDistortion of a
+// listed entry run under the pool's list lock; the block operations take the queue lock themselves;
 // UnpackBlockRow runs on the thread that holds the row's last block in
 // state 5 (or 6). The prefetch cursor and use count belong to the
 // prefetcher lock.

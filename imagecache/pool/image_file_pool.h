@@ -182,6 +182,15 @@ class ImageFilePool {
   void Append(ImageBlock* block) VQ_REQUIRES(m_QueueLock);
   bool QueueEmpty() const VQ_REQUIRES(m_QueueLock) { return m_First == nullptr; }
   void DestroyEntry(ImageFileEntry* entry) VQ_REQUIRES(m_ListLock);
+  // The listed entry a selection takes: of that file (pinned: that version
+  // under any spelling; else that name, retiring into *retired the entries
+  // of the name that hold another file than `file`), fitting offset and
+  // distortion; null when none does.
+  ImageFileEntry* FindEntry(const char16_t* name, const double* offset, const double distortion[2],
+                            bool pinned, const platform::FileIdentity& file, bool* retired)
+      VQ_REQUIRES(m_ListLock);
+  // One more user of a found entry, revived and placed at offset.
+  void TakeEntry(ImageFileEntry* entry, const double* offset) VQ_REQUIRES(m_ListLock);
   // Marks the entry closing after dropping its queued reads (waiting for
   // a read of it in flight).
   void MarkClosing(ImageFileEntry* entry) VQ_REQUIRES(m_ListLock);
