@@ -15,9 +15,9 @@
 //
 // Threads: setFileName runs on the selecting thread before the entry is
 // listed (no lock: the open may take long); setOffset / setDistortion of a
-// listed entry run under the pool's list lock; the block operations take the queue lock themselves;
-// UnpackBlockRow runs on the thread that holds the row's last block in
-// state 5 (or 6). The prefetch cursor and use count belong to the
+// listed entry run under the pool's list lock; the block operations take
+// the queue lock themselves; UnpackBlockRow runs on the thread that holds
+// the row's last block in state 5 (or 6). The prefetch cursor and use count belong to the
 // prefetcher lock.
 #pragma once
 
