@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/os_errors.h"
@@ -146,18 +148,57 @@ PathKind StatPath(const char* path, int64_t* size) {
   return PathKind::kOther;
 }
 
-FileIdentity IdentifyFile(const char* path) {
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity identity;
-  struct stat st {};
-  if (path == nullptr || stat(path, &st) != 0) return identity;
   identity.known = true;
   identity.device = uint64_t(st.st_dev);
   identity.inode = uint64_t(st.st_ino);
   identity.size = int64_t(st.st_size);
   identity.modifiedSeconds = int64_t(st.st_mtim.tv_sec);
   identity.modifiedNanoseconds = int64_t(st.st_mtim.tv_nsec);
+  identity.changedSeconds = int64_t(st.st_ctim.tv_sec);
+  identity.changedNanoseconds = int64_t(st.st_ctim.tv_nsec);
+  identity.links = uint64_t(st.st_nlink);
   return identity;
 }
+
+}  // namespace
+
+FileIdentity IdentifyFile(const char* path) {
+  struct stat st {};
+  if (path == nullptr || stat(path, &st) != 0) return FileIdentity();
+  return IdentityOf(st);
+}
+
+FileIdentity IdentifyOpenFile(FileHandle file) {
+  struct stat st {};
+  if (file < 0 || fstat(file, &st) != 0) return FileIdentity();
+  return IdentityOf(st);
+}
+
+bool DataChanged(const FileIdentity& was, const FileIdentity& now) {
+  if (!was.known || !now.known) return true;
+  if (was.device != now.device || was.inode != now.inode || was.size != now.size ||
+      was.modifiedSeconds != now.modifiedSeconds ||
+      was.modifiedNanoseconds != now.modifiedNanoseconds) {
+    return true;
+  }
+  return was.links == now.links && (was.changedSeconds != now.changedSeconds ||
+                                    was.changedNanoseconds != now.changedNanoseconds);
+}
+
+std::string ResolvePath(const char* path) {
+  if (path == nullptr || path[0] == 0) return std::string();
+  char* resolved = realpath(path, nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string text(resolved);
+  std::free(resolved);
+  return text;
+}
+
+std::string OpenFileName(FileHandle file) { return "/proc/self/fd/" + std::to_string(file); }
 
 bool MakeFolder(const char* path) {
   if (mkdir(path, 0777) == 0) return true;

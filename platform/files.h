@@ -49,9 +49,10 @@ PathKind StatPath(const char* path, int64_t* size = nullptr);
 
 // What tells the file a path names now from the one it named before: a
 // file replaced under the same name (renamed over it) has another device or
-// inode; one rewritten in place another size or modification time. A
-// rewrite that keeps the size within one tick of the file system's clock
-// (a few milliseconds) looks unchanged.
+// inode; one rewritten in place another size, modification or change time.
+// A rewrite that keeps the size within one tick of the file system's clock
+// (on most file systems the kernel's clock tick, a few milliseconds) looks
+// unchanged.
 struct FileIdentity {
   bool known = false;  // false: the path's status could not be read
   uint64_t device = 0;
@@ -59,11 +60,30 @@ struct FileIdentity {
   int64_t size = 0;
   int64_t modifiedSeconds = 0;
   int64_t modifiedNanoseconds = 0;
+  int64_t changedSeconds = 0;  // the inode's change time (ctime)
+  int64_t changedNanoseconds = 0;
+  uint64_t links = 0;
   bool operator==(const FileIdentity&) const = default;
 };
+// Whether the data of one open file may have changed between two of its
+// identities: another size or modification time, or another change time
+// while its links stayed (a write whose modification time was set back).
+// A change time moved by the links alone (the file renamed over or
+// deleted) is no change of its data. Unknown identities count as changed.
+bool DataChanged(const FileIdentity& was, const FileIdentity& now);
 // The identity of the file at path (links followed); unknown when its
 // status cannot be read. Leaves the last error alone.
 FileIdentity IdentifyFile(const char* path);
+// The identity of the file an open descriptor reads (fstat): that file,
+// whatever its path names by now. Unknown when its status cannot be read.
+FileIdentity IdentifyOpenFile(FileHandle file);
+// The path with every link, "." and ".." resolved (realpath): one text for
+// every spelling of one file. Empty when it cannot be resolved.
+std::string ResolvePath(const char* path);
+// The name of an open descriptor, "/proc/self/fd/N": opening it opens that
+// very file again (even when it was renamed over or deleted since) for as
+// long as the descriptor stays open.
+std::string OpenFileName(FileHandle file);
 
 // Makes one folder. An existing folder counts as success; an existing file
 // of that name fails with kErrorAlreadyExists.

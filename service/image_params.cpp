@@ -423,7 +423,9 @@ std::string imageParamsReply(ImageRequest& request, const IMAGE_PARAMS_CONTEXT& 
   try {
     // One version of every file for the whole request (see RequestVersions).
     RequestVersions versions;
-    return Parameters(request, context);
+    std::string reply = Parameters(request, context);
+    versions.CheckUnchanged();
+    return reply;
   } catch (const std::exception& error) {
     LogException(error);
     return "<status><value>-1</value><message>Cannot retrieve image parameters because: " +

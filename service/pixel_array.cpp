@@ -97,7 +97,9 @@ std::vector<int32_t> getPreviewData(const PREVIEW_CONTEXT& context, ImageRequest
   try {
     // One version of every file for the whole request (see RequestVersions).
     RequestVersions versions;
-    return Render(context, request, mirrorMode);
+    std::vector<int32_t> pixels = Render(context, request, mirrorMode);
+    versions.CheckUnchanged();
+    return pixels;
   } catch (const CANCELED_EXCEPTION&) {
     return Status(kPixelsCancelled);
   } catch (const std::exception& error) {

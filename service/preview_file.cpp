@@ -130,6 +130,8 @@ int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16
   } else {
     quality = ReadRequestArea(*reader, request, rect, buffer.data());
   }
+  // Every plate read is still the file that was opened (or no picture).
+  versions.CheckUnchanged();
   writer.Write(buffer.data(), layout.height);
   writer.Close();
   LogPrintf(g_Log, "Generated image at quality %d", quality);
@@ -188,6 +190,7 @@ std::string previewUrlReply(const PREVIEW_CONTEXT& context, ImageRequest& reques
     if (quality != 0) reply += "<quality>" + std::to_string(quality) + "</quality>";
     reply += "</preview></status>";
     if (reply.size() >= 512) throw ERROR_RES(18527, reply.c_str());
+    versions.CheckUnchanged();
     return reply;
   } catch (const CANCELED_EXCEPTION&) {
     return "<status><value>0</value><preview><canceled>1</canceled></preview></status>";
@@ -246,6 +249,7 @@ std::vector<uint8_t> previewDataBytes(const PREVIEW_CONTEXT& context, ImageReque
     LogPrintfW(g_Log, u"Read %s", name);
     bytes[0] = 0;
     bytes[1] = static_cast<uint8_t>(quality & 0xFF);
+    versions.CheckUnchanged();
     return bytes;
   } catch (const std::exception& error) {
     LogException(error);

@@ -57,6 +57,7 @@ void ImageFileEntry::setFileName(const char16_t* name, const double* offset,
   if (!m_Pool.Opener()) throw UNKNOWNFORMAT();
   m_Reader = m_Pool.Opener()(name, distortion);
   if (m_Reader == nullptr) throw UNKNOWNFORMAT();
+  if (m_Reader->Opened() != nullptr) m_Identity = m_Reader->Opened()->Identity();
   m_Distortion[0] = distortion[0];
   m_Distortion[1] = distortion[1];
   const RasterLayout& layout = m_Reader->Layout();

@@ -13,10 +13,11 @@
 // file (FileIdentity), and destroyed like any closing entry once nobody uses
 // it.
 //
-// Threads: setFileName / setOffset / setDistortion run under the pool's
-// list lock; the block operations take the queue lock themselves;
-// UnpackBlockRow runs on the thread that holds the row's last block in
-// state 5 (or 6). The prefetch cursor and use count belong to the
+// Threads: setFileName runs on the selecting thread before the entry is
+// listed (no lock: the open may take long); setOffset / setDistortion of a
+// listed entry run under the pool's list lock; the block operations take
+// the queue lock themselves; UnpackBlockRow runs on the thread that holds
+// the row's last block in state 5 (or 6). The prefetch cursor and use count belong to the
 // prefetcher lock.
 #pragma once
 
@@ -83,11 +84,11 @@ class ImageFileEntry {
   std::string ErrorText() const;
   void SetError(const char* text);
 
-  // The file opened, as its path named it just before the opening (unknown
-  // for names that are no path). Set under the list lock before the entry
-  // is listed; fixed afterwards.
+  // The file opened, as its reader's open descriptor gives it (fstat; never
+  // a look at the path), so the identity is always that of the data read.
+  // Unknown for readers that opened no file (names that are no path). Set
+  // by setFileName before the entry is listed; fixed afterwards.
   const platform::FileIdentity& Identity() const { return m_Identity; }
-  void SetIdentity(const platform::FileIdentity& identity) { m_Identity = identity; }
 
   IMAGEFILE* Reader() const { return m_Reader.get(); }
   ImageFilePool& Pool() const { return m_Pool; }

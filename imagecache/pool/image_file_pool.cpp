@@ -108,75 +108,117 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
               distortion[1]);
   }
   StartThreads();
-  // Within a request, a path selected before keeps to the file found then.
+  // Within a request, a file selected before (in any spelling) keeps to the
+  // version found then.
   if (sameFile == nullptr || !sameFile->known) sameFile = RequestVersions::Recorded(name);
   const bool pinned = sameFile != nullptr && sameFile->known;
-  // The file the name names now (not read when the request pinned it).
+  // The file the name names now (not read when the request pinned it): the
+  // entries of the name that hold another file are retired.
   const platform::FileIdentity now = pinned ? *sameFile : platform::IdentifyFile(path.c_str());
+  const bool anyDistortion = distortion[0] == 0.0 && distortion[1] == 0.0;
   ImageFileEntry* found = nullptr;
   bool retired = false;
   {
     SCOPED_LOCK lock(m_ListLock);
-    const bool anyDistortion = distortion[0] == 0.0 && distortion[1] == 0.0;
-    for (ImageFileEntry* entry : m_Entries) {
-      if (std::u16string_view(entry->Reader()->Path()) != std::u16string_view(name)) continue;
-      if (pinned) {
-        if (entry->Identity() != now) continue;
-      } else if (entry->stale.load()) {
-        continue;
-      } else if (now.known && entry->Identity().known && entry->Identity() != now) {
-        LogPrintf(g_Log, "Image file %d was replaced on disk: it closes", entry->Serial());
-        entry->stale.store(true);
-        MarkClosing(entry);
-        retired = true;
-        continue;
-      }
-      // Every entry of the name is looked at, so that each one whose file
-      // was replaced is retired now.
-      if (found != nullptr) continue;
-      if (entry->OffsetSet() && offset != nullptr &&
-          !(entry->Offset()[0] == offset[0] && entry->Offset()[1] == offset[1])) {
-        continue;
-      }
-      if (!anyDistortion &&
-          !(entry->Distortion()[0] == distortion[0] && entry->Distortion()[1] == distortion[1])) {
-        continue;
-      }
-      found = entry;
+    found = FindEntry(name, offset, distortion, pinned, now, &retired);
+    if (found != nullptr) TakeEntry(found, offset);
+  }
+  if (found == nullptr) {
+    // Opened outside the list lock: an open that takes long (a slow network
+    // folder) holds up only the requests of its own file. The identity is
+    // that of the file opened, read from its descriptor: a file renamed
+    // over the path after the look above is the one opened, under its own
+    // identity.
+    auto entry = std::make_unique<ImageFileEntry>(*this, m_NextSerial.fetch_add(1));
+    const double none[2] = {1.0, 1.0};
+    entry->setFileName(name, offset, anyDistortion ? none : distortion);
+    if (pinned && entry->Identity() != now) {
+      throw ERROR_STRING("Image file %s changed while it was read", path.c_str());
     }
-    if (found != nullptr) {
-      found->users.fetch_add(1);
-      // Selected again: no longer closing (a stale entry stays closing).
-      if (!found->stale.load()) found->closing.store(false);
-      if (offset != nullptr) found->setOffset(offset);
-    } else {
-      // The identity read just before the opening: a file replaced between
-      // the two is opened as the newer one under the older identity, and
-      // the next selection retires it and opens it again.
-      const platform::FileIdentity opened = platform::IdentifyFile(path.c_str());
-      if (pinned && opened != now) {
-        throw ERROR_STRING("Image file %s changed while it was read", path.c_str());
+    {
+      SCOPED_LOCK lock(m_ListLock);
+      // Another thread may have opened the same file meanwhile: its entry
+      // is taken and this one dropped.
+      found =
+          FindEntry(name, offset, distortion, pinned, pinned ? now : entry->Identity(), &retired);
+      if (found != nullptr) {
+        TakeEntry(found, offset);
+      } else {
+        entry->users.store(1);
+        found = entry.release();
+        m_Entries.push_back(found);
       }
-      auto entry = std::make_unique<ImageFileEntry>(*this, m_NextSerial.fetch_add(1));
-      const double none[2] = {1.0, 1.0};
-      entry->SetIdentity(opened);
-      entry->setFileName(name, offset, anyDistortion ? none : distortion);
-      entry->users.store(1);
-      found = entry.release();
-      m_Entries.push_back(found);
     }
+    // A dropped entry holds no block and is listed nowhere: deleted here,
+    // without the lock.
+    entry.reset();
   }
   if (retired) {
     m_Prefetcher.Wake();
     DestroyClosingEntries();
   }
   m_Prefetcher.Event().Set();
-  RequestVersions::Record(*this, found);
+  RequestVersions::Record(*this, found, name);
   if (m_SelectHook) m_SelectHook(path);
   return found;
 }
 
+ImageFileEntry* ImageFilePool::FindEntry(const char16_t* name, const double* offset,
+                                         const double distortion[2], bool pinned,
+                                         const platform::FileIdentity& file, bool* retired) {
+  const bool anyDistortion = distortion[0] == 0.0 && distortion[1] == 0.0;
+  ImageFileEntry* found = nullptr;
+  for (ImageFileEntry* entry : m_Entries) {
+    if (pinned) {
+      // That version of the file, under whichever spelling it was opened.
+      if (entry->Identity() != file) continue;
+    } else if (std::u16string_view(entry->Reader()->Path()) != std::u16string_view(name)) {
+      continue;
+    } else if (entry->stale.load()) {
+      continue;
+    } else if (file.known && entry->Identity().known && entry->Identity() != file) {
+      LogPrintf(g_Log, "Image file %d was replaced on disk: it closes", entry->Serial());
+      entry->stale.store(true);
+      MarkClosing(entry);
+      *retired = true;
+      continue;
+    }
+    // Every entry of the name is looked at, so that each one whose file
+    // was replaced is retired now.
+    if (found != nullptr) continue;
+    if (entry->OffsetSet() && offset != nullptr &&
+        !(entry->Offset()[0] == offset[0] && entry->Offset()[1] == offset[1])) {
+      continue;
+    }
+    if (!anyDistortion &&
+        !(entry->Distortion()[0] == distortion[0] && entry->Distortion()[1] == distortion[1])) {
+      continue;
+    }
+    found = entry;
+  }
+  return found;
+}
+
+void ImageFilePool::TakeEntry(ImageFileEntry* entry, const double* offset) {
+  entry->users.fetch_add(1);
+  // Selected again: no longer closing (a stale entry stays closing).
+  if (!entry->stale.load()) entry->closing.store(false);
+  if (offset != nullptr) entry->setOffset(offset);
+}
+
 void ImageFilePool::AddUser(ImageFileEntry* entry) { entry->users.fetch_add(1); }
+
+void ImageFilePool::RetireEntry(ImageFileEntry* entry) {
+  {
+    SCOPED_LOCK lock(m_ListLock);
+    if (entry->stale.load()) return;
+    LogPrintf(g_Log, "Image file %d changed while it was read: it closes", entry->Serial());
+    entry->stale.store(true);
+    MarkClosing(entry);
+  }
+  m_Prefetcher.Wake();
+  DestroyClosingEntries();
+}
 
 void ImageFilePool::ReleaseEntry(ImageFileEntry* entry) {
   if (entry == nullptr) return;
@@ -463,6 +505,7 @@ void ImageFilePool::GiveRawBuffer(BYTE_BUFFER& data) {
 bool ImageFilePool::ReadOneJob() {
   ImageBlock* job = PopReadJob();
   if (job == nullptr) return false;
+  if (m_ReadHook) m_ReadHook(job);
   try {
     job->Read();
   } catch (const std::exception& e) {

@@ -74,11 +74,17 @@ class ImageFilePool {
   // entries of that very file are taken, stale or not, so that one request
   // never mixes two versions of a file; when none fits and the path names
   // another file by now, ERROR_STRING "Image file ... changed while it was
-  // read" is thrown. Inside a RequestVersions scope, a path selected
-  // before on this thread is pinned to the file found then.
+  // read" is thrown. Inside a RequestVersions scope, a file selected
+  // before on this thread (in any spelling) is pinned to the version found
+  // then; a pinned selection takes an entry of that version under any
+  // spelling.
   ImageFileEntry* selectImageFile(const char16_t* name, const double* offset,
                                   const double distortion[2],
                                   const platform::FileIdentity* sameFile = nullptr);
+  // Retires the entry: its file changed while it was read (stale and
+  // closing, destroyed once nobody uses it), so the next selection of its
+  // path opens the file anew.
+  void RetireEntry(ImageFileEntry* entry);
   // Gives back a reference of selectImageFile (or AddUser); destroys the
   // entry when it is closing and nobody uses it.
   void ReleaseEntry(ImageFileEntry* entry);
@@ -132,6 +138,10 @@ class ImageFilePool {
   void SetSelectHook(std::function<void(const std::string&)> hook) {
     m_SelectHook = std::move(hook);
   }
+  // Tests: called before every block read (on the reading thread, no lock
+  // held), so that a test can change the file in the middle of its reads.
+  // Set before any read runs.
+  void SetReadHook(std::function<void(ImageBlock*)> hook) { m_ReadHook = std::move(hook); }
   // Whether the block-read thread runs now. When it does not (threads
   // disabled, not started yet, or stopped), a thread waiting for reads does
   // them itself with ReadStep, so that it never waits for nothing.
@@ -172,6 +182,15 @@ class ImageFilePool {
   void Append(ImageBlock* block) VQ_REQUIRES(m_QueueLock);
   bool QueueEmpty() const VQ_REQUIRES(m_QueueLock) { return m_First == nullptr; }
   void DestroyEntry(ImageFileEntry* entry) VQ_REQUIRES(m_ListLock);
+  // The listed entry a selection takes: of that file (pinned: that version
+  // under any spelling; else that name, retiring into *retired the entries
+  // of the name that hold another file than `file`), fitting offset and
+  // distortion; null when none does.
+  ImageFileEntry* FindEntry(const char16_t* name, const double* offset, const double distortion[2],
+                            bool pinned, const platform::FileIdentity& file, bool* retired)
+      VQ_REQUIRES(m_ListLock);
+  // One more user of a found entry, revived and placed at offset.
+  void TakeEntry(ImageFileEntry* entry, const double* offset) VQ_REQUIRES(m_ListLock);
   // Marks the entry closing after dropping its queued reads (waiting for
   // a read of it in flight).
   void MarkClosing(ImageFileEntry* entry) VQ_REQUIRES(m_ListLock);
@@ -197,6 +216,7 @@ class ImageFilePool {
   uint64_t m_Completions VQ_GUARDED_BY(m_DoneLock) = 0;
   std::function<void(ImageBlock*)> m_DropWaitHook;
   std::function<void(const std::string&)> m_SelectHook;
+  std::function<void(ImageBlock*)> m_ReadHook;
   std::atomic<int> m_NextSerial{1};
   std::atomic<bool> m_ThreadsEnabled{true};
   std::atomic<bool> m_ShutDown{false};

@@ -1,6 +1,10 @@
 #include "imagecache/pool/request_versions.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "foundation/errors.h"
+#include "foundation/unicode.h"
 
 namespace {
 
@@ -23,18 +27,57 @@ RequestVersions::~RequestVersions() {
   m_Files.clear();
 }
 
+void RequestVersions::CheckUnchanged() const {
+  if (t_Scope == nullptr) return;
+  for (const File& file : t_Scope->m_Files) {
+    ImageFileEntry* entry = file.entry.get();
+    const platform::OpenedFile* opened = entry->Reader()->Opened();
+    if (opened == nullptr) continue;
+    const platform::FileIdentity now = platform::IdentifyOpenFile(opened->Handle());
+    if (!platform::DataChanged(entry->Identity(), now)) continue;
+    entry->Pool().RetireEntry(entry);
+    throw ERROR_STRING("Image file %s changed while it was read",
+                       WideToAnsi(file.names.front()).c_str());
+  }
+}
+
 const platform::FileIdentity* RequestVersions::Recorded(std::u16string_view path) {
-  if (t_Scope == nullptr) return nullptr;
-  for (const File& file : t_Scope->m_Files)
-    if (file.path == path) return &file.identity;
+  if (t_Scope == nullptr || t_Scope->m_Files.empty()) return nullptr;
+  const std::vector<File>& files = t_Scope->m_Files;
+  for (const File& file : files) {
+    if (std::find(file.names.begin(), file.names.end(), path) != file.names.end())
+      return &file.identity;
+  }
+  // Another spelling: the same path once resolved, or the same file now.
+  const std::string narrow = WideToAnsi(path);
+  const std::string resolved = platform::ResolvePath(narrow.c_str());
+  if (!resolved.empty()) {
+    for (const File& file : files)
+      if (file.resolved == resolved) return &file.identity;
+  }
+  const platform::FileIdentity now = platform::IdentifyFile(narrow.c_str());
+  if (now.known) {
+    for (const File& file : files) {
+      if (file.identity.device == now.device && file.identity.inode == now.inode)
+        return &file.identity;
+    }
+  }
   return nullptr;
 }
 
-void RequestVersions::Record(ImageFilePool& pool, ImageFileEntry* entry) {
+void RequestVersions::Record(ImageFilePool& pool, ImageFileEntry* entry, std::u16string_view name) {
   if (t_Scope == nullptr || entry == nullptr || !entry->Identity().known) return;
-  const std::u16string_view path(entry->Reader()->Path());
-  if (Recorded(path) != nullptr) return;
+  for (File& file : t_Scope->m_Files) {
+    if (file.identity != entry->Identity()) continue;
+    if (std::find(file.names.begin(), file.names.end(), name) == file.names.end())
+      file.names.emplace_back(name);
+    return;
+  }
   pool.AddUser(entry);
   EntryRef held(pool, entry);  // given back even when the record cannot be kept
-  t_Scope->m_Files.push_back(File{std::u16string(path), entry->Identity(), std::move(held)});
+  File file{{std::u16string(name)},
+            platform::ResolvePath(WideToAnsi(name).c_str()),
+            entry->Identity(),
+            std::move(held)};
+  t_Scope->m_Files.push_back(std::move(file));
 }

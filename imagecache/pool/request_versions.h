@@ -11,10 +11,23 @@
 // that thread goes through it: the first selection of a path records the
 // file it took (its identity) and keeps a user reference of its entry, so
 // that the entry outlives its retirement by other threads; every later
-// selection of that path on this thread is pinned to that file
+// selection of that file on this thread is pinned to that version
 // (ImageFilePool::selectImageFile with sameFile). A pinned selection that
 // would have to open the file again after it changed fails with "Image file
 // ... changed while it was read".
+//
+// A file is one file whatever its spelling: "v.tif", "./v.tif",
+// "sub/../v.tif", a link to it and another hard link all pin to the version
+// the first of them found. A later name is taken for a recorded file when
+// it is a spelling recorded already, when it resolves (links, "." and "..")
+// to the path a recorded name resolved to, or when it names the same file
+// (device and inode) now.
+//
+// Before a request answers success it calls CheckUnchanged: every file it
+// recorded is looked at once more through the reader's open descriptor
+// (size, modification and change times). A file written in place since it
+// was opened fails the request with "Image file ... changed while it was
+// read", and its entry is retired so that the next request opens it anew.
 //
 // Scopes nest: one opened on a thread that has one already does nothing, so
 // the outermost scope (the request) decides. A scope is a local of the
@@ -36,17 +49,26 @@ class RequestVersions {
   RequestVersions(const RequestVersions&) = delete;
   RequestVersions& operator=(const RequestVersions&) = delete;
 
-  // The file recorded for path by this thread's scope; null without a scope
-  // or before the path's first selection in it.
+  // Checks the files of this thread's outermost scope (whichever scope it
+  // is called on): throws ERROR_STRING "Image file %s changed while it was
+  // read" for the first one whose data changed since it was opened, after
+  // retiring its entry. Does nothing without a scope.
+  void CheckUnchanged() const;
+
+  // The version recorded by this thread's scope for the file path names
+  // (in any spelling); null without a scope or before the file's first
+  // selection in it.
   static const platform::FileIdentity* Recorded(std::u16string_view path);
-  // Records the entry's file for its path, holding a user reference of the
-  // entry until the scope ends; does nothing without a scope, for an entry
-  // whose identity is unknown, or for a path recorded already.
-  static void Record(ImageFilePool& pool, ImageFileEntry* entry);
+  // Records the entry's file as selected by name, holding a user reference
+  // of the entry until the scope ends; a file recorded already only learns
+  // the new spelling. Does nothing without a scope or for an entry whose
+  // identity is unknown.
+  static void Record(ImageFilePool& pool, ImageFileEntry* entry, std::u16string_view name);
 
  private:
   struct File {
-    std::u16string path;
+    std::vector<std::u16string> names;  // the spellings selected
+    std::string resolved;               // the first name resolved; "" when it could not be
     platform::FileIdentity identity;
     EntryRef entry;
   };

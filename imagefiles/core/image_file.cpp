@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/strings.h"
+#include "foundation/unicode.h"
 #include "metadata/merinth_flat.h"
 
 uint8_t* LineTable::Destination(int k, int byteOffset, int bytes) const {
@@ -19,13 +20,21 @@ void SeparationRecord::SetFileName(const char16_t* name) {
   SafeStrCopyW(fileName, name != nullptr ? name : u"", sizeof(fileName), false);
 }
 
-IMAGEFILE::IMAGEFILE(const char16_t* path, const double distortion[2]) {
+IMAGEFILE::IMAGEFILE(const char16_t* path, const double distortion[2],
+                     std::shared_ptr<const platform::OpenedFile> opened)
+    : m_Opened(std::move(opened)) {
   m_Path[0] = 0;
   SafeStrCopyW(m_Path, path != nullptr ? path : u"", sizeof(m_Path), true);
+  if (m_Opened == nullptr && m_Path[0] != 0)
+    m_Opened = platform::OpenedFile::Open(WideToAnsi(m_Path).c_str());
   if (distortion != nullptr) {
     m_Distortion[0] = distortion[0];
     m_Distortion[1] = distortion[1];
   }
+}
+
+std::string IMAGEFILE::OpenName() const {
+  return m_Opened != nullptr ? m_Opened->Name() : WideToAnsi(m_Path);
 }
 
 IMAGEFILE::~IMAGEFILE() {

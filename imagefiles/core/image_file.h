@@ -31,6 +31,7 @@
 #include "foundation/named_values.h"
 #include "imagefiles/core/line_source.h"
 #include "imagefiles/core/raster_layout.h"
+#include "platform/opened_file.h"
 
 struct XMPHandle;
 
@@ -117,7 +118,11 @@ class IMAGEFILE : public BASE_OBJECT {
   // Copies the path (at most 255 characters, else ERROR_RES 18527) and the
   // distortion pair (x, y; null or (0, 0) means none). The layout gets its
   // defaults; the block counts, read order, separations and resolution are 0.
-  IMAGEFILE(const char16_t* path, const double distortion[2]);
+  // opened: the file as the opener opened it (one open, shared by the
+  // formats it tries). Without one the path is opened here; when that fails
+  // the reader opens the path itself and reports why.
+  IMAGEFILE(const char16_t* path, const double distortion[2],
+            std::shared_ptr<const platform::OpenedFile> opened = nullptr);
   // Deletes the XMP handle kept by KeepXmp.
   ~IMAGEFILE() override;
   IMAGEFILE(const IMAGEFILE&) = delete;
@@ -156,6 +161,12 @@ class IMAGEFILE : public BASE_OBJECT {
   virtual void SetDistortion(const double pair[2]);
 
   const char16_t* Path() const { return m_Path; }
+  // The file this reader reads, opened once (null when it could not be):
+  // its identity is that of the data read, whatever the path names now.
+  const platform::OpenedFile* Opened() const { return m_Opened.get(); }
+  // The name every open of the file uses: the opened file's own name (that
+  // very file), or the path when it could not be opened.
+  std::string OpenName() const;
   const RasterLayout& Layout() const { return m_Layout; }
   const double* Distortion() const { return m_Distortion; }
   int BlocksAcross() const { return m_BlocksAcross; }
@@ -201,6 +212,7 @@ class IMAGEFILE : public BASE_OBJECT {
   XMPHandle* KeepXmp(const std::function<XMPHandle*()>& make);
 
   char16_t m_Path[256];
+  std::shared_ptr<const platform::OpenedFile> m_Opened;
   RasterLayout m_Layout;
   double m_Distortion[2] = {0.0, 0.0};
   int32_t m_BlocksAcross = 0;

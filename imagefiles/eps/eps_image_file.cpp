@@ -24,13 +24,16 @@ void FillFromSeparation(SeparationRecord& s, const SeparationInfo& info) {
 
 }  // namespace
 
-EPSIMAGEFILE::EPSIMAGEFILE(const char16_t* path, const double distortion[2])
-    : IMAGEFILE(path, distortion) {
+EPSIMAGEFILE::EPSIMAGEFILE(const char16_t* path, const double distortion[2],
+                           std::shared_ptr<const platform::OpenedFile> opened)
+    : IMAGEFILE(path, distortion, std::move(opened)) {
   LogPrintf(g_Log, "New EPSIMAGEFILE");
   m_ReadOrder = kReadSeparationInOrder;
   installFormatLogHooks();
   // There are no short names here: the path is used as it is, in UTF-8.
-  const std::string file = WideToAnsi(m_Path);
+  // Every open (the header, the data, the plates inside the file) goes to
+  // the opened file itself: header and data are of one file.
+  const std::string file = OpenName();
   CCITTParams* params = nullptr;
   m_Main.reset(OpenReadEPSFile(file.c_str(), &params, 0));
   delete params;

@@ -25,7 +25,8 @@ class EPSIMAGEFILE : public IMAGEFILE {
   // for interleaved EPS files", "No support for EPS files with more than 8
   // bits per sample", ERROR_RES for a path of more than 255 characters, or
   // the geometry errors.
-  EPSIMAGEFILE(const char16_t* path, const double distortion[2]);
+  EPSIMAGEFILE(const char16_t* path, const double distortion[2],
+               std::shared_ptr<const platform::OpenedFile> opened = nullptr);
   ~EPSIMAGEFILE() override;
 
   // Line n of the image, or line n mod (blocks per separation) of the plate

@@ -14,6 +14,8 @@
 #include "imagefiles/zrl/zrl_image_file.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
+#include "platform/opened_file.h"
+#include "platform/os_errors.h"
 
 namespace {
 
@@ -23,18 +25,19 @@ bool EndsWithNoCase(std::u16string_view text, std::u16string_view ending) {
 }
 
 // The reader of one format.
-std::unique_ptr<IMAGEFILE> Construct(int format, const char16_t* path, const double distortion[2]) {
+std::unique_ptr<IMAGEFILE> Construct(int format, const char16_t* path, const double distortion[2],
+                                     const std::shared_ptr<const platform::OpenedFile>& opened) {
   switch (format) {
     case kFormatTiff:
-      return std::make_unique<TIFFIMAGEFILE>(path, distortion);
+      return std::make_unique<TIFFIMAGEFILE>(path, distortion, opened);
     case kFormatZrl:
-      return std::make_unique<ZRLIMAGEFILE>(path, distortion);
+      return std::make_unique<ZRLIMAGEFILE>(path, distortion, opened);
     case kFormatQv:
-      return std::make_unique<QVIMAGEFILE>(path, distortion);
+      return std::make_unique<QVIMAGEFILE>(path, distortion, opened);
     case kFormatEps:
-      return std::make_unique<EPSIMAGEFILE>(path, distortion);
+      return std::make_unique<EPSIMAGEFILE>(path, distortion, opened);
     default:
-      return std::make_unique<VORKIMAGEFILE>(path, distortion);
+      return std::make_unique<VORKIMAGEFILE>(path, distortion, opened);
   }
 }
 
@@ -69,21 +72,25 @@ int firstFormatFor(const char16_t* path) {
 }
 
 FileProbe probeFile(const char16_t* path) {
-  FileProbe probe;
   std::string narrow = WideToAnsi(path != nullptr ? path : u"");
-  int64_t size = 0;
-  if (narrow.empty() || platform::StatPath(narrow.c_str(), &size) != platform::PathKind::kFile)
-    return probe;
-  platform::FileHandle file = platform::OpenFile(narrow.c_str(), 0);
-  if (file == platform::kInvalidFile) return probe;
+  if (narrow.empty()) return FileProbe();
+  const std::shared_ptr<platform::OpenedFile> opened = platform::OpenedFile::Open(narrow.c_str());
+  return opened != nullptr ? probeOpenedFile(*opened) : FileProbe();
+}
+
+FileProbe probeOpenedFile(const platform::OpenedFile& opened) {
+  FileProbe probe;
+  const platform::FileHandle file = opened.Handle();
+  const int64_t size = opened.Identity().size;
   probe.size = size;
-  int64_t got = platform::ReadFile(file, probe.head, sizeof probe.head);
+  int64_t got = -1;
+  if (platform::SeekFile(file, 0, 0) == 0)
+    got = platform::ReadFile(file, probe.head, sizeof probe.head);
   const int64_t tailStart =
       size > int64_t(sizeof probe.tail) ? size - int64_t(sizeof probe.tail) : 0;
   int64_t gotTail = -1;
   if (got >= 0 && platform::SeekFile(file, tailStart, 0) == tailStart)
     gotTail = platform::ReadFile(file, probe.tail, size_t(size - tailStart));
-  platform::CloseFile(file);
   if (got < 0 || gotTail < 0) return probe;
   probe.headBytes = int(got);
   probe.tailBytes = int(gotTail);
@@ -133,22 +140,24 @@ std::unique_ptr<IMAGEFILE> openImageFile(const char16_t* path, const double dist
     last = (first + kImageFormats - 1) % kImageFormats;
   }
   const bool vorkEnabled = settings.tavero != 0 || settings.vrkSup != 0;
-  // Only a regular file can be an image: a folder, FIFO, device or socket
-  // (a link to one counts the same) is said to be one before any reader
-  // opens it. Why: opening a FIFO waits until someone writes to it, while
-  // the pool holds its list lock; the readers that open through OpenFile
-  // refuse such files themselves, the outside libraries do not.
+  // The file is opened once, here, and every format reads that very file
+  // (its readers open the opened file's own name): a file renamed over the
+  // path meanwhile is never read, and the identity the pool keeps is that of
+  // the data read. Only a regular file can be an image: a folder, FIFO,
+  // device or socket (a link to one counts the same) is refused by the open
+  // itself, which never waits and looks at the opened descriptor.
+  std::shared_ptr<const platform::OpenedFile> opened;
   if (path != nullptr && path[0] != 0) {
     const std::string narrow = WideToAnsi(path);
-    if (const int refused = platform::NotRegularFileError(narrow.c_str()); refused != 0)
-      throw ERROR_OS(refused, narrow.c_str());
+    opened = platform::OpenedFile::Open(narrow.c_str());
+    if (opened == nullptr) throw ERROR_OS(platform::LastError(), narrow.c_str());
   }
-  const FileProbe probe = probeFile(path);
+  const FileProbe probe = opened != nullptr ? probeOpenedFile(*opened) : FileProbe();
   for (int format = first;; format = (format + 1) % kImageFormats) {
     const bool skip = (format == kFormatVork && !vorkEnabled) || !formatMayAccept(format, probe);
     if (!skip) {
       try {
-        return Construct(format, path, distortion);
+        return Construct(format, path, distortion, opened);
       } catch (const UNKNOWNFORMAT&) {
         // Not of this format: the next one.
       } catch (const ERROR_VRK&) {

@@ -6,9 +6,10 @@
 // format: a damaged TIFF reports its own error, while a file with a wrong
 // extension is still found.
 //
-// A path that names no regular file (a folder, FIFO, device or socket, or a
-// link to one) is refused first with ERROR_OS naming the file and what it
-// is, before anything opens it (platform::NotRegularFileError).
+// The path is opened once (platform::OpenedFile) and every format's reader
+// reads that open file. A path that names no regular file (a folder, FIFO,
+// device or socket, or a link to one) is refused by that open with ERROR_OS
+// naming the file and what it is; so is a path that cannot be opened.
 //
 // Before a format's reader is built, its probe looks at the file's first and
 // last bytes; a format whose probe rules the file out is passed over without
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "imagefiles/core/image_file.h"
+#include "platform/opened_file.h"
 
 enum ImageFormat : int {
   kFormatTiff = 0,
@@ -55,6 +57,7 @@ struct FileProbe {
   int tailBytes = 0;
 };
 FileProbe probeFile(const char16_t* path);
+FileProbe probeOpenedFile(const platform::OpenedFile& opened);
 // False only when the format's reader would certainly refuse the file in a
 // way that moves the search on (UNKNOWNFORMAT for TIFF, any failure for the
 // others).

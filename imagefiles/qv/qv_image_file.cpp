@@ -6,15 +6,15 @@
 #include "imagefiles/loghooks/format_log_hooks.h"
 #include "imagefiles/sepsets/separation_set.h"
 
-QVIMAGEFILE::QVIMAGEFILE(const char16_t* path, const double distortion[2])
-    : IMAGEFILE(path, distortion) {
+QVIMAGEFILE::QVIMAGEFILE(const char16_t* path, const double distortion[2],
+                         std::shared_ptr<const platform::OpenedFile> opened)
+    : IMAGEFILE(path, distortion, std::move(opened)) {
   LogPrintf(g_Log, "New QVIMAGEFILE");
   m_ReadOrder = kReadSeparationInOrder;
   installFormatLogHooks();
   // There are no short names here: the path is used as it is, in UTF-8.
   m_Reader = std::make_unique<QvReader>();
-  if (!m_Reader->Open(WideToAnsi(m_Path).c_str()))
-    throw ERROR_STRING(u"Cannot open file %s", m_Path);
+  if (!m_Reader->Open(OpenName().c_str())) throw ERROR_STRING(u"Cannot open file %s", m_Path);
 
   m_Layout.interleave = 0;
   m_Layout.linesPerBlock = 1;

@@ -15,7 +15,8 @@ class QVIMAGEFILE : public IMAGEFILE {
  public:
   // Opens the file; throws ERROR_STRING "Cannot open file %s" (the reason is
   // in the program log) or the geometry errors.
-  QVIMAGEFILE(const char16_t* path, const double distortion[2]);
+  QVIMAGEFILE(const char16_t* path, const double distortion[2],
+              std::shared_ptr<const platform::OpenedFile> opened = nullptr);
   ~QVIMAGEFILE() override;
 
   // Row n into data (bytes per block line + 1 bytes); ERROR_STRING "Cannot

@@ -652,8 +652,13 @@ void ParseSeparationList(const std::string& text, TIFFDirectory* directory) {
 // ---------------------------------------------------------------------------
 // TIFFFile
 
-TIFFFile::TIFFFile(const char16_t* path) : m_Path(path != nullptr ? path : u"") {
-  m_File.OpenW(m_Path.c_str(), 0);
+TIFFFile::TIFFFile(const char16_t* path, const char* openName)
+    : m_Path(path != nullptr ? path : u"") {
+  if (openName != nullptr) {
+    m_File.Open(openName, 0);
+  } else {
+    m_File.OpenW(m_Path.c_str(), 0);
+  }
   m_Open.store(true, std::memory_order_relaxed);
   int64_t size = m_File.Seek64(0, 2);
   m_FileSize = size > 0 ? uint64_t(size) : 0;

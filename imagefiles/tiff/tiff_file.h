@@ -169,7 +169,8 @@ inline void CopyLineBytes(uint8_t* to, const uint8_t* from, size_t n) {
 class TIFFFile : public BASE_OBJECT {
  public:
   // Opens and parses the file.
-  explicit TIFFFile(const char16_t* path);
+  // openName: the name to open (the opened file's own), when not path.
+  explicit TIFFFile(const char16_t* path, const char* openName = nullptr);
   ~TIFFFile() override;
   TIFFFile(const TIFFFile&) = delete;
   TIFFFile& operator=(const TIFFFile&) = delete;

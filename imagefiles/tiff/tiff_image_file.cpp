@@ -9,11 +9,12 @@
 #include "imagefiles/loghooks/format_log_hooks.h"
 #include "imagefiles/sepsets/plate_path.h"
 
-TIFFIMAGEFILE::TIFFIMAGEFILE(const char16_t* path, const double distortion[2])
-    : IMAGEFILE(path, distortion) {
+TIFFIMAGEFILE::TIFFIMAGEFILE(const char16_t* path, const double distortion[2],
+                             std::shared_ptr<const platform::OpenedFile> opened)
+    : IMAGEFILE(path, distortion, std::move(opened)) {
   // The codecs' diagnostics reach the program log from the first file on.
   installFormatLogHooks();
-  m_File = std::make_unique<TIFFFile>(m_Path);
+  m_File = std::make_unique<TIFFFile>(m_Path, OpenName().c_str());
   const TIFFDirectory& d = m_File->Main();
   // Grey with alpha (two samples) and every other multi-sample image would
   // otherwise pass the geometry checks and be read as garbled grey lines.

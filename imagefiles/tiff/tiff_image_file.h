@@ -17,7 +17,8 @@ class TIFFIMAGEFILE : public IMAGEFILE {
   // ERROR_OS when the file cannot be opened and ERROR_STRING for anything
   // the reader cannot read ("TIFF file %s has more than one sample per
   // pixel", the geometry and directory errors of tiff_file.h).
-  TIFFIMAGEFILE(const char16_t* path, const double distortion[2]);
+  TIFFIMAGEFILE(const char16_t* path, const double distortion[2],
+                std::shared_ptr<const platform::OpenedFile> opened = nullptr);
   ~TIFFIMAGEFILE() override;
 
   // An uncompressed line in line mode, else a strip or tile.

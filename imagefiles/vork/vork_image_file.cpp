@@ -21,14 +21,15 @@ void throwVorkError(int code) {
   throw UNKNOWNFORMAT();
 }
 
-VORKIMAGEFILE::VORKIMAGEFILE(const char16_t* path, const double distortion[2])
-    : IMAGEFILE(path, distortion) {
+VORKIMAGEFILE::VORKIMAGEFILE(const char16_t* path, const double distortion[2],
+                             std::shared_ptr<const platform::OpenedFile> opened)
+    : IMAGEFILE(path, distortion, std::move(opened)) {
   LogPrintf(g_Log, "New VORKIMAGEFILE");
   m_ReadOrder = kReadFileInOrder;
   installFormatLogHooks();
 
   SCOPED_LOCK lock(VorkJobViewLock());
-  throwVorkError(m_View.JobLoad(m_Path));
+  throwVorkError(m_View.JobLoad(OpenName().c_str()));
   int pages = m_View.PageCount();
   if (pages != 1) throw ERROR_STRING(u"No support for files with %d pages", pages);
 

@@ -34,7 +34,8 @@ class VORKIMAGEFILE : public IMAGEFILE {
   // Loads the job under the job-view lock, checks it has one page, at least
   // one colorant and one separation, describes the separations and
   // initialises the scan at full resolution.
-  VORKIMAGEFILE(const char16_t* path, const double distortion[2]);
+  VORKIMAGEFILE(const char16_t* path, const double distortion[2],
+                std::shared_ptr<const platform::OpenedFile> opened = nullptr);
   ~VORKIMAGEFILE() override;
 
   int ReadBlock(int block, BYTE_BUFFER& data) override;

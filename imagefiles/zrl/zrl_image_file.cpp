@@ -7,11 +7,12 @@
 #include "imagefiles/core/file_xmp.h"
 #include "imagefiles/loghooks/format_log_hooks.h"
 
-ZRLIMAGEFILE::ZRLIMAGEFILE(const char16_t* path, const double distortion[2])
-    : IMAGEFILE(path, distortion) {
+ZRLIMAGEFILE::ZRLIMAGEFILE(const char16_t* path, const double distortion[2],
+                           std::shared_ptr<const platform::OpenedFile> opened)
+    : IMAGEFILE(path, distortion, std::move(opened)) {
   LogPrintf(g_Log, "New ZRLIMAGEFILE");
   installFormatLogHooks();
-  m_Reader = ZrlReader::Create(m_Path, 1);
+  m_Reader = ZrlReader::Create(m_Path, 1, OpenName().c_str());
   // The reader's XMP handle and CAD block now belong to this file.
   XMPHandle* xmp = m_Reader->TakeXmp();
   KeepXmp([xmp] { return xmp; });

@@ -17,7 +17,8 @@ class ZRLIMAGEFILE : public IMAGEFILE {
   // Opens the file; throws ERROR_STRING "Cannot open file %s", "No support
   // for ZRL files with more than one sample per pixel", "No support for ZRL
   // files with more than 8 bits per pixel", or the geometry errors.
-  ZRLIMAGEFILE(const char16_t* path, const double distortion[2]);
+  ZRLIMAGEFILE(const char16_t* path, const double distortion[2],
+               std::shared_ptr<const platform::OpenedFile> opened = nullptr);
   ~ZRLIMAGEFILE() override;
 
   // Row n into data (bytes per block line + 1 bytes); ERROR_STRING "Cannot

@@ -110,9 +110,10 @@ void WriteBitRuns(uint8_t* line, const ZvRun* runs, int count) {
 
 }  // namespace
 
-std::unique_ptr<ZrlReader> ZrlReader::Create(const char16_t* path, int setFlag) {
+std::unique_ptr<ZrlReader> ZrlReader::Create(const char16_t* path, int setFlag,
+                                             const char* openName) {
   std::unique_ptr<ZrlReader> reader(new ZrlReader);
-  if (!reader->Open(path, setFlag)) {
+  if (!reader->Open(path, setFlag, openName)) {
     reader.reset();
     throw ERROR_STRING(u"Cannot open file %s", path != nullptr ? path : u"");
   }
@@ -130,13 +131,13 @@ int ZrlReader::BytesPerLine() const {
   return bytes > INT32_MAX ? 0 : int(bytes);
 }
 
-bool ZrlReader::Open(const char16_t* path, int setFlag) {
+bool ZrlReader::Open(const char16_t* path, int setFlag, const char* openName) {
   // There are no short names here: the path is used as it is, in UTF-8.
   std::string file = WideToAnsi(path != nullptr ? path : u"");
   SCOPED_LOCK guard(ZrlLibraryLock());
   if (std::getenv("KTM_NO_AUTOLOAD") == nullptr) ErrorLog("%s", kZrlAutoloadWarning);
 
-  m_File = zvopen(file.c_str(), 0, 0, &m_Header);
+  m_File = zvopen(openName != nullptr ? openName : file.c_str(), 0, 0, &m_Header);
   if (m_File == nullptr) return false;
   if (gtgrow(&m_Rows, m_Header.width, 1, 0) < 0) return false;
   m_Grown = true;

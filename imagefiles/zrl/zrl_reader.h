@@ -32,7 +32,10 @@ class ZrlReader : public SeparationSet {
   // Opens path (setFlag: search the folder for the separation set). Throws
   // ERROR_STRING "Cannot open file %s" when the open fails (the library's
   // reasons are in the program log), ERROR_OS or the XMP errors as they come.
-  static std::unique_ptr<ZrlReader> Create(const char16_t* path, int setFlag);
+  // openName: the name the file is opened by (the opened file's own), when
+  // not path.
+  static std::unique_ptr<ZrlReader> Create(const char16_t* path, int setFlag,
+                                           const char* openName = nullptr);
   ~ZrlReader() override;
 
   // Decodes row into line (BytesPerLine bytes): one bit per pixel, 1 bits
@@ -59,7 +62,7 @@ class ZrlReader : public SeparationSet {
 
  private:
   ZrlReader() : SeparationSet(u".zrl") {}
-  bool Open(const char16_t* path, int setFlag);
+  bool Open(const char16_t* path, int setFlag, const char* openName);
   bool ReadCadItems();
 
   ZvFile* m_File = nullptr;

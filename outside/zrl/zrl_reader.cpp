@@ -102,10 +102,15 @@ VQ_EXTERN_C ZvFile* zvopen(const char* path, int /*mode*/, int /*flags*/, ZvHead
   ZvFile* f = new (std::nothrow) ZvFile;
   if (f == nullptr) return Fail(nullptr, "Not enough memory", path);
   f->path = path;
-  f->fd = open(path, O_RDONLY | O_CLOEXEC);
+  // The open never waits (a FIFO put in the file's place would wait for a
+  // writer); what it opened must be a regular file, and reads block again.
+  f->fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (f->fd < 0) return Fail(f, "Cannot open file", path);
   struct stat st {};
   if (fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(f, "Not a regular file", path);
+  const int status = fcntl(f->fd, F_GETFL);
+  if (status < 0 || fcntl(f->fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+    return Fail(f, "Cannot open file", path);
   f->fileSize = uint64_t(st.st_size);
   uint8_t h[kHeaderSize];
   if (f->fileSize < kHeaderSize || !ReadAt(f, 0, h, kHeaderSize))

@@ -23,10 +23,12 @@ std::string imageInfoRequestReply(const IMAGE_INFO_CONTEXT& context, ImageReques
   }
   if (request.opmask == kInfoZrlExport) {
     createZrlFile(request, pool, *context.drivers, context.exportRoot, log);
+    versions.CheckUnchanged();
     return zrlExportReply();
   }
   ImageInfoResult result;
   result.kind = request.opmask;
   getImageInfo(request, result, context.mirrorMode, pool, log);
+  versions.CheckUnchanged();
   return imageInfoReply(result, result.sample);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,8 +64,8 @@ class FakeImageFile : public IMAGEFILE {
  public:
   FakeImageFile(const char16_t* path, const double distortion[2], int width, int height,
                 int blockWidth, int linesPerBlock, int separations, FakeFileControl* control,
-                int seed = 0)
-      : IMAGEFILE(path, distortion), m_Control(control), m_Seed(seed) {
+                int seed = 0, std::shared_ptr<const platform::OpenedFile> opened = nullptr)
+      : IMAGEFILE(path, distortion, std::move(opened)), m_Control(control), m_Seed(seed) {
     m_Layout.depth = kDepthGrey;
     m_Layout.interleave = kInterleavePlanar;
     m_Layout.width = width;
@@ -150,13 +151,17 @@ inline std::unique_ptr<IMAGEFILE> OpenFakePlate(const char16_t* name, const doub
                                                 FakeFileControl* control) {
   std::string path;
   for (const char16_t* c = name; *c != 0; ++c) path += char(*c);
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Opened once, as the real opener does; the text is read from that file.
+  std::shared_ptr<const platform::OpenedFile> opened = platform::OpenedFile::Open(path.c_str());
+  if (opened == nullptr) throw UNKNOWNFORMAT();
+  char text[128] = {};
+  if (pread(opened->Handle(), text, sizeof text - 1, 0) < 0) throw UNKNOWNFORMAT();
   int w, h, bw, l, s, seed;
-  if (std::sscanf(text.c_str(), "%dx%d:%dx%d:%d:%d", &w, &h, &bw, &l, &s, &seed) != 6) {
+  if (std::sscanf(text, "%dx%d:%dx%d:%d:%d", &w, &h, &bw, &l, &s, &seed) != 6) {
     throw UNKNOWNFORMAT();
   }
-  return std::make_unique<FakeImageFile>(name, distortion, w, h, bw, l, s, control, seed);
+  return std::make_unique<FakeImageFile>(name, distortion, w, h, bw, l, s, control, seed,
+                                         std::move(opened));
 }
 
 // Writes a plate file: in place (the file emptied and written again, same

@@ -21,11 +21,12 @@ std::unique_ptr<IMAGEFILE> OpenEps(const char16_t* name, const double distortion
 }
 
 // plate.eps: tiff2ps -e of an LZW TIFF made by tiffcp (8-bit grey).
-std::string MakePlate(codectest::Image* source) {
-  *source = codectest::MakeGrey(300, 120, 7);
-  const std::string plain = codectest::WorkPath("plate.plain.tif");
-  const std::string lzw = codectest::WorkPath("plate.tif");
-  const std::string eps = codectest::WorkPath("plate.eps");
+std::string MakePlate(codectest::Image* source, const std::string& stem = "plate",
+                      unsigned seed = 7) {
+  *source = codectest::MakeGrey(300, 120, seed);
+  const std::string plain = codectest::WorkPath(stem + ".plain.tif");
+  const std::string lzw = codectest::WorkPath(stem + ".tif");
+  const std::string eps = codectest::WorkPath(stem + ".eps");
   codectest::WriteTiff(plain, *source, 120);
   std::filesystem::remove(lzw);
   std::filesystem::remove(eps);
@@ -89,6 +90,38 @@ TEST(PoolEps, RowsQueuedAfterADropAreNotReadBeforeTheDroppedRows) {
   }
   pool.ReleaseEntry(entry);
   pool.ReleaseEntry(entry);
+  EXPECT_TRUE(pool.Shutdown());
+}
+
+// The reader reads the header when the file is opened and the data when
+// the first block is read. A plate renamed over the path in between must
+// not give the data of the newer file under the older header: the data
+// read are those of the file opened.
+TEST(PoolEps, HeaderAndDataAreOfTheFileOpened) {
+  if (!codectest::HaveTool("tiffcp") || !codectest::HaveTool("tiff2ps"))
+    GTEST_SKIP() << "libtiff's tools are not installed";
+  codectest::Image source, newer;
+  const std::string path = MakePlate(&source, "opened", 7);
+  const std::string next = MakePlate(&newer, "renamed", 91);
+  const std::u16string name = AnsiToWide(path);
+  ImageFilePool pool(&OpenEps);
+  pool.SetThreadsEnabled(false);
+  const double offset[2] = {0.0, 0.0};
+  EntryRef entry(pool, pool.selectImageFile(name.c_str(), offset, nullptr));
+  // Between the header and the data, another plate takes the name.
+  std::filesystem::rename(next, path);
+  RunToTheEnd(pool, *entry.get());
+  EXPECT_EQ(entry->ErrorText(), "");
+  ASSERT_TRUE(entry->Pyramid(0).Complete());
+  const pooltest::Grid got = pooltest::ReadPlane(entry->Pyramid(0).Level(0));
+  ASSERT_EQ(got.width, source.width);
+  ASSERT_EQ(got.height, source.height);
+  int differing = 0;
+  for (int y = 0; y < source.height; ++y) {
+    for (int x = 0; x < source.width; ++x) differing += got.At(x, y) != source.Row(y)[x];
+  }
+  EXPECT_EQ(differing, 0) << "pixels of another file";
+  entry.Reset();
   EXPECT_TRUE(pool.Shutdown());
 }
 

@@ -4,7 +4,14 @@
 // (another plate, a plate already open, closing files).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -15,6 +22,7 @@
 #include "imagecache/pool/image_file_pool.h"
 #include "imagecache/pool/tests/fake_image_file.h"
 #include "imagefiles/opener/image_file_opener.h"
+#include "platform/files.h"
 #include "platform/tests/special_files.h"
 
 namespace {
@@ -89,6 +97,81 @@ TEST_F(PoolSpecialFiles, AFifoHoldsUpNoOtherRequest) {
   EXPECT_EQ(request.get(), fifo.Message());
   EXPECT_FALSE(watchdog.Fired());
   EXPECT_TRUE(pool.Shutdown());
+}
+
+// The window between the look at a plate's path and its open: the test
+// hook of OpenFile renames a FIFO over the watched plate there, then holds
+// the request in that window until the other requests are done (or a
+// bounded time has passed).
+struct Window {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::string watched, fifo;
+  bool entered = false;
+  int othersDone = 0;
+};
+Window* g_Window = nullptr;
+
+void RenameFifoIn(const char* path) {
+  Window& w = *g_Window;
+  if (w.watched != path) return;
+  std::unique_lock<std::mutex> l(w.lock);
+  if (w.entered) return;
+  w.entered = true;
+  std::rename(w.fifo.c_str(), w.watched.c_str());
+  w.changed.notify_all();
+  w.changed.wait_for(l, std::chrono::seconds(20), [&] { return w.othersDone >= 3; });
+}
+
+// A FIFO renamed over a plate of a format whose library opens the path
+// itself (ZRL, QV, and the job format with VrkSup=1), after the look at the
+// path: the request fails, saying what the file is, and while it is in that
+// window, requests on other plates go on.
+TEST_F(PoolSpecialFiles, AFifoRenamedOverAPlateHoldsUpNoOtherRequest) {
+  for (const char* plate : {"plate.zrl", "plate.qv", "plate.vrk"}) {
+    SCOPED_TRACE(plate);
+    Window window;
+    window.watched = folder / plate;
+    window.fifo = folder / (std::string("fifo_") + plate);
+    { std::ofstream(window.watched) << "a plate"; }
+    ASSERT_EQ(mkfifo(window.fifo.c_str(), 0600), 0);
+    specialfiles::FifoWatchdog watchdog({window.fifo, window.watched});
+    g_Window = &window;
+    platform::SetOpenFileTestHook(&RenameFifoIn);
+    {
+      ImageFilePool pool(Opener{&control, "", nullptr});
+      auto request =
+          std::async(std::launch::async, [&] { return Refusal(pool, window.watched, origin); });
+      {
+        std::unique_lock<std::mutex> l(window.lock);
+        ASSERT_TRUE(
+            window.changed.wait_for(l, std::chrono::seconds(20), [&] { return window.entered; }));
+      }
+      // Requests on other plates, each a new open, while the FIFO's request
+      // is in its window.
+      auto others = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 3; ++i) {
+          const std::u16string name = AnsiToWide("fake:30" + std::to_string(i) + "x200:64x32:1");
+          EntryRef other(pool, pool.selectImageFile(name.c_str(), origin, nullptr));
+          std::lock_guard<std::mutex> l(window.lock);
+          ++window.othersDone;
+          window.changed.notify_all();
+        }
+      });
+      EXPECT_EQ(others.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+          << "the other requests waited for the FIFO's";
+      {
+        std::lock_guard<std::mutex> l(window.lock);
+        EXPECT_EQ(window.othersDone, 3);
+      }
+      EXPECT_EQ(request.get(), window.watched + " is a FIFO (named pipe), not a regular file");
+      others.get();
+      EXPECT_TRUE(pool.Shutdown());
+    }
+    platform::SetOpenFileTestHook(nullptr);
+    g_Window = nullptr;
+    EXPECT_FALSE(watchdog.Fired()) << "an open waited on the FIFO";
+  }
 }
 
 }  // namespace

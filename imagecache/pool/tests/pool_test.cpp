@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -737,6 +738,23 @@ TEST_F(PlateFileTest, ARequestScopeKeepsEveryLaterSelectionOfAPathToTheFirstFile
   EXPECT_EQ(std::count(left.begin(), left.end(), measured), 0);
   RequestVersions next;
   EXPECT_EQ(EntryRef(pool, Select(origin))->Reader()->Layout().width, 200);
+}
+
+TEST_F(PlateFileTest, ARequestReadsOneVersionOfAFileWhateverItsSpelling) {
+  std::filesystem::create_directory(folder / "sub");
+  ASSERT_EQ(symlink(path.c_str(), (folder / "link").c_str()), 0);
+  const std::string spellings[] = {folder / "./plate", folder / "sub/../plate", folder / "link"};
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    WriteFakePlate(path, "300x200:100x10:1:7", false);
+    RequestVersions request;
+    EntryRef measured(pool, Select());
+    // The plate is replaced; the request then names it another way.
+    WriteFakePlate(path, "200x100:100x10:1:91", false);
+    EntryRef placed(pool, pool.selectImageFile(AnsiToWide(spelling).c_str(), origin, nullptr));
+    EXPECT_EQ(placed->Identity(), measured->Identity());
+    EXPECT_EQ(Compare(*placed.get(), 300, 200, 7), "");
+  }
 }
 
 TEST(BlockHandOver, ABlockClaimedForUnpackingKeepsItsState) {

@@ -2,6 +2,7 @@
 // back as written, and every kind of damaged file is refused with a report,
 // never a crash.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "foundation/tests/test_folder.h"
 #include "outside/zrl/zrl.h"
+#include "platform/tests/special_files.h"
 
 namespace {
 
@@ -319,6 +321,17 @@ TEST_F(ZrlLibrary, DamagedFilesAreRefused) {
   zvclose(f);
   EXPECT_EQ(zvopen((folder_ / "missing.zrl").c_str(), 0, 0, &h), nullptr);
   EXPECT_LT(gtgrow(&small, 0, 1, 0), 0);
+}
+
+// A FIFO in a plate's place is refused at once: the open does not wait
+// for a writer.
+TEST_F(ZrlLibrary, AFifoIsRefusedWithoutWaiting) {
+  const std::string fifo = folder_ / "pipe.zrl";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  specialfiles::FifoWatchdog watchdog({fifo});
+  ZvHeader header{};
+  EXPECT_EQ(zvopen(fifo.c_str(), 0, 0, &header), nullptr);
+  EXPECT_FALSE(watchdog.Fired()) << "zvopen waited on the FIFO";
 }
 
 }  // namespace

@@ -212,6 +212,56 @@ TEST_F(OneVersion, TheFittedServerPreviewIsOneVersion) {
   EXPECT_EQ(picture.light, 0.0);
 }
 
+// A plate written in place while a request reads it: the request fails
+// with "changed while it was read" instead of answering what it read, and
+// the next request reads the plate as it is now. The plates are
+// uncompressed (every line at the same place in both), the newer one
+// longer by a tail, so that the reads after the write succeed.
+TEST_F(OneVersion, APlateWrittenInPlaceDuringTheReadsFailsTheRequest) {
+  const std::string plain = "-depth 1 -compress none ";
+  for (const auto& [colour, name] : {std::pair{"black", "plate.tif"}, {"white", "next.tif"}}) {
+    const std::string command = std::string("convert -size 400x300 xc:") + colour +
+                                " -units PixelsPerCentimeter -density 100 -monochrome " + plain +
+                                (images / name).string();
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
+  }
+  std::vector<uint8_t> newer = ReadFile(images / "next.tif");
+  newer.resize(newer.size() + 4096, 0);
+  const std::vector<uint8_t> older = ReadFile(images / "plate.tif");
+  ASSERT_EQ(ReadFile(images / "next.tif").size(), older.size());
+  bool written = false;
+  pool.SetReadHook([&](ImageBlock*) {
+    if (written) return;
+    written = true;
+    FILE* file = fopen((images / "plate.tif").c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    fwrite(newer.data(), 1, newer.size(), file);
+    fclose(file);
+  });
+  for (const char* text :
+       {"file=plate.tif&opmask=1", "file=plate.tif&opmask=1&x1=0&y1=0&x2=40&y2=30"}) {
+    SCOPED_TRACE(text);
+    written = false;
+    {
+      FILE* file = fopen((images / "plate.tif").c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      fwrite(older.data(), 1, older.size(), file);
+      fclose(file);
+    }
+    std::string reply;
+    try {
+      reply = Info(text);
+    } catch (const std::exception& error) {
+      reply = error.what();
+    }
+    EXPECT_TRUE(written);
+    EXPECT_NE(reply.find("changed while it was read"), std::string::npos) << reply;
+    // The next request opens the plate anew: white throughout.
+    const std::string next = Info("file=plate.tif&opmask=1");
+    EXPECT_NE(next.find("<dotvalue>0.000000</dotvalue>"), std::string::npos) << next;
+  }
+}
+
 TEST_F(OneVersion, TheWholePlatesPreviewUrlIsOneVersion) {
   ReplaceAfterTheFirstLookup();
   // 1 dot per millimetre: the first plate (40 x 30 mm) is 40 x 30 pixels.
