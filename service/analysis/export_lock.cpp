@@ -115,6 +115,7 @@ void ExportNameLock::LockFile(std::chrono::steady_clock::time_point deadline) {
       return;
     }
     close(descriptor);
+    if (std::chrono::steady_clock::now() >= deadline) TimedOut(m_Key, m_Limit);
   }
 }
 
