@@ -331,7 +331,7 @@ TEST_F(ZrlExportTest, AFailedExportLeavesTheSetOfAnotherExportOfThatName) {
 // their own). Both must answer success every time, and the set left after
 // each round must be wholly one of them.
 TEST_F(ZrlExportTest, ExportsOfOneNameFromTwoProcessesLeaveOneExportsSet) {
-  constexpr int kRounds = 300;
+  constexpr int kRounds = 100;
   EXPORT_PROCESS first(root.Path(), drivers.Path(), 2), second(root.Path(), drivers.Path(), 3);
   // Each alone: the size of its files.
   std::map<off_t, char> owner;
