@@ -1,9 +1,20 @@
 #include "service/analysis/export_lock.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
+#include <thread>
 #include <utility>
 
+#include "foundation/errors.h"
 #include "foundation/locks.h"
+#include "foundation/unicode.h"
 
 namespace {
 
@@ -13,6 +24,7 @@ struct HeldNames {
   CONDITION released;
   std::set<std::u16string> held VQ_GUARDED_BY(lock);
   std::function<void(const std::u16string&)> waitHook VQ_GUARDED_BY(lock);
+  std::chrono::milliseconds limit VQ_GUARDED_BY(lock){ExportNameLock::kWaitLimit};
 };
 
 HeldNames& Names() {
@@ -20,23 +32,98 @@ HeldNames& Names() {
   return names;
 }
 
+[[noreturn]] void TimedOut(const std::u16string& key, std::chrono::milliseconds limit) {
+  long long seconds = (limit.count() + 999) / 1000;
+  throw ERROR_STRING("Another export of %s did not finish within %lld s", WideToAnsi(key).c_str(),
+                     seconds);
+}
+
+[[noreturn]] void CannotLock(const std::string& file, int error) {
+  throw ERROR_STRING("Cannot lock the export %s: %s", file.c_str(), std::strerror(error));
+}
+
+// Whether the descriptor's file is still the one named path.
+bool StillNamed(int descriptor, const std::string& path) {
+  struct stat opened {
+  }, named{};
+  if (fstat(descriptor, &opened) != 0) return false;
+  if (lstat(path.c_str(), &named) != 0) return false;
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 }  // namespace
 
-ExportNameLock::ExportNameLock(std::u16string key) : m_Key(std::move(key)) {
+ExportNameLock::ExportNameLock(std::u16string key)
+    : m_Key(std::move(key)), m_File(WideToAnsi(m_Key) + ".lock") {
   HeldNames& names = Names();
   std::function<void(const std::u16string&)> hook;
+  bool mine;
   {
     MUTEX_LOCK lock(names.lock);
-    if (names.held.insert(m_Key).second) return;
-    hook = names.waitHook;
+    m_Limit = names.limit;
+    mine = names.held.insert(m_Key).second;
+    if (!mine) hook = names.waitHook;
   }
-  // Called without the lock: the hook may take locks of the test's own.
-  if (hook) hook(m_Key);
-  MUTEX_LOCK lock(names.lock);
-  while (!names.held.insert(m_Key).second) names.released.Wait(lock);
+  const auto deadline = std::chrono::steady_clock::now() + m_Limit;
+  if (!mine) {
+    // Called without the lock: the hook may take locks of the test's own.
+    if (hook) hook(m_Key);
+    MUTEX_LOCK lock(names.lock);
+    while (!names.held.insert(m_Key).second) {
+      if (std::chrono::steady_clock::now() >= deadline) TimedOut(m_Key, m_Limit);
+      names.released.WaitUntil(lock, deadline);
+    }
+  }
+  try {
+    LockFile(deadline);
+  } catch (...) {
+    MUTEX_LOCK lock(names.lock);
+    names.held.erase(m_Key);
+    names.released.NotifyAll();
+    throw;
+  }
+}
+
+// Takes the advisory lock of m_File by polling (flock has no timed wait):
+// from 1 ms between tries up to 32 ms. After each success the file must
+// still be the one its name gives: the holder before removed it when it let
+// go, and a lock on a removed file keeps nobody else out.
+void ExportNameLock::LockFile(std::chrono::steady_clock::time_point deadline) {
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    int descriptor = open(m_File.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+      if (errno == EINTR) continue;
+      CannotLock(m_File, errno);
+    }
+    while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+      int error = errno;
+      if (error == EINTR) continue;
+      if (error != EWOULDBLOCK) {
+        close(descriptor);
+        CannotLock(m_File, error);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        close(descriptor);
+        TimedOut(m_Key, m_Limit);
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(32));
+    }
+    if (StillNamed(descriptor, m_File)) {
+      m_Descriptor = descriptor;
+      return;
+    }
+    close(descriptor);
+    if (std::chrono::steady_clock::now() >= deadline) TimedOut(m_Key, m_Limit);
+  }
 }
 
 ExportNameLock::~ExportNameLock() {
+  // Removed while still locked, so a waiter on this file finds it gone and
+  // opens the name anew; closing the descriptor lets the lock go.
+  unlink(m_File.c_str());
+  close(m_Descriptor);
   HeldNames& names = Names();
   MUTEX_LOCK lock(names.lock);
   names.held.erase(m_Key);
@@ -47,4 +134,10 @@ void ExportNameLock::SetWaitHookForTests(std::function<void(const std::u16string
   HeldNames& names = Names();
   MUTEX_LOCK lock(names.lock);
   names.waitHook = std::move(hook);
+}
+
+void ExportNameLock::SetWaitLimitForTests(std::chrono::milliseconds limit) {
+  HeldNames& names = Names();
+  MUTEX_LOCK lock(names.lock);
+  names.limit = limit.count() > 0 ? limit : std::chrono::milliseconds(kWaitLimit);
 }

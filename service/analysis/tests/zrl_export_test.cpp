@@ -4,14 +4,24 @@
 // its lines or when its file is finished) answers the error and leaves none
 // of the set's files, nor temporary ones; and the failure of one export never
 // takes a file from another export of the same name, whether that one runs
-// at the same time or has just finished.
+// at the same time or has just finished. Two processes exporting one name
+// round after round leave each time the set of one of them, whole.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -82,7 +92,10 @@ class ZrlExportTest : public ::testing::Test {
     plates[root / "plates.description"] = {
         kWidth, kHeight, 10, {u"Cyan", u"Magenta", u"Yellow", u"Black"}};
   }
-  ~ZrlExportTest() override { ExportNameLock::SetWaitHookForTests(nullptr); }
+  ~ZrlExportTest() override {
+    ExportNameLock::SetWaitHookForTests(nullptr);
+    ExportNameLock::SetWaitLimitForTests(std::chrono::milliseconds(0));
+  }
 
   // Exports the set as out/<name>.zrl with separation `fine` (1..4; 0 for
   // none) drawn as single-pixel stripes; beforeSeparation(n) runs before the
@@ -147,6 +160,81 @@ const Failure kFailures[] = {
 rlim_t LimitFor(const Failure& failure, off_t wholeFile) {
   return failure.whenFinished ? rlim_t(wholeFile - 1) : rlim_t(64 * 1024);
 }
+
+extern "C" char** environ;
+
+// A process of export_rounds (see there) exporting out/set.zrl with stripes
+// of one period, told to through a pipe; its answers come back through
+// another. Every wait on it is bounded: a process that does not answer
+// within a minute fails the test and is killed.
+class EXPORT_PROCESS {
+ public:
+  EXPORT_PROCESS(const std::string& root, const std::string& drivers, int period) {
+    int input[2], output[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipes: " << std::strerror(errno);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    std::string periodText = std::to_string(period);
+    const char* program = EXPORT_ROUNDS_PROGRAM;
+    char* arguments[] = {const_cast<char*>(program), const_cast<char*>(root.c_str()),
+                         const_cast<char*>(drivers.c_str()), periodText.data(), nullptr};
+    int result = posix_spawn(&m_Process, program, &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    close(output[1]);
+    m_Input = input[1];
+    m_Output = output[0];
+    if (result != 0) {
+      ADD_FAILURE() << program << ": " << std::strerror(result);
+      m_Process = -1;
+    }
+  }
+  ~EXPORT_PROCESS() {
+    if (m_Input >= 0) close(m_Input);  // the process ends at the end of its input
+    if (m_Process > 0) {
+      int status = 0;
+      for (int tries = 0; tries < 600 && waitpid(m_Process, &status, WNOHANG) == 0; ++tries)
+        usleep(100 * 1000);
+      if (waitpid(m_Process, &status, WNOHANG) == 0) {
+        ADD_FAILURE() << "an export process did not end";
+        kill(m_Process, SIGKILL);
+        waitpid(m_Process, &status, 0);
+      }
+    }
+    if (m_Output >= 0) close(m_Output);
+  }
+  EXPORT_PROCESS(const EXPORT_PROCESS&) = delete;
+  EXPORT_PROCESS& operator=(const EXPORT_PROCESS&) = delete;
+
+  void Go() { EXPECT_EQ(write(m_Input, "go\n", 3), 3); }
+  // The next line the process answers, or what went wrong.
+  std::string Reply() {
+    while (true) {
+      size_t end = m_Read.find('\n');
+      if (end != std::string::npos) {
+        std::string line = m_Read.substr(0, end);
+        m_Read.erase(0, end + 1);
+        return line;
+      }
+      pollfd ready{m_Output, POLLIN, 0};
+      if (poll(&ready, 1, 60 * 1000) != 1) return "no answer within 60 s";
+      char buffer[512];
+      ssize_t count = read(m_Output, buffer, sizeof buffer);
+      if (count <= 0) return "the process ended";
+      m_Read.append(buffer, size_t(count));
+    }
+  }
+
+ private:
+  pid_t m_Process = -1;
+  int m_Input = -1, m_Output = -1;
+  std::string m_Read;
+};
 
 }  // namespace
 
@@ -236,4 +324,62 @@ TEST_F(ZrlExportTest, AFailedExportLeavesTheSetOfAnotherExportOfThatName) {
       ExportNameLock::SetWaitHookForTests(nullptr);
     }
   }
+}
+
+// Two processes export out/set.zrl at the same moment, round after round,
+// each with stripes of its own period (so each one's files have a size of
+// their own). Both must answer success every time, and the set left after
+// each round must be wholly one of them.
+TEST_F(ZrlExportTest, ExportsOfOneNameFromTwoProcessesLeaveOneExportsSet) {
+  constexpr int kRounds = 100;
+  EXPORT_PROCESS first(root.Path(), drivers.Path(), 2), second(root.Path(), drivers.Path(), 3);
+  // Each alone: the size of its files.
+  std::map<off_t, char> owner;
+  for (auto [process, name] : {std::pair{&first, 'a'}, std::pair{&second, 'b'}}) {
+    process->Go();
+    ASSERT_EQ(process->Reply(), "ok");
+    ASSERT_EQ(Written(), kSetFiles);
+    for (const std::string& file : kSetFiles) owner[Size(root / ("out/" + file))] = name;
+  }
+  ASSERT_EQ(owner.size(), 2u) << "the two processes' files cannot be told apart";
+
+  int mixed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    first.Go();
+    second.Go();
+    ASSERT_EQ(first.Reply(), "ok") << "round " << round;
+    ASSERT_EQ(second.Reply(), "ok") << "round " << round;
+    ASSERT_EQ(Written(), kSetFiles) << "round " << round;
+    std::string owners;
+    for (const std::string& file : kSetFiles) {
+      auto found = owner.find(Size(root / ("out/" + file)));
+      owners += found == owner.end() ? '?' : found->second;
+    }
+    if (owners != "aaaa" && owners != "bbbb") {
+      if (++mixed <= 5) ADD_FAILURE() << "round " << round << " left the set " << owners;
+    }
+  }
+  std::printf("%d of %d rounds left a mixed set\n", mixed, kRounds);
+  EXPECT_EQ(mixed, 0);
+}
+
+// Another process holds the set's lock file and does not let go: the export
+// ends with an error when its wait reaches the limit, and leaves nothing of
+// itself; once the other lets go, the export goes on and leaves no lock file.
+TEST_F(ZrlExportTest, AnExportHeldUpByAnotherProcessEndsWithAnError) {
+  // Another process's lock: an open file description of the test's own.
+  int other = open((root / "out/set.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  ExportNameLock::SetWaitLimitForTests(std::chrono::milliseconds(1000));
+  const std::string error = Export("set", 0);
+  EXPECT_EQ(error.rfind("Another export of ", 0), 0u) << error;
+  const std::string ending = "/out/set did not finish within 1 s";
+  EXPECT_TRUE(error.size() > ending.size() &&
+              error.compare(error.size() - ending.size(), ending.size(), ending) == 0)
+      << error;
+  EXPECT_EQ(Written(), std::vector<std::string>{"set.lock"});
+  close(other);
+  EXPECT_EQ(Export("set", 0), "");
+  EXPECT_EQ(Written(), kSetFiles);
 }

@@ -31,7 +31,8 @@ import qz.imagebean.session.ImageBean;
  * time) or --requests R (R requests per thread), --seed X, --sample S
  * (seconds between samples), --watchdog S (longest call allowed), --without
  * op,op (leave operations out, for runs that look past a known fault), --only
- * op,op (only these operations), --plates name,name (previews, pixel arrays
+ * op,op (only these operations; "--only versions" measures the plates
+ * replaced on disk, see Versions), --plates name,name (previews, pixel arrays
  * and the other per-plate requests of these plates only; a focused run).
  */
 public final class LoadRun {
@@ -1001,7 +1002,7 @@ public final class LoadRun {
             run.chosen.add(plate);
         }
         run.hostile = new Hostile(run.images, run.plates.all);
-        run.versions = Versions.make(run.images);
+        run.versions = Versions.make(run.images, run.bean);
         run.warmUp();
         run.versions.warmUp(run.bean, run.client, run::fileOf);
         run.workers = new Worker[run.threads];

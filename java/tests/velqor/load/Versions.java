@@ -1,6 +1,10 @@
 package velqor.load;
 
 import com.qelographics.dorvane.client.Velqor;
+import java.io.ByteArrayOutputStream;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -11,164 +15,297 @@ import java.util.Arrays;
 import java.util.List;
 import java.util.Locale;
 import java.util.Random;
-import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.atomic.LongAdder;
 import java.util.function.IntBinaryOperator;
 import java.util.regex.Matcher;
 import qz.imagebean.session.ImageBean;
 
 /**
- * A plate replaced on disk while the load runs: versions of one file name,
- * each of another size and ink (netpbm bitmaps stored as Group 4 TIFF by
- * ImageMagick), put in place by rename or written over the file in place by
- * a thread of its own. The references of every version (the whole plate's
- * dots from the bitmap's own ink, the image parameters of both classes, the
- * fitted server preview and the whole plate's preview file) are taken
- * before the load starts, one version at a time. During the load every reply
- * about the plate must be one version's: a reply that matches none is a
- * mix of two versions. The fitted preview is also read fast; when it
- * reports quality 0 it must be a version's high-quality picture. A request
- * that overlapped an in-place write is not judged, since a half-written
- * file shows whatever it holds; it must only answer in its native's form.
+ * Plates replaced on disk while the load runs. Each format (TIFF, ZRL, EPS,
+ * QV) has five versions of one plate, each of another size and ink, and two
+ * files of them: one replaced by rename, one written over in place (O_TRUNC,
+ * then 64 KiB writes). One thread replaces a random file by a random version
+ * every 1 to 5 ms. The TIFF files are also asked for under two spellings at
+ * once ("v.tif|./v.tif"), by a path that climbs ("sub/../v.tif") and as the
+ * second file of a set whose first file never changes.
+ *
+ * The versions: netpbm bitmaps stored by ImageMagick (Group 4, uncompressed
+ * and LZW TIFF), libtiff's tiff2ps -e of those TIFFs (EPS), the server's own
+ * ZRL export of them (made once, before the load, and read back as checked
+ * against the bitmap's ink), and QV files written here from the bitmaps
+ * (the format's layout is ours: outside/qvct/README.md).
+ *
+ * Before the load, every request form's replies are recorded for each version
+ * one at a time: the whole plate's dots of both classes (the single files'
+ * checked against the bitmap's own ink), image parameters of both classes,
+ * the server's fitted preview (px=300&py=200&hq=1) and the whole plate's
+ * preview file. During the load a success must equal one version's reply; a
+ * fast fitted preview of quality 0 must equal a version's high-quality one
+ * (coarser ones are counted, not compared). A success that matches no
+ * version fails the run: a mix (the file replaced by rename) or a torn
+ * success (written in place). "changed while it was read" and cancelled
+ * replies are counted and accepted; other errors are accepted only for the
+ * files written in place (a request may open such a file half-written) and
+ * fail the run for the others, which are always whole on disk.
+ *
  * Built once; the counters are thread-safe.
  */
 final class Versions {
-    static final class Version {
-        final String name;
-        final byte[] bytes;
-        final Ink ink;
-        double dots;
-        String beanParams;
-        String clientParams;
-        byte[] fitted;
-        byte[] whole;
-
-        Version(String name, byte[] bytes, Ink ink) {
-            this.name = name;
-            this.bytes = bytes;
-            this.ink = ink;
-        }
-    }
+    static final String[] FORMATS = {"TIFF", "ZRL", "EPS", "QV"};
+    static final String[] WAYS = {"rename", "in place"};
+    static final int RENAME = 0;
+    static final int IN_PLACE = 1;
 
     /** The fitted server preview and the whole plate's preview (2 dots/mm). */
     static final String FITTED = "&px=300&py=200&hq=1";
     /** The fitted server preview read fast: judged when it reports quality 0. */
     static final String FAST = "&px=300&py=200";
     static final String WHOLE = "&res=2&hq=1";
+    /** What a worker asks; the references are recorded per reply kind. */
     static final String[] KINDS = {"dots", "params", "fitted", "fast", "whole"};
+    static final int DOTS_SERVER = 0, DOTS_CLIENT = 1, PARAMS_SERVER = 2, PARAMS_CLIENT = 3, FITTED_REF = 4,
+            WHOLE_REF = 5, REFERENCES = 6;
 
-    final Path file;
-    final List<Version> all = new ArrayList<>();
-    /** In-place writes begun and ended: odd while one runs. */
-    final AtomicLong inPlace = new AtomicLong();
-    final LongAdder renames = new LongAdder();
-    final LongAdder inPlaceWrites = new LongAdder();
-    final LongAdder judged = new LongAdder();
-    final LongAdder notJudged = new LongAdder();
-    final LongAdder changedWhileRead = new LongAdder();
-    final LongAdder canceled = new LongAdder();
-    final LongAdder partial = new LongAdder();
-    final LongAdder mixes = new LongAdder();
-    final LongAdder[] matches;
-    volatile boolean stop;
+    /** One file replaced on disk: its format's versions and how it is replaced. */
+    static final class Subject {
+        final int format;
+        final int way;
+        final Path file;
+        final List<byte[]> versions;
+        final LongAdder replaced = new LongAdder();
 
-    private Versions(Path file) {
-        this.file = file;
-        matches = new LongAdder[5];
-        for (int i = 0; i < matches.length; ++i) matches[i] = new LongAdder();
+        Subject(int format, int way, Path file, List<byte[]> versions) {
+            this.format = format;
+            this.way = way;
+            this.file = file;
+            this.versions = versions;
+        }
     }
 
-    static Versions make(Path images) throws Exception {
+    /** One way of asking about a subject, with each version's recorded replies. */
+    static final class Form {
+        final String name;
+        final Subject subject;
+        final String request;
+        /** Whether the whole plate's dots must be each version's ink (a single file). */
+        final boolean single;
+        /** references[version][kind]: the reply text (UTF-8) or picture bytes. */
+        byte[][][] references;
+        final LongAdder replies = new LongAdder();
+        final LongAdder matched = new LongAdder();
+        final LongAdder noVersion = new LongAdder();
+        final LongAdder changed = new LongAdder();
+        final LongAdder errors = new LongAdder();
+        final LongAdder canceled = new LongAdder();
+        final LongAdder partial = new LongAdder();
+
+        Form(String name, Subject subject, String request, boolean single) {
+            this.name = name;
+            this.subject = subject;
+            this.request = request;
+            this.single = single;
+        }
+    }
+
+    final List<Subject> subjects = new ArrayList<>();
+    final List<Form> forms = new ArrayList<>();
+    /** The ink of each version (the same pixels in every format). */
+    final List<Ink> inks = new ArrayList<>();
+    volatile boolean stop;
+
+    static byte[] utf8(String text) {
+        return text == null ? null : text.getBytes(StandardCharsets.UTF_8);
+    }
+
+    /** The versions' bitmaps, and every format's files of them. */
+    static Versions make(Path images, ImageBean bean) throws Exception {
+        long start = System.nanoTime();
         Path src = Files.createDirectories(images.resolve("sources"));
-        Versions versions = new Versions(images.resolve("versioned.tif"));
+        Path folder = Files.createDirectories(images.resolve("versions"));
+        Files.createDirectories(folder.resolve("sub"));
+        Versions versions = new Versions();
         int[][] sizes = {{1200, 900}, {900, 1300}, {1500, 700}, {700, 500}, {1000, 1000}};
+        String[] compressions = {"Group4", "None", "LZW", "Group4", "None"};
+        List<byte[]> tiffs = new ArrayList<>(), eps = new ArrayList<>(), zrl = new ArrayList<>(),
+                qv = new ArrayList<>();
         for (int i = 0; i < sizes.length; ++i) {
             final int k = i;
             IntBinaryOperator ink = (x, y) -> ((x / (4 + k) + y / (3 + 2 * k)) % (2 + k) == 0)
                     || ((x * (5 + k) + y * 3) % (17 + k) < 2 + k) ? 1 : 0;
             Path pbm = Plates.pbm(src, "version_" + i, sizes[i][0], sizes[i][1], ink);
+            versions.inks.add(Ink.read(pbm));
             Path tif = src.resolve("version_" + i + ".tif");
             Plates.tool(images, "convert", pbm.toString(), "-units", "PixelsPerInch", "-density", "600",
-                    "-compress", "Group4", tif.toString());
-            versions.all.add(new Version("v" + i, Files.readAllBytes(tif), Ink.read(pbm)));
+                    "-compress", compressions[i], tif.toString());
+            tiffs.add(Files.readAllBytes(tif));
+            Path epsFile = src.resolve("version_" + i + ".eps");
+            Plates.shell(images, "tiff2ps -e " + tif + " > " + epsFile);
+            eps.add(Files.readAllBytes(epsFile));
+            qv.add(qv(sizes[i][0], sizes[i][1], 600, ink));
+            // The server's export of the whole TIFF plate.
+            String request = "file=" + tif + "&opmask=2&save=out/version_" + i + ".zrl";
+            String reply = bean.GetImageInfo(request);
+            Path exported = images.resolve("out/version_" + i + ".zrl");
+            if (!LoadRun.OK.equals(reply) || !Files.isRegularFile(exported))
+                throw new IllegalStateException("the ZRL export of version " + i + ": " + reply);
+            zrl.add(Files.readAllBytes(exported));
+            Files.delete(exported);
         }
-        for (int i = 0; i < versions.all.size(); ++i)
-            for (int j = 0; j < i; ++j)
-                if (versions.all.get(i).bytes.length == versions.all.get(j).bytes.length)
-                    throw new IllegalStateException("two versions of one file size: an in-place write would not be seen");
-        versions.putByRename(versions.all.get(0));
+        String[] endings = {".tif", ".zrl", ".eps", ".qv"};
+        List<List<byte[]>> all = List.of(tiffs, zrl, eps, qv);
+        // A plate that never changes, the first file of a set.
+        Path fixed = folder.resolve("fixed.tif");
+        Files.copy(src.resolve("version_0.tif"), fixed);
+        for (int f = 0; f < FORMATS.length; ++f) {
+            List<byte[]> bytes = all.get(f);
+            for (int i = 0; i < bytes.size(); ++i)
+                for (int j = 0; j < i; ++j)
+                    if (bytes.get(i).length == bytes.get(j).length)
+                        throw new IllegalStateException(FORMATS[f] + " versions " + i + " and " + j
+                                + " have one file size: an in-place write would not be seen");
+            for (int way : new int[] {RENAME, IN_PLACE}) {
+                String name = (way == RENAME ? "renamed" : "inplace") + endings[f];
+                Subject s = new Subject(f, way, folder.resolve(name), bytes);
+                versions.subjects.add(s);
+                String tag = FORMATS[f] + " " + WAYS[way];
+                versions.forms.add(new Form(tag, s, "file=" + s.file, true));
+                if (f != 0) continue;
+                versions.forms.add(new Form(tag + ", named twice", s,
+                        "file=" + s.file + "|" + folder + "/./" + name, false));
+                versions.forms.add(new Form(tag + ", by sub/..", s, "file=" + folder + "/sub/../" + name, true));
+                versions.forms.add(new Form(tag + ", second of a set", s, "file=" + fixed + "|" + s.file, false));
+            }
+        }
+        for (Subject s : versions.subjects) putByRename(s, 0);
+        System.out.printf(Locale.ROOT, "replaced plates: versions made in %.1f s%n", (System.nanoTime() - start) / 1e9);
         return versions;
     }
 
-    String request() {
-        return "file=" + file;
+    /** A QV file (outside/qvct/README.md) of a bitmap: 512-byte header, then each row's transitions. */
+    static byte[] qv(int width, int height, int dpi, IntBinaryOperator ink) {
+        ByteArrayOutputStream rows = new ByteArrayOutputStream();
+        int most = 0;
+        int[] columns = new int[width + 1];
+        for (int y = 0; y < height; ++y) {
+            int count = 0, colour = 0;
+            for (int x = 0; x < width; ++x) {
+                int v = ink.applyAsInt(x, y);
+                if (v != colour) {
+                    columns[count++] = x;
+                    colour = v;
+                }
+            }
+            most = Math.max(most, count);
+            varint(rows, count);
+            for (int i = 0; i < count; ++i) varint(rows, i == 0 ? columns[0] : columns[i] - columns[i - 1]);
+        }
+        ByteBuffer header = ByteBuffer.allocate(512).order(ByteOrder.LITTLE_ENDIAN);
+        header.putShort(0, (short) 0x3148).putShort(2, (short) 1).putShort(4, (short) 0);
+        header.putInt(16, dpi).putInt(24, height).putInt(28, width).putInt(32, height).putInt(36, width);
+        header.putInt(44, most).putInt(68, 512);
+        return Plates.concat(header.array(), rows.toByteArray());
     }
 
-    void putByRename(Version v) throws Exception {
-        Path next = file.resolveSibling("versioned.next");
-        Files.write(next, v.bytes);
-        Files.move(next, file, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+    private static void varint(ByteArrayOutputStream out, int value) {
+        while ((value & ~0x7F) != 0) {
+            out.write((value & 0x7F) | 0x80);
+            value >>>= 7;
+        }
+        out.write(value);
     }
 
-    void putInPlace(Version v) throws Exception {
-        inPlace.incrementAndGet();
-        try {
-            Files.write(file, v.bytes, StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING);
-        } finally {
-            inPlace.incrementAndGet();
+    static void putByRename(Subject s, int version) throws Exception {
+        Path next = s.file.resolveSibling(s.file.getFileName() + ".next");
+        Files.write(next, s.versions.get(version));
+        Files.move(next, s.file, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+    }
+
+    /** Truncates the file, then writes the version 64 KiB at a time. */
+    static void putInPlace(Subject s, int version) throws Exception {
+        byte[] bytes = s.versions.get(version);
+        try (FileChannel channel = FileChannel.open(s.file, StandardOpenOption.WRITE,
+                StandardOpenOption.TRUNCATE_EXISTING)) {
+            for (int at = 0; at < bytes.length; at += 65536) {
+                ByteBuffer part = ByteBuffer.wrap(bytes, at, Math.min(65536, bytes.length - at));
+                while (part.hasRemaining()) channel.write(part);
+            }
         }
     }
 
-    /** Single-threaded, before the load: each version's replies, put in place by rename. */
+    /** Single-threaded, before the load: each form's replies for each version, put in place by rename. */
     void warmUp(ImageBean bean, Velqor client, java.util.function.Function<String, Path> fileOf) throws Exception {
-        for (Version v : all) {
-            putByRename(v);
-            v.dots = v.ink.count(0, 0, v.ink.width, v.ink.height) * 100.0 / ((double) v.ink.width * v.ink.height);
-            String dots = bean.GetImageInfo(request() + "&opmask=1");
-            Double got = dotValue(dots);
-            if (got == null || Math.abs(got - v.dots) > 1e-6)
-                throw new IllegalStateException(v.name + ": dots " + dots + ", the bitmap's ink is " + v.dots);
-            v.beanParams = bean.GetImageParams(request());
-            v.clientParams = client.GetImageParams(request(), 1);
-            if (!v.beanParams.startsWith("<status><value>0</value><parameters>"))
-                throw new IllegalStateException(v.name + ": " + v.beanParams);
-            byte[] data = bean.GetPreviewData(request() + FITTED);
-            if (data == null || data.length < 3 || data[0] != 0 || data[1] != 0)
-                throw new IllegalStateException(v.name + ": fitted preview " + Arrays.toString(data));
-            v.fitted = Arrays.copyOfRange(data, 2, data.length);
-            String url = bean.GetPreviewURL(request() + WHOLE);
-            Matcher m = LoadRun.FILE.matcher(url);
-            if (!m.matches() || m.group(2) != null) throw new IllegalStateException(v.name + ": " + url);
-            v.whole = Files.readAllBytes(fileOf.apply(m.group(1)));
-            bean.DeletePreviewImage("url=" + LoadRun.encode(m.group(1)));
-            System.out.printf(Locale.ROOT, "version %s: %d x %d pixels, %d bytes, dots %.6f %%%n", v.name,
-                    v.ink.width, v.ink.height, v.bytes.length, v.dots);
+        long start = System.nanoTime();
+        for (Form form : forms) form.references = new byte[inks.size()][][];
+        for (Subject s : subjects) {
+            for (int v = 0; v < s.versions.size(); ++v) {
+                putByRename(s, v);
+                for (Form form : forms) {
+                    if (form.subject != s) continue;
+                    String what = form.name + " version " + v;
+                    byte[][] refs = new byte[REFERENCES][];
+                    String dots = form.request + "&opmask=1";
+                    refs[DOTS_SERVER] = utf8(success(what, bean.GetImageInfo(dots)));
+                    refs[DOTS_CLIENT] = utf8(success(what, client.GetImageInfo(dots)));
+                    refs[PARAMS_SERVER] = utf8(success(what, bean.GetImageParams(form.request)));
+                    refs[PARAMS_CLIENT] = utf8(success(what, client.GetImageParams(form.request, 1)));
+                    byte[] data = bean.GetPreviewData(form.request + FITTED);
+                    if (data == null || data.length < 3 || data[0] != 0 || data[1] != 0)
+                        throw new IllegalStateException(what + ": fitted preview " + Arrays.toString(
+                                data == null ? null : Arrays.copyOf(data, Math.min(data.length, 80))));
+                    refs[FITTED_REF] = Arrays.copyOfRange(data, 2, data.length);
+                    String url = bean.GetPreviewURL(form.request + WHOLE);
+                    Matcher m = LoadRun.FILE.matcher(url);
+                    if (!m.matches() || m.group(2) != null) throw new IllegalStateException(what + ": " + url);
+                    refs[WHOLE_REF] = Files.readAllBytes(fileOf.apply(m.group(1)));
+                    bean.DeletePreviewImage("url=" + LoadRun.encode(m.group(1)));
+                    if (form.single) {
+                        Ink ink = inks.get(v);
+                        double expected = ink.count(0, 0, ink.width, ink.height) * 100.0
+                                / ((double) ink.width * ink.height);
+                        Double got = dotValue(new String(refs[DOTS_SERVER], StandardCharsets.UTF_8));
+                        if (got == null || Math.abs(got - expected) > 1e-6)
+                            throw new IllegalStateException(what + ": dots " + got + ", the bitmap's ink is " + expected);
+                    }
+                    form.references[v] = refs;
+                }
+            }
+            putByRename(s, 0);
         }
-        for (int i = 0; i < all.size(); ++i)
-            for (int j = 0; j < i; ++j)
-                if (Arrays.equals(all.get(i).fitted, all.get(j).fitted) || all.get(i).beanParams.equals(all.get(j).beanParams))
-                    throw new IllegalStateException("versions " + i + " and " + j + " cannot be told apart");
-        putByRename(all.get(0));
+        for (Form form : forms)
+            for (int i = 0; i < inks.size(); ++i)
+                for (int j = 0; j < i; ++j)
+                    if (Arrays.equals(form.references[i][FITTED_REF], form.references[j][FITTED_REF]))
+                        throw new IllegalStateException(form.name + ": versions " + i + " and " + j
+                                + " cannot be told apart");
+        for (Ink ink : inks)
+            System.out.printf(Locale.ROOT, "version: %d x %d pixels%n", ink.width, ink.height);
+        System.out.printf(Locale.ROOT, "replaced plates: %d files, %d request forms, references recorded in %.1f s%n",
+                subjects.size(), forms.size(), (System.nanoTime() - start) / 1e9);
     }
 
-    /** The replacing thread: a random version by rename or in place, then a short pause. */
+    private static String success(String what, String reply) {
+        if (reply == null || !reply.startsWith("<status><value>0</value>"))
+            throw new IllegalStateException(what + ": " + reply);
+        return reply;
+    }
+
+    /** The replacing thread: a random file, a random version, its way; then 1 to 5 ms. */
     void replace(long seed) {
         Random r = new Random(seed ^ 0x5DEECE66DL);
         while (!stop) {
-            Version v = all.get(r.nextInt(all.size()));
+            Subject s = subjects.get(r.nextInt(subjects.size()));
+            int version = r.nextInt(s.versions.size());
             try {
-                if (r.nextInt(3) == 0) {
-                    putInPlace(v);
-                    inPlaceWrites.increment();
-                } else {
-                    putByRename(v);
-                    renames.increment();
-                }
-                Thread.sleep(5 + r.nextInt(60));
+                if (s.way == IN_PLACE)
+                    putInPlace(s, version);
+                else
+                    putByRename(s, version);
+                s.replaced.increment();
+                Thread.sleep(1 + r.nextInt(5));
             } catch (InterruptedException e) {
                 return;
             } catch (Exception e) {
-                throw new IllegalStateException("replacing the plate: " + e, e);
+                throw new IllegalStateException("replacing " + s.file + ": " + e, e);
             }
         }
     }
@@ -179,53 +316,74 @@ final class Versions {
         return Double.parseDouble(m.group(2));
     }
 
-    /** One request about the plate, judged against every version. */
+    /** One request about a replaced plate, judged against every version. */
     void request(LoadRun run, LoadRun.Worker w) {
         Random r = w.random;
+        Form form = forms.get(r.nextInt(forms.size()));
         String kind = KINDS[r.nextInt(KINDS.length)];
         // The fitted preview is the server class's only (its GetPreviewData).
         boolean server = kind.equals("fitted") || kind.equals("fast") || r.nextBoolean();
-        long before = inPlace.get();
         String request;
         String text;
-        byte[] bytes = null;
+        byte[] got = null;
+        int reference;
+        boolean success;
         switch (kind) {
             case "dots":
-                request = request() + "&opmask=1";
+                request = form.request + "&opmask=1";
                 text = w.timed("versions", request,
                         () -> server ? run.bean.GetImageInfo(request) : run.client.GetImageInfo(request));
+                reference = server ? DOTS_SERVER : DOTS_CLIENT;
+                got = utf8(text);
+                success = text != null && text.startsWith("<status><value>0</value>");
                 break;
             case "params":
-                request = request();
+                request = form.request;
                 text = w.timed("versions", request,
                         () -> server ? run.bean.GetImageParams(request) : run.client.GetImageParams(request, 1));
+                reference = server ? PARAMS_SERVER : PARAMS_CLIENT;
+                got = utf8(text);
+                success = text != null && text.startsWith("<status><value>0</value>");
                 break;
             case "fitted":
             case "fast": {
-                request = request() + (kind.equals("fast") ? FAST : FITTED);
+                request = form.request + (kind.equals("fast") ? FAST : FITTED);
+                reference = FITTED_REF;
                 byte[] data = w.timed("versions", request, () -> run.bean.GetPreviewData(request));
                 if (data != null && data.length > 2 && data[0] == 1) {
                     text = new String(data, 1, data.length - 2, StandardCharsets.UTF_8);
+                    success = false;
                 } else if (data != null && data.length > 2 && data[0] == 0 && data[1] != 0) {
                     // A coarser quality: a picture still loading, not compared.
-                    partial.increment();
+                    form.replies.increment();
+                    form.partial.increment();
                     return;
                 } else if (data != null && data.length > 2 && data[0] == 0) {
-                    text = "";
-                    bytes = Arrays.copyOfRange(data, 2, data.length);
+                    text = "a picture of " + (data.length - 2) + " bytes";
+                    got = Arrays.copyOfRange(data, 2, data.length);
+                    success = true;
                 } else {
                     text = data == null ? "null" : Arrays.toString(Arrays.copyOf(data, Math.min(8, data.length)));
+                    success = false;
                 }
                 break;
             }
             default: {
-                request = request() + WHOLE;
+                request = form.request + WHOLE;
+                reference = WHOLE_REF;
                 text = w.timed("versions", request,
                         () -> server ? run.bean.GetPreviewURL(request) : run.client.GetPreviewURL(request));
                 Matcher m = LoadRun.FILE.matcher(text == null ? "" : text);
-                if (m.matches() && m.group(2) == null) {
+                success = m.matches();
+                if (success && m.group(2) != null) {
+                    form.replies.increment();
+                    form.partial.increment();
+                    run.delete(w, m.group(1));
+                    return;
+                }
+                if (success) {
                     try {
-                        bytes = Files.readAllBytes(run.fileOf(m.group(1)));
+                        got = Files.readAllBytes(run.fileOf(m.group(1)));
                     } catch (Exception e) {
                         w.fail("versions", request, text, "the preview file cannot be read: " + e);
                         return;
@@ -235,64 +393,66 @@ final class Versions {
                 break;
             }
         }
-        long after = inPlace.get();
-        boolean overlapped = before != after || (before & 1) != 0;
-        if (text != null && (text.contains("canceled") || text.contains("Canceled"))) {
-            canceled.increment();
-            return;
-        }
-        if (text != null && text.contains("changed while it was read")) {
-            changedWhileRead.increment();
-            return;
-        }
-        int match = -1;
-        for (int i = 0; i < all.size() && match < 0; ++i) {
-            Version v = all.get(i);
-            boolean same;
-            switch (kind) {
-                case "dots": {
-                    Double got = dotValue(text);
-                    same = got != null && Math.abs(got - v.dots) <= 1e-6;
-                    break;
-                }
-                case "params":
-                    same = (server ? v.beanParams : v.clientParams).equals(text);
-                    break;
-                case "fitted":
-                case "fast":
-                    // A fast read of quality 0 shows the high-quality picture.
-                    same = bytes != null && Arrays.equals(bytes, v.fitted);
-                    break;
-                default:
-                    same = bytes != null && Arrays.equals(bytes, v.whole);
-                    break;
+        form.replies.increment();
+        boolean inPlace = form.subject.way == IN_PLACE;
+        if (!success) {
+            if (text != null && (text.contains("canceled") || text.contains("Canceled"))) {
+                form.canceled.increment();
+            } else if (text != null && text.contains("changed while it was read")) {
+                form.changed.increment();
+            } else {
+                form.errors.increment();
+                // A file written in place may be opened half-written: an error is a fair reply.
+                if (text == null || !inPlace)
+                    w.fail("versions", request, text == null ? "null" : cut(text),
+                            form.name + ": an error for a file that is whole on disk");
             }
-            if (same) match = i;
-        }
-        if (overlapped) {
-            notJudged.increment();
-            // Whatever a half-written file shows, the reply keeps its form.
-            if (text == null) w.fail("versions", request, "null", "no reply");
             return;
         }
-        judged.increment();
-        if (match >= 0) {
-            matches[match].increment();
-            return;
+        for (byte[][] refs : form.references) {
+            if (Arrays.equals(got, refs[reference])) {
+                form.matched.increment();
+                return;
+            }
         }
-        mixes.increment();
-        w.fail("versions", request, text == null ? "null" : text.length() > 300 ? text.substring(0, 300) : text,
-                (server ? "server " : "client ") + kind + " reply matches no version of the plate");
+        form.noVersion.increment();
+        w.fail("versions", request, cut(text), form.name + ": " + (server ? "server " : "client ") + kind
+                + (inPlace ? " reply matches no version (a torn success)" : " reply matches no version (a mix)"));
+    }
+
+    private static String cut(String text) {
+        return text.length() > 300 ? text.substring(0, 300) : text;
     }
 
     void summary() {
-        StringBuilder per = new StringBuilder();
-        for (int i = 0; i < all.size(); ++i) per.append(' ').append(all.get(i).name).append('=').append(matches[i].sum());
-        System.out.printf(Locale.ROOT,
-                "  replaced plate: %d renames, %d in-place writes; %d replies judged (%s), %d mixes; "
-                        + "%d overlapped an in-place write (not judged), %d changed while read, %d canceled, "
-                        + "%d fast at a coarser quality%n",
-                renames.sum(), inPlaceWrites.sum(), judged.sum(), per.toString().trim(), mixes.sum(), notJudged.sum(),
-                changedWhileRead.sum(), canceled.sum(), partial.sum());
+        System.out.println("  replaced plates (format, way of replacing: replacements; replies, mixes, torn"
+                + " successes, \"changed\" replies; other errors, canceled, fast at a coarser quality):");
+        for (int format = 0; format < FORMATS.length; ++format) {
+            for (int way : new int[] {RENAME, IN_PLACE}) {
+                final int f = format;
+                long replaced = 0, replies = 0, noVersion = 0, changed = 0, errors = 0, canceled = 0, partial = 0;
+                for (Subject s : subjects)
+                    if (s.format == f && s.way == way) replaced += s.replaced.sum();
+                StringBuilder per = new StringBuilder();
+                long kinds = forms.stream().filter(x -> x.subject.format == f && x.subject.way == way).count();
+                for (Form form : forms) {
+                    if (form.subject.format != f || form.subject.way != way) continue;
+                    replies += form.replies.sum();
+                    noVersion += form.noVersion.sum();
+                    changed += form.changed.sum();
+                    errors += form.errors.sum();
+                    canceled += form.canceled.sum();
+                    partial += form.partial.sum();
+                    if (kinds > 1)
+                        per.append(String.format(Locale.ROOT, "%n      %-40s replies %6d  no version %5d  changed %5d",
+                                form.name, form.replies.sum(), form.noVersion.sum(), form.changed.sum()));
+                }
+                System.out.printf(Locale.ROOT,
+                        "    %-4s %-8s replaced %6d: replies %6d  mixes %5d  torn %5d  changed %5d;"
+                                + "  errors %5d  canceled %5d  coarser %5d%s%n",
+                        FORMATS[f], WAYS[way], replaced, replies, way == RENAME ? noVersion : 0,
+                        way == IN_PLACE ? noVersion : 0, changed, errors, canceled, partial, per);
+            }
+        }
     }
 }
