@@ -150,7 +150,8 @@ std::unique_ptr<IMAGEFILE> openImageFile(const char16_t* path, const double dist
   if (path != nullptr && path[0] != 0) {
     const std::string narrow = WideToAnsi(path);
     opened = platform::OpenedFile::Open(narrow.c_str());
-    if (opened == nullptr) throw ERROR_OS(platform::LastError(), narrow.c_str());
+    if (opened == nullptr)
+      throw ERROR_OS(platform::LastError(), narrow.c_str(), OS_OPERATION::kOpenForReading);
   }
   const FileProbe probe = opened != nullptr ? probeOpenedFile(*opened) : FileProbe();
   for (int format = first;; format = (format + 1) % kImageFormats) {
