@@ -27,7 +27,7 @@ RequestVersions::~RequestVersions() {
   m_Files.clear();
 }
 
-void RequestVersions::CheckUnchanged() const {
+void RequestVersions::CheckUnchanged() {
   if (t_Scope == nullptr) return;
   for (const File& file : t_Scope->m_Files) {
     ImageFileEntry* entry = file.entry.get();

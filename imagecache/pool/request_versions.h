@@ -49,11 +49,12 @@ class RequestVersions {
   RequestVersions(const RequestVersions&) = delete;
   RequestVersions& operator=(const RequestVersions&) = delete;
 
-  // Checks the files of this thread's outermost scope (whichever scope it
-  // is called on): throws ERROR_STRING "Image file %s changed while it was
-  // read" for the first one whose data changed since it was opened, after
-  // retiring its entry. Does nothing without a scope.
-  void CheckUnchanged() const;
+  // Checks the files of this thread's scope (static, so that a step deep in
+  // a request, such as an export about to put its files in place, can check
+  // too): throws ERROR_STRING "Image file %s changed while it was read" for
+  // the first one whose data changed since it was opened, after retiring its
+  // entry. Does nothing without a scope.
+  static void CheckUnchanged();
 
   // The version recorded by this thread's scope for the file path names
   // (in any spelling); null without a scope or before the file's first

@@ -22,8 +22,8 @@ std::string imageInfoRequestReply(const IMAGE_INFO_CONTEXT& context, ImageReques
     request.y2 = params.sizeY;
   }
   if (request.opmask == kInfoZrlExport) {
+    // The export checks its plates itself, before its set is put in place.
     createZrlFile(request, pool, *context.drivers, context.exportRoot, log);
-    versions.CheckUnchanged();
     return zrlExportReply();
   }
   ImageInfoResult result;

@@ -9,6 +9,7 @@
 #include "foundation/log_file.h"
 #include "imagecache/composite/composite_image.h"
 #include "imagecache/composite/image_sets.h"
+#include "imagecache/pool/request_versions.h"
 #include "imagecache/render/image_reader.h"
 #include "service/analysis/analysis_area.h"
 #include "service/analysis/export_lock.h"
@@ -125,5 +126,8 @@ void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& r
       writer.Write(data, count);
     }
   }
+  // Every plate read is checked before the set is put in place: an export of
+  // a plate written in place meanwhile fails and leaves nothing on disk.
+  RequestVersions::CheckUnchanged();
   writer.Close();
 }

@@ -239,7 +239,8 @@ TEST_F(OneVersion, APlateWrittenInPlaceDuringTheReadsFailsTheRequest) {
     fclose(file);
   });
   for (const char* text :
-       {"file=plate.tif&opmask=1", "file=plate.tif&opmask=1&x1=0&y1=0&x2=40&y2=30"}) {
+       {"file=plate.tif&opmask=1", "file=plate.tif&opmask=1&x1=0&y1=0&x2=40&y2=30",
+        "file=plate.tif&opmask=2&save=inplace"}) {
     SCOPED_TRACE(text);
     written = false;
     {
@@ -256,6 +257,8 @@ TEST_F(OneVersion, APlateWrittenInPlaceDuringTheReadsFailsTheRequest) {
     }
     EXPECT_TRUE(written);
     EXPECT_NE(reply.find("changed while it was read"), std::string::npos) << reply;
+    // A failed export leaves no file of its set.
+    EXPECT_FALSE(std::filesystem::exists(images / "inplace.zrl"));
     // The next request opens the plate anew: white throughout.
     const std::string next = Info("file=plate.tif&opmask=1");
     EXPECT_NE(next.find("<dotvalue>0.000000</dotvalue>"), std::string::npos) << next;
