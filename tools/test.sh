@@ -26,7 +26,7 @@ tools/format.sh --check
 # job's configuration: what one built the other does not compile again.
 build_and_test build -DVELQOR_WERROR=ON
 if [ "${1:-}" != "--quick" ]; then
-  ASAN_OPTIONS=detect_leaks=1 build_and_test build-asan -DVELQOR_ASAN=ON -DVELQOR_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
+  ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 build_and_test build-asan -DVELQOR_ASAN=ON -DVELQOR_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
   # Only the tests labelled "threads" are built there (VELQOR_TEST_LABEL);
   # load tests (label "load") run in the two builds above, alone.
   CC=clang CXX=clang++ build_and_test build-tsan --label threads -DVELQOR_TSAN=ON -DVELQOR_BENCHMARKS=OFF \
