@@ -50,6 +50,15 @@ void FileResolution(const ImageCache& cache, int image, double out[2]) {
   reader->GetResolution(out, true);
 }
 
+// The quality of a read that is not exact: how many times coarser than the
+// output its zoomed lines are, at least 1 (quality 0 promises the exact
+// picture). A zoom capped at kMaxZoom is finer than the output's lines
+// (zoom / ry below 1), yet its lines still come from one line per block or
+// box of the line records, not from the tiles.
+int CoarserQuality(int zoomY, double ry) {
+  return std::max(1, int(std::min(zoomY / ry, 2147483647.0)));
+}
+
 void CheckResolution(double x, double y) {
   if (!(x > 0.0) || !(y > 0.0) || !std::isfinite(x) || !std::isfinite(y))
     throw ERROR_STRING("Invalid output resolution %g x %g", x, y);
@@ -115,13 +124,13 @@ ResamplePlan PlanResample(const double fileRes[2], const double outRes[2], int l
   if (ry <= linesPerBlock) {
     // One line per block, while that is not more than 200 times coarser.
     plan.zoomY = PowerOfTwoZoom(double(linesPerBlock));
-    plan.quality = int(std::min(plan.zoomY / ry, 2147483647.0));
+    plan.quality = CoarserQuality(plan.zoomY, ry);
     if (plan.quality <= kMaxOneLineQuality) return plan;
   }
   // One line per output line's box (the first of the box): the blocks are
   // read and unpacked whole, never left out.
   plan.zoomY = PowerOfTwoZoom(ry);
-  plan.quality = int(std::min(plan.zoomY / ry, 2147483647.0));
+  plan.quality = CoarserQuality(plan.zoomY, ry);
   return plan;
 }
 

@@ -863,6 +863,15 @@ TEST(ResamplePlan, ZoomAndQualityRules) {
       {"a fill counts the output line the image reaches in part", 2.5, 1, 64, 2, 2499, false, 2, 1,
        1000, true},
       {"exact on a file read in order", 20, 1, 64, 2, 1000, true, 16, 16, 0, false},
+      // Output lines 2^31 file lines apart (a plate fitted by a tiny x
+      // resolution): the zoom is capped at 2^30, finer than the output's
+      // lines, yet a read that is not exact is never quality 0.
+      {"a capped zoom's read that is not exact is still coarser", 2147483648.0, 1, 64, 0, 1000,
+       false, 1 << 30, 1 << 30, 1, false},
+      {"a capped zoom within a block is still coarser", 1.5e9, 1, 2147483647, 0, 1000, false,
+       1 << 30, 1 << 30, 1, false},
+      {"a capped exact read is quality 0", 2147483648.0, 1, 64, 0, 1000, true, 1 << 30, 1 << 30, 0,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
