@@ -47,8 +47,21 @@ void ReverseBits(uint8_t* line, int pixels) {
 // whatever its area, takes the same K: rounding K - X1 instead (the
 // read's end taken off first) turned a half-pixel axis the other way for
 // areas ending beyond it, so they showed the image one pixel (box) off.
+// An axis beyond +-2^32 full-resolution pixels (or not a number: a plate
+// whose size in millimetres overflows) mirrors every image past every
+// output; it is held there in doubles, before it becomes an integer.
 int64_t MirrorAxisTimes2(double axisMm, double dotsPerMm, int zoom) {
-  return std::lround(axisMm * dotsPerMm / zoom * 2);
+  constexpr double kFar = double(int64_t(1) << 33);
+  double k = axisMm * dotsPerMm * 2;
+  if (!(std::abs(k) <= kFar)) k = k < 0 ? -kFar : kFar;
+  return std::lround(k / zoom);
+}
+
+// The first output pixel of a flipped read of `size` pixels: `start`, held
+// where the area still fits into ints (it lies past every image there).
+int FlippedStart(int64_t start, int size) {
+  return int(std::clamp<int64_t>(start, std::numeric_limits<int>::min(),
+                                 int64_t{std::numeric_limits<int>::max()} - size));
 }
 
 // The repeats of a region along one axis: the region lies in full-resolution
@@ -409,11 +422,11 @@ bool ImageCache::ReadArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
   double resolution[2];
   reader.GetResolution(resolution, true);
   if (image.flipX) {
-    x0 = int(MirrorAxisTimes2(image.mirror[0], resolution[0], m_ZoomX) - x1);
+    x0 = FlippedStart(MirrorAxisTimes2(image.mirror[0], resolution[0], m_ZoomX) - x1, width);
     x1 = x0 + width;
   }
   if (image.flipY) {
-    y0 = int(MirrorAxisTimes2(image.mirror[1], resolution[1], m_ZoomY) - y1);
+    y0 = FlippedStart(MirrorAxisTimes2(image.mirror[1], resolution[1], m_ZoomY) - y1, height);
     y1 = y0 + height;
   }
   const int bpl = OutputBytesPerLine(index, x0, x1);

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 
 #include "foundation/unicode.h"
 #include "imagecache/cache/tests/cache_test_util.h"
@@ -300,6 +303,45 @@ TEST_F(CacheFiles, AHalfPixelAxisMirrorsEveryAreaAlike) {
                         }),
                 "")
           << "zoom " << c.zoom << ", area " << a.x0 << "," << a.y0 << " to " << a.x1 << "," << a.y1;
+    }
+  }
+}
+
+// A mirror axis no integer holds (infinite: the size in millimetres of a
+// plate whose resolution is a denormal overflows; not a number; finite
+// millimetres times an extreme resolution) mirrors the image past every
+// output: its area at zoom 1 is empty at an edge of the ints, the shift of
+// a zoom stays within the zoom, and reads on either side of 0 (where the
+// axis wrapped to 0 the image showed) hold only the outside byte.
+TEST_F(CacheFiles, AnAxisBeyondTheIntegersMirrorsTheImageOutOfSight) {
+  const Source& s = cachetest::MakeSource("lzw_pred_8.tif", 8, 960, 800, "-c lzw:2 -r 8");
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double axisMm : {inf, -inf, std::nan(""), 1e300, -1e300}) {
+    ImageCache cache(pool);
+    SeparationDescriptor channel = cachetest::Channel(s.path);
+    const int plain = cache.AddImage(channel, nullptr, 0, nullptr, nullptr);
+    const double axis[2] = {axisMm, axisMm};
+    const int flipped = cache.AddImage(channel, nullptr, 3, axis, nullptr);
+    cache.SetFill(true, true, false);
+    const INT_RECT area = cache.ImageArea(flipped);
+    EXPECT_EQ(area.left, area.right) << axisMm;
+    EXPECT_EQ(area.top, area.bottom) << axisMm;
+    EXPECT_TRUE(area.left == INT_MAX || area.left == INT_MIN) << axisMm << ": " << area.left;
+    for (int zoom : {1, 4}) {
+      cache.SetZoom(zoom, zoom);
+      int dx = 0, dy = 0;
+      cache.MirrorShift(flipped, zoom, dx, dy);
+      EXPECT_LT(std::abs(dx), zoom) << axisMm << ", zoom " << zoom;
+      EXPECT_LT(std::abs(dy), zoom) << axisMm << ", zoom " << zoom;
+      // The image shows at 0..50 x 0..40 (not only the outside byte).
+      const std::vector<uint8_t> image = cachetest::Read(cache, plain, 0, 0, 50, 40, true);
+      ASSERT_NE(std::count(image.begin(), image.end(), 0xFF), std::ptrdiff_t(image.size()));
+      for (AreaCase a : {AreaCase{-50, -40, 0, 0}, AreaCase{0, 0, 50, 40}}) {
+        const std::vector<uint8_t> out =
+            cachetest::Read(cache, flipped, a.x0, a.y0, a.x1, a.y1, true);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0xFF), std::ptrdiff_t(out.size()))
+            << axisMm << ", zoom " << zoom << ", area at " << a.x0 << "," << a.y0;
+      }
     }
   }
 }
