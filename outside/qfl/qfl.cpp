@@ -1,16 +1,14 @@
 // qfl file access over stdio.
 #include "outside/qfl/qfl.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+
+#include "platform/regular_stream.h"
 
 thread_local int qfl_error = 0;
 
@@ -22,25 +20,6 @@ namespace {
 int Set(int code) {
   qfl_error = code;
   return code == QFL_OK ? 0 : -1;
-}
-
-// Opens path for reading as a stream. The open never waits (O_NONBLOCK,
-// cleared again afterwards) and what it opened must be a regular file
-// (fstat on the descriptor): a FIFO put in the file's place would otherwise
-// keep the open waiting for a writer. Null (errno set) when refused.
-std::FILE* OpenRegularForReading(const char* path) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  const int flags = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fcntl(fd, F_GETFL) : -1;
-  std::FILE* stream = nullptr;
-  if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) stream = fdopen(fd, "rb");
-  if (stream == nullptr) {
-    const int err = flags < 0 && errno == 0 ? EINVAL : errno;
-    close(fd);
-    errno = err != 0 ? err : EINVAL;
-  }
-  return stream;
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -75,7 +54,7 @@ VQ_EXTERN_C int fopenr(QflFile* f, const char* path, const char* ext, int /*a*/,
     if (dot == nullptr) name += ext;
   }
   if (!IsRegularFile(name)) return Set(QFL_CANNOT_OPEN);
-  f->stream = OpenRegularForReading(name.c_str());
+  f->stream = platform::OpenRegularStream(name.c_str());
   return Set(f->stream != nullptr ? QFL_OK : QFL_CANNOT_OPEN);
 }
 

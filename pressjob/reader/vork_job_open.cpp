@@ -2,41 +2,18 @@
 // cross-reference table (or, without a usable one, a scan of the file's
 // "n g obj" lines), the object index sorted by offset; loading one object
 // into the job's buffer; closing the job.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "platform/regular_stream.h"
 #include "pressjob/reader/vork_job.h"
 
 namespace vorkjob {
 namespace {
-
-// Opens path for reading as a stream. The open never waits (O_NONBLOCK,
-// cleared again afterwards) and what it opened must be a regular file
-// (fstat on the descriptor): a FIFO put in the file's place would otherwise
-// keep the open waiting for a writer. Null (errno set) when refused.
-std::FILE* OpenRegularForReading(const char* path) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  const int flags = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fcntl(fd, F_GETFL) : -1;
-  std::FILE* stream = nullptr;
-  if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) stream = fdopen(fd, "rb");
-  if (stream == nullptr) {
-    const int err = flags < 0 && errno == 0 ? EINVAL : errno;
-    close(fd);
-    errno = err != 0 ? err : EINVAL;
-  }
-  return stream;
-}
 
 constexpr int64_t kInitialBuffer = 8192;
 constexpr int64_t kTailSize = 256;
@@ -296,7 +273,7 @@ VorkJobHandle* openJob(const char* path, const VorkInOptions* options) {
     return nullptr;
   };
   if (vorkBuildSchema(options->headerPath, &job->schema, cb)) return fail();
-  job->file = OpenRegularForReading(path);
+  job->file = platform::OpenRegularStream(path);
   if (!job->file) {
     report(job, __LINE__, "Failed opening VORK file ", 3, path);
     return fail();
