@@ -185,8 +185,8 @@ bool DataChanged(const FileIdentity& was, const FileIdentity& now) {
       was.modifiedNanoseconds != now.modifiedNanoseconds) {
     return true;
   }
-  return was.links == now.links && (was.changedSeconds != now.changedSeconds ||
-                                    was.changedNanoseconds != now.changedNanoseconds);
+  return now.links != 0 && (was.changedSeconds != now.changedSeconds ||
+                            was.changedNanoseconds != now.changedNanoseconds);
 }
 
 std::string ResolvePath(const char* path) {
@@ -196,6 +196,22 @@ std::string ResolvePath(const char* path) {
   std::string text(resolved);
   std::free(resolved);
   return text;
+}
+
+std::string ResolveEntryName(const char* path) {
+  if (path == nullptr || path[0] == 0) return std::string();
+  std::string text(path);
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const size_t slash = text.rfind('/');
+  const std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return ResolvePath(text.c_str());
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : text.substr(0, slash);
+  std::string resolved = ResolvePath(folder.c_str());
+  if (resolved.empty()) return resolved;
+  if (resolved.back() != '/') resolved += '/';
+  return resolved + last;
 }
 
 std::string OpenFileName(FileHandle file) { return "/proc/self/fd/" + std::to_string(file); }

@@ -66,10 +66,12 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 // Whether the data of one open file may have changed between two of its
-// identities: another size or modification time, or another change time
-// while its links stayed (a write whose modification time was set back).
-// A change time moved by the links alone (the file renamed over or
-// deleted) is no change of its data. Unknown identities count as changed.
+// identities: another size or modification time, or another change time (a
+// write whose modification time was set back), unless the file has no link
+// left now (it was renamed over or deleted: nothing writes it through a
+// name any more). A change time moved by a touch, chmod, new hard link or
+// rename of the file itself counts as a change too: that cannot be told
+// from a write that set its times back. Unknown identities count as changed.
 bool DataChanged(const FileIdentity& was, const FileIdentity& now);
 // The identity of the file at path (links followed); unknown when its
 // status cannot be read. Leaves the last error alone.
@@ -80,6 +82,12 @@ FileIdentity IdentifyOpenFile(FileHandle file);
 // The path with every link, "." and ".." resolved (realpath): one text for
 // every spelling of one file. Empty when it cannot be resolved.
 std::string ResolvePath(const char* path);
+// The directory entry path names: its folder resolved (as ResolvePath) and
+// its last part as written, so that "v.tif", "./v.tif" and "sub/../v.tif"
+// are one entry even when that entry is a link retargeted between two
+// lookups. A path whose last part is "." or ".." is resolved whole. Empty
+// when the folder cannot be resolved.
+std::string ResolveEntryName(const char* path);
 // The name of an open descriptor, "/proc/self/fd/N": opening it opens that
 // very file again (even when it was renamed over or deleted since) for as
 // long as the descriptor stays open.

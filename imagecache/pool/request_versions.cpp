@@ -48,8 +48,17 @@ const platform::FileIdentity* RequestVersions::Recorded(std::u16string_view path
     if (std::find(file.names.begin(), file.names.end(), path) != file.names.end())
       return &file.identity;
   }
-  // Another spelling: the same path once resolved, or the same file now.
+  // Another spelling: the same directory entry (whatever a link there
+  // points to by now), the same path once resolved, or the same file now.
   const std::string narrow = WideToAnsi(path);
+  const std::string entryName = platform::ResolveEntryName(narrow.c_str());
+  if (!entryName.empty()) {
+    for (const File& file : files) {
+      if (std::find(file.entryNames.begin(), file.entryNames.end(), entryName) !=
+          file.entryNames.end())
+        return &file.identity;
+    }
+  }
   const std::string resolved = platform::ResolvePath(narrow.c_str());
   if (!resolved.empty()) {
     for (const File& file : files)
@@ -67,17 +76,24 @@ const platform::FileIdentity* RequestVersions::Recorded(std::u16string_view path
 
 void RequestVersions::Record(ImageFilePool& pool, ImageFileEntry* entry, std::u16string_view name) {
   if (t_Scope == nullptr || entry == nullptr || !entry->Identity().known) return;
+  const std::string narrow = WideToAnsi(name);
+  std::string entryName = platform::ResolveEntryName(narrow.c_str());
   for (File& file : t_Scope->m_Files) {
     if (file.identity != entry->Identity()) continue;
     if (std::find(file.names.begin(), file.names.end(), name) == file.names.end())
       file.names.emplace_back(name);
+    if (!entryName.empty() && std::find(file.entryNames.begin(), file.entryNames.end(),
+                                        entryName) == file.entryNames.end())
+      file.entryNames.push_back(std::move(entryName));
     return;
   }
   pool.AddUser(entry);
   EntryRef held(pool, entry);  // given back even when the record cannot be kept
   File file{{std::u16string(name)},
-            platform::ResolvePath(WideToAnsi(name).c_str()),
+            {},
+            platform::ResolvePath(narrow.c_str()),
             entry->Identity(),
             std::move(held)};
+  if (!entryName.empty()) file.entryNames.push_back(std::move(entryName));
   t_Scope->m_Files.push_back(std::move(file));
 }

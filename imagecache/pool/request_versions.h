@@ -19,9 +19,11 @@
 // A file is one file whatever its spelling: "v.tif", "./v.tif",
 // "sub/../v.tif", a link to it and another hard link all pin to the version
 // the first of them found. A later name is taken for a recorded file when
-// it is a spelling recorded already, when it resolves (links, "." and "..")
-// to the path a recorded name resolved to, or when it names the same file
-// (device and inode) now.
+// it is a spelling recorded already, when it names the same directory entry
+// (its folder resolved, plus its last part: so a link that was retargeted
+// meanwhile is still the name recorded), when it resolves (links, "." and
+// "..") to the path a recorded name resolved to, or when it names the same
+// file (device and inode) now.
 //
 // Before a request answers success it calls CheckUnchanged: every file it
 // recorded is looked at once more through the reader's open descriptor
@@ -68,8 +70,9 @@ class RequestVersions {
 
  private:
   struct File {
-    std::vector<std::u16string> names;  // the spellings selected
-    std::string resolved;               // the first name resolved; "" when it could not be
+    std::vector<std::u16string> names;    // the spellings selected
+    std::vector<std::string> entryNames;  // the directory entries they name
+    std::string resolved;                 // the first name resolved; "" when it could not be
     platform::FileIdentity identity;
     EntryRef entry;
   };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -122,6 +123,67 @@ TEST(SystemInfo, SystemFolderFollowsEnvironment) {
   EXPECT_EQ(platform::SystemFolder(), "/tmp/sys");
   unsetenv("VELQOR_SYSTEM_DIR");
   EXPECT_EQ(platform::SystemFolder(), "/etc");
+}
+
+TEST(FileIdentity, WhatCountsAsAChangeOfAnOpenFilesData) {
+  platform::FileIdentity was;
+  was.known = true;
+  was.device = 1;
+  was.inode = 2;
+  was.size = 100;
+  was.modifiedSeconds = 10;
+  was.changedSeconds = 10;
+  was.links = 1;
+  struct Case {
+    const char* what;
+    void (*change)(platform::FileIdentity&);
+    bool changed;
+  };
+  const Case cases[] = {
+      {"nothing", [](platform::FileIdentity&) {}, false},
+      {"size", [](platform::FileIdentity& f) { f.size += 1; }, true},
+      {"modification time", [](platform::FileIdentity& f) { f.modifiedNanoseconds += 1; }, true},
+      {"change time alone (a write whose times were set back, a touch, a chmod)",
+       [](platform::FileIdentity& f) { f.changedNanoseconds += 1; }, true},
+      {"change time and a hard link added",
+       [](platform::FileIdentity& f) { f.changedSeconds += 1, f.links = 2; }, true},
+      {"renamed over or deleted (no link left)",
+       [](platform::FileIdentity& f) { f.changedSeconds += 1, f.links = 0; }, false},
+      {"no link left and the size moved",
+       [](platform::FileIdentity& f) { f.size = 0, f.links = 0; }, true},
+      {"another file", [](platform::FileIdentity& f) { f.inode += 1; }, true},
+      {"unknown now", [](platform::FileIdentity& f) { f = platform::FileIdentity(); }, true},
+  };
+  for (const Case& c : cases) {
+    platform::FileIdentity now = was;
+    c.change(now);
+    EXPECT_EQ(platform::DataChanged(was, now), c.changed) << c.what;
+  }
+}
+
+TEST_F(TempDir, AnEntryNameIsItsFolderResolvedAndItsLastPart) {
+  ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0777), 0);
+  ASSERT_EQ(symlink("sub", (dir_ + "/folderlink").c_str()), 0);
+  ASSERT_EQ(symlink("elsewhere", (dir_ + "/sub/cur").c_str()), 0);
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir_.c_str(), real), nullptr);
+  const std::string sub = std::string(real) + "/sub";
+  struct Case {
+    std::string path, entry;
+  };
+  const Case cases[] = {
+      {dir_ + "/sub/cur", sub + "/cur"},  // a link is not followed, even a dangling one
+      {dir_ + "/sub/./cur", sub + "/cur"},
+      {dir_ + "/sub/../sub/cur", sub + "/cur"},
+      {dir_ + "/folderlink/cur", sub + "/cur"},  // links in the folder are resolved
+      {dir_ + "/sub/cur/", sub + "/cur"},
+      {dir_ + "/sub/.", sub},
+      {dir_ + "/sub/..", real},
+      {dir_ + "/missing/cur", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::ResolveEntryName(c.path.c_str()), c.entry) << c.path;
 }
 
 }  // namespace

@@ -757,6 +757,34 @@ TEST_F(PlateFileTest, ARequestReadsOneVersionOfAFileWhateverItsSpelling) {
   }
 }
 
+TEST_F(PlateFileTest, ARequestReadsOneVersionOfALinkRetargetedBetweenItsLookups) {
+  // The plate is a link; a new link to another version is renamed over it
+  // between the request's first lookup and its later ones, which name the
+  // link another way. The link's target and the file it names have both
+  // moved on: only the directory entry is the one first selected.
+  std::filesystem::create_directory(folder / "sub");
+  const std::string first = folder / "v1", second = folder / "v2";
+  WriteFakePlate(first, "300x200:100x10:1:7", false);
+  WriteFakePlate(second, "200x100:100x10:1:91", false);
+  const std::string link = folder / "cur";
+  const std::string spellings[] = {folder / "./cur", folder / "sub/../cur", "cur"};
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    std::filesystem::remove(link);
+    ASSERT_EQ(symlink("v1", link.c_str()), 0);
+    RequestVersions request;
+    EntryRef measured(pool, pool.selectImageFile(AnsiToWide(link).c_str(), nullptr, nullptr));
+    ASSERT_EQ(measured->Reader()->Layout().width, 300);
+    ASSERT_EQ(symlink("v2", (folder / "cur.new").c_str()), 0);
+    ASSERT_EQ(std::rename((folder / "cur.new").c_str(), link.c_str()), 0);
+    // A relative name is read from the link's own folder.
+    CURRENT_FOLDER here(folder.Path());
+    EntryRef placed(pool, pool.selectImageFile(AnsiToWide(spelling).c_str(), origin, nullptr));
+    EXPECT_EQ(placed->Identity(), measured->Identity());
+    EXPECT_EQ(Compare(*placed.get(), 300, 200, 7), "");
+  }
+}
+
 TEST(BlockHandOver, ABlockClaimedForUnpackingKeepsItsState) {
   // A consumer saw the row's last block loaded and hands it to itself, but
   // another thread claimed it for unpacking in between: the claim stands and

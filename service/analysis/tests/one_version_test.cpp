@@ -7,10 +7,13 @@
 // (the first version) and a black 200 x 150 plate of the same resolution
 // (the second): the first plate's area over the second plate's ink is a
 // quarter black.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -215,8 +218,11 @@ TEST_F(OneVersion, TheFittedServerPreviewIsOneVersion) {
 // A plate written in place while a request reads it: the request fails
 // with "changed while it was read" instead of answering what it read, and
 // the next request reads the plate as it is now. The plates are
-// uncompressed (every line at the same place in both), the newer one
-// longer by a tail, so that the reads after the write succeed.
+// uncompressed (every line at the same place in both). The write is seen by
+// its size (the newer plate longer by a tail), or, when a tool keeps the
+// size and sets the modification time back while a hard link is added (a
+// backup), by the change time alone: a link count that moved does not
+// excuse it, only one that fell to 0 would.
 TEST_F(OneVersion, APlateWrittenInPlaceDuringTheReadsFailsTheRequest) {
   const std::string plain = "-depth 1 -compress none ";
   for (const auto& [colour, name] : {std::pair{"black", "plate.tif"}, {"white", "next.tif"}}) {
@@ -225,43 +231,60 @@ TEST_F(OneVersion, APlateWrittenInPlaceDuringTheReadsFailsTheRequest) {
                                 (images / name).string();
     ASSERT_EQ(0, std::system(command.c_str())) << command;
   }
-  std::vector<uint8_t> newer = ReadFile(images / "next.tif");
-  newer.resize(newer.size() + 4096, 0);
+  const std::vector<uint8_t> sameSize = ReadFile(images / "next.tif");
+  std::vector<uint8_t> longer = sameSize;
+  longer.resize(longer.size() + 4096, 0);
   const std::vector<uint8_t> older = ReadFile(images / "plate.tif");
-  ASSERT_EQ(ReadFile(images / "next.tif").size(), older.size());
-  bool written = false;
-  pool.SetReadHook([&](ImageBlock*) {
-    if (written) return;
-    written = true;
-    FILE* file = fopen((images / "plate.tif").c_str(), "r+b");
-    ASSERT_NE(file, nullptr);
-    fwrite(newer.data(), 1, newer.size(), file);
-    fclose(file);
-  });
-  for (const char* text :
-       {"file=plate.tif&opmask=1", "file=plate.tif&opmask=1&x1=0&y1=0&x2=40&y2=30",
-        "file=plate.tif&opmask=2&save=inplace"}) {
-    SCOPED_TRACE(text);
-    written = false;
-    {
-      FILE* file = fopen((images / "plate.tif").c_str(), "wb");
+  ASSERT_EQ(sameSize.size(), older.size());
+  struct Way {
+    const char* what;
+    const std::vector<uint8_t>* bytes;
+    bool timesSetBackAndLinked;
+  };
+  for (const Way& way :
+       {Way{"longer", &longer, false}, Way{"same size, times set back, linked", &sameSize, true}}) {
+    bool written = false;
+    pool.SetReadHook([&](ImageBlock*) {
+      if (written) return;
+      written = true;
+      const std::string path = (images / "plate.tif").string();
+      struct stat before {};
+      ASSERT_EQ(stat(path.c_str(), &before), 0);
+      FILE* file = fopen(path.c_str(), "r+b");
       ASSERT_NE(file, nullptr);
-      fwrite(older.data(), 1, older.size(), file);
+      fwrite(way.bytes->data(), 1, way.bytes->size(), file);
       fclose(file);
+      if (!way.timesSetBackAndLinked) return;
+      const struct timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+      ASSERT_EQ(link(path.c_str(), (images / "backup.tif").c_str()), 0);
+    });
+    for (const char* text :
+         {"file=plate.tif&opmask=1", "file=plate.tif&opmask=1&x1=0&y1=0&x2=40&y2=30",
+          "file=plate.tif&opmask=2&save=inplace"}) {
+      SCOPED_TRACE(std::string(way.what) + ": " + text);
+      written = false;
+      std::filesystem::remove(images / "backup.tif");
+      {
+        FILE* file = fopen((images / "plate.tif").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        fwrite(older.data(), 1, older.size(), file);
+        fclose(file);
+      }
+      std::string reply;
+      try {
+        reply = Info(text);
+      } catch (const std::exception& error) {
+        reply = error.what();
+      }
+      EXPECT_TRUE(written);
+      EXPECT_NE(reply.find("changed while it was read"), std::string::npos) << reply;
+      // A failed export leaves no file of its set.
+      EXPECT_FALSE(std::filesystem::exists(images / "inplace.zrl"));
+      // The next request opens the plate anew: white throughout.
+      const std::string next = Info("file=plate.tif&opmask=1");
+      EXPECT_NE(next.find("<dotvalue>0.000000</dotvalue>"), std::string::npos) << next;
     }
-    std::string reply;
-    try {
-      reply = Info(text);
-    } catch (const std::exception& error) {
-      reply = error.what();
-    }
-    EXPECT_TRUE(written);
-    EXPECT_NE(reply.find("changed while it was read"), std::string::npos) << reply;
-    // A failed export leaves no file of its set.
-    EXPECT_FALSE(std::filesystem::exists(images / "inplace.zrl"));
-    // The next request opens the plate anew: white throughout.
-    const std::string next = Info("file=plate.tif&opmask=1");
-    EXPECT_NE(next.find("<dotvalue>0.000000</dotvalue>"), std::string::npos) << next;
   }
 }
 

@@ -27,7 +27,11 @@ import qz.imagebean.session.ImageBean;
  * then 64 KiB writes). One thread replaces a random file by a random version
  * every 1 to 5 ms. The TIFF files are also asked for under two spellings at
  * once ("v.tif|./v.tif"), by a path that climbs ("sub/../v.tif") and as the
- * second file of a set whose first file never changes.
+ * second file of a set whose first file never changes. A third TIFF file is
+ * a symbolic link retargeted (a new link to another version renamed over
+ * it), asked for alone and under two spellings at once ("cur.tif|./cur.tif",
+ * "sub/../cur.tif|cur.tif"): every spelling of the link in one request must
+ * read the version the first one found.
  *
  * The versions: netpbm bitmaps stored by ImageMagick (Group 4, uncompressed
  * and LZW TIFF), libtiff's tiff2ps -e of those TIFFs (EPS), the server's own
@@ -52,9 +56,11 @@ import qz.imagebean.session.ImageBean;
  */
 final class Versions {
     static final String[] FORMATS = {"TIFF", "ZRL", "EPS", "QV"};
-    static final String[] WAYS = {"rename", "in place"};
+    static final String[] WAYS = {"rename", "in place", "link"};
     static final int RENAME = 0;
     static final int IN_PLACE = 1;
+    /** A symbolic link to one of the versions' files, retargeted by renaming a new link over it. */
+    static final int LINK = 2;
 
     /** The fitted server preview and the whole plate's preview (2 dots/mm). */
     static final String FITTED = "&px=300&py=200&hq=1";
@@ -176,7 +182,16 @@ final class Versions {
                 versions.forms.add(new Form(tag + ", second of a set", s, "file=" + fixed + "|" + s.file, false));
             }
         }
-        for (Subject s : versions.subjects) putByRename(s, 0);
+        // The retargeted link: each version a file of its own beside it.
+        Subject link = new Subject(0, LINK, folder.resolve("cur.tif"), tiffs);
+        for (int i = 0; i < tiffs.size(); ++i) Files.write(linkTarget(link, i), tiffs.get(i));
+        versions.subjects.add(link);
+        versions.forms.add(new Form("TIFF link", link, "file=" + link.file, true));
+        versions.forms.add(new Form("TIFF link, named twice", link,
+                "file=" + link.file + "|" + folder + "/./cur.tif", false));
+        versions.forms.add(new Form("TIFF link, by sub/.. and plainly", link,
+                "file=" + folder + "/sub/../cur.tif|" + link.file, false));
+        for (Subject s : versions.subjects) putWhole(s, 0);
         System.out.printf(Locale.ROOT, "replaced plates: versions made in %.1f s%n", (System.nanoTime() - start) / 1e9);
         return versions;
     }
@@ -214,6 +229,37 @@ final class Versions {
         out.write(value);
     }
 
+    /** The file of one version that a link subject points to ("cur.tif.v2"). */
+    static Path linkTarget(Subject s, int version) {
+        return s.file.resolveSibling(s.file.getFileName() + ".v" + version);
+    }
+
+    /** Puts a version in place the subject's way. */
+    static void put(Subject s, int version) throws Exception {
+        if (s.way == IN_PLACE)
+            putInPlace(s, version);
+        else if (s.way == LINK)
+            retarget(s, version);
+        else
+            putByRename(s, version);
+    }
+
+    /** Puts a version in place whole at once: the link retargeted, any other file renamed over. */
+    static void putWhole(Subject s, int version) throws Exception {
+        if (s.way == LINK)
+            retarget(s, version);
+        else
+            putByRename(s, version);
+    }
+
+    /** Renames a new link to the version's file over the subject (a relative link, as tools make them). */
+    static void retarget(Subject s, int version) throws Exception {
+        Path next = s.file.resolveSibling(s.file.getFileName() + ".next");
+        Files.deleteIfExists(next);
+        Files.createSymbolicLink(next, linkTarget(s, version).getFileName());
+        Files.move(next, s.file, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+    }
+
     static void putByRename(Subject s, int version) throws Exception {
         Path next = s.file.resolveSibling(s.file.getFileName() + ".next");
         Files.write(next, s.versions.get(version));
@@ -232,13 +278,13 @@ final class Versions {
         }
     }
 
-    /** Single-threaded, before the load: each form's replies for each version, put in place by rename. */
+    /** Single-threaded, before the load: each form's replies for each version, put in place whole. */
     void warmUp(ImageBean bean, Velqor client, java.util.function.Function<String, Path> fileOf) throws Exception {
         long start = System.nanoTime();
         for (Form form : forms) form.references = new byte[inks.size()][][];
         for (Subject s : subjects) {
             for (int v = 0; v < s.versions.size(); ++v) {
-                putByRename(s, v);
+                putWhole(s, v);
                 for (Form form : forms) {
                     if (form.subject != s) continue;
                     String what = form.name + " version " + v;
@@ -269,7 +315,7 @@ final class Versions {
                     form.references[v] = refs;
                 }
             }
-            putByRename(s, 0);
+            putWhole(s, 0);
         }
         for (Form form : forms)
             for (int i = 0; i < inks.size(); ++i)
@@ -296,10 +342,7 @@ final class Versions {
             Subject s = subjects.get(r.nextInt(subjects.size()));
             int version = r.nextInt(s.versions.size());
             try {
-                if (s.way == IN_PLACE)
-                    putInPlace(s, version);
-                else
-                    putByRename(s, version);
+                put(s, version);
                 s.replaced.increment();
                 Thread.sleep(1 + r.nextInt(5));
             } catch (InterruptedException e) {
@@ -428,11 +471,13 @@ final class Versions {
         System.out.println("  replaced plates (format, way of replacing: replacements; replies, mixes, torn"
                 + " successes, \"changed\" replies; other errors, canceled, fast at a coarser quality):");
         for (int format = 0; format < FORMATS.length; ++format) {
-            for (int way : new int[] {RENAME, IN_PLACE}) {
+            for (int way : new int[] {RENAME, IN_PLACE, LINK}) {
                 final int f = format;
                 long replaced = 0, replies = 0, noVersion = 0, changed = 0, errors = 0, canceled = 0, partial = 0;
                 for (Subject s : subjects)
                     if (s.format == f && s.way == way) replaced += s.replaced.sum();
+                if (replaced == 0 && forms.stream().noneMatch(x -> x.subject.format == f && x.subject.way == way))
+                    continue;
                 StringBuilder per = new StringBuilder();
                 long kinds = forms.stream().filter(x -> x.subject.format == f && x.subject.way == way).count();
                 for (Form form : forms) {
@@ -450,7 +495,7 @@ final class Versions {
                 System.out.printf(Locale.ROOT,
                         "    %-4s %-8s replaced %6d: replies %6d  mixes %5d  torn %5d  changed %5d;"
                                 + "  errors %5d  canceled %5d  coarser %5d%s%n",
-                        FORMATS[f], WAYS[way], replaced, replies, way == RENAME ? noVersion : 0,
+                        FORMATS[f], WAYS[way], replaced, replies, way != IN_PLACE ? noVersion : 0,
                         way == IN_PLACE ? noVersion : 0, changed, errors, canceled, partial, per);
             }
         }
