@@ -2,6 +2,7 @@
 // allocation-failure handler writes to the log when memory is exhausted.
 #include "foundation/log_file.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "foundation/library_init.h"
 #include "foundation/strings.h"
 #include "foundation/wide_format.h"
+#include "platform/os_errors.h"
 #include "platform/threads.h"
 #include "platform/ticks.h"
 
@@ -55,7 +57,11 @@ void LOG_FILE::Start() {
       if (!SafeStrCat(name, ".log", sizeof name, false)) return;
       std::memcpy(m_FileName, name, sizeof name);
     }
-    m_File.Create(m_FileName, true);
+    if (!m_File.Create(m_FileName, false)) {
+      // Create leaves errno as the failed open set it.
+      WarnOnce("cannot write the program log", platform::ErrnoText(errno));
+      return;
+    }
     m_ByteCount = 0;
     m_NextFlush = 0;
     TickSource ticks = m_Ticks.load();
@@ -138,13 +144,26 @@ void LOG_FILE::Swap() {
     }
     RenameFileChecked(m_FileName, previous, true);
     m_File.Create(m_FileName, true);
+  } catch (const std::exception& error) {
+    m_Open.store(false, std::memory_order_release);
+    WarnOnce("cannot go on with the program log", error.what());
+    throw;
   } catch (...) {
     m_Open.store(false, std::memory_order_release);
+    WarnOnce("cannot go on with the program log", "Unknown error occurred");
     throw;
   }
   m_ByteCount = 0;
   m_NextFlush = 0;
   WriteLocked("Restart log");
+}
+
+void LOG_FILE::WarnOnce(const char* what, const char* reason) {
+  if (m_Warned) return;
+  m_Warned = true;
+  std::fprintf(stderr, "Velqor: %s %s (%s); the library runs on without a log\n", what, m_FileName,
+               reason);
+  std::fflush(stderr);
 }
 
 void LOG_FILE::WriteW(const char16_t* text) {

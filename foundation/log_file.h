@@ -5,6 +5,10 @@
 // Lines of different threads never mix. Above 650000 bytes the file is moved
 // to Velqor.lo2 and started anew. Writing never raises: while the log is
 // closed (before Start, after Close, or after a failure) lines are dropped.
+// The first time a log object cannot create its file, or stops after a
+// failed swap, it says so once on the process's standard error, naming the
+// file and the reason: otherwise a library beside a log it may not write
+// would run without any record and without a word.
 #pragma once
 
 #include <atomic>
@@ -55,6 +59,9 @@ class LOG_FILE : public TEXT_OUTPUT {
  private:
   void WriteLocked(const char* text) VQ_REQUIRES(m_Lock);
   void Swap() VQ_REQUIRES(m_Lock);
+  // Writes "Velqor: <what> <file> (<reason>); ..." to stderr, the first time
+  // only.
+  void WarnOnce(const char* what, const char* reason) VQ_REQUIRES(m_Lock);
 
   CRIT_SECTION m_Lock;  // the log lock (re-entrant; held across a swap)
   DISK_FILE m_File VQ_GUARDED_BY(m_Lock);
@@ -62,6 +69,7 @@ class LOG_FILE : public TEXT_OUTPUT {
   int m_NextFlush VQ_GUARDED_BY(m_Lock) = 0;
   uint32_t m_StartTick VQ_GUARDED_BY(m_Lock) = 0;
   char m_FileName[256] VQ_GUARDED_BY(m_Lock) = {};
+  bool m_Warned VQ_GUARDED_BY(m_Lock) = false;
   std::atomic<TickSource> m_Ticks{nullptr};
   // Read without the lock so that a closed log drops lines at once.
   std::atomic<bool> m_Open{false};

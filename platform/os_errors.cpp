@@ -62,6 +62,11 @@ const char* SystemErrorText(int code) {
   return nullptr;
 }
 
+const char* ErrnoText(int err) {
+  const char* text = strerrordesc_np(err);
+  return text != nullptr ? text : "Unknown error";
+}
+
 int LastError() { return t_lastError; }
 
 void SetLastError(int code) { t_lastError = code; }

@@ -49,6 +49,9 @@ int WindowsCodeFromErrno(int err);
 // where several map to one code. Null for a code no errno maps to. Any
 // thread may call it; the text is static.
 const char* SystemErrorText(int code);
+// The system's own words for an errno value, in English whatever the locale
+// ("Is a directory" for EISDIR); never null. Any thread may call it.
+const char* ErrnoText(int err);
 
 // The code recorded by the last failing platform call of this thread.
 int LastError();

@@ -90,10 +90,13 @@ jboolean GetColorPalette(JNIEnv* env, jobject self, jint colorModel, jobject loc
   // The monitor is left with any exception of the callbacks still pending,
   // which JNI allows; it is described and cleared afterwards.
   if (locked) env->MonitorExit(lock);
+  // A callback that threw got only part of the palette: that is a failure,
+  // not a palette delivered.
   if (env->ExceptionCheck()) {
     PrintLine("Error occured loading color palette! (2)");
     env->ExceptionDescribe();
     env->ExceptionClear();
+    return JNI_FALSE;
   }
   return JNI_TRUE;
 }

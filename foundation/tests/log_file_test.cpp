@@ -148,6 +148,52 @@ TEST_F(LogFileTest, FailuresNeverReachTheCaller) {
   EXPECT_EQ(ReadWhole(log_).size(), left.size());
 }
 
+// A log that cannot be written says so once on standard error, naming the
+// file and the system's reason; later starts and lines add nothing.
+TEST_F(LogFileTest, SaysOnceOnStandardErrorWhenItCannotBeWritten) {
+  ASSERT_EQ(mkdir((folder_ / "folder.log").c_str(), 0777), 0);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {folder_ / "folder.log", "Is a directory"},
+      {folder_ / "missing/Velqor.log", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    LOG_FILE log;
+    log.SetFileName(c.path.c_str());
+    ::testing::internal::CaptureStderr();
+    log.Start();
+    log.WriteA("dropped");
+    log.Start();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(log.IsOpen());
+    EXPECT_EQ(said, "Velqor: cannot write the program log " + c.path + " (" + c.reason +
+                        "); the library runs on without a log\n");
+  }
+
+  // A swap that fails (the second name is a folder that is not empty) stops
+  // the log; that too is said once.
+  ASSERT_EQ(mkdir((folder_ / "Velqor.lo2").c_str(), 0777), 0);
+  WriteWhole(folder_ / "Velqor.lo2/keep", "x");
+  LOG_FILE log;
+  log.SetFileName(log_.c_str());
+  ::testing::internal::CaptureStderr();
+  log.Start();
+  const std::string text(2000, 'y');
+  for (int i = 0; i < 400 && log.IsOpen(); ++i) log.WriteA(text.c_str());
+  log.Start();  // the lo2 folder is still there: the next swap would fail too
+  for (int i = 0; i < 400 && log.IsOpen(); ++i) log.WriteA(text.c_str());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(log.IsOpen());
+  const std::string start = "Velqor: cannot go on with the program log " + log_ + " (";
+  EXPECT_EQ(said.find(start), 0u) << said;
+  EXPECT_EQ(said.find("Velqor:", 1), std::string::npos) << said;
+  const std::string end = "); the library runs on without a log\n";
+  ASSERT_GE(said.size(), end.size());
+  EXPECT_EQ(said.substr(said.size() - end.size()), end) << said;
+}
+
 TEST_F(LogFileTest, NamedAfterTheModuleWithoutLibPrefix) {
   g_Log.SetFileName("");
   SetModuleFileNameOverride((folder_ / "libVelqor.so").c_str());

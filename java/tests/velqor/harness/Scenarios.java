@@ -212,9 +212,12 @@ public final class Scenarios {
         }
     }
 
-    /** A client whose callback fails: the native still answers true. */
+    /** A client whose callback fails at the first plate. */
     public static class FailingClient extends Velqor {
+        int calls;
+
         public void addPaletteColor(String name, int rgb, int opacity, int kind) {
+            ++calls;
             throw new IllegalStateException("callback refused " + name);
         }
     }
@@ -241,7 +244,14 @@ public final class Scenarios {
                 "palette with the new plate");
 
         check(!new Velqor().GetColorPalette(1, lock), "a client without the callback");
-        check(new FailingClient().GetColorPalette(1, lock), "a failing callback");
+        // The palette did not reach Java whole: the native answers false, and
+        // no callback follows the one that threw.
+        FailingClient failing = new FailingClient();
+        check(!failing.GetColorPalette(1, lock), "a failing callback answers false");
+        checkEquals("1", String.valueOf(failing.calls), "callbacks after the one that threw");
+        client.entries.clear();
+        check(client.GetColorPalette(1, lock), "palette: answer after a failing callback");
+        check(client.entries.size() == 3, "palette after a failing callback: " + client.entries);
     }
 
     /** No palette file: the first load fails, then the palette is empty. */
