@@ -137,6 +137,12 @@ class AreaReader {
   // Slot 7: where the image lies in the output (a region is not looked
   // at), or none when reads go through an output resolution.
   virtual std::optional<AreaPlacement> Placement(int zoom) = 0;
+  // Slot 8: the output pixels at zoom 1 that a read with the region
+  // (millimetres) shows as its repeat (0, 0), mirrored as reads mirror the
+  // image; repeat (k, l) shows them shifted by k widths and l heights. None
+  // when reads go through an output resolution.
+  virtual std::optional<Rectangle> RepeatBox(double regionX0, double regionY0, double regionX1,
+                                             double regionY1) = 0;
 };
 
 // Makes the renderer of request `sequence` over the pool, logging "Created

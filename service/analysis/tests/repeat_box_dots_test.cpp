@@ -1,0 +1,141 @@
+// Dot percentages of a repeated box ("seamless") against the pixels the
+// client's GetPreviewData shows for the same area at the plate's own
+// resolution. Plates made by netpbm: 200 x 100 pixels at 10 dots per mm,
+// white with a black 20 x 20 block at the top left and smaller ones in the
+// other quarters, one-bit (G4) and 8-bit grey; the box is 100 x 50 pixels, which no zoom above 2
+// divides into whole output pixels both ways. Each plate is measured unmirrored and in every TIFF
+// mirror mode (the box is mirrored with the plate).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/tests/test_folder.h"
+#include "foundation/text_output.h"
+#include "imagecache/pool/image_file_pool.h"
+#include "imagecache/render/image_reader.h"
+#include "imagefiles/opener/image_file_opener.h"
+#include "service/analysis/image_info_request.h"
+#include "service/pixel_array.h"
+#include "service/preview_jobs.h"
+#include "service/request/image_request.h"
+
+namespace {
+
+const char kBox[] = "&seamless=1&mx1=0&my1=0&mx2=10&my2=5";
+
+struct Area {
+  double x1, y1, x2, y2;  // millimetres
+};
+
+// Within one copy, over seams between copies, over many copies, far from
+// the plate, and the plate itself.
+const Area kAreas[] = {
+    {10, 0, 12, 2},
+    {10, 0, 14, 2},
+    {10, 5, 12, 7},
+    {50, 25, 52, 27},
+    {30, 0, 32, 2},
+    {0, 0, 20, 10},
+    {0, 5, 10, 10},
+    {-10, -5, 0, 0},
+    {0.5, 0.5, 1.5, 1.5},
+    {3.3, 1.7, 47.9, 23.1},
+    {-33.3, -12.9, -1.1, -0.3},
+};
+
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", v);
+  return text;
+}
+
+std::string AreaKeys(const Area& a) {
+  return "&x1=" + Number(a.x1) + "&y1=" + Number(a.y1) + "&x2=" + Number(a.x2) +
+         "&y2=" + Number(a.y2);
+}
+
+// The percentage of inked (not white) pixels the client's GetPreviewData
+// shows for the request at 10 dots per mm, or -1 when it fails.
+double ClientInk(ImageFilePool& pool, const std::string& path, const Area& area, int mode) {
+  PreviewJobs jobs;
+  PREVIEW_CONTEXT context;
+  context.pool = &pool;
+  context.jobs = &jobs;
+  context.makeReader = [](ImageFilePool& p, int sequence) {
+    return createImageFileReader(p, sequence);
+  };
+  ImageRequest request(1);
+  request.Parse("file=" + path + kBox + AreaKeys(area) + "&res=10&hq=1");
+  const std::vector<int32_t> pixels = getPreviewData(context, request, mode);
+  if (pixels.size() <= size_t(kPixelHeaderInts) || pixels[0] != kPixelsDone) return -1;
+  int64_t inked = 0;
+  const size_t total = pixels.size() - size_t(kPixelHeaderInts);
+  for (size_t k = kPixelHeaderInts; k < pixels.size(); ++k)
+    inked += (uint32_t(pixels[k]) & 0xFFFFFFu) != 0xFFFFFFu ? 1 : 0;
+  return double(inked) * 100.0 / double(total);
+}
+
+// GetImageInfo's dot percentage of the area with the box, or -1.
+double Dots(ImageFilePool& pool, const std::string& path, const Area& area, int mode,
+            std::string& reply) {
+  ImageRequest request(1);
+  request.x1 = request.y1 = request.x2 = request.y2 = -1;
+  request.Parse("file=" + path + "&opmask=1" + kBox + AreaKeys(area));
+  IMAGE_INFO_CONTEXT context;
+  context.pool = &pool;
+  context.mirrorMode = mode;
+  TEXT_OUTPUT log;  // drops the text
+  reply = imageInfoRequestReply(context, request, log);
+  const size_t at = reply.find("<dotvalue>");
+  return at == std::string::npos ? -1 : std::atof(reply.c_str() + at + 10);
+}
+
+TEST(RepeatBoxDots, APercentageIsTheInkOfTheClientsPixelsOfTheArea) {
+  TEST_FOLDER folder;
+  auto at = [&](const char* name) { return "'" + (folder / name) + "'"; };
+  // Black blocks (width, height, left, top) on a white plate, one in each
+  // quarter, so that each mirror mode shows one of them in the box.
+  const int blocks[][4] = {{20, 20, 0, 0}, {13, 7, 150, 3}, {9, 21, 37, 61}, {30, 10, 163, 77}};
+  std::vector<std::string> commands;
+  for (const char* kind : {"pbm", "pgm"}) {
+    const bool bits = kind[1] == 'b';
+    const std::string plate = at(bits ? "w.pbm" : "w.pgm");
+    commands.push_back((bits ? "pbmmake -white 200 100 > " : "pgmmake 1 200 100 > ") + plate);
+    for (const auto& b : blocks) {
+      const std::string size = std::to_string(b[0]) + " " + std::to_string(b[1]);
+      commands.push_back((bits ? "pbmmake -black " : "pgmmake 0 ") + size + " > " + at("b.pnm") +
+                         " && pnmpaste " + at("b.pnm") + " " + std::to_string(b[2]) + " " +
+                         std::to_string(b[3]) + " " + plate + " > " + at("p.pnm") + " && mv " +
+                         at("p.pnm") + " " + plate);
+    }
+    commands.push_back("pnmtotiff -xresolution 254 -yresolution 254 -resolutionunit inch" +
+                       std::string(bits ? " -g4 " : " ") + plate + " > " +
+                       at(bits ? "one.tif" : "grey.tif"));
+  }
+  for (const std::string& command : commands)
+    ASSERT_EQ(std::system(("(" + command + ") 2>/dev/null").c_str()), 0) << command;
+  for (const char* name : {"one.tif", "grey.tif"}) {
+    const std::string path = folder / name;
+    for (int mode : {0, 8, 16, 24}) {
+      ImageFilePool pool([](const char16_t* file, const double distortion[2]) {
+        return openImageFile(file, distortion);
+      });
+      pool.SetThreadsEnabled(false);
+      for (const Area& area : kAreas) {
+        SCOPED_TRACE(std::string(name) + ", mode " + std::to_string(mode) + AreaKeys(area));
+        const double client = ClientInk(pool, path, area, mode);
+        ASSERT_GE(client, 0.0);
+        std::string reply;
+        const double dots = Dots(pool, path, area, mode, reply);
+        ASSERT_GE(dots, 0.0) << reply;
+        EXPECT_NEAR(dots, client, 1e-6) << reply;
+      }
+    }
+  }
+}
+
+}  // namespace
