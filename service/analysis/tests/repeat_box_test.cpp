@@ -1,6 +1,6 @@
-// Dot percentages of a repeated box ("seamless") against the pixels the
-// client's GetPreviewData shows for the same area at the plate's own
-// resolution. Plates made by netpbm: 200 x 100 pixels at 10 dots per mm,
+// Measurements of a repeated box ("seamless"). Dot percentages against the
+// pixels the client's GetPreviewData shows for the same area at the plate's
+// own resolution. Plates made by netpbm: 200 x 100 pixels at 10 dots per mm,
 // white with a black 20 x 20 block at the top left and smaller ones in the
 // other quarters, one-bit (G4) and 8-bit grey; the box is 100 x 50 pixels, which no zoom above 2
 // divides into whole output pixels both ways. Each plate is measured unmirrored and in every TIFF
@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,12 @@ const Area kAreas[] = {
     {3.3, 1.7, 47.9, 23.1},
     {-33.3, -12.9, -1.1, -0.3},
 };
+
+// The number after tag in reply (-1 when the tag is missing).
+double Value(const std::string& reply, const char* tag) {
+  const size_t at = reply.find(tag);
+  return at == std::string::npos ? -1 : std::atof(reply.c_str() + at + std::strlen(tag));
+}
 
 std::string Number(double v) {
   char text[32];
@@ -90,11 +97,10 @@ double Dots(ImageFilePool& pool, const std::string& path, const Area& area, int 
   context.mirrorMode = mode;
   TEXT_OUTPUT log;  // drops the text
   reply = imageInfoRequestReply(context, request, log);
-  const size_t at = reply.find("<dotvalue>");
-  return at == std::string::npos ? -1 : std::atof(reply.c_str() + at + 10);
+  return Value(reply, "<dotvalue>");
 }
 
-TEST(RepeatBoxDots, APercentageIsTheInkOfTheClientsPixelsOfTheArea) {
+TEST(RepeatBox, APercentageIsTheInkOfTheClientsPixelsOfTheArea) {
   TEST_FOLDER folder;
   auto at = [&](const char* name) { return "'" + (folder / name) + "'"; };
   // Black blocks (width, height, left, top) on a white plate, one in each
@@ -135,6 +141,51 @@ TEST(RepeatBoxDots, APercentageIsTheInkOfTheClientsPixelsOfTheArea) {
         EXPECT_NEAR(dots, client, 1e-6) << reply;
       }
     }
+  }
+}
+
+// The reply of GetImageInfo's screen estimate ("opmask" 0) of the area.
+std::string Screen(ImageFilePool& pool, const std::string& path, const std::string& keys) {
+  ImageRequest request(1);
+  request.x1 = request.y1 = request.x2 = request.y2 = -1;
+  request.Parse("file=" + path + "&opmask=0" + keys);
+  IMAGE_INFO_CONTEXT context;
+  context.pool = &pool;
+  TEXT_OUTPUT log;  // drops the text
+  return imageInfoRequestReply(context, request, log);
+}
+
+TEST(RepeatBox, ABoxOfWholeScreenPeriodsShowsThePlatesScreen) {
+  TEST_FOLDER folder;
+  // Round dots in cells of 70 x 70 pixels at 0 degrees, drawn and tiled by
+  // ImageMagick, at 4318 dpi (170 dots per mm: the estimate reads at zoom 4).
+  const std::string dot = folder / "dot.pbm", path = folder / "screen.tif";
+  const std::string commands[] = {
+      "convert -size 70x70 xc:white -fill black -draw 'circle 35,35 35,14' '" + dot + "'",
+      "convert -size 2100x2100 'tile:" + dot +
+          "' -monochrome -compress Group4 -units PixelsPerInch -density 4318 '" + path + "'",
+  };
+  for (const std::string& command : commands)
+    ASSERT_EQ(std::system(("(" + command + ") >/dev/null 2>&1").c_str()), 0) << command;
+  ImageFilePool pool([](const char16_t* file, const double distortion[2]) {
+    return openImageFile(file, distortion);
+  });
+  pool.SetThreadsEnabled(false);
+  const std::string area = "&x1=1&y1=1&x2=11.35&y2=11.35";
+  const std::string plain = Screen(pool, path, area);
+  ASSERT_NE(plain.find("<found>1</found>"), std::string::npos) << plain;
+  // Boxes of 210 x 210 and 210 x 350 pixels (3 x 3 and 3 x 5 cells; 52.5
+  // and 87.5 zoom-4 pixels), at the origin and a cell off it.
+  for (const char* box :
+       {"&mx1=0&my1=0&mx2=1.2353&my2=1.2353", "&mx1=0.4118&my1=0.4118&mx2=1.6471&my2=2.4706"}) {
+    SCOPED_TRACE(box);
+    const std::string repeated = Screen(pool, path, area + "&seamless=1" + box);
+    ASSERT_NE(repeated.find("<found>1</found>"), std::string::npos) << repeated;
+    // The same screen: the window is averaged from full-resolution pixels
+    // where the plain read takes the plate's coarser levels, which round a
+    // little differently.
+    EXPECT_NEAR(Value(repeated, "<angle>"), Value(plain, "<angle>"), 1e-3) << repeated;
+    EXPECT_NEAR(Value(repeated, "<ruling>"), Value(plain, "<ruling>"), 1e-4) << repeated;
   }
 }
 
