@@ -297,6 +297,16 @@ INT_RECT ImageCache::RegionArea(int index) const {
   return area;
 }
 
+int ImageCache::RegionZoom(int index, bool vertical, int zoom) const {
+  const INT_RECT rp = RepeatedRegion(Image(index));
+  const uint32_t a = uint32_t(vertical ? rp.top : rp.left);
+  const uint32_t b = uint32_t(vertical ? rp.bottom : rp.right);
+  int z = 1;
+  while (z < zoom && z < (1 << 30) && (a % uint32_t(2 * z)) == 0 && (b % uint32_t(2 * z)) == 0)
+    z *= 2;
+  return z;
+}
+
 INT_RECT ImageCache::RepeatedRegion(const CacheImage& image) const {
   IMAGEFILE& reader = *image.file->Reader();
   INT_RECT rp = RegionPixels(reader);

@@ -112,6 +112,11 @@ class ImageCache : public BlockConsumer {
   // shows the same pixels shifted by k widths and l heights of it. Call
   // with a region set.
   INT_RECT RegionArea(int image) const;
+  // The largest power of two up to `zoom` at which the region set lies on
+  // whole zoomed pixels along x (vertical false) or y, so that its repeats
+  // do too (at a coarser zoom a read places them a region size rounded to
+  // the zoom's pixels apart). Call with a region set.
+  int RegionZoom(int image, bool vertical, int zoom) const;
 
   // Where a read at zoom (zoomX, zoomY) of output lines y0..y1-1 (meant for
   // a few lines) finds the image lines it takes: ReadArea's flip and the

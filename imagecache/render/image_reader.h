@@ -125,7 +125,8 @@ class AreaReader {
   // Slot 3: the output layout cut to rect (when given); returns bytes per
   // line.
   virtual int AreaLayout(RasterLayout& out, const Rectangle* rect) = 0;
-  // Slot 4: reads rect with the image repeated from a region (millimetres).
+  // Slot 4: reads rect with the image repeated from a region (millimetres),
+  // at the output resolution when one was configured (as ReadArea).
   virtual bool ReadAreaInRegion(const Rectangle& rect, double regionX0, double regionY0,
                                 double regionX1, double regionY1, uint8_t* out) = 0;
   // Slot 5: no operation.

@@ -59,6 +59,15 @@ bool SingleImageReader::ReadAreaInRegion(const Rectangle& rect, double regionX0,
                                          double regionX1, double regionY1, uint8_t* out) {
   m_Cache->SetRegion(regionX0, regionY0, regionX1, regionY1);
   RegionScope scope{*m_Cache};
+  if (m_Resolution) {
+    // Resampled from the coarsest zoom at which the region's repeats lie
+    // on whole zoomed pixels.
+    ResampleBuffer resampler(*m_Cache);
+    resampler.SetOutput(m_Resolution->first, m_Resolution->second, false, false);
+    resampler.LimitZoom(m_Cache->RegionZoom(m_Image, false, 1 << 30),
+                        m_Cache->RegionZoom(m_Image, true, 1 << 30));
+    return RenderLayer(resampler, m_Image, rect, out, true) != -1;
+  }
   return m_Cache->ReadArea(m_Image, rect.x0, rect.y0, rect.x1, rect.y1, out, true);
 }
 

@@ -19,6 +19,7 @@
 #include "imagecache/pool/image_file_pool.h"
 #include "imagecache/render/image_reader.h"
 #include "imagefiles/opener/image_file_opener.h"
+#include "service/analysis/align_measure.h"
 #include "service/analysis/image_info_request.h"
 #include "service/pixel_array.h"
 #include "service/preview_jobs.h"
@@ -187,6 +188,79 @@ TEST(RepeatBox, ABoxOfWholeScreenPeriodsShowsThePlatesScreen) {
     EXPECT_NEAR(Value(repeated, "<angle>"), Value(plain, "<angle>"), 1e-3) << repeated;
     EXPECT_NEAR(Value(repeated, "<ruling>"), Value(plain, "<ruling>"), 1e-4) << repeated;
   }
+}
+
+// The main strip GetImageInfo's alignment ("opmask" 3) of the plate against
+// itself wrote for the request's keys (512 x 512 bytes), or empty.
+std::vector<uint8_t> AlignStrip(ImageFilePool& pool, const std::string& path,
+                                const std::string& folder, const std::string& keys) {
+  ImageRequest request(1);
+  request.x1 = request.y1 = request.x2 = request.y2 = -1;
+  request.Parse("file=" + path + "&diff=" + path + "&opmask=3" + keys);
+  IMAGE_INFO_CONTEXT context;
+  context.pool = &pool;
+  TEXT_OUTPUT log;  // drops the text
+  std::remove((folder + "/autoalign1.dat").c_str());
+  imageInfoRequestReply(context, request, log);
+  const std::string strip = ReadWhole(folder + "/autoalign1.dat");
+  return std::vector<uint8_t>(strip.begin(), strip.end());
+}
+
+// Pixels of two strips that differ by more than a quarter of the range.
+int Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return -1;
+  int n = 0;
+  for (size_t i = 0; i < a.size(); ++i) n += std::abs(int(a[i]) - int(b[i])) > 64 ? 1 : 0;
+  return n;
+}
+
+TEST(RepeatBox, AlignmentStripsShowTheRepeatedPictureAtTheirResolution) {
+  TEST_FOLDER folder;
+  // Black blocks on white, 4096 x 4096 pixels at 100 dots per mm, made by
+  // netpbm; its top left 1001 x 1001 pixels tiled over the same size.
+  const std::string plate = folder / "blocks.tif", tiled = folder / "tiled.tif";
+  const std::string white = folder / "white.pbm", block = folder / "block.pbm";
+  const std::string tile = folder / "tile.pbm";
+  const std::string tiff =
+      " | pnmtotiff -g4 -xresolution 2540 -yresolution 2540 "
+      "-resolutionunit inch > ";
+  std::vector<std::string> commands = {"pbmmake -white 4096 4096 > '" + white + "'"};
+  const int blocks[][4] = {{310, 170, 140, 120}, {420, 210, 520, 90},     {90, 400, 620, 560},
+                           {230, 60, 60, 700},   {1200, 700, 2100, 1900}, {333, 777, 1300, 2700}};
+  for (const auto& b : blocks)
+    commands.push_back("pbmmake -black " + std::to_string(b[0]) + " " + std::to_string(b[1]) +
+                       " > '" + block + "' && pnmpaste '" + block + "' " + std::to_string(b[2]) +
+                       " " + std::to_string(b[3]) + " '" + white + "' > '" + tile + "' && mv '" +
+                       tile + "' '" + white + "'");
+  commands.push_back("cat '" + white + "'" + tiff + "'" + plate + "'");
+  commands.push_back("pamcut 0 0 1001 1001 '" + white + "' > '" + tile + "'");
+  commands.push_back("pnmtile 4096 4096 '" + tile + "'" + tiff + "'" + tiled + "'");
+  for (const std::string& command : commands)
+    ASSERT_EQ(std::system(("(" + command + ") >/dev/null 2>&1").c_str()), 0) << command;
+  setAlignStripFolder(folder.Path());
+  struct Reset {
+    ~Reset() { setAlignStripFolder(""); }
+  } reset;
+  ImageFilePool pool([](const char16_t* file, const double distortion[2]) {
+    return openImageFile(file, distortion);
+  });
+  pool.SetThreadsEnabled(false);
+  // 32 x 32 mm: read at 16 dots per mm, 6.25 plate pixels to a strip pixel.
+  const std::string area = "&x1=4&y1=4&x2=36&y2=36";
+  const std::vector<uint8_t> plain = AlignStrip(pool, plate, folder.Path(), area);
+  ASSERT_EQ(plain.size(), size_t(kAlignStripBytes));
+  // A box holding the area: the plate as it is.
+  EXPECT_EQ(
+      AlignStrip(pool, plate, folder.Path(), area + "&seamless=1&mx1=0&my1=0&mx2=40.96&my2=40.96"),
+      plain);
+  // A box of 1001 x 1001 pixels repeated: the tiled plate, but for the
+  // resampling of the edges of its shapes.
+  const std::vector<uint8_t> repeated =
+      AlignStrip(pool, plate, folder.Path(), area + "&seamless=1&mx1=0&my1=0&mx2=10.01&my2=10.01");
+  const std::vector<uint8_t> expected = AlignStrip(pool, tiled, folder.Path(), area);
+  const int differing = Differing(repeated, expected);
+  EXPECT_GE(differing, 0);
+  EXPECT_LT(differing, kAlignStripBytes / 50) << "of " << kAlignStripBytes;
 }
 
 }  // namespace
