@@ -1,10 +1,18 @@
-// Measurements of a repeated box ("seamless"). Dot percentages against the
-// pixels the client's GetPreviewData shows for the same area at the plate's
-// own resolution. Plates made by netpbm: 200 x 100 pixels at 10 dots per mm,
-// white with a black 20 x 20 block at the top left and smaller ones in the
-// other quarters, one-bit (G4) and 8-bit grey; the box is 100 x 50 pixels, which no zoom above 2
-// divides into whole output pixels both ways. Each plate is measured unmirrored and in every TIFF
-// mirror mode (the box is mirrored with the plate).
+// Measurements of a repeated box ("seamless") on plates made by outside
+// tools.
+// - Dot percentages against the pixels the client's GetPreviewData shows for
+//   the same area at the plate's own resolution. netpbm plates of 200 x 100
+//   pixels at 10 dots per mm, white with a black 20 x 20 block at the top
+//   left and smaller ones in the other quarters, one-bit (G4) and 8-bit
+//   grey; the box is 100 x 50 pixels, which no zoom above 2 divides into
+//   whole output pixels both ways. Unmirrored and in every TIFF mirror mode
+//   (the box is mirrored with the plate).
+// - Screens of a screened plate whose box holds whole screen cells but is no
+//   multiple of the zoom the estimate reads at: repeated, the plate looks as
+//   it is.
+// - Alignment strips (read at an output resolution): a box holding the area
+//   gives the plain strips, a repeated box the strips of a plate tiled with
+//   it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
