@@ -57,6 +57,12 @@ int64_t MirrorAxisTimes2(double axisMm, double dotsPerMm, int zoom) {
   return std::lround(k / zoom);
 }
 
+// v held within the range of int.
+int ClampInt(int64_t v) {
+  return int(
+      std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
 // The first output pixel of a flipped read of `size` pixels: `start`, held
 // where the area still fits into ints (it lies past every image there).
 int FlippedStart(int64_t start, int size) {
@@ -246,15 +252,11 @@ INT_RECT ImageCache::ImageArea(int index) const {
     y0 = k - y1;
     y1 = k - a;
   }
-  auto clamp = [](int64_t v) {
-    return int(
-        std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-  };
   INT_RECT area;
-  area.left = clamp(x0);
-  area.top = clamp(y0);
-  area.right = clamp(x1);
-  area.bottom = clamp(y1);
+  area.left = ClampInt(x0);
+  area.top = ClampInt(y0);
+  area.right = ClampInt(x1);
+  area.bottom = ClampInt(y1);
   return area;
 }
 
@@ -272,6 +274,37 @@ void ImageCache::MirrorShift(int index, int zoom, int& dx, int& dy) const {
   };
   dx = image.flipX ? shift(image.mirror[0], resolution[0]) : 0;
   dy = image.flipY ? shift(image.mirror[1], resolution[1]) : 0;
+}
+
+INT_RECT ImageCache::RegionArea(int index) const {
+  const CacheImage& image = Image(index);
+  INT_RECT area = RepeatedRegion(image);
+  double resolution[2];
+  image.file->Reader()->GetResolution(resolution, true);
+  // At zoom 1 a flipped read shows in output pixel x the pixel K - 1 - x.
+  if (image.flipX) {
+    const int64_t k = MirrorAxisTimes2(image.mirror[0], resolution[0], 1);
+    const int64_t a = area.left, b = area.right;
+    area.left = ClampInt(k - b);
+    area.right = ClampInt(k - a);
+  }
+  if (image.flipY) {
+    const int64_t k = MirrorAxisTimes2(image.mirror[1], resolution[1], 1);
+    const int64_t a = area.top, b = area.bottom;
+    area.top = ClampInt(k - b);
+    area.bottom = ClampInt(k - a);
+  }
+  return area;
+}
+
+int ImageCache::RegionZoom(int index, bool vertical, int zoom) const {
+  const INT_RECT rp = RepeatedRegion(Image(index));
+  const uint32_t a = uint32_t(vertical ? rp.top : rp.left);
+  const uint32_t b = uint32_t(vertical ? rp.bottom : rp.right);
+  int z = 1;
+  while (z < zoom && z < (1 << 30) && (a % uint32_t(2 * z)) == 0 && (b % uint32_t(2 * z)) == 0)
+    z *= 2;
+  return z;
 }
 
 INT_RECT ImageCache::RepeatedRegion(const CacheImage& image) const {

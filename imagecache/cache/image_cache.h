@@ -107,6 +107,16 @@ class ImageCache : public BlockConsumer {
   // the image is flipped: a flip mirrors about the axis rounded to the
   // pixels of each zoom.
   void MirrorShift(int image, int zoom, int& dx, int& dy) const;
+  // The output pixels at zoom 1 of repeat (0, 0) of the region set: the
+  // region as ReadArea places it (mirrored with the image). Repeat (k, l)
+  // shows the same pixels shifted by k widths and l heights of it. Call
+  // with a region set.
+  INT_RECT RegionArea(int image) const;
+  // The largest power of two up to `zoom` at which the region set lies on
+  // whole zoomed pixels along x (vertical false) or y, so that its repeats
+  // do too (at a coarser zoom a read places them a region size rounded to
+  // the zoom's pixels apart). Call with a region set.
+  int RegionZoom(int image, bool vertical, int zoom) const;
 
   // Where a read at zoom (zoomX, zoomY) of output lines y0..y1-1 (meant for
   // a few lines) finds the image lines it takes: ReadArea's flip and the

@@ -125,7 +125,8 @@ class AreaReader {
   // Slot 3: the output layout cut to rect (when given); returns bytes per
   // line.
   virtual int AreaLayout(RasterLayout& out, const Rectangle* rect) = 0;
-  // Slot 4: reads rect with the image repeated from a region (millimetres).
+  // Slot 4: reads rect with the image repeated from a region (millimetres),
+  // at the output resolution when one was configured (as ReadArea).
   virtual bool ReadAreaInRegion(const Rectangle& rect, double regionX0, double regionY0,
                                 double regionX1, double regionY1, uint8_t* out) = 0;
   // Slot 5: no operation.
@@ -137,6 +138,12 @@ class AreaReader {
   // Slot 7: where the image lies in the output (a region is not looked
   // at), or none when reads go through an output resolution.
   virtual std::optional<AreaPlacement> Placement(int zoom) = 0;
+  // Slot 8: the output pixels at zoom 1 that a read with the region
+  // (millimetres) shows as its repeat (0, 0), mirrored as reads mirror the
+  // image; repeat (k, l) shows them shifted by k widths and l heights. None
+  // when reads go through an output resolution.
+  virtual std::optional<Rectangle> RepeatBox(double regionX0, double regionY0, double regionX1,
+                                             double regionY1) = 0;
 };
 
 // Makes the renderer of request `sequence` over the pool, logging "Created

@@ -99,6 +99,11 @@ void ResampleBuffer::OutputLayout(RasterLayout& out, const Rectangle* rect) cons
   }
 }
 
+void ResampleBuffer::Limit(ResamplePlan& plan) const {
+  plan.zoomX = std::min(plan.zoomX, m_ZoomLimitX);
+  plan.zoomY = std::min(plan.zoomY, m_ZoomLimitY);
+}
+
 ResamplePlan PlanResample(const double fileRes[2], const double outRes[2], int linesPerBlock,
                           int readOrderKind, int imageHeight, bool exact) {
   ResamplePlan plan;
@@ -163,8 +168,9 @@ int ResampleBuffer::ReadResampled(int image, const Rectangle& area, int32_t firs
   FileResolution(m_Cache, image, fileRes);
   IMAGEFILE* reader = m_Cache.Image(image).file->Reader();
   const double outRes[2] = {m_ResolutionX, m_ResolutionY};
-  const ResamplePlan plan = PlanResample(fileRes, outRes, reader->Layout().linesPerBlock,
-                                         reader->ReadOrderKind(), reader->Layout().height, exact);
+  ResamplePlan plan = PlanResample(fileRes, outRes, reader->Layout().linesPerBlock,
+                                   reader->ReadOrderKind(), reader->Layout().height, exact);
+  Limit(plan);
   const uint8_t outside = m_OutsideValue ? 0xFF : 0x00;
   if (plan.fill) {
     FillRect(out, rect, outside);
@@ -278,8 +284,9 @@ int RenderLayer(ResampleBuffer& resampler, int image, const Rectangle& rect, uin
   // line i: the one where the area places it and the one after (the
   // resampled pair), or line i alone when the zoom is the output
   // resolution (ReadResampled's straight copy).
-  const ResamplePlan exact = PlanResample(fileRes, outRes, reader->Layout().linesPerBlock,
-                                          reader->ReadOrderKind(), reader->Layout().height, true);
+  ResamplePlan exact = PlanResample(fileRes, outRes, reader->Layout().linesPerBlock,
+                                    reader->ReadOrderKind(), reader->Layout().height, true);
+  resampler.Limit(exact);
   const double rx = fileRes[0] / outRes[0], ry = fileRes[1] / outRes[1];
   const bool straight =
       std::fabs(exact.zoomX / rx - 1.0) < 0.00001 && std::fabs(exact.zoomY / ry - 1.0) < 0.00001;

@@ -18,6 +18,7 @@
 #include "imagefiles/core/raster_layout.h"
 
 class ImageCache;
+struct ResamplePlan;
 
 // Resample kinds (the raster line operation's kinds, and 0 = automatic).
 enum ResampleMode : int { kResampleAuto = 0 };
@@ -50,6 +51,16 @@ class ResampleBuffer {
   int ReadResampled(int image, const Rectangle& area, int32_t first, int32_t end, uint8_t* out,
                     bool highQuality, bool exact);
 
+  // The coarsest zooms read from the cache (powers of two; at most 2^30
+  // each, the default): a read with a region repeats it exactly only at a
+  // zoom where it lies on whole zoomed pixels.
+  void LimitZoom(int zoomX, int zoomY) {
+    m_ZoomLimitX = zoomX;
+    m_ZoomLimitY = zoomY;
+  }
+  // plan's zooms held to the limits.
+  void Limit(ResamplePlan& plan) const;
+
   // 0 automatic, 1 bilinear, 2 nearest, 3 averaging.
   void SetKind(int kind) { m_Kind = kind; }
   int Kind() const { return m_Kind; }
@@ -70,6 +81,8 @@ class ResampleBuffer {
   std::vector<uint8_t> m_Buffer;
   bool m_OutsideValue = false;
   int m_Kind = 1;
+  int m_ZoomLimitX = 1 << 30;
+  int m_ZoomLimitY = 1 << 30;
   double m_ResolutionX = 0.0;
   double m_ResolutionY = 0.0;
   ImageCache& m_Cache;

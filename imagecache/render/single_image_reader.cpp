@@ -15,6 +15,12 @@ INT_RECT ToIntRect(const Rectangle& r) {
   out.bottom = r.y1;
   return out;
 }
+
+// Clears the cache's region when it ends (also when a read throws).
+struct RegionScope {
+  ImageCache& cache;
+  ~RegionScope() { cache.ClearRegion(); }
+};
 }  // namespace
 
 SingleImageReader::SingleImageReader(ImageFilePool& pool, const ImageChannel& channel,
@@ -51,12 +57,17 @@ int SingleImageReader::AreaLayout(RasterLayout& out, const Rectangle* rect) {
 
 bool SingleImageReader::ReadAreaInRegion(const Rectangle& rect, double regionX0, double regionY0,
                                          double regionX1, double regionY1, uint8_t* out) {
-  struct RegionScope {
-    ImageCache& cache;
-    ~RegionScope() { cache.ClearRegion(); }
-  };
   m_Cache->SetRegion(regionX0, regionY0, regionX1, regionY1);
   RegionScope scope{*m_Cache};
+  if (m_Resolution) {
+    // Resampled from the coarsest zoom at which the region's repeats lie
+    // on whole zoomed pixels.
+    ResampleBuffer resampler(*m_Cache);
+    resampler.SetOutput(m_Resolution->first, m_Resolution->second, false, false);
+    resampler.LimitZoom(m_Cache->RegionZoom(m_Image, false, 1 << 30),
+                        m_Cache->RegionZoom(m_Image, true, 1 << 30));
+    return RenderLayer(resampler, m_Image, rect, out, true) != -1;
+  }
   return m_Cache->ReadArea(m_Image, rect.x0, rect.y0, rect.x1, rect.y1, out, true);
 }
 
@@ -77,6 +88,15 @@ std::optional<AreaPlacement> SingleImageReader::Placement(int zoom) {
   placement.area = Rectangle{area.left, area.top, area.right, area.bottom};
   m_Cache->MirrorShift(m_Image, zoom, placement.shiftX, placement.shiftY);
   return placement;
+}
+
+std::optional<Rectangle> SingleImageReader::RepeatBox(double regionX0, double regionY0,
+                                                      double regionX1, double regionY1) {
+  if (m_Resolution) return std::nullopt;
+  m_Cache->SetRegion(regionX0, regionY0, regionX1, regionY1);
+  RegionScope scope{*m_Cache};
+  const INT_RECT box = m_Cache->RegionArea(m_Image);
+  return Rectangle{box.left, box.top, box.right, box.bottom};
 }
 
 std::unique_ptr<AreaReader> createSingleImageReader(ImageFilePool& pool,

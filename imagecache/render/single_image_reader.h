@@ -29,6 +29,8 @@ class SingleImageReader : public AreaReader {
                         double regionY1, uint8_t* out) override;
   int ReadArea(const Rectangle& rect, uint8_t* out) override;
   std::optional<AreaPlacement> Placement(int zoom) override;
+  std::optional<Rectangle> RepeatBox(double regionX0, double regionY0, double regionX1,
+                                     double regionY1) override;
 
   ImageCache& Cache() { return *m_Cache; }
   int Image() const { return m_Image; }

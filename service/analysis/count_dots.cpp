@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/log_file.h"
@@ -111,9 +112,11 @@ GridSplit splitOnByteGrid(const Rectangle& r) {
   return split;
 }
 
-DotCount countChannelDots(AreaReader& source, const RegionMm* region, const Rectangle& rect,
-                          bool contone, const double* resolution, TEXT_OUTPUT& log) {
-  checkAnalysisArea(rect);
+namespace {
+
+// The dots of rect read as they are (no region: see countChannelDots).
+DotCount CountAsRead(AreaReader& source, const RegionMm* region, const Rectangle& rect,
+                     bool contone, const double* resolution, TEXT_OUTPUT& log) {
   DotCount count;
   int zoom = contone ? 1 : 8;
   source.Configure(zoom, false, zoom > 1, resolution);
@@ -152,5 +155,57 @@ DotCount countChannelDots(AreaReader& source, const RegionMm* region, const Rect
   source.Configure(1, false, false, resolution);
   for (const Rectangle& strip : split.strips)
     count.dots += countDots(source, region, shifted(strip, shiftX, shiftY), 1, log);
+  return count;
+}
+
+// One piece of an axis of an area folded into the repeat box: box pixels
+// from..to-1, each met `times` times by the area.
+struct FoldPiece {
+  int32_t from, to;
+  int64_t times;
+};
+
+// The pixels r0..r1-1 of an axis folded into the box a..b-1 (b > a), whose
+// copies lie side by side: the whole box once per whole copy the span holds,
+// and the rest once (one piece, or two when it wraps past the box's end).
+std::vector<FoldPiece> FoldAxis(int32_t r0, int32_t r1, int32_t a, int32_t b) {
+  std::vector<FoldPiece> pieces;
+  const int64_t period = int64_t{b} - a, span = std::max<int64_t>(0, int64_t{r1} - r0);
+  if (span / period > 0) pieces.push_back({a, b, span / period});
+  const int64_t rest = span % period;
+  if (rest == 0) return pieces;
+  const int64_t start = a + ((int64_t{r0} - a) % period + period) % period;
+  const int64_t end = start + rest;
+  pieces.push_back(
+      {static_cast<int32_t>(start), static_cast<int32_t>(std::min<int64_t>(end, b)), 1});
+  if (end > b) pieces.push_back({a, static_cast<int32_t>(a + (end - b)), 1});
+  return pieces;
+}
+
+}  // namespace
+
+DotCount countChannelDots(AreaReader& source, const RegionMm* region, const Rectangle& rect,
+                          bool contone, const double* resolution, TEXT_OUTPUT& log) {
+  checkAnalysisArea(rect);
+  std::optional<Rectangle> box;
+  if (region != nullptr) box = source.RepeatBox(region->x0, region->y0, region->x1, region->y1);
+  if (!box) return CountAsRead(source, region, rect, contone, resolution, log);
+  // A repeated image: each pixel of rect shows the pixel of the box it
+  // folds onto, so rect is counted as the box's pieces it meets, each read
+  // as it is (at the zoom the plain count reads) and counted as often as
+  // rect meets it. Reading with the region at a zoom would place the copies
+  // a box width rounded to the zoom's pixels apart. Every piece lies within
+  // rect's size, and a whole box is read only when rect holds it.
+  DotCount count;
+  count.total = contone ? RectPixels(rect) * 255 : RectPixels(rect);
+  if (rect.Empty() || box->Empty()) return count;  // an empty box repeats nothing
+  LogPrintf(log, "GetImageInfo: Repeat box (%d, %d, %d, %d)", box->x0, box->y0, box->x1, box->y1);
+  for (const FoldPiece& across : FoldAxis(rect.x0, rect.x1, box->x0, box->x1)) {
+    for (const FoldPiece& down : FoldAxis(rect.y0, rect.y1, box->y0, box->y1)) {
+      const Rectangle piece{across.from, down.from, across.to, down.to};
+      count.dots += across.times * down.times *
+                    CountAsRead(source, nullptr, piece, contone, resolution, log).dots;
+    }
+  }
   return count;
 }

@@ -45,9 +45,15 @@ struct DotCount {
 // The dots of rect of one channel. contone: read at zoom 1 as 8-bit data;
 // else the inner part at zoom 8 and the strips at zoom 1 as one-bit data.
 // Only the part of rect that shows the image is read (outside it there is
-// no ink; the total is still every pixel of rect), unless a region repeats
-// the image or the reader does not know where the image lies; the inner
-// part lies on the grid of the zoom-8 reads (shifted for a mirrored image).
+// no ink; the total is still every pixel of rect), unless the reader does
+// not know where the image lies; the inner part lies on the grid of the
+// zoom-8 reads (shifted for a mirrored image). With a region the image
+// repeats: rect is folded into the reader's repeat box at full resolution
+// and the box's pieces it meets are counted as above, each as often as
+// rect meets it (whole copies and the rest), so the count is the one of
+// the pixels a full-resolution read with the region shows. A reader
+// without a repeat box (reads through an output resolution) reads rect
+// with the region instead.
 // resolution: the output resolution pair, or null to read at the file's.
 // An area beyond checkAnalysisArea's limits is refused before anything is
 // read.

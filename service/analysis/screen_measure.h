@@ -26,6 +26,17 @@ double reportedScreenAngle(double angle, bool swap);
 // resolution pixels) at the zoom.
 Rectangle screenWindow(const Rectangle& rect, int zoom);
 
+// Reads window (output pixels at the zoom, zoom above 1) with the image
+// repeated from the region, exactly: each output pixel is the average of
+// the zoom x zoom pixels a read with the region shows at zoom 1 (8-bit,
+// outside reading 0xFF), which hold the repeats where they lie; a read with
+// the region at the zoom places them a box size rounded to the zoom's pixels
+// apart. out holds the window's lines, bytesPerLine apart; source is left
+// configured at the zoom, outside 0xFF, 8-bit. Reads bands of 64 zoomed
+// lines.
+void readZoomedInRegion(AreaReader& source, const RegionMm& region, const Rectangle& window,
+                        int zoom, uint8_t* out, int bytesPerLine);
+
 struct ScreenResult {
   bool found = false;
   double angle = 0.0;    // degrees, 0..90

@@ -150,6 +150,56 @@ TEST(CountChannelDots, ContoneSumsByteValues) {
   }
 }
 
+// A box of 37 x 23 pixels (no multiple of 8, nor on the 8-pixel grid)
+// repeated: each output pixel shows the box pixel it folds onto.
+TEST(CountChannelDots, ARepeatedBoxCountsThePixelsOfItsCopiesFromReadsWithinTheBox) {
+  NullLog log;
+  const Rectangle box{5, 7, 42, 30};
+  auto fold = [](int64_t v, int a, int b) { return a + ((v - a) % (b - a) + (b - a)) % (b - a); };
+  const std::vector<Rectangle> rects = {
+      {9, 9, 30, 20},     // inside copy (0, 0)
+      {30, 20, 60, 50},   // over the seams of four copies
+      {-100, -77, 3, 1},  // left of and above the image, many copies
+      {1, 2, 1000, 3},    // a row over 27 copies
+      {40, 28, 44, 32},   // 4 x 4 around a corner of the box
+      {-1000, -1000, 1000, 1000},
+  };
+  for (const Pattern& pattern : Patterns()) {
+    for (const Rectangle& r : rects) {
+      FakeAreaSource source(99, 101, pattern.pixel);
+      source.repeatBox = box;
+      RegionMm region{0.5, 0.7, 4.2, 3.0};
+      const DotCount count = countChannelDots(source, &region, r, false, nullptr, log);
+      int64_t expected = 0;
+      for (int64_t y = r.y0; y < r.y1; ++y)
+        for (int64_t x = r.x0; x < r.x1; ++x)
+          expected += pattern.pixel(int(fold(x, box.x0, box.x1)), int(fold(y, box.y0, box.y1)));
+      EXPECT_EQ(count.dots, expected) << pattern.name << " " << r.x0 << "," << r.y0;
+      EXPECT_EQ(count.total, RectPixels(r));
+      // Read as the image is, never more than the box (whole copies are
+      // read once and counted as often as the area holds them) and the
+      // area's own pixels.
+      int64_t read = 0;
+      for (size_t i = 0; i < source.reads.size(); ++i) {
+        EXPECT_FALSE(source.regions[i]);
+        read += RectPixels(source.reads[i]);
+      }
+      EXPECT_LE(read, std::min(RectPixels(r), 4 * RectPixels(box))) << r.x0 << "," << r.y0;
+    }
+  }
+}
+
+TEST(CountChannelDots, AnEmptyRepeatBoxShowsNoInk) {
+  NullLog log;
+  FakeAreaSource source(99, 101, [](int, int) { return 1; });
+  source.repeatBox = Rectangle{5, 7, 5, 30};
+  RegionMm region{0.5, 0.7, 0.5, 3.0};
+  const DotCount count = countChannelDots(source, &region, {0, 0, 50, 50}, false, nullptr, log);
+  EXPECT_EQ(count.dots, 0);
+  EXPECT_EQ(count.total, 2500);
+  EXPECT_TRUE(source.reads.empty());
+}
+
 TEST(CountDots, ReadsBandsOf1024LinesAndLogs) {
   NullLog log;
   FakeAreaSource source(10, 3000, [](int, int y) { return y % 2; });

@@ -73,6 +73,9 @@ class FakeAreaSource : public AreaReader {
     return AreaPlacement{Rectangle{0, 0, m_Width, m_Height}, 0, 0};
   }
 
+  std::optional<Rectangle> RepeatBox(double, double, double, double) override { return repeatBox; }
+
+  std::optional<Rectangle> repeatBox;  // none: as a reader through an output resolution
   std::vector<Rectangle> reads;
   std::vector<bool> regions;
   int zoom() const { return m_Zoom; }

@@ -1,0 +1,274 @@
+// Measurements of a repeated box ("seamless") on plates made by outside
+// tools.
+// - Dot percentages against the pixels the client's GetPreviewData shows for
+//   the same area at the plate's own resolution. netpbm plates of 200 x 100
+//   pixels at 10 dots per mm, white with a black 20 x 20 block at the top
+//   left and smaller ones in the other quarters, one-bit (G4) and 8-bit
+//   grey; the box is 100 x 50 pixels, which no zoom above 2 divides into
+//   whole output pixels both ways. Unmirrored and in every TIFF mirror mode
+//   (the box is mirrored with the plate).
+// - Screens of a screened plate whose box holds whole screen cells but is no
+//   multiple of the zoom the estimate reads at: repeated, the plate looks as
+//   it is.
+// - Alignment strips (read at an output resolution): a box holding the area
+//   gives the plain strips, a repeated box the strips of a plate tiled with
+//   it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/tests/test_folder.h"
+#include "foundation/text_output.h"
+#include "imagecache/pool/image_file_pool.h"
+#include "imagecache/render/image_reader.h"
+#include "imagefiles/opener/image_file_opener.h"
+#include "service/analysis/align_measure.h"
+#include "service/analysis/image_info_request.h"
+#include "service/pixel_array.h"
+#include "service/preview_jobs.h"
+#include "service/request/image_request.h"
+
+namespace {
+
+const char kBox[] = "&seamless=1&mx1=0&my1=0&mx2=10&my2=5";
+
+struct Area {
+  double x1, y1, x2, y2;  // millimetres
+};
+
+// Within one copy, over seams between copies, over many copies, far from
+// the plate, and the plate itself.
+const Area kAreas[] = {
+    {10, 0, 12, 2},
+    {10, 0, 14, 2},
+    {10, 5, 12, 7},
+    {50, 25, 52, 27},
+    {30, 0, 32, 2},
+    {0, 0, 20, 10},
+    {0, 5, 10, 10},
+    {-10, -5, 0, 0},
+    {0.5, 0.5, 1.5, 1.5},
+    {3.3, 1.7, 47.9, 23.1},
+    {-33.3, -12.9, -1.1, -0.3},
+};
+
+// The number after tag in reply (-1 when the tag is missing).
+double Value(const std::string& reply, const char* tag) {
+  const size_t at = reply.find(tag);
+  return at == std::string::npos ? -1 : std::atof(reply.c_str() + at + std::strlen(tag));
+}
+
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", v);
+  return text;
+}
+
+std::string AreaKeys(const Area& a) {
+  return "&x1=" + Number(a.x1) + "&y1=" + Number(a.y1) + "&x2=" + Number(a.x2) +
+         "&y2=" + Number(a.y2);
+}
+
+// The percentage of inked (not white) pixels the client's GetPreviewData
+// shows for the request at 10 dots per mm, or -1 when it fails.
+double ClientInk(ImageFilePool& pool, const std::string& path, const Area& area, int mode) {
+  PreviewJobs jobs;
+  PREVIEW_CONTEXT context;
+  context.pool = &pool;
+  context.jobs = &jobs;
+  context.makeReader = [](ImageFilePool& p, int sequence) {
+    return createImageFileReader(p, sequence);
+  };
+  ImageRequest request(1);
+  request.Parse("file=" + path + kBox + AreaKeys(area) + "&res=10&hq=1");
+  const std::vector<int32_t> pixels = getPreviewData(context, request, mode);
+  if (pixels.size() <= size_t(kPixelHeaderInts) || pixels[0] != kPixelsDone) return -1;
+  int64_t inked = 0;
+  const size_t total = pixels.size() - size_t(kPixelHeaderInts);
+  for (size_t k = kPixelHeaderInts; k < pixels.size(); ++k)
+    inked += (uint32_t(pixels[k]) & 0xFFFFFFu) != 0xFFFFFFu ? 1 : 0;
+  return double(inked) * 100.0 / double(total);
+}
+
+// GetImageInfo's dot percentage of the area with the box, or -1.
+double Dots(ImageFilePool& pool, const std::string& path, const Area& area, int mode,
+            std::string& reply) {
+  ImageRequest request(1);
+  request.x1 = request.y1 = request.x2 = request.y2 = -1;
+  request.Parse("file=" + path + "&opmask=1" + kBox + AreaKeys(area));
+  IMAGE_INFO_CONTEXT context;
+  context.pool = &pool;
+  context.mirrorMode = mode;
+  TEXT_OUTPUT log;  // drops the text
+  reply = imageInfoRequestReply(context, request, log);
+  return Value(reply, "<dotvalue>");
+}
+
+TEST(RepeatBox, APercentageIsTheInkOfTheClientsPixelsOfTheArea) {
+  TEST_FOLDER folder;
+  auto at = [&](const char* name) { return "'" + (folder / name) + "'"; };
+  // Black blocks (width, height, left, top) on a white plate, one in each
+  // quarter, so that each mirror mode shows one of them in the box.
+  const int blocks[][4] = {{20, 20, 0, 0}, {13, 7, 150, 3}, {9, 21, 37, 61}, {30, 10, 163, 77}};
+  std::vector<std::string> commands;
+  for (const char* kind : {"pbm", "pgm"}) {
+    const bool bits = kind[1] == 'b';
+    const std::string plate = at(bits ? "w.pbm" : "w.pgm");
+    commands.push_back((bits ? "pbmmake -white 200 100 > " : "pgmmake 1 200 100 > ") + plate);
+    for (const auto& b : blocks) {
+      const std::string size = std::to_string(b[0]) + " " + std::to_string(b[1]);
+      commands.push_back((bits ? "pbmmake -black " : "pgmmake 0 ") + size + " > " + at("b.pnm") +
+                         " && pnmpaste " + at("b.pnm") + " " + std::to_string(b[2]) + " " +
+                         std::to_string(b[3]) + " " + plate + " > " + at("p.pnm") + " && mv " +
+                         at("p.pnm") + " " + plate);
+    }
+    commands.push_back("pnmtotiff -xresolution 254 -yresolution 254 -resolutionunit inch" +
+                       std::string(bits ? " -g4 " : " ") + plate + " > " +
+                       at(bits ? "one.tif" : "grey.tif"));
+  }
+  for (const std::string& command : commands)
+    ASSERT_EQ(std::system(("(" + command + ") 2>/dev/null").c_str()), 0) << command;
+  for (const char* name : {"one.tif", "grey.tif"}) {
+    const std::string path = folder / name;
+    for (int mode : {0, 8, 16, 24}) {
+      ImageFilePool pool([](const char16_t* file, const double distortion[2]) {
+        return openImageFile(file, distortion);
+      });
+      pool.SetThreadsEnabled(false);
+      for (const Area& area : kAreas) {
+        SCOPED_TRACE(std::string(name) + ", mode " + std::to_string(mode) + AreaKeys(area));
+        const double client = ClientInk(pool, path, area, mode);
+        ASSERT_GE(client, 0.0);
+        std::string reply;
+        const double dots = Dots(pool, path, area, mode, reply);
+        ASSERT_GE(dots, 0.0) << reply;
+        EXPECT_NEAR(dots, client, 1e-6) << reply;
+      }
+    }
+  }
+}
+
+// The reply of GetImageInfo's screen estimate ("opmask" 0) of the area.
+std::string Screen(ImageFilePool& pool, const std::string& path, const std::string& keys) {
+  ImageRequest request(1);
+  request.x1 = request.y1 = request.x2 = request.y2 = -1;
+  request.Parse("file=" + path + "&opmask=0" + keys);
+  IMAGE_INFO_CONTEXT context;
+  context.pool = &pool;
+  TEXT_OUTPUT log;  // drops the text
+  return imageInfoRequestReply(context, request, log);
+}
+
+TEST(RepeatBox, ABoxOfWholeScreenPeriodsShowsThePlatesScreen) {
+  TEST_FOLDER folder;
+  // Round dots in cells of 70 x 70 pixels at 0 degrees, drawn and tiled by
+  // ImageMagick, at 4318 dpi (170 dots per mm: the estimate reads at zoom 4).
+  const std::string dot = folder / "dot.pbm", path = folder / "screen.tif";
+  const std::string commands[] = {
+      "convert -size 70x70 xc:white -fill black -draw 'circle 35,35 35,14' '" + dot + "'",
+      "convert -size 2100x2100 'tile:" + dot +
+          "' -monochrome -compress Group4 -units PixelsPerInch -density 4318 '" + path + "'",
+  };
+  for (const std::string& command : commands)
+    ASSERT_EQ(std::system(("(" + command + ") >/dev/null 2>&1").c_str()), 0) << command;
+  ImageFilePool pool([](const char16_t* file, const double distortion[2]) {
+    return openImageFile(file, distortion);
+  });
+  pool.SetThreadsEnabled(false);
+  const std::string area = "&x1=1&y1=1&x2=11.35&y2=11.35";
+  const std::string plain = Screen(pool, path, area);
+  ASSERT_NE(plain.find("<found>1</found>"), std::string::npos) << plain;
+  // Boxes of 210 x 210 and 210 x 350 pixels (3 x 3 and 3 x 5 cells; 52.5
+  // and 87.5 zoom-4 pixels), at the origin and a cell off it.
+  for (const char* box :
+       {"&mx1=0&my1=0&mx2=1.2353&my2=1.2353", "&mx1=0.4118&my1=0.4118&mx2=1.6471&my2=2.4706"}) {
+    SCOPED_TRACE(box);
+    const std::string repeated = Screen(pool, path, area + "&seamless=1" + box);
+    ASSERT_NE(repeated.find("<found>1</found>"), std::string::npos) << repeated;
+    // The same screen: the window is averaged from full-resolution pixels
+    // where the plain read takes the plate's coarser levels, which round a
+    // little differently.
+    EXPECT_NEAR(Value(repeated, "<angle>"), Value(plain, "<angle>"), 1e-3) << repeated;
+    EXPECT_NEAR(Value(repeated, "<ruling>"), Value(plain, "<ruling>"), 1e-4) << repeated;
+  }
+}
+
+// The main strip GetImageInfo's alignment ("opmask" 3) of the plate against
+// itself wrote for the request's keys (512 x 512 bytes), or empty.
+std::vector<uint8_t> AlignStrip(ImageFilePool& pool, const std::string& path,
+                                const std::string& folder, const std::string& keys) {
+  ImageRequest request(1);
+  request.x1 = request.y1 = request.x2 = request.y2 = -1;
+  request.Parse("file=" + path + "&diff=" + path + "&opmask=3" + keys);
+  IMAGE_INFO_CONTEXT context;
+  context.pool = &pool;
+  TEXT_OUTPUT log;  // drops the text
+  std::remove((folder + "/autoalign1.dat").c_str());
+  imageInfoRequestReply(context, request, log);
+  const std::string strip = ReadWhole(folder + "/autoalign1.dat");
+  return std::vector<uint8_t>(strip.begin(), strip.end());
+}
+
+// Pixels of two strips that differ by more than a quarter of the range.
+int Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return -1;
+  int n = 0;
+  for (size_t i = 0; i < a.size(); ++i) n += std::abs(int(a[i]) - int(b[i])) > 64 ? 1 : 0;
+  return n;
+}
+
+TEST(RepeatBox, AlignmentStripsShowTheRepeatedPictureAtTheirResolution) {
+  TEST_FOLDER folder;
+  // Black blocks on white, 4096 x 4096 pixels at 100 dots per mm, made by
+  // netpbm; its top left 1001 x 1001 pixels tiled over the same size.
+  const std::string plate = folder / "blocks.tif", tiled = folder / "tiled.tif";
+  const std::string white = folder / "white.pbm", block = folder / "block.pbm";
+  const std::string tile = folder / "tile.pbm";
+  const std::string tiff =
+      " | pnmtotiff -g4 -xresolution 2540 -yresolution 2540 "
+      "-resolutionunit inch > ";
+  std::vector<std::string> commands = {"pbmmake -white 4096 4096 > '" + white + "'"};
+  const int blocks[][4] = {{310, 170, 140, 120}, {420, 210, 520, 90},     {90, 400, 620, 560},
+                           {230, 60, 60, 700},   {1200, 700, 2100, 1900}, {333, 777, 1300, 2700}};
+  for (const auto& b : blocks)
+    commands.push_back("pbmmake -black " + std::to_string(b[0]) + " " + std::to_string(b[1]) +
+                       " > '" + block + "' && pnmpaste '" + block + "' " + std::to_string(b[2]) +
+                       " " + std::to_string(b[3]) + " '" + white + "' > '" + tile + "' && mv '" +
+                       tile + "' '" + white + "'");
+  commands.push_back("cat '" + white + "'" + tiff + "'" + plate + "'");
+  commands.push_back("pamcut 0 0 1001 1001 '" + white + "' > '" + tile + "'");
+  commands.push_back("pnmtile 4096 4096 '" + tile + "'" + tiff + "'" + tiled + "'");
+  for (const std::string& command : commands)
+    ASSERT_EQ(std::system(("(" + command + ") >/dev/null 2>&1").c_str()), 0) << command;
+  setAlignStripFolder(folder.Path());
+  struct Reset {
+    ~Reset() { setAlignStripFolder(""); }
+  } reset;
+  ImageFilePool pool([](const char16_t* file, const double distortion[2]) {
+    return openImageFile(file, distortion);
+  });
+  pool.SetThreadsEnabled(false);
+  // 32 x 32 mm: read at 16 dots per mm, 6.25 plate pixels to a strip pixel.
+  const std::string area = "&x1=4&y1=4&x2=36&y2=36";
+  const std::vector<uint8_t> plain = AlignStrip(pool, plate, folder.Path(), area);
+  ASSERT_EQ(plain.size(), size_t(kAlignStripBytes));
+  // A box holding the area: the plate as it is.
+  EXPECT_EQ(
+      AlignStrip(pool, plate, folder.Path(), area + "&seamless=1&mx1=0&my1=0&mx2=40.96&my2=40.96"),
+      plain);
+  // A box of 1001 x 1001 pixels repeated: the tiled plate, but for the
+  // resampling of the edges of its shapes.
+  const std::vector<uint8_t> repeated =
+      AlignStrip(pool, plate, folder.Path(), area + "&seamless=1&mx1=0&my1=0&mx2=10.01&my2=10.01");
+  const std::vector<uint8_t> expected = AlignStrip(pool, tiled, folder.Path(), area);
+  const int differing = Differing(repeated, expected);
+  EXPECT_GE(differing, 0);
+  EXPECT_LT(differing, kAlignStripBytes / 50) << "of " << kAlignStripBytes;
+}
+
+}  // namespace
