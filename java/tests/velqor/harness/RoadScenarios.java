@@ -694,8 +694,8 @@ final class RoadScenarios {
                 "a link to the FIFO: " + reply);
         checkEquals(PARAMS_FAILED + "/dev/null is a character device, not a regular file</message></status>",
                 bean.GetImageParams("file=/dev/null"), "a device");
-        // A seek the file does not allow (EINVAL): the number and its words.
-        checkEquals(PARAMS_FAILED + "The operating system reported error 87 (Invalid argument)</message></status>",
+        // A seek the file does not allow (EINVAL): the number, its words and the file.
+        checkEquals(PARAMS_FAILED + "The operating system reported error 87 (Invalid argument): /proc/self/mem</message></status>",
                 bean.GetImageParams("file=/proc/self/mem"), "the process's memory");
         done.countDown();
         watchdog.join();
