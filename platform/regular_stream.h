@@ -19,16 +19,28 @@
 
 namespace platform {
 
-// The stream, or null with errno set (EINVAL for what is no regular file).
+// The stream, or null with errno set by this call: the open's own code, or
+// EINVAL for what is no regular file (never a code left from before).
 inline std::FILE* OpenRegularStream(const char* path) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return nullptr;
   struct stat st {};
-  const int flags = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fcntl(fd, F_GETFL) : -1;
   std::FILE* stream = nullptr;
-  if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) stream = fdopen(fd, "rb");
+  int err = 0;
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EINVAL;
+  } else {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      err = errno;
+    } else {
+      stream = fdopen(fd, "rb");
+      if (stream == nullptr) err = errno;
+    }
+  }
   if (stream == nullptr) {
-    const int err = flags < 0 && errno == 0 ? EINVAL : errno;
     close(fd);
     errno = err != 0 ? err : EINVAL;
   }

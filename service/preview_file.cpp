@@ -169,6 +169,24 @@ std::u16string NameInPreviewFolder(const std::u16string& previewPath, const std:
   return path.substr(folder.size());
 }
 
+// A preview file written for a reply: removed when the reply does not hand
+// it out (a check after the write failed), unless Keep was called.
+class WRITTEN_PREVIEW {
+ public:
+  explicit WRITTEN_PREVIEW(const char16_t* path) : m_Path(path) {}
+  ~WRITTEN_PREVIEW() {
+    if (!m_Kept && m_Path[0] != 0 && DeleteFileCheckedW(m_Path, false))
+      LogPrintfW(g_Log, u"Deleted %s", m_Path);
+  }
+  WRITTEN_PREVIEW(const WRITTEN_PREVIEW&) = delete;
+  WRITTEN_PREVIEW& operator=(const WRITTEN_PREVIEW&) = delete;
+  void Keep() { m_Kept = true; }
+
+ private:
+  const char16_t* m_Path;
+  bool m_Kept = false;
+};
+
 }  // namespace
 
 std::string previewUrlReply(const PREVIEW_CONTEXT& context, ImageRequest& request) {
@@ -180,6 +198,7 @@ std::string previewUrlReply(const PREVIEW_CONTEXT& context, ImageRequest& reques
     LogPrintf(g_Log, "Creating image file");
     char16_t name[256] = {};
     int quality = createJpegFile(context, request, name, sizeof name, true);
+    WRITTEN_PREVIEW written(name);
     std::u16string url = PreviewUrlPrefix(context.httpPath, context.previewFolder.c_str()) +
                          NameInPreviewFolder(context.previewPath, name);
     if (url.size() * 2 >= 1024) throw ERROR_RES(18527, WideToAnsi(url).c_str());
@@ -191,6 +210,7 @@ std::string previewUrlReply(const PREVIEW_CONTEXT& context, ImageRequest& reques
     reply += "</preview></status>";
     if (reply.size() >= 512) throw ERROR_RES(18527, reply.c_str());
     versions.CheckUnchanged();
+    written.Keep();
     return reply;
   } catch (const CANCELED_EXCEPTION&) {
     return "<status><value>0</value><preview><canceled>1</canceled></preview></status>";
@@ -232,12 +252,7 @@ std::vector<uint8_t> previewDataBytes(const PREVIEW_CONTEXT& context, ImageReque
     int quality = createJpegFile(context, request, name, sizeof name, true);
     LogPrintf(g_Log, "Creating preview file completed");
     // The file is read back and removed whatever happens now.
-    struct REMOVE {
-      const char16_t* path;
-      ~REMOVE() {
-        if (DeleteFileCheckedW(path, false)) LogPrintfW(g_Log, u"Deleted %s", path);
-      }
-    } remove{name};
+    WRITTEN_PREVIEW written(name);
     int64_t length = GetFileSize64W(name);
     if (length <= 0) throw ERROR_STRING("Empty preview file?!");
     LogPrintfW(g_Log, u"Created %s", name);

@@ -50,7 +50,8 @@ int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16
 
 // GetPreviewURL: the empty area widened to the image, the file rendered,
 // and the reply "<status><value>0</value><preview><file>URL</file>..."
-// (or the cancelled or error reply).
+// (or the cancelled or error reply). A file written for a reply that then
+// fails (a plate changed while it was read) is removed.
 std::string previewUrlReply(const PREVIEW_CONTEXT& context, ImageRequest& request);
 
 // GetPreviewData of the server class: bytes 0 and quality, then the file's

@@ -21,7 +21,12 @@ std::atomic<int> s_ServerInfoFlags{0};
 
 constexpr int kReplyBytes = 8192;
 
-bool IsXmlControl(char16_t c) { return c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r'; }
+// A 16-bit code XML 1.0 cannot carry, even as a reference: the controls
+// other than tab, LF and CR, and the non-characters U+FFFE and U+FFFF
+// (surrogates are dealt with as pairs).
+bool IsNotXmlChar(char16_t c) {
+  return (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF;
+}
 
 // Appends "&#<code>;" when the text stays shorter than capacity - room.
 void AppendReference(char16_t* destination, size_t capacity, size_t room, unsigned long code) {
@@ -58,7 +63,7 @@ void xmlEscape(int sizeBytes, char16_t* destination, const char16_t* source) {
       default:
         break;
     }
-    if (IsXmlControl(c)) {
+    if (IsNotXmlChar(c)) {
       AppendReference(destination, capacity, 8, 0xFFFD);
     } else if (c < 128) {
       size_t length = WideLength(destination);

@@ -16,8 +16,9 @@ class ServerState;
 // characters from 128 up as one "&#%d;" reference of their code point while
 // the text is shorter than capacity - 8 (capacity - 10 for a character above
 // the 16-bit range, whose surrogate pair becomes one reference). Characters
-// XML does not allow (control characters other than tab, LF and CR, and
-// unpaired surrogates) become "&#65533;", the replacement character.
+// XML 1.0 does not allow (control characters other than tab, LF and CR,
+// U+FFFE, U+FFFF and unpaired surrogates) become "&#65533;", the
+// replacement character: every reply parses, whatever a name holds.
 void xmlEscape(int sizeBytes, char16_t* destination, const char16_t* source);
 
 // Removes blanks and tabs at both ends, in place.

@@ -325,7 +325,7 @@ bool PrepareStream(EPSReader* eps, int64_t pos, int lineBytes) {
     }
   }
   if (eps->file == platform::kInvalidFile) {
-    eps->file = platform::OpenFile(eps->path, 0);
+    eps->file = platform::OpenFile(eps->openName ? eps->openName : eps->path, 0);
     if (eps->file == platform::kInvalidFile) {
       ErrorLog("EPSReadScanline: error: unable to open %s for reading\n", eps->path);
       return false;
@@ -837,7 +837,10 @@ int EPSReadLine(EPSReader* eps, char* line, int lineNo, int verbose) {
   if (!eps || !line) return 0;
   if (verbose > 2) DebugLog("line: %d\n", lineNo);
   if (!eps->hasImage || eps->failed) {
-    ErrorLog("EPSReadLine: no image data to read in %s\n", eps->path ? eps->path : "");
+    // Every later line of a read fails alike: one line says so.
+    if (!eps->noDataLogged)
+      ErrorLog("EPSReadLine: no image data to read in %s\n", eps->path ? eps->path : "");
+    eps->noDataLogged = 1;
     return 0;
   }
   if (lineNo != eps->nextLine || lineNo < 0 || static_cast<uint32_t>(lineNo) >= eps->iis->height) {

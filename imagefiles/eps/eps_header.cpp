@@ -84,6 +84,7 @@ void CloseReadEPS(EPSReader* eps) {
   for (int i = 0; i < kEPSMaxSeparations; ++i) std::free(eps->seps[i]);
   for (uint8_t*& col : eps->lut) std::free(col);
   std::free(eps->path);
+  std::free(eps->openName);
   if (eps->preview) std::free(eps->preview->iis);
   std::free(eps->preview);
   std::free(eps->iis);
@@ -536,12 +537,14 @@ int Opener::Run() {
 
 }  // namespace epsdetail
 
-EPSReader* OpenReadEPS(const char* path, CCITTParams** params, int32_t offset, int verbose) {
+EPSReader* OpenReadEPS(const char* path, CCITTParams** params, int32_t offset, int verbose,
+                       const char* shownName) {
   if (params) *params = nullptr;
   if (!path) path = "";
+  const char* shown = shownName ? shownName : path;
   platform::FileHandle file = platform::OpenFile(path, 0);
   if (file == platform::kInvalidFile) {
-    ErrorLog("OpenReadEPS: error: unable to open %s for reading\n", path);
+    ErrorLog("OpenReadEPS: error: unable to open %s for reading\n", shown);
     return nullptr;
   }
   EPSReader* eps = OpenReadEPSAlloc();
@@ -557,14 +560,15 @@ EPSReader* OpenReadEPS(const char* path, CCITTParams** params, int32_t offset, i
   ctx.offset = offset;
   ctx.verbose = verbose;
   ctx.params = ccitt;
-  eps->path = strdup(path);
+  eps->path = strdup(shown);
+  eps->openName = strdup(path);
   ctx.path = eps->path;
   ctx.win = static_cast<char*>(std::malloc(kEPSWindowSize));
   bool ok = true;
   if (!ccitt) {
     ErrorLog("OpenReadEPS: unable to allocate memory for ccitt options structure (1)\n");
     ok = false;
-  } else if (!eps->path) {
+  } else if (!eps->path || !eps->openName) {
     ErrorLog("OpenReadEPS: error allocating space for file name buffer\n");
     ok = false;
   } else if (!ctx.win) {
@@ -576,7 +580,7 @@ EPSReader* OpenReadEPS(const char* path, CCITTParams** params, int32_t offset, i
     platform::StatPath(path, &size);
     ctx.fileSize = size > INT32_MAX ? 0 : static_cast<uint32_t>(size);
     if (size > INT32_MAX) {
-      ErrorLog("OpenReadEPS: error: %s is larger than 2 GB\n", path);
+      ErrorLog("OpenReadEPS: error: %s is larger than 2 GB\n", shown);
       ok = false;
     }
   }
@@ -586,12 +590,12 @@ EPSReader* OpenReadEPS(const char* path, CCITTParams** params, int32_t offset, i
     int64_t got = platform::ReadFile(file, head, sizeof head);
     if (got != static_cast<int64_t>(sizeof head)) {
       ErrorLog("FileType: error: unable to read %d bytes from %s\n", static_cast<int>(sizeof head),
-               path);
+               shown);
       ok = false;
     } else {
       int type = FileTypeFromHeader(head, sizeof head);
       if (type != 1 && type != 2) {
-        ErrorLog("OpenReadEPS: error: %s not a EPS file\n", path);
+        ErrorLog("OpenReadEPS: error: %s not a EPS file\n", shown);
         ok = false;
       } else if (type == 2) {
         auto le = [&head](int at) { return static_cast<int32_t>(platform::LoadLE32(head + at)); };
@@ -600,7 +604,7 @@ EPSReader* OpenReadEPS(const char* path, CCITTParams** params, int32_t offset, i
         eps->tiffOffset = le(20);
         eps->tiffLength = le(24);
         if (eps->psOffset < 0 || eps->psOffset >= static_cast<int64_t>(ctx.fileSize)) {
-          ErrorLog("OpenReadEPS: error: %s not a EPS file\n", path);
+          ErrorLog("OpenReadEPS: error: %s not a EPS file\n", shown);
           ok = false;
         }
         if (eps->tiffLength != 0) {
@@ -612,14 +616,14 @@ EPSReader* OpenReadEPS(const char* path, CCITTParams** params, int32_t offset, i
     }
   }
   if (ok && offset > static_cast<int64_t>(ctx.fileSize)) {
-    ErrorLog("OpenReadEPS: error: %s not a EPS file\n", path);
+    ErrorLog("OpenReadEPS: error: %s not a EPS file\n", shown);
     ok = false;
   }
   if (ok) {
     int got = ctx.ReadWindow(start);
     if (got < kEPSWindowSize) {
       DebugLog("OpenReadEPS: warning: unable to read %ld bytes from %s\n",
-               static_cast<long>(kEPSWindowSize), path);
+               static_cast<long>(kEPSWindowSize), shown);
     }
     if (char* eof = std::strstr(ctx.win, "%%EOF")) eof[5] = 0;
     if (char* second = std::strstr(ctx.win + 2, "%!PS-Adobe-")) *second = 0;
@@ -639,6 +643,7 @@ EPSReader* OpenReadEPS(const char* path, CCITTParams** params, int32_t offset, i
   return eps;
 }
 
-EPSReader* OpenReadEPSFile(const char* path, CCITTParams** params, int verbose) {
-  return OpenReadEPS(path, params, 0, verbose);
+EPSReader* OpenReadEPSFile(const char* path, CCITTParams** params, int verbose,
+                           const char* shownName) {
+  return OpenReadEPS(path, params, 0, verbose, shownName);
 }

@@ -32,10 +32,12 @@ EPSIMAGEFILE::EPSIMAGEFILE(const char16_t* path, const double distortion[2],
   installFormatLogHooks();
   // There are no short names here: the path is used as it is, in UTF-8.
   // Every open (the header, the data, the plates inside the file) goes to
-  // the opened file itself: header and data are of one file.
+  // the opened file itself: header and data are of one file. The readers
+  // name the path in their messages and plate names.
   const std::string file = OpenName();
+  const std::string shown = WideToAnsi(m_Path);
   CCITTParams* params = nullptr;
-  m_Main.reset(OpenReadEPSFile(file.c_str(), &params, 0));
+  m_Main.reset(OpenReadEPSFile(file.c_str(), &params, 0, shown.c_str()));
   delete params;
   if (m_Main == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path);
   m_DcsKind = m_Main->dcsKind;
@@ -74,7 +76,7 @@ EPSIMAGEFILE::EPSIMAGEFILE(const char16_t* path, const double distortion[2],
       if (info == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path);
       FillFromSeparation(m_Records[size_t(i)], *info);
       if (info->plateOffset != 0) {
-        ReaderPtr plate(OpenReadEPS(file.c_str(), nullptr, info->plateOffset, 0));
+        ReaderPtr plate(OpenReadEPS(file.c_str(), nullptr, info->plateOffset, 0, shown.c_str()));
         if (plate == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path);
         m_PlateReaders.push_back(std::move(plate));
         m_SampleSeparation.push_back(i);
@@ -166,6 +168,10 @@ int EPSIMAGEFILE::ReadBlock(int block, BYTE_BUFFER& data) {
   if (size > INT32_MAX) throw ERROR_STRING(u"Error reading file %s", m_Path);
   data.Reset(int(size));
   if (EPSReadLine(eps, reinterpret_cast<char*>(data.Data()), line, 0) != 1) {
+    // A reader that could not give even its first line found no image data
+    // where the file's comments put them (tiff2ps level 2 and 3 files).
+    if (eps->nextLine == 0)
+      throw ERROR_STRING(u"Error reading file %s: its image data were not found", m_Path);
     throw ERROR_STRING(u"Error reading file %s", m_Path);
   }
   return m_BytesPerBlockLine;

@@ -32,7 +32,8 @@ class EPSIMAGEFILE : public IMAGEFILE {
   // Line n of the image, or line n mod (blocks per separation) of the plate
   // of sample n div (blocks per separation). ERROR_STRING "Error reading
   // file %s" when the line cannot be read (lines of a separation must be
-  // read in order from its first).
+  // read in order from its first); "Error reading file %s: its image data
+  // were not found" when the reader could not give its first line.
   int ReadBlock(int block, BYTE_BUFFER& data) override;
   void UnpackBlock(const ImageBlockView& block, const LineTable& lines, int byteOffset,
                    bool oneLine) override;

@@ -71,7 +71,7 @@ const char* Names(int v, const char* const* names, int count) {
 int EPSReadTileTable(EPSReader* eps, platform::FileHandle file, const char* path,
                      int32_t* position) {
   if (!eps || !path || !position) return 0;
-  uint32_t fileSize = FileSize(path);
+  uint32_t fileSize = FileSize(eps->openName ? eps->openName : path);
   std::vector<char> win(kEPSWindowSize + 1, 0);
   auto readAt = [&](int64_t pos, bool nulBlank) -> int {
     std::fill(win.begin(), win.end(), 0);

@@ -95,7 +95,8 @@ enum EPSProducer : int16_t {
 };
 
 struct EPSReader {
-  char* path;
+  char* path;                 // the file's name in every message (the plate's own path)
+  char* openName;             // the name every open of the file uses
   platform::FileHandle file;  // open while parsing and while data are read
   IIS* iis;
   uint32_t lineBytes;  // decoded line, all samples
@@ -168,6 +169,7 @@ struct EPSReader {
   int32_t tileLineBytes;  // bytes of one line buffer (tiled files)
   int32_t streamPixels;   // CCITT line width of the current stream
   int32_t failed;         // a failed line leaves the reader unusable
+  int32_t noDataLogged;   // "no image data to read" is logged once per reader
 
   uint8_t* resource;
   int32_t resourceSize;
@@ -189,8 +191,14 @@ struct EPSReader {
 // without colour and plate parsing and selects the tiled scanner separation
 // whose plate offset equals it. params (may be null) receives the CCITT
 // parameters (the caller frees them with delete). Null on failure (logged).
-EPSReader* OpenReadEPS(const char* path, CCITTParams** params, int32_t offset, int verbose);
-EPSReader* OpenReadEPSFile(const char* path, CCITTParams** params, int verbose);
+// path is the name every open uses; shownName (null: path) names the file
+// in every message and in what is derived from its name (the title of a
+// file without one, the plate file of separations inside it), so a file
+// opened through another name ("/proc/self/fd/N") is still named as asked.
+EPSReader* OpenReadEPS(const char* path, CCITTParams** params, int32_t offset, int verbose,
+                       const char* shownName = nullptr);
+EPSReader* OpenReadEPSFile(const char* path, CCITTParams** params, int verbose,
+                           const char* shownName = nullptr);
 EPSReader* OpenReadEPSAlloc();
 void CloseReadEPS(EPSReader* eps);
 SeparationInfo* newSeparationInfo();

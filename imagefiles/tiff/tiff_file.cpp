@@ -654,13 +654,21 @@ void ParseSeparationList(const std::string& text, TIFFDirectory* directory) {
 
 TIFFFile::TIFFFile(const char16_t* path, const char* openName)
     : m_Path(path != nullptr ? path : u"") {
-  if (openName != nullptr) {
-    m_File.Open(openName, 0);
-  } else {
-    m_File.OpenW(m_Path.c_str(), 0);
+  int64_t size = 0;
+  try {
+    if (openName != nullptr) {
+      m_File.Open(openName, 0);
+    } else {
+      m_File.OpenW(m_Path.c_str(), 0);
+    }
+    size = m_File.Seek64(0, 2);
+  } catch (const ERROR_OS& error) {
+    // Opened (and sized) through the descriptor's name, or a seek error
+    // that names nothing: the text names the plate (a file that opens but
+    // cannot be sized, /proc/self/mem, says so with its path).
+    throw ERROR_OS(error.Code(), WideToAnsi(m_Path).c_str(), OS_OPERATION::kOpenForReading);
   }
   m_Open.store(true, std::memory_order_relaxed);
-  int64_t size = m_File.Seek64(0, 2);
   m_FileSize = size > 0 ? uint64_t(size) : 0;
   uint8_t header[8];
   if (m_FileSize < 8) throw UNKNOWNFORMAT();

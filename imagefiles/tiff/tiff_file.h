@@ -169,7 +169,9 @@ inline void CopyLineBytes(uint8_t* to, const uint8_t* from, size_t n) {
 class TIFFFile : public BASE_OBJECT {
  public:
   // Opens and parses the file.
-  // openName: the name to open (the opened file's own), when not path.
+  // openName: the name to open (the opened file's own), when not path. A
+  // file that cannot be opened or sized raises ERROR_OS naming path, never
+  // openName.
   explicit TIFFFile(const char16_t* path, const char* openName = nullptr);
   ~TIFFFile() override;
   TIFFFile(const TIFFFile&) = delete;

@@ -29,7 +29,8 @@ VORKIMAGEFILE::VORKIMAGEFILE(const char16_t* path, const double distortion[2],
   installFormatLogHooks();
 
   SCOPED_LOCK lock(VorkJobViewLock());
-  throwVorkError(m_View.JobLoad(OpenName().c_str()));
+  // Opened through the descriptor; the job reader's reports name the path.
+  throwVorkError(m_View.JobLoadAs(OpenName().c_str(), WideToAnsi(m_Path).c_str()));
   int pages = m_View.PageCount();
   if (pages != 1) throw ERROR_STRING(u"No support for files with %d pages", pages);
 

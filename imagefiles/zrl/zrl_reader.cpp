@@ -137,7 +137,8 @@ bool ZrlReader::Open(const char16_t* path, int setFlag, const char* openName) {
   SCOPED_LOCK guard(ZrlLibraryLock());
   if (std::getenv("KTM_NO_AUTOLOAD") == nullptr) ErrorLog("%s", kZrlAutoloadWarning);
 
-  m_File = zvopen(openName != nullptr ? openName : file.c_str(), 0, 0, &m_Header);
+  // Opened by openName when given; the library's reports name the path.
+  m_File = zvopenas(openName != nullptr ? openName : file.c_str(), file.c_str(), 0, 0, &m_Header);
   if (m_File == nullptr) return false;
   if (gtgrow(&m_Rows, m_Header.width, 1, 0) < 0) return false;
   m_Grown = true;

@@ -75,6 +75,11 @@ VQ_EXTERN_C ZvErrorProc zvsetperror(ZvErrorProc proc);
 // Opens path (UTF-8) for reading; mode and flags are reserved (pass 0).
 // Fills *header. Null on failure (reported).
 VQ_EXTERN_C ZvFile* zvopen(const char* path, int mode, int flags, ZvHeader* header);
+// zvopen, with shownName (null: path) as the file's name in every report
+// about the file, while path is what is opened: a file opened through
+// another name of it (such as "/proc/self/fd/N") is still named as asked.
+VQ_EXTERN_C ZvFile* zvopenas(const char* path, const char* shownName, int mode, int flags,
+                             ZvHeader* header);
 // 0 when every row and item lies inside the file in order; negative (and
 // reported) otherwise.
 VQ_EXTERN_C int zvcheck(ZvFile* file);

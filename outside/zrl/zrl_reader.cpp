@@ -97,27 +97,33 @@ ZvFile* Fail(ZvFile* f, const char* text, const char* detail) {
 
 VQ_EXTERN_C ZvErrorProc zvsetperror(ZvErrorProc proc) { return s_ErrorProc.exchange(proc); }
 
-VQ_EXTERN_C ZvFile* zvopen(const char* path, int /*mode*/, int /*flags*/, ZvHeader* header) {
+VQ_EXTERN_C ZvFile* zvopen(const char* path, int mode, int flags, ZvHeader* header) {
+  return zvopenas(path, nullptr, mode, flags, header);
+}
+
+VQ_EXTERN_C ZvFile* zvopenas(const char* path, const char* shownName, int /*mode*/, int /*flags*/,
+                             ZvHeader* header) {
   if (path == nullptr || header == nullptr) return Fail(nullptr, "No file name", nullptr);
+  const char* shown = shownName != nullptr ? shownName : path;
   ZvFile* f = new (std::nothrow) ZvFile;
-  if (f == nullptr) return Fail(nullptr, "Not enough memory", path);
-  f->path = path;
+  if (f == nullptr) return Fail(nullptr, "Not enough memory", shown);
+  f->path = shown;
   // The open never waits (a FIFO put in the file's place would wait for a
   // writer); what it opened must be a regular file, and reads block again.
   f->fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (f->fd < 0) return Fail(f, "Cannot open file", path);
+  if (f->fd < 0) return Fail(f, "Cannot open file", shown);
   struct stat st {};
-  if (fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(f, "Not a regular file", path);
+  if (fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(f, "Not a regular file", shown);
   const int status = fcntl(f->fd, F_GETFL);
   if (status < 0 || fcntl(f->fd, F_SETFL, status & ~O_NONBLOCK) != 0)
-    return Fail(f, "Cannot open file", path);
+    return Fail(f, "Cannot open file", shown);
   f->fileSize = uint64_t(st.st_size);
   uint8_t h[kHeaderSize];
   if (f->fileSize < kHeaderSize || !ReadAt(f, 0, h, kHeaderSize))
-    return Fail(f, "File too short for a ZRL header", path);
-  if (std::memcmp(h + kOffMagic, kMagic, 4) != 0) return Fail(f, "Not a ZRL file", path);
+    return Fail(f, "File too short for a ZRL header", shown);
+  if (std::memcmp(h + kOffMagic, kMagic, 4) != 0) return Fail(f, "Not a ZRL file", shown);
   if (Get16(h + kOffVersion) != kVersion || Get16(h + kOffHeaderSize) != kHeaderSize) {
-    return Fail(f, "Unsupported ZRL version", path);
+    return Fail(f, "Unsupported ZRL version", shown);
   }
   ZvHeader& hd = f->header;
   hd.width = int32_t(Get32(h + kOffWidth));
@@ -135,21 +141,21 @@ VQ_EXTERN_C ZvFile* zvopen(const char* path, int /*mode*/, int /*flags*/, ZvHead
   uint64_t indexBytes = (uint64_t(hd.height) + 1) * 8;
   if (indexOffset < kHeaderSize || indexOffset > f->fileSize ||
       indexBytes > f->fileSize - indexOffset) {
-    return Fail(f, "Row index outside the file", path);
+    return Fail(f, "Row index outside the file", shown);
   }
-  if (itemCount > ZV_MAX_ITEMS) return Fail(f, "Too many special items", path);
+  if (itemCount > ZV_MAX_ITEMS) return Fail(f, "Too many special items", shown);
   uint64_t itemBytes = uint64_t(itemCount) * kItemEntrySize;
   if (itemsOffset < kHeaderSize || itemsOffset > f->fileSize ||
       itemBytes > f->fileSize - itemsOffset) {
-    return Fail(f, "Item table outside the file", path);
+    return Fail(f, "Item table outside the file", shown);
   }
   std::vector<uint8_t> raw(size_t(indexBytes > itemBytes ? indexBytes : itemBytes));
   if (!ReadAt(f, indexOffset, raw.data(), size_t(indexBytes)))
-    return Fail(f, "Cannot read the row index", path);
+    return Fail(f, "Cannot read the row index", shown);
   f->index.resize(size_t(hd.height) + 1);
   for (size_t i = 0; i < f->index.size(); ++i) f->index[i] = Get64(raw.data() + 8 * i);
   if (itemCount > 0 && !ReadAt(f, itemsOffset, raw.data(), size_t(itemBytes))) {
-    return Fail(f, "Cannot read the item table", path);
+    return Fail(f, "Cannot read the item table", shown);
   }
   f->items.resize(itemCount);
   for (uint32_t i = 0; i < itemCount; ++i) {

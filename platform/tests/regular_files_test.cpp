@@ -10,9 +10,12 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/os_errors.h"
+#include "platform/regular_stream.h"
 #include "platform/safe_files.h"
 #include "platform/tests/special_files.h"
 
@@ -49,6 +52,30 @@ TEST_F(RegularFiles, EverythingElseIsRefusedAtOnce) {
               platform::ReadResult::kFailed)
         << file.path;
     EXPECT_EQ(platform::LastError(), file.code) << file.path;
+  }
+  EXPECT_FALSE(watchdog.Fired());
+}
+
+// The stream opener's refusals carry their own code, whatever errno held
+// before (a FIFO, device or folder: EINVAL; a missing file: ENOENT; a
+// socket, which the open itself refuses: ENXIO).
+TEST_F(RegularFiles, TheStreamOpenerSetsItsOwnCode) {
+  auto files = specialfiles::MakeSpecialFiles(dir_);
+  ASSERT_EQ(mkdir((dir_ + "folder").c_str(), 0700), 0);
+  specialfiles::FifoWatchdog watchdog(specialfiles::FifosOf(files));
+  std::vector<std::pair<std::string, int>> cases{{dir_ + "folder", EINVAL},
+                                                 {dir_ + "missing", ENOENT}};
+  for (const auto& file : files)
+    cases.emplace_back(file.path, file.path == dir_ + "socket.tif" ? ENXIO : EINVAL);
+  for (const auto& [path, code] : cases) {
+    for (int before : {0, ENOENT, EAGAIN, EINVAL}) {
+      if (before == code) continue;
+      errno = before;
+      std::FILE* stream = platform::OpenRegularStream(path.c_str());
+      EXPECT_EQ(stream, nullptr) << path;
+      if (stream != nullptr) std::fclose(stream);
+      EXPECT_EQ(errno, code) << path << " after errno " << before;
+    }
   }
   EXPECT_FALSE(watchdog.Fired());
 }

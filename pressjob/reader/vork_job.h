@@ -41,7 +41,8 @@ constexpr const char* kModule = "Vork_rin";
 
 // Opens the file at path: trailer, cross-reference table (or a scan of the
 // file's object lines) and the object index. Null after a report on failure.
-VorkJobHandle* openJob(const char* path, const VorkInOptions* options);
+// A failed open's report names shownName (null: path).
+VorkJobHandle* openJob(const char* path, const char* shownName, const VorkInOptions* options);
 // Closes the file and frees the job and everything it holds; null is ignored.
 void freeJob(VorkJobHandle* job);
 

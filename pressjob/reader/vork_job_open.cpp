@@ -256,7 +256,7 @@ void freeJob(VorkJobHandle* job) {
   free(job);
 }
 
-VorkJobHandle* openJob(const char* path, const VorkInOptions* options) {
+VorkJobHandle* openJob(const char* path, const char* shownName, const VorkInOptions* options) {
   VorkInErrorCallback cb = options->callback ? options->callback : vorkDefaultCallback;
   auto* job = static_cast<VorkJobHandle*>(calloc(1, sizeof(VorkJobHandle)));
   if (job) job->buffer = static_cast<unsigned char*>(calloc(1, kInitialBuffer + 1));
@@ -275,7 +275,7 @@ VorkJobHandle* openJob(const char* path, const VorkInOptions* options) {
   if (vorkBuildSchema(options->headerPath, &job->schema, cb)) return fail();
   job->file = platform::OpenRegularStream(path);
   if (!job->file) {
-    report(job, __LINE__, "Failed opening VORK file ", 3, path);
+    report(job, __LINE__, "Failed opening VORK file ", 3, shownName != nullptr ? shownName : path);
     return fail();
   }
   job->fileSize = fileLength(job->file);

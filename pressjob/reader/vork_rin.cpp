@@ -26,9 +26,14 @@ int guarded(F&& f) {
 }  // namespace
 
 VorkJobHandle* vorkInInitJob(const char* path, const VorkInOptions* options) {
+  return vorkInInitJobAs(path, nullptr, options);
+}
+
+VorkJobHandle* vorkInInitJobAs(const char* path, const char* shownName,
+                               const VorkInOptions* options) {
   if (!path || !*path || !options) return nullptr;
   try {
-    return openJob(path, options);
+    return openJob(path, shownName, options);
   } catch (const std::bad_alloc&) {
     vorkReport(options->callback, kModule, __LINE__, 1, "Memory allocation error");
     return nullptr;

@@ -363,6 +363,11 @@ typedef struct VorkInOptions {
 
 // Opens and indexes a job. Null on failure (reported through the callback).
 VQ_EXPORT VorkJobHandle* vorkInInitJob(const char* path, const VorkInOptions* options);
+// vorkInInitJob, with shownName (null: path) as the file's name in the
+// reports while path is opened: a job opened through another name of it
+// (such as "/proc/self/fd/N") is still named as asked.
+VQ_EXPORT VorkJobHandle* vorkInInitJobAs(const char* path, const char* shownName,
+                                         const VorkInOptions* options);
 // Closes the job and frees what the handle owns; handed-out records stay valid.
 VQ_EXPORT int vorkInFinishJob(VorkJobHandle* job);
 

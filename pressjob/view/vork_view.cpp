@@ -116,22 +116,24 @@ int CVorkView::JobLoad(const char16_t* path) {
   return JobLoad(narrow);
 }
 
-int CVorkView::JobLoad(const char* path) {
+int CVorkView::JobLoad(const char* path) { return JobLoadAs(path, nullptr); }
+
+int CVorkView::JobLoadAs(const char* path, const char* shownName) {
   try {
-    return LoadFile(path);
+    return LoadFile(path, shownName);
   } catch (const std::bad_alloc&) {
     return 1;
   }
 }
 
-int CVorkView::LoadFile(const char* path) {
+int CVorkView::LoadFile(const char* path, const char* shownName) {
   char full[kPathSize];
   if (!path || GetFullPathName_utf8(path, full, sizeof full) <= 0) return 7;
   if (JobUnload() == VORKVIEW_SCAN_ACTIVE) return VORKVIEW_SCAN_ACTIVE;
 
   memcpy(path_, full, sizeof path_);
   VorkInOptions options{0, nullptr, nullptr};
-  job_ = vorkInInitJob(path_, &options);
+  job_ = vorkInInitJobAs(path_, shownName, &options);
   if (!job_) return 7;
   int result = LoadJob();
   if (loadFile_) {

@@ -157,6 +157,9 @@ class VQ_EXPORT CVorkView {
   // Loading and description.
   int JobLoad(const char* path);      // UTF-8 path
   int JobLoad(const char16_t* path);  // UTF-16 path
+  // Loads path, named shownName (UTF-8; null: path) in the job reader's
+  // reports: for a job opened through another name of it.
+  int JobLoadAs(const char* path, const char* shownName);
   int JobUnload();
   const char* Version() const { return "1.1"; }
   int PageCount() const;
@@ -197,7 +200,7 @@ class VQ_EXPORT CVorkView {
   int State() const { return state_; }
 
  protected:
-  int LoadFile(const char* path);  // JobLoad's steps
+  int LoadFile(const char* path, const char* shownName);  // JobLoad's steps
   int LoadJob();
   int LoadPage(const VorkKidsList* pages, int index, CVorkItem& page);
   int LoadElem(const VorkKidsList* elements, int index, CVorkItem& element);

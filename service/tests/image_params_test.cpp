@@ -4,6 +4,7 @@
 // which must come from the CAD folder only.
 #include "service/image_params.h"
 
+#include <expat.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -245,6 +246,36 @@ TEST_F(ImageParamsTest, ErrorsBecomeTheEscapedErrorReply) {
                             0))
       << reply;
   EXPECT_EQ(std::string::npos, reply.find("<&>")) << reply;
+}
+
+// Whether an XML parser (expat, UTF-8) takes the whole reply.
+bool Parses(const std::string& reply, std::string* why) {
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  const bool ok = XML_Parse(parser, reply.data(), int(reply.size()), 1) == XML_STATUS_OK;
+  if (!ok) *why = XML_ErrorString(XML_GetErrorCode(parser));
+  XML_ParserFree(parser);
+  return ok;
+}
+
+// Plates whose names hold characters XML 1.0 cannot carry (controls other
+// than tab, LF and CR; U+FFFE and U+FFFF): the success reply, which names
+// the plate in <file>, and the error reply of a missing plate of that name
+// both parse, with U+FFFD in the character's place.
+TEST_F(ImageParamsTest, EveryReplyParsesWhateverTheNameHolds) {
+  const std::u16string odd[] = {u"\u0001", u"\u001f", u"\ufffe", u"\uffff", u"\ufffd"};
+  for (const std::u16string& character : odd) {
+    const std::string name = "odd" + WideToAnsi((u"_" + character + u"_").c_str()) + ".tif";
+    SCOPED_TRACE(unsigned(character[0]));
+    fs::copy_file(top / "images" / "plate.tif", top / "images" / name,
+                  fs::copy_options::overwrite_existing);
+    for (const std::string& file : {name, "gone" + name}) {
+      const std::string reply = Reply("file=" + file);
+      EXPECT_EQ(file == name, reply.rfind("<status><value>0</value>", 0) == 0) << reply;
+      std::string why;
+      EXPECT_TRUE(Parses(reply, &why)) << why << ": " << reply;
+      EXPECT_NE(reply.find("_&#65533;_"), std::string::npos) << reply;
+    }
+  }
 }
 
 }  // namespace

@@ -389,6 +389,20 @@ TEST_F(PreviewFileTest, ErrorsAnswerTheErrorReplyAndLeaveNoFile) {
   EXPECT_EQ(0, jobs.RunningCount());
 }
 
+// A reply that fails after its file was written (here: a URL too long for
+// the reply; so too a plate changed while it was read, seen by the last
+// check) removes the file, as GetPreviewData does.
+TEST_F(PreviewFileTest, AReplyThatFailsAfterTheWriteLeavesNoFile) {
+  context.httpPath = u"http://host/" + std::u16string(600, u'a') + u"/";
+  const std::string reply = Url("file=plate.tif&res=1&x2=2&y2=1&hq=1");
+  EXPECT_EQ(0u, reply.rfind("<status><value>-1</value><message>Error creating preview file "
+                            "because: ",
+                            0))
+      << reply;
+  EXPECT_EQ(1u, seen.readsHq.size());  // the area was read and its file written
+  EXPECT_EQ(0u, FileCount());
+}
+
 TEST_F(PreviewFileTest, CancelledJobsAnswerTheCancelledReply) {
   const std::string cancelled =
       "<status><value>0</value><preview><canceled>1</canceled></preview></status>";

@@ -35,6 +35,7 @@ TEST(XmlEscape, Cases) {
       {u"\u20ac\U00010348", 64, "&#8364;&#66376;"},
       // Characters XML does not allow; tab, LF and CR pass.
       {u"a\u0001b\tc\nd\re", 64, "a&#65533;b\tc\nd\re"},
+      {u"\ufffe\uffff\ufffd\ud7ff\ue000", 128, "&#65533;&#65533;&#65533;&#55295;&#57344;"},
       {std::u16string(1, char16_t(0xD800)) + u"x", 64, "&#65533;x"},
       {std::u16string(1, char16_t(0xDC00)), 64, "&#65533;"},
       // 8 characters of room: ASCII up to capacity - 1, references while

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/diag_log.h"
 #include "foundation/unicode.h"
 #include "imagefiles/eps/tests/eps_test_util.h"
 
@@ -501,6 +502,113 @@ TEST(EpsImageFile, PlateMapOnlyForFilesWithPlanes) {
       file->GetSepInfo(i, r, setMember);
       EXPECT_EQ(std::u16string(r.name), names[i]) << i << " " << setMember;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the error log file (stderr.txt, which the operators read) got from
+// `from` on.
+std::string ErrorLogFrom(size_t from) {
+  std::string log = ReadFileBytes(ErrorLogPath());
+  return from < log.size() ? log.substr(from) : std::string();
+}
+
+// The lines of text that hold what.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.find(what) != std::string::npos) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The file is read through its opened descriptor ("/proc/self/fd/N"), but
+// every text names the plate as it was asked for: the reader's log lines,
+// the errors, and the plate name of separations inside the file (a
+// composite with "%%Extensions: CMYK" and no plate offsets names itself,
+// which stays in its own folder).
+TEST(EpsImageFile, TextsNameThePlateNotTheDescriptor) {
+  WorkDir();
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* logged;  // the log line that must name the plate
+  };
+  EpsImage im;
+  im.width = 6;
+  im.height = 3;
+  im.data = Join(Rows(6, 3, 12));
+  im.creator = "Some Tool";
+  const std::string good = MakeEps(im);
+  const Case cases[] = {
+      {"named_text.eps", std::string(300, 'x'), "not a EPS file"},
+      {"named_short.eps", "%!PS-Adobe-3.0 EPSF-3.0\n", "unable to read 256 bytes from"},
+      {"named_noend.eps", good.substr(0, good.find("%%EndComments")) + std::string(300, '\n'),
+       "unable to locate \"%%EndComments\""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(c.name, c.text);
+    const size_t mark = ReadFileBytes(ErrorLogPath()).size();
+    EXPECT_EQ(OpenText(c.name), "Cannot open file " + WorkDir() + "/" + c.name);
+    const std::string log = ErrorLogFrom(mark);
+    const std::vector<std::string> lines = LinesWith(log, c.logged);
+    ASSERT_EQ(lines.size(), 1u) << log;
+    EXPECT_NE(lines[0].find(WorkDir() + "/" + c.name), std::string::npos) << lines[0];
+    EXPECT_EQ(log.find("/proc/self/fd"), std::string::npos) << log;
+  }
+
+  im.extraComments = "%%DocumentProcessColors: Cyan Magenta Yellow Black\n%%Extensions: CMYK\n";
+  WriteFile("named_cmyk.eps", MakeEps(im));
+  auto file = OpenFile("named_cmyk.eps");
+  ASSERT_EQ(file->Separations(), 4);
+  char16_t plate[256];
+  for (int n = 0; n < 4; ++n) {
+    ASSERT_NO_THROW(file->GetPlateFileName(n, plate, sizeof(plate))) << n;
+    EXPECT_EQ(std::u16string(plate), Wide("named_cmyk.eps")) << n;
+  }
+}
+
+// tiff2ps level 2 and 3 files: their image data are not found. The read of
+// the first line says so, naming the plate, and the reader logs its
+// failure once, however many lines are asked for after it.
+TEST(EpsImageFile, Tiff2psLevel2And3DataNotFoundIsSaidOnce) {
+  WorkDir();
+  if (!HaveTool("tiff2ps") || !HaveTool("convert"))
+    GTEST_SKIP() << "tiff2ps or ImageMagick not installed";
+  WriteFile("t2nf.pgm", "P5\n17 33\n255\n" + Join(Rows(17, 33, 3)));
+  ASSERT_TRUE(RunCommand("convert t2nf.pgm -compress none t2nf.tif"));
+  for (std::string level : {"2", "3"}) {
+    const std::string name = "t2nf" + level + ".eps";
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(RunCommand("tiff2ps -e -" + level + " t2nf.tif > " + name));
+    const size_t mark = ReadFileBytes(ErrorLogPath()).size();
+    auto file = OpenFile(name);
+    ASSERT_EQ(file->Layout().height, 33);
+    std::vector<std::string> errors;
+    for (int y = 0; y < file->Layout().height; ++y) {
+      BYTE_BUFFER raw;
+      try {
+        file->ReadBlock(y, raw);
+      } catch (const ERROR_STRING& e) {
+        errors.push_back(e.what());
+      }
+    }
+    ASSERT_EQ(errors.size(), 33u);
+    EXPECT_EQ(errors[0],
+              "Error reading file " + WorkDir() + "/" + name + ": its image data were not found");
+    const std::string log = ErrorLogFrom(mark);
+    const std::vector<std::string> lines = LinesWith(log, "EPSReadLine");
+    ASSERT_EQ(lines.size(), 1u) << log;
+    EXPECT_EQ(lines[0], "EPSReadLine: no image data to read in " + WorkDir() + "/" + name);
+    EXPECT_EQ(log.find("/proc/self/fd"), std::string::npos) << log;
   }
 }
 

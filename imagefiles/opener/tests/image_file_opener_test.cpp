@@ -258,6 +258,20 @@ TEST_F(OpenerTest, APathThroughAPlateNamesThePlate) {
   }
 }
 
+// A file that opens but cannot be sized (/proc/self/mem: its seek to the
+// end fails with EINVAL): the number and the system's words, and the file.
+TEST_F(OpenerTest, AFileThatCannotBeSizedIsNamed) {
+  try {
+    openImageFile(u"/proc/self/mem", nullptr, plain);
+    ADD_FAILURE() << "/proc/self/mem opened";
+  } catch (const ERROR_OS& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The operating system reported error 87 (Invalid argument): /proc/self/mem");
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+  }
+}
+
 TEST_F(OpenerTest, ProbesNeverContradictTheReaders) {
   // For every file and format: a probe that rules the file out means the
   // reader refuses it too.

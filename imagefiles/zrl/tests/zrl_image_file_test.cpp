@@ -345,6 +345,35 @@ TEST_F(ZrlImageFile, RowsThatOverrunTheLineAreErrors) {
   EXPECT_THROW(file.ReadBlock(0, raw), ERROR_STRING);
 }
 
+// The file is read through its opened descriptor ("/proc/self/fd/N"), but
+// the library's reports in the program log name the plate: a refused open
+// and a row that cannot be decoded.
+TEST_F(ZrlImageFile, LibraryReportsNameThePlate) {
+  const double none[2] = {0, 0};
+  WriteWhole(folder_ / "notzrl.zrl",
+             "not a ZRL file at all, but long enough to hold a header of 64 bytes.");
+  EXPECT_THROW(ZRLIMAGEFILE(Path("notzrl.zrl").c_str(), none), ERROR_STRING);
+  WriteZrl(folder_ / "badrow.zrl", 16, 2, 8, InkLines(16, 2, 8, 2));
+  std::string bytes = ReadWhole(folder_ / "badrow.zrl");
+  uint64_t indexAt;
+  std::memcpy(&indexAt, bytes.data() + 40, 8);
+  uint64_t row1;
+  std::memcpy(&row1, bytes.data() + indexAt + 8, 8);
+  bytes[size_t(row1) + 1] = char(100);  // the first run of row 1 passes the width
+  WriteWhole(folder_ / "badrow.zrl", bytes);
+  {
+    ZRLIMAGEFILE file(Path("badrow.zrl").c_str(), none);
+    BYTE_BUFFER raw;
+    EXPECT_THROW(file.ReadBlock(1, raw), ERROR_STRING);
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("Error Not a ZRL file " + (folder_ / "notzrl.zrl")), std::string::npos) << log;
+  EXPECT_NE(log.find("Error Runs pass the end of the row " + (folder_ / "badrow.zrl")),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("/proc/self/fd"), std::string::npos) << log;
+}
+
 // Files are opened one at a time through the library lock while others read
 // rows.
 TEST_F(ZrlImageFile, OpensOnSeveralThreads) {

@@ -323,6 +323,27 @@ TEST_F(ZrlLibrary, DamagedFilesAreRefused) {
   EXPECT_LT(gtgrow(&small, 0, 1, 0), 0);
 }
 
+// zvopenas opens one name and reports another: the name the file was asked
+// by, when it is opened through another name of it.
+TEST_F(ZrlLibrary, ZvopenasReportsTheShownName) {
+  const std::string text = folder_ / "text.zrl";
+  {
+    FILE* out = fopen(text.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    fputs("not a ZRL file at all, but long enough to hold a header of 64 bytes.", out);
+    fclose(out);
+  }
+  ZvHeader h{};
+  Reports().clear();
+  EXPECT_EQ(zvopenas(text.c_str(), "/plates/asked.zrl", 0, 0, &h), nullptr);
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0], "zvopen: Not a ZRL file /plates/asked.zrl");
+  Reports().clear();
+  EXPECT_EQ(zvopenas((folder_ / "gone.zrl").c_str(), "asked.zrl", 0, 0, &h), nullptr);
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0], "zvopen: Cannot open file asked.zrl");
+}
+
 // A FIFO in a plate's place is refused at once: the open does not wait
 // for a writer.
 TEST_F(ZrlLibrary, AFifoIsRefusedWithoutWaiting) {

@@ -419,6 +419,11 @@ TEST_F(JobTest, OpeningFailuresAreReported) {
   EXPECT_EQ(3, g_reports[0].severity);
   EXPECT_EQ("Failed opening VORK file ", g_reports[0].message);
   EXPECT_EQ("/nonexistent/job.vrk", g_reports[0].detail);
+  // Opened by one name, reported by the name it was asked by.
+  g_reports.clear();
+  EXPECT_EQ(nullptr, vorkInInitJobAs("/nonexistent/job.vrk", "/jobs/asked.vrk", &options));
+  ASSERT_EQ(1u, g_reports.size());
+  EXPECT_EQ("/jobs/asked.vrk", g_reports[0].detail);
   EXPECT_EQ(nullptr, vorkInInitJob("", &options));
   EXPECT_EQ(nullptr, vorkInInitJob(write(file).c_str(), nullptr));
 }

@@ -640,9 +640,10 @@ final class RoadScenarios {
      * and what it is, and the FIFO's request holds up nothing: a plate
      * already open, another plate and both CloseFile go on meanwhile. An
      * operating-system error without a text of its own carries the
-     * system's words. A watchdog opens the FIFO's writing end when a
-     * request still waits after 60 s, so a waiting request fails the
-     * scenario instead of hanging it.
+     * system's words and the file. A watchdog opens the FIFO's writing end
+     * when a request still waits after 60 s, so a waiting request fails the
+     * scenario instead of hanging it. Names holding characters XML cannot
+     * carry give replies the JDK's parser takes.
      */
     static void specialFiles(Path folder) throws Exception {
         Path images = Files.createDirectories(folder.resolve("images"));
@@ -694,11 +695,38 @@ final class RoadScenarios {
                 "a link to the FIFO: " + reply);
         checkEquals(PARAMS_FAILED + "/dev/null is a character device, not a regular file</message></status>",
                 bean.GetImageParams("file=/dev/null"), "a device");
-        // A seek the file does not allow (EINVAL): the number and its words.
-        checkEquals(PARAMS_FAILED + "The operating system reported error 87 (Invalid argument)</message></status>",
+        // A seek the file does not allow (EINVAL): the number, its words and the file.
+        checkEquals(PARAMS_FAILED + "The operating system reported error 87 (Invalid argument): /proc/self/mem</message></status>",
                 bean.GetImageParams("file=/proc/self/mem"), "the process's memory");
         done.countDown();
         watchdog.join();
+
+        // Plates whose names hold characters XML cannot carry: the reply
+        // naming the plate and the error reply of a missing one both parse.
+        String[][] odd = {{"\\001", "\u0001"}, {"\\357\\277\\276", "\uFFFE"},
+            {"\\357\\277\\277", "\uFFFF"}};
+        for (String[] character : odd) {
+            shell(folder, "cp images/plate.tif \"images/$(printf 'odd_" + character[0] + "_')\".tif");
+            String name = "odd_" + character[1] + "_.tif";
+            for (String file : new String[] {name, "gone" + name}) {
+                String answer = bean.GetImageParams("file=" + file);
+                check(answer.startsWith(file.equals(name) ? "<status><value>0</value>" : PARAMS_FAILED),
+                        "U+" + Integer.toHexString(character[1].charAt(0)) + ": " + answer);
+                check(parses(answer), "the JDK's parser takes " + answer);
+                check(answer.contains("_&#65533;_"), "U+FFFD in the name's place: " + answer);
+            }
+        }
+    }
+
+    /** Whether the JDK's XML parser takes the whole reply. */
+    static boolean parses(String reply) {
+        try {
+            javax.xml.parsers.DocumentBuilderFactory.newInstance().newDocumentBuilder().parse(
+                    new java.io.ByteArrayInputStream(reply.getBytes(StandardCharsets.UTF_8)));
+            return true;
+        } catch (Exception e) {
+            return false;
+        }
     }
 
     static void previewThreads(Path folder) throws Exception {
