@@ -9,7 +9,8 @@
 //   4  flags: bits 0-1 the mirror mode (0, 8, 16, 24), bit 2 negate, bit 3
 //      "singlesepblack", bit 4 a repeat region, bit 5 the server's preview
 //      file of the zoomed area, bit 6 the high-quality read on the running
-//      clock before the fast reads (else after them)
+//      clock before the fast reads (else after them), bit 7 a longer
+//      header (byte 26)
 //   5  the zoom, an index into kScales (modulo its size)
 //   6  the zoomed area's width - 1 and 7 its height - 1, in output pixels
 //      (modulo kMaxZoomedSide)
@@ -22,7 +23,10 @@
 //  18  8 load counts, taken in turn at each run of the fallback walk and
 //      between fast reads: that many prefetch steps, each with its block
 //      reads (modulo 8)
-//  26  the plate
+//  26  the plate; with flags bit 7: the line where loading starts, in
+//      256ths of the plate's height (0: the top; the first prefetch step of
+//      each opening reads from the block row that holds it, so later rows
+//      load before earlier ones), and 27 the plate
 // Used by the fuzz target only; not thread-safe (the target is single
 // threaded).
 #pragma once
@@ -41,6 +45,8 @@ constexpr int kMirrorModes[] = {0, 0x08, 0x10, 0x18};
 constexpr int kMaxZoomedSide = 96;  // output pixels of the zoomed area
 constexpr char kMagic[4] = {'V', 'Q', 'I', 'C'};
 constexpr size_t kHeaderBytes = 26;
+constexpr size_t kLongHeaderBytes = 27;  // flags bit 7: the start line's byte
+constexpr uint8_t kLongHeader = 0x80;
 constexpr int kLoadCounts = 8;
 
 // A stream of numbers from a hash of the input's bytes.
@@ -75,6 +81,7 @@ struct Input {
   int firstReads = 0;               // 255: all
   uint32_t hqClockStep = 0;         // milliseconds per reading of the clock
   uint8_t loads[kLoadCounts] = {};  // modulo 8 when taken
+  int start = 0;                    // the line loading starts at, in 256ths of the height
 };
 
 inline int32_t Int32At(const uint8_t* p) {
@@ -87,19 +94,23 @@ inline int32_t Int32At(const uint8_t* p) {
 // The input's parameters: from its header, or drawn.
 inline Input ParseInput(const uint8_t* data, size_t size, Draw& draw) {
   Input in;
-  uint8_t bytes[kHeaderBytes] = {};
+  uint8_t bytes[kLongHeaderBytes] = {};
   if (size >= kHeaderBytes && std::memcmp(data, kMagic, sizeof kMagic) == 0) {
+    const size_t header =
+        (data[4] & kLongHeader) != 0 && size >= kLongHeaderBytes ? kLongHeaderBytes : kHeaderBytes;
     in.header = true;
-    std::memcpy(bytes, data, kHeaderBytes);
-    in.plate = data + kHeaderBytes;
-    in.plateSize = size - kHeaderBytes;
+    std::memcpy(bytes, data, header);
+    in.plate = data + header;
+    in.plateSize = size - header;
   } else {
-    for (size_t k = sizeof kMagic; k < kHeaderBytes; ++k) bytes[k] = uint8_t(draw.Below(256));
+    for (size_t k = sizeof kMagic; k < kLongHeaderBytes; ++k) bytes[k] = uint8_t(draw.Below(256));
     // Drawn inputs: a repeat region and a preview file one in four each,
     // the timed high-quality read after the fast reads.
     const uint8_t drawn = bytes[4];
     bytes[4] = uint8_t((drawn & 0x0F) | (draw.Below(4) == 0 ? 0x10 : 0) |
                        ((drawn & 0xA0) == 0xA0 ? 0x20 : 0));
+    // Half of them load from the top.
+    if (draw.Below(2) == 0) bytes[26] = 0;
     in.plate = data;
     in.plateSize = size;
   }
@@ -118,6 +129,7 @@ inline Input ParseInput(const uint8_t* data, size_t size, Draw& draw) {
   in.firstReads = bytes[16];
   in.hqClockStep = 8u * bytes[17];
   std::memcpy(in.loads, bytes + 18, kLoadCounts);
+  in.start = bytes[26];
   return in;
 }
 

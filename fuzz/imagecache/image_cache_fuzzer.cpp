@@ -21,7 +21,8 @@
 //
 // The plate loads while it is read: before the first fast read of the
 // plate one prefetch step runs (with as many of its block reads as the
-// input says), and the fallback walk of every fast read (RenderLayer) runs
+// input says, from the line the input names, so later rows may load
+// before earlier ones), and the fallback walk of every fast read (RenderLayer) runs
 // load steps between its runs of lines (the resampler's run hook), as
 // many as the input says; so do the pumps between fast reads. The pool runs
 // without threads (ReadStep and prefetch steps are taken here) and every
@@ -30,6 +31,10 @@
 // are refused before anything is read. At the end of every input every file
 // is closed and destroyed (checked: no entry, queued read or listed tile is
 // left), so the next input opens its plate afresh under the same name.
+//
+// A plate the opener refuses ends the input; so does an exception that
+// stopped the file with its error (a block that does not decode) or a
+// cancel. Any other exception thrown once the plate was accepted traps.
 //
 // Counters (inputs, fast reads, parts walked, quality-0 answers made while
 // loading, high-quality reads that gave up, pictures compared) are printed
@@ -62,7 +67,9 @@
 #include "fuzz/codecs/fuzz_common.h"
 #include "fuzz/fuzz_files.h"
 #include "fuzz/imagecache/fuzz_input.h"
+#include "imagecache/cache/image_cache.h"
 #include "imagecache/composite/composite_image.h"
+#include "imagecache/pool/image_file_entry.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "imagecache/render/image_file_reader.h"
 #include "imagecache/render/resample_buffer.h"
@@ -169,6 +176,8 @@ struct Harness {
   // What the walk of the current read did.
   int runs = 0;
   bool loaded = false;
+  // The current input's plate was opened and accepted for reading.
+  bool accepted = false;
 
   // openImageFile, for files of the private folder only.
   std::unique_ptr<IMAGEFILE> Open(const char16_t* name, const double distortion[2]) const {
@@ -444,6 +453,7 @@ void CountDots(Harness& h, const Plan& plan, const double* area, double resoluti
 struct PlateInfo {
   double resolution[2] = {0, 0};
   double size[2] = {0, 0};
+  int height = 0;  // lines
   bool Sized() const {
     return resolution[0] > 0 && resolution[1] > 0 && size[0] > 0 && size[1] > 0;
   }
@@ -459,11 +469,21 @@ bool OpenPlate(Harness& h, PlateInfo& info) {
   if (channels < 1 || channels > kMaxChannels || layout.width <= 0 || layout.height <= 0 ||
       pixels > kMaxPlatePixels || pixels * channels > kMaxPlateSamples)
     return false;
+  info.height = layout.height;
   info.resolution[0] = set->Resolution().first;
   info.resolution[1] = set->Resolution().second;
   info.size[0] = set->SizeMm().first;
   info.size[1] = set->SizeMm().second;
   return true;
+}
+
+// Whether a file of the pool stopped with an error of its own (its entry
+// keeps the text).
+bool FileFailed(ImageFilePool& pool) {
+  for (ImageFileEntry* entry : pool.Entries()) {
+    if (!entry->ErrorText().empty()) return true;
+  }
+  return false;
 }
 
 // Every file closed and destroyed; nothing of it may be left.
@@ -482,11 +502,20 @@ void CloseFiles(ImageFilePool& pool) {
 }
 
 // The plate opened afresh (the plate is refused before anything is read
-// when too large), and one prefetch step with the input's number of block
-// reads: the first lines load while the request is on its way.
+// when too large), the prefetcher moved to the input's start line, and one
+// prefetch step with the input's number of block reads: the first lines
+// load while the request is on its way, from the top or further down.
 bool OpenAfresh(Harness& h, const Input& in, PlateInfo& info) {
   CloseFiles(h.pool);
   if (!OpenPlate(h, info)) return false;
+  h.accepted = true;
+  if (in.start != 0) {
+    const int line = int(int64_t(in.start) * info.height / 256);
+    for (ImageFileEntry* entry : h.pool.Entries()) {
+      if (entry->OffsetSet() && entry->BlockCount() > 0)
+        h.pool.Prefetcher().SetPosition(entry, 0, line);
+    }
+  }
   h.LoadStep(in.firstReads == 255 ? kMaxReadSteps : in.firstReads);
   return true;
 }
@@ -567,10 +596,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WritePlate(h.plate, in.plate, in.plateSize);
   h.input = &in;
   h.nextLoad = 0;
+  h.accepted = false;
   try {
     ReadPlate(h, in, draw);
-  } catch (const std::exception&) {
-    // A plate the readers refuse.
+  } catch (const CANCELED_EXCEPTION&) {
+    // A cancel ends the reads.
+  } catch (const std::exception& error) {
+    // Refused: by the opener, or by a read that stopped the file with its
+    // error (a block that does not decode). Anything else thrown once the
+    // plate was accepted is a fault.
+    if (h.accepted && !FileFailed(h.pool)) {
+      std::fprintf(stderr, "\nAn accepted plate's read threw: %s\n", error.what());
+      PrintCounters();
+      __builtin_trap();
+    }
   }
   h.input = nullptr;
   CloseFiles(h.pool);

@@ -5,8 +5,9 @@
 # contone (predictor 2 in strips, tiles, one tall strip); CMYK in one plane
 # and in separate planes (which the TIFF reader refuses). A few KB each.
 # Then inputs with a header (fuzz_input.h) in front of a plate: the
-# shared fixtures' plates at the parameters of pictures that went wrong.
-# The other files there are inputs the target found (kept by hand).
+# shared fixtures' plates at the parameters of pictures that went wrong,
+# and plates that load from further down first. The other files there are
+# inputs the target found (kept by hand).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 out="$here/corpus"
@@ -43,7 +44,8 @@ mkdir -p "$out"
 cp ./*.tif "$out"/
 
 # header FLAGS SCALE WIDTH HEIGHT LEFT_UM TOP_UM FIRST_READS HQ_STEP LOADS...
-# (8 load counts): the 26 header bytes of fuzz_input.h.
+# (8 load counts): the 26 header bytes of fuzz_input.h; with flags bit 7 a
+# ninth value after the load counts, the line where loading starts.
 byte() { printf "\\x$(printf %02x $(($1 & 255)))"; }
 header() {
   printf VQIC
@@ -62,6 +64,12 @@ header() {
 # and answer from a coarser level.
 { header 0 6 96 96 3000 2000 0 255 0 0 0 0 0 0 0 0; cat bw_g4_large_strips.tif; } \
   >"$out/hq_limit.vqic"
+# Loading starts further down (flags bit 7): the middle of a 1-bit plate
+# with a repeat region, zoom 1/2; 200/256 of an 8-bit one at zoom 1.
+{ header 0x90 4 64 48 20000 30000 1 0 1 1 1 1 1 1 1 1 128; cat bw_g4_large_strips.tif; } \
+  >"$out/start_middle_repeat.vqic"
+{ header 0x80 6 96 96 20000 30000 1 0 2 1 2 1 2 1 2 1 200; cat g8_lzw_large.tif; } \
+  >"$out/start_low_zoom1.vqic"
 if [ -f "$fixtures/mirror16-48x20-packbits.tif" ]; then
   # Mirror mode 16, zoom 1/16, 40 x 84 output pixels from (6.68, -0.107) mm:
   # x2 232.46, y2 474.03 mm. The first prefetch step loads one strip; one

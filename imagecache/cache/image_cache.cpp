@@ -9,6 +9,7 @@
 #include "foundation/errors.h"
 #include "foundation/log_file.h"
 #include "imagecache/raster/raster_ops.h"
+#include "imagecache/tiles/level_line.h"
 #include "imagecache/tiles/plane_math.h"
 #include "imagecache/tiles/sampled_line.h"
 
@@ -766,6 +767,22 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
            line->sourceX == boxStart;
   };
 
+  // A high-quality read at a coarse level makes its output pixels from the
+  // level's pixels, which the records give by the pyramid's own rule
+  // (LevelLine), so the bytes are the same wherever the lines are held.
+  // As in TilePyramid::ReadZoomed, a column or line whose box holds a level
+  // pixel cut by the edge of the image (or the region) keeps the exact box
+  // average. Whole level pixels of the records' columns: J..K-1.
+  const bool byLevel = highQuality && f > 1 && out8 && j < k;
+  std::vector<int> factors;
+  for (int i = 0; byLevel && i < pyramid.Levels() && pyramid.Level(i).Factor() <= f; ++i)
+    factors.push_back(pyramid.Level(i).Factor());
+  const int64_t levelJ = j < k ? CeilDiv(j, f) * f : 0, levelK = j < k ? FloorDiv(k, f) * f : 0;
+  auto cut = [&](int64_t a, int64_t b, int64_t z, int64_t v) {
+    return (FloorDiv(a, f) * f != a && v == FloorDiv(a, z)) ||
+           (FloorDiv(b, f) * f != b && v == FloorDiv(b - 1, z));
+  };
+
   for (int e = e0; e < e1; ++e) {
     CheckCancel();
     uint8_t* line = out + size_t(e - y0) * bpl;
@@ -803,6 +820,9 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
       continue;
     }
     std::fill(sums.begin(), sums.end(), 0u);
+    std::optional<LevelLine> levelLine;
+    if (byLevel && levelJ < levelK && !cut(fy0, fy1, zy, e))
+      levelLine.emplace(factors, oneBitFile, levelK - levelJ);
     uint32_t summed = 0;
     bool inTiles = false;
     bool copied = false;
@@ -842,6 +862,7 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
         if (n > firstWidth) {
           AddBoxSums(sums.data() + 1, source, depth, zx, n - firstWidth, m + firstWidth);
         }
+        if (levelLine) levelLine->AddLine(source, int(levelJ - ox));
         ++summed;
       }
       if (!highQuality) break;
@@ -871,6 +892,26 @@ bool ImageCache::FillArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
     if (count > 1) {
       NormaliseBoxSums(line + lo - 1, sums.data() + count - 1, 1, uint32_t(lastWidth) * summed,
                        oneBitFile);
+    }
+    if (levelLine && int(summed) == end - first &&
+        int64_t(levelLine->LineCount()) * f == end - first) {
+      // Each output box: the truncated average of its whole level pixels
+      // (TilePlane::ReadSampled at the level), but where it holds a cut one.
+      const int64_t step = zx / f, p0 = FloorDiv(levelJ, f), p1 = FloorDiv(levelK, f);
+      const int rows = levelLine->LineCount(), levelWidth = levelLine->Width();
+      const uint8_t* levelPixels = levelLine->Lines().data();
+      for (int c = fo; c < lo; ++c) {
+        const int64_t column = int64_t(x0) + c;
+        if (cut(fx0, fx1, zx, column)) continue;
+        const int64_t a = std::max(column * step, p0), b = std::min((column + 1) * step, p1);
+        if (a >= b) continue;
+        uint32_t sum = 0;
+        for (int r = 0; r < rows; ++r) {
+          const uint8_t* row = levelPixels + size_t(r) * size_t(levelWidth);
+          for (int64_t p = a; p < b; ++p) sum += row[p - p0];
+        }
+        line[c] = uint8_t(sum / (uint32_t(b - a) * uint32_t(rows)));
+      }
     }
     if (keep && sampledFrom != nullptr)
       KeepSampledLine(*sampledFrom, line + fo, keptLength, zx, boxStart);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -14,6 +15,19 @@
 #include "foundation/strings.h"
 
 namespace {
+
+const char* const kAreaKeys[4] = {"x1", "y1", "x2", "y2"};
+
+// Two edges of the area that the request gave apart and clamping made
+// equal (both beyond one bound): the one given nearer 0 moves a double's
+// step inside the bound. The area keeps its order and is never taken for
+// an empty one, which the preview files widen to the whole image; its
+// pixels are then those of the clamped edges for every native alike.
+void KeepApart(double& a, double& b, double givenA, double givenB) {
+  if (a != b || givenA == givenB) return;
+  double& inner = std::fabs(givenA) < std::fabs(givenB) ? a : b;
+  inner = std::nextafter(inner, 0.0);
+}
 
 bool IsCSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -346,6 +360,8 @@ void ImageRequest::Parse(const std::string& text) {
 void ImageRequest::Parse(char* text) {
   if (text == nullptr) text = const_cast<char*>("");
   LogRequestLine(text);
+  // The area's edges as given, before clamping (x1, y1, x2, y2).
+  double given[4] = {x1, y1, x2, y2};
   char* question = std::strchr(text, '?');
   char* piece = question != nullptr ? question + 1 : text;
   for (;;) {
@@ -355,7 +371,13 @@ void ImageRequest::Parse(char* text) {
       *equals = 0;
       StrLower(piece);
       PIECE value{equals + 1, 0, 0, 0};
-      value.d = std::clamp(RequestAtof(value.value), -kMaxNumber, kMaxNumber);
+      const double read = RequestAtof(value.value);
+      value.d = std::clamp(read, -kMaxNumber, kMaxNumber);
+      if (piece[0] == 'x' || piece[0] == 'y') {
+        for (int k = 0; k < 4; ++k) {
+          if (std::strcmp(piece, kAreaKeys[k]) == 0) given[k] = read;
+        }
+      }
       value.i = RequestAtoi(value.value);
       value.i64 = RequestAtoi64(value.value);
       for (const KEY_RULE& rule : kKeyRules) {
@@ -368,6 +390,8 @@ void ImageRequest::Parse(char* text) {
     if (amp == nullptr) break;
     piece = amp + 1;
   }
+  KeepApart(x1, x2, given[0], given[2]);
+  KeepApart(y1, y2, given[1], given[3]);
   if (diffpageno == -1) diffpageno = 1;
   DeriveAnnotation(annotation, gifile, m_Paths.annotationExt);
   DeriveAnnotation(secondAnnotation, gdfile, m_Paths.annotationExt);

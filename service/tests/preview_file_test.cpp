@@ -365,6 +365,51 @@ TEST_F(PreviewFileTest, PixelArraysFollowThePreviewFilesRules) {
   }
 }
 
+// An area whose two edges lie beyond the number range on one side is not an
+// empty one: the preview file reads the pixels of the clamped edges as the
+// pixel array does (never the whole image), or both refuse it alike.
+TEST_F(PreviewFileTest, AnAreaBeyondTheNumberRangeReadsAlikeInFilesAndArrays) {
+  struct CASE {
+    const char* area;
+    Rectangle rect;  // x1 == 0: both refuse the area
+  };
+  // 1e6 mm at 0.0012345 dots per mm: 1234.5, the pixel 1234; at 0.5 an
+  // edge on a pixel border, so no height (or width).
+  const CASE cases[] = {
+      {"res=0.0012345&x2=5&y1=1436872&y2=1474870", {0, 1234, 1, 1235}},
+      {"res=0.0012345&x1=2e6&x2=3e6&y2=5", {1234, 0, 1235, 1}},
+      {"res=0.0012345&x1=-3e6&x2=-2e6&y1=1e300&y2=1e301", {-1235, 1234, -1234, 1235}},
+      {"res=0.5&x2=5&y1=2e6&y2=3e6", {}},
+      {"res=0.5&x1=-3e6&x2=-2e6&y2=5", {}},
+  };
+  for (const CASE& c : cases) {
+    const std::string text = std::string("file=plate.tif&") + c.area;
+    ImageRequest fileRequest(1, paths);
+    fileRequest.Parse(text);
+    seen.rect = Rectangle{};
+    const std::vector<uint8_t> bytes = previewDataBytes(context, fileRequest);
+    const Rectangle fileRect = seen.rect;
+    ImageRequest arrayRequest(1, paths);
+    arrayRequest.Parse(text);
+    seen.rect = Rectangle{};
+    const std::vector<int32_t> array = getPreviewData(context, arrayRequest, 0);
+    ASSERT_FALSE(bytes.empty()) << text;
+    if (c.rect.x1 == 0 && c.rect.x0 == 0) {
+      EXPECT_EQ(1, bytes[0]) << text;
+      EXPECT_EQ((std::vector<int32_t>{2, 0, 0, 0, 0, 0}), array) << text;
+      continue;
+    }
+    EXPECT_EQ(0, bytes[0]) << text;
+    ASSERT_EQ(6u + 1, array.size()) << text;
+    for (const Rectangle& rect : {fileRect, seen.rect}) {
+      EXPECT_EQ(c.rect.x0, rect.x0) << text;
+      EXPECT_EQ(c.rect.y0, rect.y0) << text;
+      EXPECT_EQ(c.rect.x1, rect.x1) << text;
+      EXPECT_EQ(c.rect.y1, rect.y1) << text;
+    }
+  }
+}
+
 TEST_F(PreviewFileTest, ErrorsAnswerTheErrorReplyAndLeaveNoFile) {
   struct CASE {
     const char* request;

@@ -92,6 +92,9 @@ TEST_F(CacheFiles, AreasFromLineRecordsAtZoomsOneToSixteen) {
           std::vector<uint8_t> out = cachetest::Read(cache, image, a.x0, a.y0, a.x1, a.y1, hq);
           EXPECT_EQ(Compare(out, a.x0, a.y0, a.x1, a.y1,
                             [&](int x, int y) {
+                              // High quality: every line of the box, by the
+                              // pyramid's rule where a coarse level divides z.
+                              if (hq) return cachetest::ExpectedFromTiles(s, x, y, z, 0);
                               return cachetest::ExpectedFromRecords(s, x, y, z, hq,
                                                                     reader.Layout().linesPerBlock,
                                                                     reader.BlocksDown(), 0);
@@ -104,18 +107,24 @@ TEST_F(CacheFiles, AreasFromLineRecordsAtZoomsOneToSixteen) {
   }
 }
 
-// Every zoom from 1 to 16, from the tiles of a complete pyramid and from the
-// line records of the same file opened in a second pool: the records give
-// the box averages of the decoded pixels; the tiles give the same from level
-// 0 and in the boxes at the image's edges (odd sizes cut level pixels), and
-// the averages of the level that divides the zoom elsewhere.
+// Every zoom from 1 to 16 (and 32, 48, 64), from the tiles of a complete
+// pyramid and from the line records of the same file opened in a second pool: both give the box
+// averages of the decoded pixels at level 0 and in the boxes at the image's
+// edges (odd sizes cut level pixels), and the averages of the pixels of the
+// level that divides the zoom elsewhere, made by the pyramid's rule from
+// the records too: the bytes are the same wherever the lines are held.
 TEST(CacheZooms, AnyZoomFromTilesAndFromRecords) {
   const FileCase files[] = {
       {"g4_64.tif", 1, 1600, 1280, "-c g4 -r 64"},
       {"g4_odd.tif", 1, 1201, 917, "-c g4 -r 32"},
       {"lzw_pred_8.tif", 8, 960, 800, "-c lzw:2 -r 8"},
       {"lzw_odd_8.tif", 8, 803, 611, "-c lzw:2 -r 16"},
+      // Two coarser levels (factors 8 and 32, 4 and 16).
+      {"g4_wide.tif", 1, 4133, 75, "-c g4 -r 8"},
+      {"lzw_wide_8.tif", 8, 2101, 53, "-c lzw:2 -r 4"},
   };
+  std::vector<int> zooms{32, 48, 64};
+  for (int z = 1; z <= 16; ++z) zooms.push_back(z);
   ImageFilePool tilePool(&cachetest::OpenTiff), recordPool(&cachetest::OpenTiff);
   for (ImageFilePool* pool : {&tilePool, &recordPool}) {
     pool->SetThreadsEnabled(false);
@@ -130,7 +139,7 @@ TEST(CacheZooms, AnyZoomFromTilesAndFromRecords) {
     ImageFileEntry& entry = *tiles.Image(tileImage).file;
     pooltest::LoadEntry(tilePool, entry, true);
     ASSERT_TRUE(entry.Pyramid(0).Complete()) << f.name;
-    for (int z = 1; z <= 16; ++z) {
+    for (int z : zooms) {
       for (ImageCache* cache : {&tiles, &records}) {
         cache->SetZoom(z, z);
         cache->SetFill(false, true, false);
@@ -140,11 +149,10 @@ TEST(CacheZooms, AnyZoomFromTilesAndFromRecords) {
                                   std::to_string(a.x0) + "," + std::to_string(a.y0);
         std::vector<uint8_t> fromRecords =
             cachetest::Read(records, recordImage, a.x0, a.y0, a.x1, a.y1, true);
-        EXPECT_EQ(Compare(fromRecords, a.x0, a.y0, a.x1, a.y1,
-                          [&](int x, int y) {
-                            return cachetest::ExpectedFromRecords(s, x, y, z, true, 1, 1, 0);
-                          }),
-                  "")
+        EXPECT_EQ(
+            Compare(fromRecords, a.x0, a.y0, a.x1, a.y1,
+                    [&](int x, int y) { return cachetest::ExpectedFromTiles(s, x, y, z, 0); }),
+            "")
             << where << " from records";
         for (bool hq : {true, false}) {
           std::vector<uint8_t> fromTiles =
@@ -154,17 +162,10 @@ TEST(CacheZooms, AnyZoomFromTilesAndFromRecords) {
                       [&](int x, int y) { return cachetest::ExpectedFromTiles(s, x, y, z, 0); }),
               "")
               << where << " from tiles" << (hq ? " hq" : "");
-          // Level 0 (zooms no coarser factor divides) and the last column
-          // and line where they cut a level pixel: the tiles equal the
-          // records. (These files have one coarser level.)
-          const int coarse = f.bits == 1 ? 8 : 4;
-          const int level = z % coarse == 0 ? coarse : 1;
+          // Every pixel: the tiles equal the records.
           const int w = a.x1 - a.x0;
           for (int y = a.y0; y < a.y1; ++y) {
             for (int x = a.x0; x < a.x1; ++x) {
-              const bool cut = (s.width % level != 0 && x == (s.width - 1) / z) ||
-                               (s.height % level != 0 && y == (s.height - 1) / z);
-              if (level != 1 && !cut) continue;
               const size_t k = size_t(y - a.y0) * size_t(w) + size_t(x - a.x0);
               ASSERT_EQ(fromTiles[k], fromRecords[k]) << where << " pixel " << x << "," << y;
             }

@@ -498,6 +498,32 @@ TEST(ImageRequest, DoubleFieldsStayWithinTheLimit) {
   EXPECT_EQ(trim.ftbbrx - trim.ftbtlx, 2 * ImageRequest::kMaxNumber);
 }
 
+// Clamping never makes an area empty that the request gave a size (nor
+// turns its order): of two edges beyond one bound, the one given nearer 0
+// lies a double's step inside it. Edges given equal stay equal.
+TEST(ImageRequest, AnAreaClampedToOneBoundKeepsItsOrder) {
+  const double max = ImageRequest::kMaxNumber, inside = std::nextafter(max, 0.0);
+  struct CASE {
+    const char* text;
+    double x1, x2, y1, y2;
+  };
+  const CASE cases[] = {
+      {"x1=2e6&x2=3e6&y1=1436872&y2=1474870", inside, max, inside, max},
+      {"x1=3e6&x2=2e6&y1=-1e300&y2=-2e300", max, inside, -inside, -max},
+      {"x1=-1e7&x2=-1e7&y1=1e6&y2=5e6", -max, -max, inside, max},
+      {"x1=-5e6&x2=5e6&y1=2e6&y2=4", -max, max, max, 4},
+      {"x2=2e6&x1=1e7&x2=3e6", max, inside, 0, 0},
+  };
+  for (const CASE& c : cases) {
+    ImageRequest request(1);
+    request.Parse(std::string(c.text));
+    EXPECT_EQ(c.x1, request.x1) << c.text;
+    EXPECT_EQ(c.x2, request.x2) << c.text;
+    EXPECT_EQ(c.y1, request.y1) << c.text;
+    EXPECT_EQ(c.y2, request.y2) << c.text;
+  }
+}
+
 TEST(ImageRequest, NumbersIgnoreTheProcessLocale) {
   std::string previous = std::setlocale(LC_ALL, nullptr);
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
