@@ -26,10 +26,13 @@ std::u16string Stem(const std::u16string& name) {
   return ending == u"zrl" ? name.substr(0, name.size() - 4) : name;
 }
 
-bool EndsInNumber(const std::u16string& stem) {
+// Whether the stem ends as a numbered file of another stem's set does: "_"
+// and a number from 1 without leading zeros ("a_1", "job_2024"; not
+// "version_0" or "take_07", which no set's file is named).
+bool EndsInSetNumber(const std::u16string& stem) {
   size_t digits = stem.size();
   while (digits > 0 && IsDigit(stem[digits - 1])) --digits;
-  return digits < stem.size() && digits > 0 && stem[digits - 1] == u'_';
+  return digits < stem.size() && digits > 0 && stem[digits - 1] == u'_' && stem[digits] != u'0';
 }
 
 struct CloseFolder {
@@ -45,7 +48,7 @@ std::string_view LastPart(std::string_view path) {
 
 ExportSet::ExportSet(const ExportTarget& target)
     : m_Folder(target.folder), m_Stem(Stem(target.name)) {
-  if (EndsInNumber(m_Stem))
+  if (EndsInSetNumber(m_Stem))
     throw ERROR_STRING("The export's name must not end in _ and a number: %s",
                        WideToAnsi(target.name).c_str());
   m_FolderPath = WideToAnsi(m_Folder);

@@ -5,8 +5,8 @@
 // case) writes "<stem>.zrl" for one separation, else "<stem>_1.zrl",
 // "<stem>_2.zrl", ... (the zrl driver's names); the set's files are those
 // names, numbered from 1 without leading zeros. A stem that itself ends in
-// "_" and digits is refused: its files would be numbered files of another
-// stem (save=a_1 with two separations and save=a_1_2 with one would both
+// "_" and such a number is refused: its files would be numbered files of
+// another stem (save=a_1 with two separations and save=a_1_2 with one would both
 // write a_1_2.zrl). With that rule no file name belongs to two stems, so
 // the lock of the set (its folder and stem) is the one lock an export of
 // those files needs, and an export that takes away its stem's older files
@@ -26,7 +26,8 @@
 class ExportSet {
  public:
   // Raises ERROR_STRING "The export's name must not end in _ and a number:
-  // <name>" for a stem that ends in "_" and digits.
+  // <name>" for a stem that ends in "_" and a number from 1 without leading
+  // zeros.
   explicit ExportSet(const ExportTarget& target);
 
   // The key of the set's ExportNameLock: its folder and stem.

@@ -422,7 +422,8 @@ TEST_F(ZrlExportTest, AnExportHeldUpByAnotherProcessEndsWithAnError) {
 // channels (a mask of the four plates), and what the folder holds after the
 // last. An export leaves no file of an older export of its name beside its
 // own, and takes no file of another name nor anything that no export
-// writes; a name ending in _ and a number is refused and changes nothing.
+// writes; a name ending in _ and a number that a set's file could have (from
+// 1, without leading zeros) is refused and changes nothing.
 TEST_F(ZrlExportTest, AnExportReplacesTheOlderSetOfItsNameWhole) {
   constexpr const char* kRefused = "The export's name must not end in _ and a number: ";
   struct Step {
@@ -458,6 +459,10 @@ TEST_F(ZrlExportTest, AnExportReplacesTheOlderSetOfItsNameWhole) {
         {"a.zrl.zrl", 1, false},
         {"a", 1, false}},
        {"a.zrl", "a.zrl.zrl", "a_x_1.zrl", "a_x_2.zrl", "ab.zrl"}},
+      {"a number no set's file has is no set's number",
+       {},
+       {{"v_0", 3, false}, {"v_07", 1, false}, {"v", 1, false}, {"v_10", 1, true}},
+       {"v.zrl", "v_07.zrl", "v_0_1.zrl", "v_0_2.zrl"}},
       {"files no export writes stay",
        {"set_01.zrl", "set_0.zrl", "set_2.ZRL", "set_2.zrl.txt", "set_1_2.zrl"},
        {{"set", 15, false}, {"set", 1, false}},
