@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/log_file.h"
+#include "foundation/unicode.h"
 #include "imagecache/composite/composite_image.h"
 #include "imagecache/composite/image_sets.h"
 #include "imagecache/pool/request_versions.h"
@@ -14,29 +16,9 @@
 #include "service/analysis/analysis_area.h"
 #include "service/analysis/export_lock.h"
 #include "service/analysis/export_path.h"
+#include "service/analysis/export_set.h"
 #include "service/drivers/driver_writer.h"
 #include "service/request/image_request.h"
-
-namespace {
-
-// The lock key of an export's set: its folder and its name without a ".zrl"
-// ending and without a "_<digits>" ending, so that every export whose files
-// could share a name ("<name>.zrl", "<name>_<k>.zrl") takes the same key.
-std::u16string SetKey(const ExportTarget& target) {
-  std::u16string stem = target.name;
-  if (stem.size() >= 4 && stem[stem.size() - 4] == u'.') {
-    std::u16string ending = stem.substr(stem.size() - 3);
-    for (char16_t& c : ending)
-      if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-    if (ending == u"zrl") stem.resize(stem.size() - 4);
-  }
-  size_t digits = stem.size();
-  while (digits > 0 && stem[digits - 1] >= u'0' && stem[digits - 1] <= u'9') --digits;
-  if (digits < stem.size() && digits > 0 && stem[digits - 1] == u'_') stem.resize(digits - 1);
-  return target.folder + stem;
-}
-
-}  // namespace
 
 void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& registry,
                    const std::u16string& exportRoot, TEXT_OUTPUT& log,
@@ -90,7 +72,8 @@ void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& r
   int blockBytes = writer.Session().GetBlockSize(layout, 0);
   int blockLines = std::clamp(blockBytes / std::max(layout.bytesPerLine, 1), 1, layout.height);
   ExportTarget target = resolveExportPath(exportRoot, r.save.Text());
-  setLock.emplace(SetKey(target));
+  const ExportSet set(target);
+  setLock.emplace(set.LockKey());
   std::vector<const SeparationRecord*> list;
   for (const auto& record : records) list.push_back(record.get());
   writer.Create(target.folder.c_str(), target.name.c_str(), resolution.first, resolution.second,
@@ -129,5 +112,15 @@ void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& r
   // Every plate read is checked before the set is put in place: an export of
   // a plate written in place meanwhile fails and leaves nothing on disk.
   RequestVersions::CheckUnchanged();
+  std::vector<std::string> own;
+  for (size_t n = 0; n < channels.size(); ++n) {
+    char16_t name[256] = {};
+    writer.Session().GetFileName(int(n), name, int(sizeof name));
+    own.push_back(WideToAnsi(name));
+  }
   writer.Close();
+  // Still under the set's lock: the older export's files that this one did
+  // not replace go, so the folder never holds a set of two exports for an
+  // export that takes the lock.
+  set.RemoveOlderFiles(own);
 }

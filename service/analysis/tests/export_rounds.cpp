@@ -1,8 +1,9 @@
 // A process that exports one four-plate set through the real "zrl" driver
 // whenever it is told to: the other side of zrl_export_test's exports of
 // one name from two processes. Arguments: the export root (HighresPath), the
-// driver folder, and the stripe period of every separation (its ink is the
-// columns x % period == 0, so two periods give files of two sizes). Each
+// driver folder, the stripe period of every separation (its ink is the
+// columns x % period == 0, so two periods give files of two sizes), and
+// optionally the channels to export ("color", 15 when not given). Each
 // line "go" on standard input exports <root>out/set.zrl and answers one line
 // on standard output: "ok", or "error <text>". Ends at the end of its input.
 #include <cstdio>
@@ -33,12 +34,13 @@ class NullLog : public TEXT_OUTPUT {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s root drivers period\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s root drivers period [color]\n", argv[0]);
     return 2;
   }
   const std::string root = argv[1];
   const int period = std::atoi(argv[3]);
+  const std::string color = argc == 5 ? argv[4] : "15";
   std::map<std::string, PlateDescription> plates;
   plates[root + "plates.description"] = {
       kWidth, kHeight, 10, {u"Cyan", u"Magenta", u"Yellow", u"Black"}};
@@ -54,9 +56,8 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     if (line != "go") continue;
     ImageRequest request(1);
-    request.Parse("file=" + root +
-                  "plates.description&opmask=2&color=15&save=out/set.zrl"
-                  "&x1=0&y1=0&x2=400&y2=4");
+    request.Parse("file=" + root + "plates.description&opmask=2&color=" + color +
+                  "&save=out/set.zrl&x1=0&y1=0&x2=400&y2=4");
     NullLog log;
     try {
       createZrlFile(request, pool, registry, AnsiToWide(root), log, factory);

@@ -5,7 +5,9 @@
 // of the set's files, nor temporary ones; and the failure of one export never
 // takes a file from another export of the same name, whether that one runs
 // at the same time or has just finished. Two processes exporting one name
-// round after round leave each time the set of one of them, whole.
+// round after round leave each time the set of one of them, whole. An
+// export replaces the older set of its name whole, even when the two have
+// different numbers of files, and never takes another name's files.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,6 +42,8 @@
 #include "foundation/unicode.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "service/analysis/export_lock.h"
+#include "service/analysis/export_path.h"
+#include "service/analysis/export_set.h"
 #include "service/analysis/tests/described_plate.h"
 #include "service/analysis/tests/fake_area_source.h"
 #include "service/analysis/zrl_export.h"
@@ -112,9 +117,20 @@ class ZrlExportTest : public ::testing::Test {
         return std::make_unique<FakeAreaSource>(kWidth, kHeight, [](int x, int) { return x % 2; });
       return std::make_unique<FakeAreaSource>(kWidth, kHeight, [](int, int) { return 0; });
     };
+    return Run("out/" + name + ".zrl", 15, factory);
+  }
+  // Exports the channels of color (a mask of the four) as save, all paper.
+  std::string ExportChannels(const std::string& save, int color) {
+    AreaReaderFactory factory = [](const ImageChannel&, const double*, int, const double*,
+                                   const double*) -> std::unique_ptr<AreaReader> {
+      return std::make_unique<FakeAreaSource>(kWidth, kHeight, [](int, int) { return 0; });
+    };
+    return Run(save, color, factory);
+  }
+  std::string Run(const std::string& save, int color, const AreaReaderFactory& factory) {
     ImageRequest request(1);
-    request.Parse("file=" + (root / "plates.description") + "&opmask=2&color=15&save=out/" + name +
-                  ".zrl" + kArea);
+    request.Parse("file=" + (root / "plates.description") +
+                  "&opmask=2&color=" + std::to_string(color) + "&save=" + save + kArea);
     NullLog log;
     try {
       createZrlFile(request, pool, *registry, AnsiToWide(root.Path()), log, factory);
@@ -163,13 +179,13 @@ rlim_t LimitFor(const Failure& failure, off_t wholeFile) {
 
 extern "C" char** environ;
 
-// A process of export_rounds (see there) exporting out/set.zrl with stripes
-// of one period, told to through a pipe; its answers come back through
+// A process of export_rounds (see there) exporting the channels of color as
+// out/set.zrl with stripes of one period, told to through a pipe; its answers come back through
 // another. Every wait on it is bounded: a process that does not answer
 // within a minute fails the test and is killed.
 class EXPORT_PROCESS {
  public:
-  EXPORT_PROCESS(const std::string& root, const std::string& drivers, int period) {
+  EXPORT_PROCESS(const std::string& root, const std::string& drivers, int period, int color = 15) {
     int input[2], output[2];
     if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipes: " << std::strerror(errno);
@@ -179,10 +195,14 @@ class EXPORT_PROCESS {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    std::string periodText = std::to_string(period);
+    std::string periodText = std::to_string(period), colorText = std::to_string(color);
     const char* program = EXPORT_ROUNDS_PROGRAM;
-    char* arguments[] = {const_cast<char*>(program), const_cast<char*>(root.c_str()),
-                         const_cast<char*>(drivers.c_str()), periodText.data(), nullptr};
+    char* arguments[] = {const_cast<char*>(program),
+                         const_cast<char*>(root.c_str()),
+                         const_cast<char*>(drivers.c_str()),
+                         periodText.data(),
+                         colorText.data(),
+                         nullptr};
     int result = posix_spawn(&m_Process, program, &actions, nullptr, arguments, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
@@ -212,6 +232,19 @@ class EXPORT_PROCESS {
   EXPORT_PROCESS& operator=(const EXPORT_PROCESS&) = delete;
 
   void Go() { EXPECT_EQ(write(m_Input, "go\n", 3), 3); }
+  // Whether Reply has a line (or an end) to give without waiting.
+  bool HasReply() {
+    if (m_Read.find('\n') != std::string::npos || m_Ended) return true;
+    pollfd ready{m_Output, POLLIN, 0};
+    if (poll(&ready, 1, 0) != 1) return false;
+    char buffer[512];
+    ssize_t count = read(m_Output, buffer, sizeof buffer);
+    if (count <= 0)
+      m_Ended = true;
+    else
+      m_Read.append(buffer, size_t(count));
+    return m_Ended || m_Read.find('\n') != std::string::npos;
+  }
   // The next line the process answers, or what went wrong.
   std::string Reply() {
     while (true) {
@@ -234,6 +267,7 @@ class EXPORT_PROCESS {
   pid_t m_Process = -1;
   int m_Input = -1, m_Output = -1;
   std::string m_Read;
+  bool m_Ended = false;
 };
 
 }  // namespace
@@ -382,4 +416,150 @@ TEST_F(ZrlExportTest, AnExportHeldUpByAnotherProcessEndsWithAnError) {
   close(other);
   EXPECT_EQ(Export("set", 0), "");
   EXPECT_EQ(Written(), kSetFiles);
+}
+
+// Exports one after another into out/: each export's "save" name and
+// channels (a mask of the four plates), and what the folder holds after the
+// last. An export leaves no file of an older export of its name beside its
+// own, and takes no file of another name nor anything that no export
+// writes; a name ending in _ and a number that a set's file could have (from
+// 1, without leading zeros) is refused and changes nothing.
+TEST_F(ZrlExportTest, AnExportReplacesTheOlderSetOfItsNameWhole) {
+  constexpr const char* kRefused = "The export's name must not end in _ and a number: ";
+  struct Step {
+    const char* save;
+    int color;
+    bool refused;
+  };
+  struct Sequence {
+    const char* what;
+    std::vector<std::string> before;  // files made first, no export's
+    std::vector<Step> exports;
+    std::vector<std::string> left;
+  } sequences[] = {
+      {"4 then 2", {}, {{"set", 15, false}, {"set", 3, false}}, {"set_1.zrl", "set_2.zrl"}},
+      {"4 then 1", {}, {{"set", 15, false}, {"set.zrl", 8, false}}, {"set.zrl"}},
+      {"1 then 3",
+       {},
+       {{"set", 1, false}, {"set.ZRL", 7, false}},
+       {"set_1.zrl", "set_2.zrl", "set_3.zrl"}},
+      {"3 then 3 then 2",
+       {},
+       {{"set", 7, false}, {"set", 14, false}, {"set", 5, false}},
+       {"set_1.zrl", "set_2.zrl"}},
+      {"names that would meet: a_1 and a_1_2",
+       {},
+       {{"a", 3, false}, {"a_1_2", 1, true}, {"a_1", 3, true}, {"a_1.zrl", 1, true}},
+       {"a_1.zrl", "a_2.zrl"}},
+      {"other names stay",
+       {},
+       {{"a", 3, false},
+        {"ab", 1, false},
+        {"a_x", 3, false},
+        {"a.zrl.zrl", 1, false},
+        {"a", 1, false}},
+       {"a.zrl", "a.zrl.zrl", "a_x_1.zrl", "a_x_2.zrl", "ab.zrl"}},
+      {"a number no set's file has is no set's number",
+       {},
+       {{"v_0", 3, false}, {"v_07", 1, false}, {"v", 1, false}, {"v_10", 1, true}},
+       {"v.zrl", "v_07.zrl", "v_0_1.zrl", "v_0_2.zrl"}},
+      {"files no export writes stay",
+       {"set_01.zrl", "set_0.zrl", "set_2.ZRL", "set_2.zrl.txt", "set_1_2.zrl"},
+       {{"set", 15, false}, {"set", 1, false}},
+       {"set.zrl", "set_0.zrl", "set_01.zrl", "set_1_2.zrl", "set_2.ZRL", "set_2.zrl.txt"}},
+  };
+  for (const Sequence& sequence : sequences) {
+    SCOPED_TRACE(sequence.what);
+    for (const std::string& name : Written()) std::filesystem::remove_all(root / ("out/" + name));
+    for (const std::string& name : sequence.before) {
+      int file = open((root / ("out/" + name)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(file, 0) << name;
+      close(file);
+    }
+    for (const Step& step : sequence.exports) {
+      const std::string error = ExportChannels(std::string("out/") + step.save, step.color);
+      if (step.refused)
+        EXPECT_EQ(error, kRefused + std::string(step.save)) << step.save;
+      else
+        EXPECT_EQ(error, "") << step.save;
+    }
+    EXPECT_EQ(Written(), sequence.left);
+  }
+}
+
+// A folder of a set file's name is nobody's export: the export of that name
+// leaves it and answers success.
+TEST_F(ZrlExportTest, AFolderOfASetFilesNameStays) {
+  ASSERT_EQ(ExportChannels("out/set", 15), "");
+  ASSERT_TRUE(std::filesystem::remove(root / "out/set_4.zrl"));
+  ASSERT_TRUE(std::filesystem::create_directory(root / "out/set_4.zrl"));
+  EXPECT_EQ(ExportChannels("out/set", 3), "");
+  EXPECT_EQ(Written(), (std::vector<std::string>{"set_1.zrl", "set_2.zrl", "set_4.zrl"}));
+}
+
+// Two processes export out/set.zrl at the same moment, round after round,
+// one with two separations and the other with three, each with stripes of
+// its own period. While they run the test looks at the folder again and
+// again, in turn under the set's lock (ExportNameLock, as an export takes
+// it) and without it, and once more after every round. Every look under
+// the lock and every look after a round must find the whole set of one of
+// them: set_1.zrl and set_2.zrl of the first, or set_1.zrl to set_3.zrl of
+// the second. Looks without the lock are only counted: they may see the
+// files being put in place.
+TEST_F(ZrlExportTest, ExportsOfTwoAndThreeFilesUnderOneNameLeaveOneExportsSet) {
+  constexpr int kRounds = 100;
+  EXPORT_PROCESS first(root.Path(), drivers.Path(), 2, 3),
+      second(root.Path(), drivers.Path(), 3, 7);
+  const std::vector<std::string> kFirst = {"set_1.zrl", "set_2.zrl"};
+  const std::vector<std::string> kSecond = {"set_1.zrl", "set_2.zrl", "set_3.zrl"};
+  std::map<off_t, char> owner;
+  for (auto [process, name, files] :
+       {std::tuple{&first, 'a', &kFirst}, std::tuple{&second, 'b', &kSecond}}) {
+    for (const std::string& file : Written()) std::filesystem::remove(root / ("out/" + file));
+    process->Go();
+    ASSERT_EQ(process->Reply(), "ok");
+    ASSERT_EQ(Written(), *files);
+    for (const std::string& file : *files) owner[Size(root / ("out/" + file))] = name;
+  }
+  ASSERT_EQ(owner.size(), 2u) << "the two processes' files cannot be told apart";
+  // Whether the folder holds the whole set of one of them and nothing else.
+  auto whole = [&] {
+    std::vector<std::string> files;
+    std::string owners;
+    for (const std::string& file : Written()) {
+      if (file.size() < 4 || file.compare(file.size() - 4, 4, ".zrl") != 0) continue;
+      files.push_back(file);
+      auto found = owner.find(Size(root / ("out/" + file)));
+      owners += found == owner.end() ? '?' : found->second;
+    }
+    return (files == kFirst && owners == "aa") || (files == kSecond && owners == "bbb");
+  };
+  const ExportTarget target = resolveExportPath(AnsiToWide(root.Path()), u"out/set.zrl");
+  const std::u16string key = ExportSet(target).LockKey();
+
+  int locked = 0, lockedMixed = 0, unlocked = 0, unlockedMixed = 0, afterMixed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    first.Go();
+    second.Go();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(first.HasReply() && second.HasReply())) {
+      if (std::chrono::steady_clock::now() > deadline) break;  // Reply reports it
+      {
+        ExportNameLock lock(key);
+        ++locked;
+        if (!whole()) ++lockedMixed;
+      }
+      ++unlocked;
+      if (!whole()) ++unlockedMixed;
+    }
+    ASSERT_EQ(first.Reply(), "ok") << "round " << round;
+    ASSERT_EQ(second.Reply(), "ok") << "round " << round;
+    if (!whole() && ++afterMixed <= 5) ADD_FAILURE() << "round " << round << " left a mixed set";
+  }
+  std::printf(
+      "mixed sets seen: %d of %d looks under the lock, %d of %d looks without it, %d of %d "
+      "looks after a round\n",
+      lockedMixed, locked, unlockedMixed, unlocked, afterMixed, kRounds);
+  EXPECT_EQ(lockedMixed, 0);
+  EXPECT_EQ(afterMixed, 0);
 }

@@ -558,7 +558,7 @@ public final class LoadRun {
 
     void zrl(Worker w) throws Exception {
         int n = sequence.getAndIncrement();
-        String name = "zrl_" + w.id + "_" + n;
+        String name = "zrl-" + w.id + "-" + n;  // a name ending in _ and a number is refused
         Plates.Plate a = plates.alignMain, b = plates.alignSecond;
         String request = "file=" + a.file + "|" + b.file + "&opmask=2&color=3&save=out/" + name + ".zrl";
         String reply = w.timed("zrl", request, () -> bean.GetImageInfo(request));

@@ -149,9 +149,9 @@ final class Versions {
             eps.add(Files.readAllBytes(epsFile));
             qv.add(qv(sizes[i][0], sizes[i][1], 600, ink));
             // The server's export of the whole TIFF plate.
-            String request = "file=" + tif + "&opmask=2&save=out/version_" + i + ".zrl";
+            String request = "file=" + tif + "&opmask=2&save=out/version" + i + ".zrl";
             String reply = bean.GetImageInfo(request);
-            Path exported = images.resolve("out/version_" + i + ".zrl");
+            Path exported = images.resolve("out/version" + i + ".zrl");
             if (!LoadRun.OK.equals(reply) || !Files.isRegularFile(exported))
                 throw new IllegalStateException("the ZRL export of version " + i + ": " + reply);
             zrl.add(Files.readAllBytes(exported));
