@@ -189,31 +189,6 @@ bool DataChanged(const FileIdentity& was, const FileIdentity& now) {
                             was.changedNanoseconds != now.changedNanoseconds);
 }
 
-std::string ResolvePath(const char* path) {
-  if (path == nullptr || path[0] == 0) return std::string();
-  char* resolved = realpath(path, nullptr);
-  if (resolved == nullptr) return std::string();
-  std::string text(resolved);
-  std::free(resolved);
-  return text;
-}
-
-std::string ResolveEntryName(const char* path) {
-  if (path == nullptr || path[0] == 0) return std::string();
-  std::string text(path);
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  const size_t slash = text.rfind('/');
-  const std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
-  if (last.empty() || last == "." || last == "..") return ResolvePath(text.c_str());
-  const std::string folder = slash == std::string::npos ? std::string(".")
-                             : slash == 0               ? std::string("/")
-                                                        : text.substr(0, slash);
-  std::string resolved = ResolvePath(folder.c_str());
-  if (resolved.empty()) return resolved;
-  if (resolved.back() != '/') resolved += '/';
-  return resolved + last;
-}
-
 std::string OpenFileName(FileHandle file) { return "/proc/self/fd/" + std::to_string(file); }
 
 bool MakeFolder(const char* path) {

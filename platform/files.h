@@ -79,15 +79,11 @@ FileIdentity IdentifyFile(const char* path);
 // The identity of the file an open descriptor reads (fstat): that file,
 // whatever its path names by now. Unknown when its status cannot be read.
 FileIdentity IdentifyOpenFile(FileHandle file);
-// The path with every link, "." and ".." resolved (realpath): one text for
-// every spelling of one file. Empty when it cannot be resolved.
-std::string ResolvePath(const char* path);
-// The directory entry path names: its folder resolved (as ResolvePath) and
-// its last part as written, so that "v.tif", "./v.tif" and "sub/../v.tif"
-// are one entry even when that entry is a link retargeted between two
-// lookups. A path whose last part is "." or ".." is resolved whole. Empty
-// when the folder cannot be resolved.
-std::string ResolveEntryName(const char* path);
+// Whether two identities are of one file (device and inode), whatever its
+// data did meanwhile.
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
 // The name of an open descriptor, "/proc/self/fd/N": opening it opens that
 // very file again (even when it was renamed over or deleted since) for as
 // long as the descriptor stays open.

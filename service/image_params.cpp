@@ -23,6 +23,7 @@
 #include "imagecache/pool/request_versions.h"
 #include "imagefiles/core/file_xmp.h"
 #include "metadata/merinth_flat.h"
+#include "service/one_moment.h"
 #include "service/path_confinement.h"
 #include "service/preview_jobs.h"
 #include "service/request/image_request.h"
@@ -421,11 +422,12 @@ std::string Parameters(ImageRequest& request, const IMAGE_PARAMS_CONTEXT& contex
 
 std::string imageParamsReply(ImageRequest& request, const IMAGE_PARAMS_CONTEXT& context) {
   try {
-    // One version of every file for the whole request (see RequestVersions).
-    RequestVersions versions;
-    std::string reply = Parameters(request, context);
-    versions.CheckUnchanged();
-    return reply;
+    // The request's files as they stood at one moment (see RequestVersions).
+    return ReadAtOneMoment(request, [&] {
+      std::string reply = Parameters(request, context);
+      RequestVersions::CheckUnchanged();
+      return reply;
+    });
   } catch (const std::exception& error) {
     LogException(error);
     return "<status><value>-1</value><message>Cannot retrieve image parameters because: " +

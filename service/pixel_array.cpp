@@ -11,6 +11,7 @@
 #include "imagecache/pool/image_file_pool.h"
 #include "imagecache/pool/request_versions.h"
 #include "imagecache/render/image_reader.h"
+#include "service/one_moment.h"
 #include "service/preview_jobs.h"
 #include "service/render_setup.h"
 #include "service/request/image_request.h"
@@ -95,11 +96,12 @@ std::vector<int32_t> Render(const PREVIEW_CONTEXT& context, ImageRequest& reques
 std::vector<int32_t> getPreviewData(const PREVIEW_CONTEXT& context, ImageRequest& request,
                                     int mirrorMode) {
   try {
-    // One version of every file for the whole request (see RequestVersions).
-    RequestVersions versions;
-    std::vector<int32_t> pixels = Render(context, request, mirrorMode);
-    versions.CheckUnchanged();
-    return pixels;
+    // The request's files as they stood at one moment (see RequestVersions).
+    return ReadAtOneMoment(request, [&] {
+      std::vector<int32_t> pixels = Render(context, request, mirrorMode);
+      RequestVersions::CheckUnchanged();
+      return pixels;
+    });
   } catch (const CANCELED_EXCEPTION&) {
     return Status(kPixelsCancelled);
   } catch (const std::exception& error) {

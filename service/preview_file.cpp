@@ -20,6 +20,7 @@
 #include "platform/ascii.h"
 #include "service/drivers/driver_writer.h"
 #include "service/image_params.h"
+#include "service/one_moment.h"
 #include "service/preview_jobs.h"
 #include "service/render_setup.h"
 #include "service/request/image_request.h"
@@ -65,11 +66,11 @@ bool IsExtension(const std::u16string& text, const char* extension) {
 
 }  // namespace
 
-int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16_t* nameBuffer,
-                   int nameBytes, bool allowPng) {
-  LogPrintf(g_Log, "createJpegFile");
-  // One version of every file for the whole request (see RequestVersions).
-  RequestVersions versions;
+namespace {
+
+// One reading of createJpegFile's files.
+int WritePreviewFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16_t* nameBuffer,
+                     int nameBytes, bool allowPng) {
   LogPrintf(g_Log, "createJpegFile: create reader");
   std::unique_ptr<IMAGEREADER> made = context.makeReader(*context.pool, request.hs);
   if (!made) throw ERROR_STRING("Not enough memory for the renderer");
@@ -131,11 +132,21 @@ int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16
     quality = ReadRequestArea(*reader, request, rect, buffer.data());
   }
   // Every plate read is still the file that was opened (or no picture).
-  versions.CheckUnchanged();
+  RequestVersions::CheckUnchanged();
   writer.Write(buffer.data(), layout.height);
   writer.Close();
   LogPrintf(g_Log, "Generated image at quality %d", quality);
   return quality;
+}
+
+}  // namespace
+
+int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16_t* nameBuffer,
+                   int nameBytes, bool allowPng) {
+  LogPrintf(g_Log, "createJpegFile");
+  // The request's files as they stood at one moment (see RequestVersions).
+  return ReadAtOneMoment(
+      request, [&] { return WritePreviewFile(context, request, nameBuffer, nameBytes, allowPng); });
 }
 
 namespace {
@@ -191,27 +202,28 @@ class WRITTEN_PREVIEW {
 
 std::string previewUrlReply(const PREVIEW_CONTEXT& context, ImageRequest& request) {
   try {
-    // One version of every file for the whole request (see RequestVersions).
-    RequestVersions versions;
-    double size[2];
-    WidenEmptyArea(context, request, size);
-    LogPrintf(g_Log, "Creating image file");
-    char16_t name[256] = {};
-    int quality = createJpegFile(context, request, name, sizeof name, true);
-    WRITTEN_PREVIEW written(name);
-    std::u16string url = PreviewUrlPrefix(context.httpPath, context.previewFolder.c_str()) +
-                         NameInPreviewFolder(context.previewPath, name);
-    if (url.size() * 2 >= 1024) throw ERROR_RES(18527, WideToAnsi(url).c_str());
-    std::u16string escaped(url.size() * 10 + 16, u'\0');
-    xmlEscape(static_cast<int>(escaped.size() * 2), escaped.data(), url.c_str());
-    std::string reply =
-        "<status><value>0</value><preview><file>" + WideToAnsi(escaped.c_str()) + "</file>";
-    if (quality != 0) reply += "<quality>" + std::to_string(quality) + "</quality>";
-    reply += "</preview></status>";
-    if (reply.size() >= 512) throw ERROR_RES(18527, reply.c_str());
-    versions.CheckUnchanged();
-    written.Keep();
-    return reply;
+    // The request's files as they stood at one moment (see RequestVersions).
+    return ReadAtOneMoment(request, [&] {
+      double size[2];
+      WidenEmptyArea(context, request, size);
+      LogPrintf(g_Log, "Creating image file");
+      char16_t name[256] = {};
+      int quality = createJpegFile(context, request, name, sizeof name, true);
+      WRITTEN_PREVIEW written(name);
+      std::u16string url = PreviewUrlPrefix(context.httpPath, context.previewFolder.c_str()) +
+                           NameInPreviewFolder(context.previewPath, name);
+      if (url.size() * 2 >= 1024) throw ERROR_RES(18527, WideToAnsi(url).c_str());
+      std::u16string escaped(url.size() * 10 + 16, u'\0');
+      xmlEscape(static_cast<int>(escaped.size() * 2), escaped.data(), url.c_str());
+      std::string reply =
+          "<status><value>0</value><preview><file>" + WideToAnsi(escaped.c_str()) + "</file>";
+      if (quality != 0) reply += "<quality>" + std::to_string(quality) + "</quality>";
+      reply += "</preview></status>";
+      if (reply.size() >= 512) throw ERROR_RES(18527, reply.c_str());
+      RequestVersions::CheckUnchanged();
+      written.Keep();
+      return reply;
+    });
   } catch (const CANCELED_EXCEPTION&) {
     return "<status><value>0</value><preview><canceled>1</canceled></preview></status>";
   } catch (const std::exception& error) {
@@ -230,42 +242,43 @@ std::vector<uint8_t> previewDataBytes(const PREVIEW_CONTEXT& context, ImageReque
     return bytes;
   };
   try {
-    // One version of every file for the whole request (see RequestVersions).
-    RequestVersions versions;
-    double size[2];
-    if (WidenEmptyArea(context, request, size) && request.resX == 0) {
-      double bw = request.px != 0 ? request.px : 64, bh = request.py != 0 ? request.py : 64;
-      if (!(size[0] > 0) || !(size[1] > 0)) throw ERROR_STRING("The image has no size to fit");
-      double resolution = std::min(bw / size[0], bh / size[1]);
-      request.resX = request.resY = resolution;
-      if (request.px != 0) {
-        request.x1 = (size[0] - request.px / resolution) / 2;
-        request.x2 = request.x1 + request.px / resolution;
+    // The request's files as they stood at one moment (see RequestVersions).
+    return ReadAtOneMoment(request, [&] {
+      double size[2];
+      if (WidenEmptyArea(context, request, size) && request.resX == 0) {
+        double bw = request.px != 0 ? request.px : 64, bh = request.py != 0 ? request.py : 64;
+        if (!(size[0] > 0) || !(size[1] > 0)) throw ERROR_STRING("The image has no size to fit");
+        double resolution = std::min(bw / size[0], bh / size[1]);
+        request.resX = request.resY = resolution;
+        if (request.px != 0) {
+          request.x1 = (size[0] - request.px / resolution) / 2;
+          request.x2 = request.x1 + request.px / resolution;
+        }
+        if (request.py != 0) {
+          request.y1 = (size[1] - request.py / resolution) / 2;
+          request.y2 = request.y1 + request.py / resolution;
+        }
       }
-      if (request.py != 0) {
-        request.y1 = (size[1] - request.py / resolution) / 2;
-        request.y2 = request.y1 + request.py / resolution;
-      }
-    }
-    LogPrintf(g_Log, "Creating preview image file");
-    char16_t name[256] = {};
-    int quality = createJpegFile(context, request, name, sizeof name, true);
-    LogPrintf(g_Log, "Creating preview file completed");
-    // The file is read back and removed whatever happens now.
-    WRITTEN_PREVIEW written(name);
-    int64_t length = GetFileSize64W(name);
-    if (length <= 0) throw ERROR_STRING("Empty preview file?!");
-    LogPrintfW(g_Log, u"Created %s", name);
-    std::vector<uint8_t> bytes(static_cast<size_t>(length) + 2);
-    DISK_FILE file;
-    file.OpenW(name, 0);
-    file.ReadExact(bytes.data() + 2, static_cast<size_t>(length));
-    file.Close();
-    LogPrintfW(g_Log, u"Read %s", name);
-    bytes[0] = 0;
-    bytes[1] = static_cast<uint8_t>(quality & 0xFF);
-    versions.CheckUnchanged();
-    return bytes;
+      LogPrintf(g_Log, "Creating preview image file");
+      char16_t name[256] = {};
+      int quality = createJpegFile(context, request, name, sizeof name, true);
+      LogPrintf(g_Log, "Creating preview file completed");
+      // The file is read back and removed whatever happens now.
+      WRITTEN_PREVIEW written(name);
+      int64_t length = GetFileSize64W(name);
+      if (length <= 0) throw ERROR_STRING("Empty preview file?!");
+      LogPrintfW(g_Log, u"Created %s", name);
+      std::vector<uint8_t> bytes(static_cast<size_t>(length) + 2);
+      DISK_FILE file;
+      file.OpenW(name, 0);
+      file.ReadExact(bytes.data() + 2, static_cast<size_t>(length));
+      file.Close();
+      LogPrintfW(g_Log, u"Read %s", name);
+      bytes[0] = 0;
+      bytes[1] = static_cast<uint8_t>(quality & 0xFF);
+      RequestVersions::CheckUnchanged();
+      return bytes;
+    });
   } catch (const std::exception& error) {
     LogException(error);
     return failure(std::string("Cannot get preview data because: ") + error.what());

@@ -108,8 +108,8 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
               distortion[1]);
   }
   StartThreads();
-  // Within a request, a file selected before (in any spelling) keeps to the
-  // version found then.
+  // Within a request, a file selected before (by this name, or named by it
+  // now) keeps to the version found then.
   if (sameFile == nullptr || !sameFile->known) sameFile = RequestVersions::Recorded(name);
   const bool pinned = sameFile != nullptr && sameFile->known;
   // The file the name names now (not read when the request pinned it): the
@@ -158,7 +158,12 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
     DestroyClosingEntries();
   }
   m_Prefetcher.Event().Set();
-  RequestVersions::Record(*this, found, name);
+  try {
+    RequestVersions::Record(*this, found, name);
+  } catch (...) {
+    ReleaseEntry(found);  // the request reads again: the caller never had it
+    throw;
+  }
   if (m_SelectHook) m_SelectHook(path);
   return found;
 }

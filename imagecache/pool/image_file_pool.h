@@ -75,9 +75,11 @@ class ImageFilePool {
   // never mixes two versions of a file; when none fits and the path names
   // another file by now, ERROR_STRING "Image file ... changed while it was
   // read" is thrown. Inside a RequestVersions scope, a file selected
-  // before on this thread (in any spelling) is pinned to the version found
-  // then; a pinned selection takes an entry of that version under any
-  // spelling.
+  // before on this thread (by this name, or named by it now) is pinned to
+  // the version found then, and a name not selected before ends the
+  // request's reading with that error when a name selected before moved
+  // on meanwhile (see RequestVersions); a pinned selection takes an entry
+  // of that version under any name.
   ImageFileEntry* selectImageFile(const char16_t* name, const double* offset,
                                   const double distortion[2],
                                   const platform::FileIdentity* sameFile = nullptr);

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <utility>
 
-#include "foundation/errors.h"
+#include "foundation/log_file.h"
 #include "foundation/unicode.h"
 
 namespace {
 
 // The request scope open on this thread (the outermost one).
 thread_local RequestVersions* t_Scope = nullptr;
+
+[[noreturn]] void ThrowChanged(std::u16string_view name) {
+  throw ERROR_STRING("Image file %s changed while it was read", WideToAnsi(name).c_str());
+}
 
 }  // namespace
 
@@ -27,8 +31,11 @@ RequestVersions::~RequestVersions() {
   m_Files.clear();
 }
 
+bool RequestVersions::Open() { return t_Scope != nullptr; }
+
 void RequestVersions::CheckUnchanged() {
   if (t_Scope == nullptr) return;
+  if (!t_Scope->m_MovedOn.empty()) ThrowChanged(t_Scope->m_MovedOn);
   for (const File& file : t_Scope->m_Files) {
     ImageFileEntry* entry = file.entry.get();
     const platform::OpenedFile* opened = entry->Reader()->Opened();
@@ -36,8 +43,7 @@ void RequestVersions::CheckUnchanged() {
     const platform::FileIdentity now = platform::IdentifyOpenFile(opened->Handle());
     if (!platform::DataChanged(entry->Identity(), now)) continue;
     entry->Pool().RetireEntry(entry);
-    throw ERROR_STRING("Image file %s changed while it was read",
-                       WideToAnsi(file.names.front()).c_str());
+    ThrowChanged(file.names.front());
   }
 }
 
@@ -48,52 +54,50 @@ const platform::FileIdentity* RequestVersions::Recorded(std::u16string_view path
     if (std::find(file.names.begin(), file.names.end(), path) != file.names.end())
       return &file.identity;
   }
-  // Another spelling: the same directory entry (whatever a link there
-  // points to by now), the same path once resolved, or the same file now.
-  const std::string narrow = WideToAnsi(path);
-  const std::string entryName = platform::ResolveEntryName(narrow.c_str());
-  if (!entryName.empty()) {
-    for (const File& file : files) {
-      if (std::find(file.entryNames.begin(), file.entryNames.end(), entryName) !=
-          file.entryNames.end())
-        return &file.identity;
-    }
-  }
-  const std::string resolved = platform::ResolvePath(narrow.c_str());
-  if (!resolved.empty()) {
-    for (const File& file : files)
-      if (file.resolved == resolved) return &file.identity;
-  }
-  const platform::FileIdentity now = platform::IdentifyFile(narrow.c_str());
-  if (now.known) {
-    for (const File& file : files) {
-      if (file.identity.device == now.device && file.identity.inode == now.inode)
-        return &file.identity;
+  // Another name of a recorded file: another spelling, a link to it or
+  // another hard link, as the name stands now.
+  const platform::FileIdentity now = platform::IdentifyFile(WideToAnsi(path).c_str());
+  for (const File& file : files)
+    if (platform::SameFile(file.identity, now)) return &file.identity;
+  return nullptr;
+}
+
+const std::u16string* RequestVersions::NameMovedOn() const {
+  for (const File& file : m_Files) {
+    for (const std::u16string& name : file.names) {
+      const platform::FileIdentity now = platform::IdentifyFile(WideToAnsi(name).c_str());
+      if (!platform::SameFile(file.identity, now)) return &name;
     }
   }
   return nullptr;
 }
 
+void RequestVersions::ReadAgain(int attempt) const {
+  if (attempt >= kAttempts) ThrowChanged(m_MovedOn);
+  LogPrintf(g_Log, "Image file %s changed while the request read its files: reading them again",
+            WideToAnsi(m_MovedOn).c_str());
+}
+
 void RequestVersions::Record(ImageFilePool& pool, ImageFileEntry* entry, std::u16string_view name) {
   if (t_Scope == nullptr || entry == nullptr || !entry->Identity().known) return;
-  const std::string narrow = WideToAnsi(name);
-  std::string entryName = platform::ResolveEntryName(narrow.c_str());
+  File* same = nullptr;
   for (File& file : t_Scope->m_Files) {
     if (file.identity != entry->Identity()) continue;
-    if (std::find(file.names.begin(), file.names.end(), name) == file.names.end())
-      file.names.emplace_back(name);
-    if (!entryName.empty() && std::find(file.entryNames.begin(), file.entryNames.end(),
-                                        entryName) == file.entryNames.end())
-      file.entryNames.push_back(std::move(entryName));
+    if (std::find(file.names.begin(), file.names.end(), name) != file.names.end()) return;
+    same = &file;
+    break;
+  }
+  // A name not selected before: every name selected before must still name
+  // its file, so that all of them stood together when this one was opened.
+  if (const std::u16string* moved = t_Scope->NameMovedOn()) {
+    t_Scope->m_MovedOn = *moved;
+    ThrowChanged(*moved);
+  }
+  if (same != nullptr) {
+    same->names.emplace_back(name);
     return;
   }
   pool.AddUser(entry);
   EntryRef held(pool, entry);  // given back even when the record cannot be kept
-  File file{{std::u16string(name)},
-            {},
-            platform::ResolvePath(narrow.c_str()),
-            entry->Identity(),
-            std::move(held)};
-  if (!entryName.empty()) file.entryNames.push_back(std::move(entryName));
-  t_Scope->m_Files.push_back(std::move(file));
+  t_Scope->m_Files.push_back(File{{std::u16string(name)}, entry->Identity(), std::move(held)});
 }

@@ -1,81 +1,140 @@
-// RequestVersions: one request reads one version of each file it names.
+// RequestVersions: one request reads its files as they stood at one moment.
 //
-// A request looks its files up in the pool more than once: once to measure
-// the set (sizes, channels, a fitted area), again to place and read it, and
-// again for XMP, CAD data or a second pass with the film distortion. When a
-// file is replaced on disk between two of those lookups, the later one
-// would find the newer file, and the reply would combine the size of one
-// version with the pixels of another.
+// A request looks its files up in the pool more than once and by several
+// names: the plates of its "file" list, a second image, the separation
+// files found beside a plate, the plate files a DCS file names; once to
+// measure the set, again to place and read it, again for XMP, CAD data or a
+// second pass with the film distortion. When files are replaced on disk
+// meanwhile (a plate renamed over, a set replaced file by file, a folder
+// link or a link in a chain retargeted), the later lookups would find newer
+// files than the earlier ones, and the reply would combine files that never
+// stood together.
 //
-// While a RequestVersions lives on a thread, every selection of the pool on
-// that thread goes through it: the first selection of a path records the
-// file it took (its identity) and keeps a user reference of its entry, so
-// that the entry outlives its retirement by other threads; every later
-// selection of that file on this thread is pinned to that version
-// (ImageFilePool::selectImageFile with sameFile). A pinned selection that
-// would have to open the file again after it changed fails with "Image file
-// ... changed while it was read".
-//
-// A file is one file whatever its spelling: "v.tif", "./v.tif",
-// "sub/../v.tif", a link to it and another hard link all pin to the version
-// the first of them found. A later name is taken for a recorded file when
-// it is a spelling recorded already, when it names the same directory entry
-// (its folder resolved, plus its last part: so a link that was retargeted
-// meanwhile is still the name recorded), when it resolves (links, "." and
-// "..") to the path a recorded name resolved to, or when it names the same
-// file (device and inode) now.
+// The rule, in this one place: while a RequestVersions lives on a thread,
+// every selection of the pool on that thread goes through it.
+//   - The first selection of a name records the file it opened (its
+//     identity, read from the descriptor) and keeps a user reference of its
+//     entry, so that the entry outlives its retirement by other threads.
+//   - A later selection by a name recorded already (the same text) takes
+//     that version again without looking at the disk; so does a name that
+//     names a recorded file (device and inode) now, such as another
+//     spelling of it or another hard link.
+//   - Whenever the request selects a name it has not selected before, it
+//     looks once more at every name it selected before: does each still
+//     name the file it opened? Then, at the moment the new name was opened,
+//     all of them stood under their names together. When one has moved on
+//     (replaced, its folder or a link in its path retargeted, removed), the
+//     request's reading is stale: the selection throws "Image file ...
+//     changed while it was read" and the scope is marked, and Run starts
+//     the request's reading again from its first lookup, at most
+//     kAttempts times in all.
+// So a reply is always of files that stood under their names at one
+// moment (that of the last new name's opening), and the files are read
+// through their open descriptors whatever their names do afterwards.
 //
 // Before a request answers success it calls CheckUnchanged: every file it
 // recorded is looked at once more through the reader's open descriptor
 // (size, modification and change times). A file written in place since it
 // was opened fails the request with "Image file ... changed while it was
 // read", and its entry is retired so that the next request opens it anew.
+// A writer that opened the plate before it was renamed over and writes the
+// old file (no name left) in place with its times set back is seen by no
+// check.
 //
 // Scopes nest: one opened on a thread that has one already does nothing, so
-// the outermost scope (the request) decides. A scope is a local of the
-// request's function on one thread; it must end before the pools it
-// recorded entries of are destroyed.
+// the outermost scope (the request) decides; Run inside a scope runs its
+// function once. A scope is a local of the request's function on one
+// thread; it must end before the pools it recorded entries of are
+// destroyed.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "foundation/errors.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "platform/files.h"
 
 class RequestVersions {
  public:
+  // Readings of one request in all (the first and the ones started again).
+  static constexpr int kAttempts = 8;
+
   RequestVersions();
   ~RequestVersions();
   RequestVersions(const RequestVersions&) = delete;
   RequestVersions& operator=(const RequestVersions&) = delete;
 
+  // Runs read() as one request's reading in a scope of its own and returns
+  // its result. When a name it selected moved on while it read (see above),
+  // read() is called again in a new scope, at most kAttempts times in all;
+  // after the last, "Image file ... changed while it was read" is thrown.
+  // Errors that are not ERROR_STRINGs (a cancel, a lack of memory) and
+  // errors of an attempt whose names all stood pass on at once. read()
+  // must be able to run again: whatever it changed of its request is put
+  // back by the caller (see ReadAtOneMoment in the service). Inside an
+  // open scope read() runs once, in that scope.
+  template <class Read>
+  static auto Run(Read&& read) -> decltype(read());
+
   // Checks the files of this thread's scope (static, so that a step deep in
   // a request, such as an export about to put its files in place, can check
   // too): throws ERROR_STRING "Image file %s changed while it was read" for
   // the first one whose data changed since it was opened, after retiring its
-  // entry. Does nothing without a scope.
+  // entry, and when a name of the request moved on while it read. Does
+  // nothing without a scope.
   static void CheckUnchanged();
 
   // The version recorded by this thread's scope for the file path names
-  // (in any spelling); null without a scope or before the file's first
-  // selection in it.
+  // (the same text, or a name of a recorded file now); null without a scope
+  // or before the file's first selection in it.
   static const platform::FileIdentity* Recorded(std::u16string_view path);
   // Records the entry's file as selected by name, holding a user reference
   // of the entry until the scope ends; a file recorded already only learns
-  // the new spelling. Does nothing without a scope or for an entry whose
-  // identity is unknown.
+  // the new name. A name not selected before first looks at the names
+  // selected before: when one of them names another file now, the scope is
+  // marked and ERROR_STRING "Image file %s changed while it was read" is
+  // thrown (nothing is recorded then). Does nothing without a scope or for
+  // an entry whose identity is unknown.
   static void Record(ImageFilePool& pool, ImageFileEntry* entry, std::u16string_view name);
 
  private:
   struct File {
-    std::vector<std::u16string> names;    // the spellings selected
-    std::vector<std::string> entryNames;  // the directory entries they name
-    std::string resolved;                 // the first name resolved; "" when it could not be
+    std::vector<std::u16string> names;  // the names it was selected by
     platform::FileIdentity identity;
     EntryRef entry;
   };
+  static bool Open();
+  // The first recorded name that does not name its file any more; null
+  // when all still do.
+  const std::u16string* NameMovedOn() const;
+  // Ends a reading whose names moved on: logs that the request reads
+  // again, or throws the changed error after the last attempt.
+  void ReadAgain(int attempt) const;
+
   std::vector<File> m_Files;
+  std::u16string m_MovedOn;  // the name that moved on; empty while none did
   bool m_Active = false;
 };
+
+template <class Read>
+auto RequestVersions::Run(Read&& read) -> decltype(read()) {
+  if (Open()) return read();
+  for (int attempt = 1;; ++attempt) {
+    RequestVersions scope;
+    try {
+      if constexpr (std::is_void_v<decltype(read())>) {
+        read();
+        if (scope.m_MovedOn.empty()) return;
+      } else {
+        auto result = read();
+        if (scope.m_MovedOn.empty()) return result;
+      }
+    } catch (const ERROR_STRING&) {
+      if (scope.m_MovedOn.empty()) throw;
+    }
+    scope.ReadAgain(attempt);
+  }
+}

@@ -161,29 +161,4 @@ TEST(FileIdentity, WhatCountsAsAChangeOfAnOpenFilesData) {
   }
 }
 
-TEST_F(TempDir, AnEntryNameIsItsFolderResolvedAndItsLastPart) {
-  ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0777), 0);
-  ASSERT_EQ(symlink("sub", (dir_ + "/folderlink").c_str()), 0);
-  ASSERT_EQ(symlink("elsewhere", (dir_ + "/sub/cur").c_str()), 0);
-  char real[PATH_MAX];
-  ASSERT_NE(realpath(dir_.c_str(), real), nullptr);
-  const std::string sub = std::string(real) + "/sub";
-  struct Case {
-    std::string path, entry;
-  };
-  const Case cases[] = {
-      {dir_ + "/sub/cur", sub + "/cur"},  // a link is not followed, even a dangling one
-      {dir_ + "/sub/./cur", sub + "/cur"},
-      {dir_ + "/sub/../sub/cur", sub + "/cur"},
-      {dir_ + "/folderlink/cur", sub + "/cur"},  // links in the folder are resolved
-      {dir_ + "/sub/cur/", sub + "/cur"},
-      {dir_ + "/sub/.", sub},
-      {dir_ + "/sub/..", real},
-      {dir_ + "/missing/cur", ""},
-      {"", ""},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(platform::ResolveEntryName(c.path.c_str()), c.entry) << c.path;
-}
-
 }  // namespace

@@ -68,6 +68,21 @@ class ImageRequest {
   // The coldef entry of the channel when there is one, else own.
   COLOUR_ENTRY* ChannelColor(int channel, COLOUR_ENTRY* own) const;
 
+  // The fields a request's own steps fill in while it runs: the area
+  // widened to the plate or fitted to the output box, the resolution fitted
+  // to that box, the film distortion read from the file or reset. A request
+  // that reads its files again from its first lookup (ReadAtOneMoment)
+  // starts each reading from the values it was given. A step that fills in
+  // another field adds it here.
+  struct Filled {
+    double x1, y1, x2, y2, resX, resY, fdistx, fdisty, ddistx, ddisty;
+  };
+  Filled SaveFilled() const { return {x1, y1, x2, y2, resX, resY, fdistx, fdisty, ddistx, ddisty}; }
+  void RestoreFilled(const Filled& f) {
+    x1 = f.x1, y1 = f.y1, x2 = f.x2, y2 = f.y2, resX = f.resX, resY = f.resY;
+    fdistx = f.fdistx, fdisty = f.fdisty, ddistx = f.ddistx, ddisty = f.ddisty;
+  }
+
   // The tick (of the clock given, by default the monotonic system clock) at
   // which the request was made: the time limit of its high-quality reads
   // counts from it, whatever the request did before it read (opening files,

@@ -15,9 +15,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/errors.h"
@@ -740,49 +742,162 @@ TEST_F(PlateFileTest, ARequestScopeKeepsEveryLaterSelectionOfAPathToTheFirstFile
   EXPECT_EQ(EntryRef(pool, Select(origin))->Reader()->Layout().width, 200);
 }
 
-TEST_F(PlateFileTest, ARequestReadsOneVersionOfAFileWhateverItsSpelling) {
-  std::filesystem::create_directory(folder / "sub");
-  ASSERT_EQ(symlink(path.c_str(), (folder / "link").c_str()), 0);
-  const std::string spellings[] = {folder / "./plate", folder / "sub/../plate", folder / "link"};
-  for (const std::string& spelling : spellings) {
-    SCOPED_TRACE(spelling);
-    WriteFakePlate(path, "300x200:100x10:1:7", false);
-    RequestVersions request;
-    EntryRef measured(pool, Select());
-    // The plate is replaced; the request then names it another way.
-    WriteFakePlate(path, "200x100:100x10:1:91", false);
-    EntryRef placed(pool, pool.selectImageFile(AnsiToWide(spelling).c_str(), origin, nullptr));
-    EXPECT_EQ(placed->Identity(), measured->Identity());
-    EXPECT_EQ(Compare(*placed.get(), 300, 200, 7), "");
+// A request's files as they stood at one moment: each case lays out a
+// folder, selects its names in one request (RequestVersions::Run) and makes
+// one change on disk right after the first selection. The widths read must
+// be those of one state the folder was in (the fake plates' widths tell
+// the versions apart), and a change that stales the first reading makes
+// the request read again from its first lookup.
+TEST_F(PlateFileTest, ARequestReadsItsFilesAsTheyStoodAtOneMoment) {
+  namespace fs = std::filesystem;
+  const fs::path root = folder / "moment";
+  // A version of the plate: its width is 100 * n.
+  auto version = [&](const fs::path& at, int n) {
+    WriteFakePlate(at.string(), std::to_string(100 * n) + "x50:50x10:1:" + std::to_string(n),
+                   false);
+  };
+  auto relink = [](const std::string& target, const fs::path& link) {
+    const fs::path fresh = link.string() + ".new";
+    ASSERT_EQ(symlink(target.c_str(), fresh.c_str()), 0);
+    fs::rename(fresh, link);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> lay, change;
+    std::vector<std::string> names;  // under root
+    std::vector<int> widths;         // what the request reads
+    int readings;
+  };
+  const Case cases[] = {
+      {"the plate renamed over, then named another way",
+       [&] { version(root / "p", 1); },
+       [&] { version(root / "p", 2); },
+       {"p", "./p", "sub/../p"},
+       {200, 200, 200},
+       2},
+      {"a link retargeted, then named another way",
+       [&] {
+         version(root / "v1", 1), version(root / "v2", 2);
+         relink("v1", root / "cur");
+       },
+       [&] { relink("v2", root / "cur"); },
+       {"cur", "./cur", "sub/../cur"},
+       {200, 200, 200},
+       2},
+      {"a folder link swapped between the set's files",
+       [&] {
+         fs::create_directories(root / "f0"), fs::create_directories(root / "f1");
+         version(root / "f0/a", 1), version(root / "f0/b", 2);
+         version(root / "f1/a", 3), version(root / "f1/b", 4);
+         relink("f0", root / "d");
+         relink("d", root / "d2");
+       },
+       [&] { relink("f1", root / "d"); },
+       {"d/a", "d/b", "./d/a", "d2/a"},
+       {300, 400, 300, 300},
+       2},
+      {"the middle link of a chain retargeted",
+       [&] {
+         version(root / "v1", 1), version(root / "v2", 2);
+         relink("v1", root / "mid");
+         relink("mid", root / "cur");
+       },
+       [&] { relink("v2", root / "mid"); },
+       {"cur", "mid"},
+       {200, 200},
+       2},
+      {"hard links, the first renamed over",
+       [&] {
+         version(root / "a", 1);
+         fs::create_hard_link(root / "a", root / "b");
+       },
+       [&] { version(root / "a", 2); },
+       {"a", "b"},
+       {200, 100},
+       2},
+      {"hard links, the other one renamed over (a state that stood)",
+       [&] {
+         version(root / "a", 1);
+         fs::create_hard_link(root / "a", root / "b");
+       },
+       [&] { version(root / "a", 2); },
+       {"b", "a"},
+       {100, 200},
+       1},
+      {"a set replaced file by file",
+       [&] { version(root / "C", 1), version(root / "M", 2); },
+       [&] { version(root / "C", 3), version(root / "M", 4); },
+       {"C", "M"},
+       {300, 400},
+       2},
+      {"nothing changes: one file by three names",
+       [&] { version(root / "p", 1); },
+       [] {},
+       {"p", "./p", "sub/../p"},
+       {100, 100, 100},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    fs::create_directories(root / "sub");
+    c.lay();
+    bool changed = false;
+    pool.SetSelectHook([&](const std::string&) {
+      if (!std::exchange(changed, true)) c.change();
+    });
+    int readings = 0;
+    std::vector<int> widths = RequestVersions::Run([&] {
+      ++readings;
+      std::vector<int> read;
+      std::vector<ImageFileEntry*> entries;
+      for (const std::string& name : c.names) {
+        EntryRef entry(pool, pool.selectImageFile(AnsiToWide((root / name).string()).c_str(),
+                                                  origin, nullptr));
+        read.push_back(entry->Reader()->Layout().width);
+        entries.push_back(entry.get());
+      }
+      // When nothing moved on, one file by several names is one entry.
+      for (size_t i = 0; c.readings == 1 && i < c.names.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+          if (read[i] == read[j]) {
+            EXPECT_EQ(entries[i], entries[j]) << c.names[i];
+          }
+        }
+      }
+      return read;
+    });
+    pool.SetSelectHook(nullptr);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(widths, c.widths);
+    EXPECT_EQ(readings, c.readings);
   }
 }
 
-TEST_F(PlateFileTest, ARequestReadsOneVersionOfALinkRetargetedBetweenItsLookups) {
-  // The plate is a link; a new link to another version is renamed over it
-  // between the request's first lookup and its later ones, which name the
-  // link another way. The link's target and the file it names have both
-  // moved on: only the directory entry is the one first selected.
-  std::filesystem::create_directory(folder / "sub");
-  const std::string first = folder / "v1", second = folder / "v2";
-  WriteFakePlate(first, "300x200:100x10:1:7", false);
-  WriteFakePlate(second, "200x100:100x10:1:91", false);
-  const std::string link = folder / "cur";
-  const std::string spellings[] = {folder / "./cur", folder / "sub/../cur", "cur"};
-  for (const std::string& spelling : spellings) {
-    SCOPED_TRACE(spelling);
-    std::filesystem::remove(link);
-    ASSERT_EQ(symlink("v1", link.c_str()), 0);
-    RequestVersions request;
-    EntryRef measured(pool, pool.selectImageFile(AnsiToWide(link).c_str(), nullptr, nullptr));
-    ASSERT_EQ(measured->Reader()->Layout().width, 300);
-    ASSERT_EQ(symlink("v2", (folder / "cur.new").c_str()), 0);
-    ASSERT_EQ(std::rename((folder / "cur.new").c_str(), link.c_str()), 0);
-    // A relative name is read from the link's own folder.
-    CURRENT_FOLDER here(folder.Path());
-    EntryRef placed(pool, pool.selectImageFile(AnsiToWide(spelling).c_str(), origin, nullptr));
-    EXPECT_EQ(placed->Identity(), measured->Identity());
-    EXPECT_EQ(Compare(*placed.get(), 300, 200, 7), "");
+TEST_F(PlateFileTest, ARequestWhoseFilesMoveOnAtEveryReadingFailsAfterItsLastAttempt) {
+  const std::string second = folder / "second";
+  WriteFakePlate(path, "300x200:100x10:1:7", false);
+  WriteFakePlate(second, "200x100:100x10:1:9", false);
+  int readings = 0, versions = 0;
+  pool.SetSelectHook([&](const std::string& selected) {
+    if (selected == path)
+      WriteFakePlate(path, std::to_string(100 + ++versions) + "x10:10x10:1:3", false);
+  });
+  try {
+    RequestVersions::Run([&] {
+      ++readings;
+      EntryRef(pool, Select());
+      EntryRef(pool, pool.selectImageFile(AnsiToWide(second).c_str(), nullptr, nullptr));
+    });
+    ADD_FAILURE() << "the request answered";
+  } catch (const ERROR_STRING& e) {
+    EXPECT_EQ(std::string(e.what()), "Image file " + path + " changed while it was read");
   }
+  pool.SetSelectHook(nullptr);
+  EXPECT_EQ(readings, RequestVersions::kAttempts);
+  // The request's scopes are gone: a new one reads the plate as it is now.
+  RequestVersions::Run(
+      [&] { EXPECT_EQ(EntryRef(pool, Select())->Reader()->Layout().width, 100 + versions); });
 }
 
 TEST(BlockHandOver, ABlockClaimedForUnpackingKeepsItsState) {

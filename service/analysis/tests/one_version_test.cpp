@@ -15,10 +15,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/log_file.h"
@@ -299,6 +302,135 @@ TEST_F(OneVersion, TheWholePlatesPreviewUrlIsOneVersion) {
   EXPECT_EQ(picture.width, 40);
   EXPECT_EQ(picture.height, 30);
   EXPECT_EQ(picture.light, 0.0);
+}
+
+// A request's files as they stood at one moment, through the natives: each
+// case lays out a job folder, asks once while the folder changes right
+// after the request's first lookup (the pool's selection hook), and the
+// reply must be that of a state the folder really stood in (asked for
+// quietly, each laid out alone). The mix the change would give without the
+// rule (a state the folder never stood in) is asked for too, to show that
+// the reply tells it apart.
+class OneMoment : public OneVersion {
+ protected:
+  OneMoment() {
+    MakePlate(300, 300, images / "C300.tif");
+    MakePlate(100, 100, images / "E100.tif");
+    for (const char* name : {"plate.tif", "next.tif", "C300.tif", "E100.tif"})
+      fs::rename(images / name, plates / name);
+  }
+  // Puts a copy of a plate at name (under the job folder) by rename.
+  void Put(const char* plate, const std::string& name) {
+    const fs::path to = job / name;
+    fs::create_directories(to.parent_path());
+    fs::copy_file(plates / plate, to.string() + ".new", fs::copy_options::overwrite_existing);
+    fs::rename(to.string() + ".new", to);
+  }
+  // A symbolic link at name to target, renamed over whatever was there.
+  void Link(const std::string& target, const std::string& name) {
+    const fs::path fresh = (job / name).string() + ".new";
+    ASSERT_EQ(symlink(target.c_str(), fresh.c_str()), 0);
+    fs::rename(fresh, job / name);
+  }
+  void Lay(const std::function<void()>& state) {
+    fs::remove_all(job);
+    fs::create_directories(job);
+    state();
+  }
+
+  const fs::path plates = [this] {
+    fs::create_directories(fs::path(folder.Path()) / "plates");
+    return fs::path(folder.Path()) / "plates";
+  }();
+  const fs::path job = images / "job";
+};
+
+TEST_F(OneMoment, ARequestReadsItsFilesAsTheyStoodAtOneMoment) {
+  const char *A = "plate.tif", *B = "next.tif", *C = "C300.tif", *E = "E100.tif";
+  struct Case {
+    const char* what;
+    std::string request;
+    std::function<void()> first, change;
+    std::vector<std::function<void()>> stood;
+    std::function<void()> mixed;
+  };
+  auto folders = [&](const char* link) {
+    Put(A, "f0/plate.tif"), Put(B, "f0/plate2.tif"), Put(C, "f1/plate.tif"),
+        Put(E, "f1/plate2.tif");
+    Link(link, "d");
+    Link("d", "d2");
+  };
+  auto chain = [&](const char* version) {
+    Put(A, "ver/t1.tif"), Put(B, "ver/t2.tif");
+    Link(version, "mid.tif");
+    Link("mid.tif", "cur.tif");
+  };
+  auto linked = [&](const char* a, const char* b) {
+    Put(a, "a.tif");
+    if (a == b) {
+      fs::create_hard_link(job / "a.tif", job / "b.tif");
+    } else {
+      Put(b, "b.tif");
+    }
+  };
+  auto set = [&](const char* c, const char* m) { Put(c, "set/C.tif"), Put(m, "set/M.tif"); };
+  const Case cases[] = {
+      {"a job folder swapped by its link",
+       "file=job/d/plate.tif|job/d/plate2.tif&opmask=1",
+       [&] { folders("f0"); },
+       [&] { Link("f1", "d"); },
+       {[&] { folders("f0"); }, [&] { folders("f1"); }},
+       [&] { Put(A, "d/plate.tif"), Put(E, "d/plate2.tif"); }},
+      {"the folder swapped, the plate named through another link",
+       "file=job/d2/plate.tif|job/d/plate2.tif&opmask=1",
+       [&] { folders("f0"); },
+       [&] { Link("f1", "d"); },
+       {[&] { folders("f0"); }, [&] { folders("f1"); }},
+       [&] {
+         Put(A, "d/plate.tif"), Put(E, "d/plate2.tif");
+         Link("d", "d2");
+       }},
+      {"the middle link of a chain retargeted",
+       "file=job/cur.tif|job/mid.tif&opmask=1",
+       [&] { chain("ver/t1.tif"); },
+       [&] { Link("ver/t2.tif", "mid.tif"); },
+       {[&] { chain("ver/t1.tif"); }, [&] { chain("ver/t2.tif"); }},
+       [&] { Put(A, "cur.tif"), Put(B, "mid.tif"); }},
+      {"two hard links, both renamed over one after the other",
+       "file=job/a.tif|job/b.tif&opmask=1",
+       [&] { linked(A, A); },
+       [&] { Put(B, "a.tif"), Put(B, "b.tif"); },
+       {[&] { linked(A, A); }, [&] { linked(B, A); }, [&] { linked(B, B); }},
+       [&] { linked(A, B); }},
+      {"a set replaced file by file",
+       "file=job/set/C.tif|job/set/M.tif&opmask=1",
+       [&] { set(A, B); },
+       [&] { Put(C, "set/C.tif"), Put(E, "set/M.tif"); },
+       {[&] { set(A, B); }, [&] { set(C, B); }, [&] { set(C, E); }},
+       [&] { set(A, E); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> stood;
+    for (const auto& state : c.stood) {
+      Lay(state);
+      stood.push_back(Info(c.request));
+      ASSERT_NE(stood.back().find("<value>0</value>"), std::string::npos) << stood.back();
+    }
+    Lay(c.mixed);
+    const std::string mixed = Info(c.request);
+    ASSERT_EQ(std::count(stood.begin(), stood.end(), mixed), 0) << "the mix looks like a state";
+    Lay(c.first);
+    bool changed = false;
+    pool.SetSelectHook([&](const std::string&) {
+      if (!std::exchange(changed, true)) c.change();
+    });
+    const std::string reply = Info(c.request);
+    pool.SetSelectHook(nullptr);
+    EXPECT_TRUE(changed);
+    EXPECT_NE(reply, mixed) << "a mix";
+    EXPECT_NE(std::find(stood.begin(), stood.end(), reply), stood.end()) << reply;
+  }
 }
 
 }  // namespace
