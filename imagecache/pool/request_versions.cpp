@@ -87,12 +87,18 @@ void RequestVersions::Record(ImageFilePool& pool, ImageFileEntry* entry, std::u1
     same = &file;
     break;
   }
-  // A name not selected before: every name selected before must still name
-  // its file, so that all of them stood together when this one was opened.
+  // A name not selected before: every name selected before, and then this
+  // one, must still name its file. Looked at in a row, within a few
+  // microseconds, they all stood together then (a name that moved on and
+  // back within that time is not seen). This name is looked at last, so
+  // that one that moved on and back since it was opened is seen too.
   if (const std::u16string* moved = t_Scope->NameMovedOn()) {
     t_Scope->m_MovedOn = *moved;
-    ThrowChanged(*moved);
+  } else if (!platform::SameFile(entry->Identity(),
+                                 platform::IdentifyFile(WideToAnsi(name).c_str()))) {
+    t_Scope->m_MovedOn = name;
   }
+  if (!t_Scope->m_MovedOn.empty()) ThrowChanged(t_Scope->m_MovedOn);
   if (same != nullptr) {
     same->names.emplace_back(name);
     return;

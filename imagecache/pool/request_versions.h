@@ -20,16 +20,18 @@
 //     names a recorded file (device and inode) now, such as another
 //     spelling of it or another hard link.
 //   - Whenever the request selects a name it has not selected before, it
-//     looks once more at every name it selected before: does each still
-//     name the file it opened? Then, at the moment the new name was opened,
-//     all of them stood under their names together. When one has moved on
+//     looks once more at every name it selected before, and then at the
+//     new one: does each still name the file it opened? These looks follow
+//     each other within microseconds, so all the files stood under their
+//     names together then (a name replaced and put back within that time
+//     is not seen; no replacement works so). When one has moved on
 //     (replaced, its folder or a link in its path retargeted, removed), the
 //     request's reading is stale: the selection throws "Image file ...
 //     changed while it was read" and the scope is marked, and Run starts
 //     the request's reading again from its first lookup, at most
 //     kAttempts times in all.
 // So a reply is always of files that stood under their names at one
-// moment (that of the last new name's opening), and the files are read
+// moment (that of the last new name's looks), and the files are read
 // through their open descriptors whatever their names do afterwards.
 //
 // Before a request answers success it calls CheckUnchanged: every file it
@@ -94,7 +96,8 @@ class RequestVersions {
   // Records the entry's file as selected by name, holding a user reference
   // of the entry until the scope ends; a file recorded already only learns
   // the new name. A name not selected before first looks at the names
-  // selected before: when one of them names another file now, the scope is
+  // selected before, then at itself: when one of them names another file
+  // now, the scope is
   // marked and ERROR_STRING "Image file %s changed while it was read" is
   // thrown (nothing is recorded then). Does nothing without a scope or for
   // an entry whose identity is unknown.
