@@ -172,7 +172,12 @@ void CompositeImage::AddFile(const std::u16string& name, const double distortion
                                     int((size_t(kNameChars) - start) * sizeof(char16_t))))
         continue;
       buffer.resize(WideLength(buffer.c_str()));
-      if (!FileExists(buffer)) continue;
+      if (!FileExists(buffer)) {
+        // The channel is left out; the log says which plate is missing.
+        LogPrintf(g_Log, "Plate file %s of %s not found: its separation is left out",
+                  WideToAnsi(buffer).c_str(), WideToAnsi(name).c_str());
+        continue;
+      }
       ImageFileEntry* plateEntry = Select(buffer, kNoDistortion);
       IMAGEFILE* plate = plateEntry->Reader();
       Measure(plate);

@@ -16,6 +16,12 @@ constexpr size_t kThreadStack = 4096;
 constexpr int kAboveNormal = 1;
 constexpr uint64_t kEvictBudget = TileMemoryManager::kEvictBudget;
 
+// The plate's path as the request gave it (never the descriptor's name),
+// for the lines that name an entry by its serial number.
+std::string EntryPath(const ImageFileEntry* entry) {
+  return WideToAnsi(std::u16string_view(entry->Reader()->Path()));
+}
+
 }  // namespace
 
 int BlockReadThread::Run() {
@@ -182,7 +188,8 @@ ImageFileEntry* ImageFilePool::FindEntry(const char16_t* name, const double* off
     } else if (entry->stale.load()) {
       continue;
     } else if (file.known && entry->Identity().known && entry->Identity() != file) {
-      LogPrintf(g_Log, "Image file %d was replaced on disk: it closes", entry->Serial());
+      LogPrintf(g_Log, "Image file %d was replaced on disk: it closes (%s)", entry->Serial(),
+                EntryPath(entry).c_str());
       entry->stale.store(true);
       MarkClosing(entry);
       *retired = true;
@@ -217,7 +224,8 @@ void ImageFilePool::RetireEntry(ImageFileEntry* entry) {
   {
     SCOPED_LOCK lock(m_ListLock);
     if (entry->stale.load()) return;
-    LogPrintf(g_Log, "Image file %d changed while it was read: it closes", entry->Serial());
+    LogPrintf(g_Log, "Image file %d changed while it was read: it closes (%s)", entry->Serial(),
+              EntryPath(entry).c_str());
     entry->stale.store(true);
     MarkClosing(entry);
   }

@@ -621,8 +621,9 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
         produced = got;
         consumed = pos;
         if (r == EPSLZWDecodeStream::kError) {
-          ErrorLog("EPSReadScanline: LZWDecodeLine failed line %d; unexpected buffer underrun\n",
-                   lineNo);
+          ErrorLog(
+              "EPSReadScanline: LZWDecodeLine failed line %d; unexpected buffer underrun in %s\n",
+              lineNo, eps->path);
           return Fail(eps);
         }
         if (r == EPSLZWDecodeStream::kUnderrun && verbose > 1) {
@@ -644,8 +645,9 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
         produced = outPos;
         consumed = pos;
         if (!eps->flate) {
-          ErrorLog("EPSReadScanline: FlateUncompress failed line %d; unexpected buffer underrun\n",
-                   lineNo);
+          ErrorLog(
+              "EPSReadScanline: FlateUncompress failed line %d; unexpected buffer underrun in %s\n",
+              lineNo, eps->path);
           return Fail(eps);
         }
         if (!r && verbose > 1 && !eps->flate->finished)
@@ -666,7 +668,8 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
     bool packDone = eps->compression == kEPSPackBits && eps->packBitsEnd;
     if (flateDone || packDone ||
         (!progress && eps->endOfInput && eps->eps_bufpos >= eps->eps_buffill)) {
-      ErrorLog("EPSReadScanline: error: not enough data (line %d of %d)\n", lineNo, lines);
+      ErrorLog("EPSReadScanline: error: not enough data (line %d of %d) in %s\n", lineNo, lines,
+               eps->path);
       return Fail(eps);
     }
     firstPass = false;

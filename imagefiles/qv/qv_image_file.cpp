@@ -14,7 +14,8 @@ QVIMAGEFILE::QVIMAGEFILE(const char16_t* path, const double distortion[2],
   installFormatLogHooks();
   // There are no short names here: the path is used as it is, in UTF-8.
   m_Reader = std::make_unique<QvReader>();
-  if (!m_Reader->Open(OpenName().c_str())) throw ERROR_STRING(u"Cannot open file %s", m_Path);
+  if (!m_Reader->Open(OpenName().c_str(), WideToAnsi(m_Path).c_str()))
+    throw ERROR_STRING(u"Cannot open file %s", m_Path);
 
   m_Layout.interleave = 0;
   m_Layout.linesPerBlock = 1;
@@ -59,7 +60,7 @@ QVIMAGEFILE::~QVIMAGEFILE() = default;
 int QVIMAGEFILE::ReadBlock(int block, BYTE_BUFFER& data) {
   data.Reset(m_BytesPerBlockLine + 1);
   if (m_Reader == nullptr || !m_Reader->ReadRow(data.Data(), block)) {
-    throwErrorString("Cannot read line %d", block);
+    throwErrorString("Cannot read line %d in %s", block, WideToAnsi(m_Path).c_str());
   }
   return m_BytesPerBlockLine;
 }

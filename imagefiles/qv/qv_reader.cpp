@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "foundation/diag_log.h"
 #include "imagefiles/codecs/ccitt.h"
@@ -34,6 +35,16 @@ const char* QvStatusText(int status) {
   }
 }
 
+std::string QvStatusLine(int status, const char* path) {
+  std::string line = QvStatusText(status);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  if (!line.empty() && line.back() != ' ') line += ' ';
+  line += "in ";
+  line += path != nullptr ? path : "";
+  line += '\n';
+  return line;
+}
+
 QvReader::~QvReader() {
   if (m_RowReader != nullptr) qv_free(m_RowReader, &m_MaxTransitions);
   if (m_File != nullptr) {
@@ -42,7 +53,7 @@ QvReader::~QvReader() {
   }
 }
 
-bool QvReader::Open(const char* path) {
+bool QvReader::Open(const char* path, const char* shownPath) {
   m_Status = [&]() -> int {
     m_File = fdbset(nullptr, "stream");
     if (qfl_error != 0 || m_File == nullptr) return kQvCannotOpen;
@@ -80,7 +91,7 @@ bool QvReader::Open(const char* path) {
     }
     return kQvOk;
   }();
-  ErrorLog("%s", QvStatusText(m_Status));
+  ErrorLog("%s", QvStatusLine(m_Status, shownPath != nullptr ? shownPath : path).c_str());
   return m_Status == kQvOk;
 }
 

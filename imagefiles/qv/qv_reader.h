@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "outside/qfl/qfl.h"
@@ -26,6 +27,10 @@ enum QvStatus {
   kQvCannotOpen = 200
 };
 const char* QvStatusText(int status);
+// The line the open logs: the status text (without its line end), then
+// "in " and the plate's path (after a space unless the text ends in one),
+// then a line end, e.g. "QV: Cannot read header of input file in /a.qv\n".
+std::string QvStatusLine(int status, const char* path);
 
 class QvReader {
  public:
@@ -34,9 +39,11 @@ class QvReader {
   QvReader(const QvReader&) = delete;
   QvReader& operator=(const QvReader&) = delete;
 
-  // Opens path (UTF-8) and reads its header; always passes the status text
-  // to ErrorLog. True when the status is 0.
-  bool Open(const char* path);
+  // Opens path (UTF-8) and reads its header; always passes the status line
+  // (QvStatusLine, naming shownPath, or path when null: the plate's own
+  // path, never the descriptor's name that path may be) to ErrorLog. True
+  // when the status is 0.
+  bool Open(const char* path, const char* shownPath = nullptr);
 
   // Writes row into line ((columns + 31) / 32 x 4 bytes). False unless row
   // is the next row to read, or when the row's data are not valid

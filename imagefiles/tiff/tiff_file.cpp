@@ -759,12 +759,14 @@ void TIFFFile::FindSeparations() {
   main.masterSeparation = cmyk.Colour();
 }
 
+void TIFFFile::ThrowOutside(uint64_t count, uint64_t offset) const {
+  throwErrorString("TIFF data of %llu bytes at offset %llu lies outside the file in %s",
+                   static_cast<unsigned long long>(count), static_cast<unsigned long long>(offset),
+                   WideToAnsi(m_Path).c_str());
+}
+
 void TIFFFile::ReadAt(uint64_t offset, void* buffer, uint64_t count) {
-  if (offset > m_FileSize || count > m_FileSize - offset) {
-    throwErrorString("TIFF data of %llu bytes at offset %llu lies outside the file",
-                     static_cast<unsigned long long>(count),
-                     static_cast<unsigned long long>(offset));
-  }
+  if (offset > m_FileSize || count > m_FileSize - offset) ThrowOutside(count, offset);
   if (count == 0) return;
   MUTEX_LOCK guard(m_FileLock);
   if (!m_File.IsOpen()) throw ERROR_STRING(u"TIFF file %s is closed", m_Path.c_str());
@@ -780,7 +782,8 @@ int TIFFFile::ReadStrip(int block, BYTE_BUFFER& data) {
   uint32_t offset = d.blockOffsets[size_t(block)];
   uint32_t count = d.blockByteCounts[size_t(block)];
   if (count > uint32_t(INT_MAX) || uint64_t(offset) + count > m_FileSize) {
-    throwErrorString("TIFF block %d lies outside the file", block);
+    throwErrorString("TIFF block %d lies outside the file in %s", block,
+                     WideToAnsi(m_Path).c_str());
   }
   // A buffer handed in (the pool's, from an earlier block) is used when it
   // holds the block.
@@ -845,11 +848,7 @@ int TIFFFile::ReadLine(int index, BYTE_BUFFER& data) {
                      d.blockByteCounts[size_t(block)], line);
   }
   const uint64_t at = uint64_t(d.blockOffsets[size_t(block)]) + uint64_t(start);
-  if (at > m_FileSize || uint64_t(lineBytes) > m_FileSize - at) {
-    throwErrorString("TIFF data of %llu bytes at offset %llu lies outside the file",
-                     static_cast<unsigned long long>(lineBytes),
-                     static_cast<unsigned long long>(at));
-  }
+  if (at > m_FileSize || uint64_t(lineBytes) > m_FileSize - at) ThrowOutside(lineBytes, at);
   if (!m_Open.load(std::memory_order_relaxed)) {
     throw ERROR_STRING(u"TIFF file %s is closed", m_Path.c_str());
   }

@@ -179,8 +179,9 @@ class TIFFFile : public BASE_OBJECT {
 
   // The raw bytes of strip or tile n of the main directory (bits reversed
   // for fill order 2); returns the bytes read. ERROR_STRING "TIFF block %d
-  // does not exist", "TIFF block %d lies outside the file". One read of the
-  // file per block; data keeps its storage when it already has the size.
+  // does not exist", "TIFF block %d lies outside the file in <path>". One
+  // read of the file per block; data keeps its storage when it already has
+  // the size.
   // Blocks read in order (n right after n - 1) and smaller than a quarter
   // of kTiffReadAheadBytes come from a read-ahead window of that size, so
   // that small strips cost one read per window; other blocks are read alone.
@@ -211,7 +212,7 @@ class TIFFFile : public BASE_OBJECT {
 
   // Reads count bytes at offset (one pread under the file lock);
   // ERROR_STRING "TIFF data of %llu bytes at offset %llu lies outside the
-  // file" when they are not all there.
+  // file in <path>" when they are not all there.
   void ReadAt(uint64_t offset, void* buffer, uint64_t count);
   uint64_t FileSize() const { return m_FileSize; }
 
@@ -240,6 +241,9 @@ class TIFFFile : public BASE_OBJECT {
     int blockRow = 0;
   };
   const uint8_t* RefillWindow(int column, int block, uint64_t at, int length, bool sequential);
+  // Raises "TIFF data of <count> bytes at offset <offset> lies outside the
+  // file in <path>" (the plate's path, never the descriptor's name).
+  [[noreturn]] void ThrowOutside(uint64_t count, uint64_t offset) const;
 
   MUTEX m_FileLock;
   DISK_FILE m_File VQ_GUARDED_BY(m_FileLock);  // its handle is guarded against Close

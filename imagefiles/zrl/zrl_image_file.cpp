@@ -66,7 +66,7 @@ int ZRLIMAGEFILE::ReadBlock(int block, BYTE_BUFFER& data) {
   data.Reset(m_BytesPerBlockLine + 1);
   if (m_Reader == nullptr || block < 0 || block >= m_TotalBlocks ||
       !m_Reader->ReadRow(data.Data(), block)) {
-    throwErrorString("Cannot read line %d", block);
+    throwErrorString("Cannot read line %d in %s", block, WideToAnsi(m_Path).c_str());
   }
   return m_BytesPerBlockLine;
 }

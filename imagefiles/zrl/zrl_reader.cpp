@@ -32,7 +32,8 @@ namespace {
 
 // A found item's record (head and data) and its data length; false when the
 // item is missing or its record is not what the head says.
-bool FindItem(ZvFile* file, const char* name, const uint8_t** record, int32_t* length) {
+bool FindItem(ZvFile* file, const char* name, const uint8_t** record, int32_t* length,
+              const char* path) {
   ZvSpecialQuery query{name, nullptr, 0};
   if (zvspecial(file, ZV_SPECIAL_FIND, &query) != 0 || query.record == nullptr) return false;
   const uint8_t* r = static_cast<const uint8_t*>(query.record);
@@ -41,7 +42,7 @@ bool FindItem(ZvFile* file, const char* name, const uint8_t** record, int32_t* l
   // The library checks the length against the record; a record that still
   // disagrees is not used.
   if (n < 0 || query.size < ZV_ITEM_HEAD_SIZE || n != query.size - ZV_ITEM_HEAD_SIZE) {
-    ErrorLog("ZrlReader: special item %s has a bad length %d", name, n);
+    ErrorLog("ZrlReader: special item %s has a bad length %d in %s\n", name, n, path);
     return false;
   }
   *record = r;
@@ -133,9 +134,10 @@ int ZrlReader::BytesPerLine() const {
 
 bool ZrlReader::Open(const char16_t* path, int setFlag, const char* openName) {
   // There are no short names here: the path is used as it is, in UTF-8.
-  std::string file = WideToAnsi(path != nullptr ? path : u"");
+  m_Path = WideToAnsi(path != nullptr ? path : u"");
+  const std::string& file = m_Path;
   SCOPED_LOCK guard(ZrlLibraryLock());
-  if (std::getenv("KTM_NO_AUTOLOAD") == nullptr) ErrorLog("%s", kZrlAutoloadWarning);
+  if (std::getenv("KTM_NO_AUTOLOAD") == nullptr) ErrorLog("%s\n", kZrlAutoloadWarning);
 
   // Opened by openName when given; the library's reports name the path.
   m_File = zvopenas(openName != nullptr ? openName : file.c_str(), file.c_str(), 0, 0, &m_Header);
@@ -146,11 +148,11 @@ bool ZrlReader::Open(const char16_t* path, int setFlag, const char* openName) {
 
   const uint8_t* record;
   int32_t length;
-  if (FindItem(m_File, "MD5", &record, &length)) {
+  if (FindItem(m_File, "MD5", &record, &length, file.c_str())) {
     int32_t version = 0;
     if (length >= 4) std::memcpy(&version, record + ZV_ITEM_HEAD_SIZE, 4);
     if (version < 1) {
-      ErrorLog("ZrlReader: MD5 version %d below 1 in %s", int(version), file.c_str());
+      ErrorLog("ZrlReader: MD5 version %d below 1 in %s\n", int(version), file.c_str());
       return false;
     }
   }
@@ -158,7 +160,7 @@ bool ZrlReader::Open(const char16_t* path, int setFlag, const char* openName) {
   if (!Collect(path, setFlag != 0, true, true) || count < 1) return false;
 
   std::string packet;
-  bool hasPacket = FindItem(m_File, "_KTM_XMP", &record, &length);
+  bool hasPacket = FindItem(m_File, "_KTM_XMP", &record, &length, file.c_str());
   if (hasPacket)
     packet.assign(reinterpret_cast<const char*>(record + ZV_ITEM_HEAD_SIZE), size_t(length));
   m_Xmp = createFileXmp(path, hasPacket ? packet.c_str() : nullptr);
@@ -188,13 +190,14 @@ bool ZrlReader::ReadCadItems() {
   for (const char* name : kZrlCadItems) {
     const uint8_t* record;
     int32_t length;
-    if (!FindItem(m_File, name, &record, &length)) continue;
+    if (!FindItem(m_File, name, &record, &length, m_Path.c_str())) continue;
     found.push_back({record, length});
     total += ZV_ITEM_HEAD_SIZE + int64_t(length);
   }
   if (found.empty()) return true;
   if (total > INT32_MAX) {
-    ErrorLog("ZrlReader: CAD items of %lld bytes", static_cast<long long>(total));
+    ErrorLog("ZrlReader: CAD items of %lld bytes in %s\n", static_cast<long long>(total),
+             m_Path.c_str());
     return false;
   }
   m_Cad.reset(new uint8_t[size_t(total)]);
@@ -223,14 +226,14 @@ bool ZrlReader::ReadRow(uint8_t* line, int row) {
   for (int i = 0; i < m_Rows.count; ++i) {
     int32_t length = m_Rows.runs[i].length;
     if (length < 1) {
-      ErrorLog("ZrlReader: run %d of row %d has length %d", i, row, length);
+      ErrorLog("ZrlReader: run %d of row %d has length %d in %s\n", i, row, length, m_Path.c_str());
       return false;
     }
     covered += length;
   }
   if (covered != width) {
-    ErrorLog("ZrlReader: the runs of row %d cover %lld of %d pixels", row,
-             static_cast<long long>(covered), width);
+    ErrorLog("ZrlReader: the runs of row %d cover %lld of %d pixels in %s\n", row,
+             static_cast<long long>(covered), width, m_Path.c_str());
     return false;
   }
   if (bits == 1) {

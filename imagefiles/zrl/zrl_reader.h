@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/locks.h"
 #include "imagefiles/sepsets/separation_set.h"
@@ -24,7 +25,8 @@ CRIT_SECTION& ZrlLibraryLock();
 // The special items copied into the CAD block, in block order.
 extern const char* const kZrlCadItems[8];
 
-// The text logged when the environment variable KTM_NO_AUTOLOAD is unset.
+// The text logged (as a line of its own) when the environment variable
+// KTM_NO_AUTOLOAD is unset.
 extern const char kZrlAutoloadWarning[];
 
 class ZrlReader : public SeparationSet {
@@ -65,6 +67,7 @@ class ZrlReader : public SeparationSet {
   bool Open(const char16_t* path, int setFlag, const char* openName);
   bool ReadCadItems();
 
+  std::string m_Path;  // the plate's path (UTF-8), named in every log line
   ZvFile* m_File = nullptr;
   ZvHeader m_Header{};
   GtRowTable m_Rows{};

@@ -87,6 +87,12 @@ inline bool GetVarint(const uint8_t*& p, const uint8_t* end, uint32_t* value) {
   return false;
 }
 
+// A detail that is not the file's name (an item's name, what is wrong with
+// the header), followed by " in " and the name the file is shown by.
+std::string InFile(const char* detail, const std::string& shown) {
+  return std::string(detail) + " in " + shown;
+}
+
 ZvFile* Fail(ZvFile* f, const char* text, const char* detail) {
   Report("zvopen", text, detail);
   if (f != nullptr) zvclose(f);
@@ -132,7 +138,8 @@ VQ_EXTERN_C ZvFile* zvopenas(const char* path, const char* shownName, int /*mode
   hd.yres = GetDouble(h + kOffYRes);
   hd.bitsPerPixel = int32_t(Get32(h + kOffBits));
   hd.samples = int32_t(Get32(h + kOffSamples));
-  if (const char* why = CheckHeader(hd)) return Fail(f, "Invalid ZRL header", why);
+  if (const char* why = CheckHeader(hd))
+    return Fail(f, "Invalid ZRL header", InFile(why, f->path).c_str());
   f->bitsPerPixel = hd.bitsPerPixel;
 
   uint64_t indexOffset = Get64(h + kOffIndex);
@@ -185,7 +192,7 @@ VQ_EXTERN_C int zvcheck(ZvFile* f) {
     if (item.name[0] == 0 || item.size < ZV_ITEM_HEAD_SIZE ||
         item.size - ZV_ITEM_HEAD_SIZE > uint32_t(ZV_MAX_ITEM_DATA) || item.offset < kHeaderSize ||
         item.offset > f->fileSize || item.size > f->fileSize - item.offset) {
-      Report("zvcheck", "Special item outside the file", item.name);
+      Report("zvcheck", "Special item outside the file", InFile(item.name, f->path).c_str());
       return -3;
     }
   }
@@ -204,25 +211,26 @@ VQ_EXTERN_C int zvspecial(ZvFile* f, int code, void* query) {
       if (item.size < ZV_ITEM_HEAD_SIZE ||
           item.size - ZV_ITEM_HEAD_SIZE > uint32_t(ZV_MAX_ITEM_DATA) || item.offset > f->fileSize ||
           item.size > f->fileSize - item.offset) {
-        Report("zvspecial", "Special item outside the file", item.name);
+        Report("zvspecial", "Special item outside the file", InFile(item.name, f->path).c_str());
         return -2;
       }
       std::vector<uint8_t> record;
       try {
         record.resize(item.size);
       } catch (const std::bad_alloc&) {
-        Report("zvspecial", "Not enough memory", item.name);
+        Report("zvspecial", "Not enough memory", InFile(item.name, f->path).c_str());
         return -3;
       }
       if (!ReadAt(f, item.offset, record.data(), record.size())) {
-        Report("zvspecial", "Cannot read special item", item.name);
+        Report("zvspecial", "Cannot read special item", InFile(item.name, f->path).c_str());
         return -4;
       }
       // The head's data length must match the record, so that a caller that
       // copies head + length bytes stays inside it.
       int32_t length = int32_t(Get32(record.data()));
       if (length < 0 || uint32_t(length) != item.size - ZV_ITEM_HEAD_SIZE) {
-        Report("zvspecial", "Special item length does not match its record", item.name);
+        Report("zvspecial", "Special item length does not match its record",
+               InFile(item.name, f->path).c_str());
         return -5;
       }
       item.record = std::move(record);

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "foundation/log_file.h"
 #include "foundation/strings.h"
 #include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
@@ -166,7 +167,17 @@ TEST_F(CompositeTest, PlateFilesOfAMainFile) {
   plate.depth = kDepthGrey;
   plate.width = 300;
   for (const char* name : {"job.C", "job.M", "job.Y"}) File(name, plate);  // black missing
+  g_Log.SetFileName((folder / "Velqor.log").c_str());
+  g_Log.Start();
   CompositeImage image(pool, main.c_str(), nullptr, 0);
+  g_Log.Close();
+  g_Log.SetFileName("");
+  // The missing plate is named once, with its master.
+  const std::string log = ReadWhole(folder / "Velqor.log");
+  const std::string missing = "Plate file " + (folder / "job.K") + " of " + WideToAnsi(main) +
+                              " not found: its separation is left out";
+  EXPECT_NE(log.find(missing), std::string::npos) << log;
+  EXPECT_EQ(log.find("Plate file", log.find(missing) + 1), std::string::npos) << log;
   ASSERT_EQ(image.ChannelCount(), 3);
   EXPECT_EQ(std::u16string(image.Channel(1)->FileName()), Path("job.M"));
   ASSERT_EQ(image.ExtraFiles().size(), 1u);

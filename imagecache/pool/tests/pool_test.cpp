@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundation/errors.h"
+#include "foundation/log_file.h"
 #include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/request_versions.h"
@@ -664,6 +665,31 @@ TEST_F(PlateFileTest, APlateRewrittenUnderItsNameIsShownAsItIsNow) {
     pool.CloseFilesNotIn({});
     EXPECT_TRUE(pool.Entries().empty());
   }
+}
+
+// The lines that retire an entry name its plate beside the serial number,
+// whichever way the entry goes: its file replaced on disk (seen by the
+// next selection) or changed while a request read it.
+TEST_F(PlateFileTest, RetiredEntriesAreLoggedWithTheirPlate) {
+  g_Log.SetFileName((folder / "Velqor.log").c_str());
+  g_Log.Start();
+  WriteFakePlate(path, "300x200:100x10:1:7", false);
+  const int olderSerial = EntryRef(pool, Select())->Serial();
+  WriteFakePlate(path, "200x100:100x10:1:91", false);
+  EntryRef newer(pool, Select());
+  ASSERT_NE(newer->Serial(), olderSerial);
+  pool.RetireEntry(newer.get());
+  g_Log.Close();
+  g_Log.SetFileName("");
+  const std::string log = ReadWhole(folder / "Velqor.log");
+  EXPECT_NE(log.find("Image file " + std::to_string(olderSerial) +
+                     " was replaced on disk: it closes (" + path + ")"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Image file " + std::to_string(newer->Serial()) +
+                     " changed while it was read: it closes (" + path + ")"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(PlateFileTest, ARequestKeepsToTheFileItFoundWhileThePathNamesANewerOne) {

@@ -379,8 +379,9 @@ TEST(EpsHeader, LinesOutOfOrderAndTruncatedDataFail) {
   ASSERT_NE(eps, nullptr) << ErrorText();
   std::vector<std::string> lines;
   EXPECT_FALSE(ReadAllLines(eps, &lines));
-  EXPECT_NE(ErrorText().find("EPSReadScanline: error: not enough data (line 1 of 3)"),
-            std::string::npos)
+  EXPECT_NE(
+      ErrorText().find("EPSReadScanline: error: not enough data (line 1 of 3) in trunc.eps\n"),
+      std::string::npos)
       << ErrorText();
   CloseReadEPS(eps);
 }

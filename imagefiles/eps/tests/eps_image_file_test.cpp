@@ -612,4 +612,40 @@ TEST(EpsImageFile, Tiff2psLevel2And3DataNotFoundIsSaidOnce) {
   }
 }
 
+// A level 1 tiff2ps plate (hex data, its default) cut inside its data: the
+// read fails at the first line whose data are missing, and the log line
+// that says so names the plate.
+TEST(EpsImageFile, ACutTiff2psPlateIsNamedWhereItsDataEnd) {
+  WorkDir();
+  if (!HaveTool("tiff2ps") || !HaveTool("convert"))
+    GTEST_SKIP() << "tiff2ps or ImageMagick not installed";
+  WriteFile("t2cut.pgm", "P5\n17 90\n255\n" + Join(Rows(17, 90, 5)));
+  ASSERT_TRUE(RunCommand("convert t2cut.pgm -compress none t2cut.tif"));
+  ASSERT_TRUE(RunCommand("tiff2ps -e t2cut.tif > t2cut_whole.eps"));
+  const std::string whole = ReadFileBytes(WorkDir() + "/t2cut_whole.eps");
+  const size_t data = whole.find("\nimage\n");
+  ASSERT_NE(data, std::string::npos);
+  // About 38 lines of hex (two characters a byte, 17 bytes a line).
+  WriteFile("t2cut.eps", whole.substr(0, data + 7 + 38 * 17 * 2 + 20));
+  const size_t mark = ReadFileBytes(ErrorLogPath()).size();
+  auto file = OpenFile("t2cut.eps");
+  ASSERT_EQ(file->Layout().height, 90);
+  int failed = -1;
+  for (int y = 0; y < 90 && failed < 0; ++y) {
+    BYTE_BUFFER raw;
+    try {
+      file->ReadBlock(y, raw);
+    } catch (const ERROR_STRING&) {
+      failed = y;
+    }
+  }
+  ASSERT_GT(failed, 0);
+  const std::string log = ErrorLogFrom(mark);
+  const std::vector<std::string> lines = LinesWith(log, "not enough data");
+  ASSERT_EQ(lines.size(), 1u) << log;
+  EXPECT_EQ(lines[0], "EPSReadScanline: error: not enough data (line " + std::to_string(failed) +
+                          " of 90) in " + WorkDir() + "/t2cut.eps");
+  EXPECT_EQ(log.find("/proc/self/fd"), std::string::npos) << log;
+}
+
 }  // namespace

@@ -150,7 +150,7 @@ TEST_F(QvImageFile, RowsOutOfOrderFailAndLeaveThePlace) {
     file.ReadBlock(5, raw);
     ADD_FAILURE() << "row 5 read first";
   } catch (const ERROR_STRING& e) {
-    EXPECT_STREQ(e.what(), "Cannot read line 5");
+    EXPECT_EQ(std::string(e.what()), "Cannot read line 5 in " + (folder_ / "order.qv"));
   }
   EXPECT_EQ(ReadLine(file, 0), Expected({3, 9}, 64));  // row 0 is still next
   EXPECT_THROW(file.ReadBlock(0, raw), ERROR_STRING);  // no going back
@@ -189,31 +189,37 @@ TEST_F(QvImageFile, RefusedHeadersLogTheirStatus) {
     const char* log;
   } cases[] = {
       {"colour level 1", patched(4, std::string("\1\0", 2)),
-       "Error QV: Can only work on level 0 QV files (uncolored) "},
-      {"not QV", patched(0, "PK"), "Error QV: Input file is not QV format \n"},
-      {"short header", good.substr(0, 100), "Error QV: Cannot read header of input file \n"},
+       "QV: Can only work on level 0 QV files (uncolored) "},
+      {"not QV", patched(0, "PK"), "QV: Input file is not QV format "},
+      {"short header", good.substr(0, 100), "QV: Cannot read header of input file "},
       {"x denominator 0", patched(28, le32(0)),
-       "Error QV: Invalid size, scale or transition limit in header \n"},
+       "QV: Invalid size, scale or transition limit in header "},
       {"y denominator 0", patched(24, le32(0)),
-       "Error QV: Invalid size, scale or transition limit in header \n"},
+       "QV: Invalid size, scale or transition limit in header "},
       {"negative scale", patched(16, le32(-400)),
-       "Error QV: Invalid size, scale or transition limit in header \n"},
+       "QV: Invalid size, scale or transition limit in header "},
       {"no columns", patched(36, le32(0)),
-       "Error QV: Invalid size, scale or transition limit in header \n"},
+       "QV: Invalid size, scale or transition limit in header "},
       {"huge transition limit", patched(44, le32(0x7FFFFFFF)),
-       "Error QV: Invalid size, scale or transition limit in header \n"},
+       "QV: Invalid size, scale or transition limit in header "},
       {"negative transition limit", patched(44, le32(-3)),
-       "Error QV: Invalid size, scale or transition limit in header \n"},
+       "QV: Invalid size, scale or transition limit in header "},
   };
+  // Each status text names the plate (read through its descriptor) after
+  // it, and ends its line.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteWhole(folder_ / "bad.qv", c.data);
     EXPECT_EQ(OpenText("bad.qv"), "Cannot open file " + (folder_ / "bad.qv"));
     std::string log = Log();
-    EXPECT_NE(log.rfind(c.log), std::string::npos) << log;
+    EXPECT_NE(log.rfind(std::string("Error ") + c.log + "in " + (folder_ / "bad.qv") + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("/proc/self/fd"), std::string::npos) << log;
   }
   EXPECT_EQ(OpenText("missing.qv"), "Cannot open file " + (folder_ / "missing.qv"));
-  EXPECT_NE(Log().find("Error QV: Cannot open input file \n"), std::string::npos);
+  EXPECT_NE(Log().find("Error QV: Cannot open input file in " + (folder_ / "missing.qv") + "\n"),
+            std::string::npos);
 }
 
 TEST_F(QvImageFile, DamagedRowsAreErrors) {
@@ -251,7 +257,8 @@ TEST_F(QvImageFile, DamagedRowsAreErrors) {
       file.ReadBlock(c.failing, raw);
       ADD_FAILURE() << "damaged row read";
     } catch (const ERROR_STRING& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot read line " + std::to_string(c.failing));
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot read line " + std::to_string(c.failing) + " in " + (folder_ / "bad.qv"));
     }
     // The rest of the file cannot be read any more.
     EXPECT_THROW(file.ReadBlock(c.failing + 1, raw), ERROR_STRING);

@@ -715,9 +715,16 @@ TEST(TiffImageFile, HostileFilesGiveClearErrors) {
       b.Write(path, c.nextOverride);
     }
     std::unique_ptr<TIFFIMAGEFILE> file;
+    // Data outside the file (a cut plate) are said to be outside the plate
+    // by its path, though the file is read through its descriptor.
+    const auto namesThePlate = [&path](const std::string& error) {
+      if (error.find("lies outside the file") == std::string::npos) return;
+      EXPECT_EQ(error.substr(error.find(" lies outside")), " lies outside the file in " + path);
+    };
     std::string error = Thrown([&] { file = Open(path); });
     if (c.openError != nullptr) {
       EXPECT_NE(error.find(c.openError), std::string::npos) << error;
+      namesThePlate(error);
       continue;
     }
     ASSERT_EQ(error, "no error");
@@ -731,6 +738,7 @@ TEST(TiffImageFile, HostileFilesGiveClearErrors) {
       file->CreateLineSource(ImageBlockView{0, data.Data(), data.Size()});
     });
     EXPECT_NE(error.find(c.readError), std::string::npos) << error;
+    namesThePlate(error);
   }
 }
 

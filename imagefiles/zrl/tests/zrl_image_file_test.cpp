@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/diag_log.h"
 #include "foundation/log_file.h"
 #include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
@@ -286,6 +287,17 @@ TEST_F(ZrlImageFile, WarnsEveryOpenWithoutKtmNoAutoload) {
   size_t first = log.find(warning);
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_NE(log.find(warning, first + 1), std::string::npos);
+  // In stderr.txt each warning is a line of its own: the next text starts
+  // on a new line.
+  const std::string errors = ReadWhole(ErrorLogPath());
+  size_t warnings = 0;
+  for (size_t at = errors.find(kZrlAutoloadWarning); at != std::string::npos;
+       at = errors.find(kZrlAutoloadWarning, at + 1)) {
+    ++warnings;
+    const size_t end = at + std::strlen(kZrlAutoloadWarning);
+    EXPECT_EQ(errors.substr(end, 1), "\n") << errors;
+  }
+  EXPECT_GE(warnings, 2u) << errors;
 }
 
 // Opens that fail, with the text of each.
@@ -337,7 +349,7 @@ TEST_F(ZrlImageFile, RowsThatOverrunTheLineAreErrors) {
     file.ReadBlock(3, raw);
     ADD_FAILURE() << "row 3 read";
   } catch (const ERROR_STRING& e) {
-    EXPECT_STREQ(e.what(), "Cannot read line 3");
+    EXPECT_EQ(std::string(e.what()), "Cannot read line 3 in " + (folder_ / "over.zrl"));
   }
   EXPECT_THROW(file.ReadBlock(4, raw), ERROR_STRING);
   EXPECT_THROW(file.ReadBlock(-1, raw), ERROR_STRING);
@@ -366,8 +378,17 @@ TEST_F(ZrlImageFile, LibraryReportsNameThePlate) {
     BYTE_BUFFER raw;
     EXPECT_THROW(file.ReadBlock(1, raw), ERROR_STRING);
   }
+  // A header whose width is 0: what is wrong, then the plate.
+  std::string narrow = ReadWhole(folder_ / "badrow.zrl");
+  std::memset(narrow.data() + 8, 0, 4);
+  WriteWhole(folder_ / "nowidth.zrl", narrow);
+  EXPECT_THROW(ZRLIMAGEFILE(Path("nowidth.zrl").c_str(), none), ERROR_STRING);
   const std::string log = Log();
   EXPECT_NE(log.find("Error Not a ZRL file " + (folder_ / "notzrl.zrl")), std::string::npos) << log;
+  EXPECT_NE(log.find("Error Invalid ZRL header image size outside 1..1048576 in " +
+                     (folder_ / "nowidth.zrl")),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("Error Runs pass the end of the row " + (folder_ / "badrow.zrl")),
             std::string::npos)
       << log;
