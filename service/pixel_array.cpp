@@ -93,7 +93,7 @@ std::vector<int32_t> Render(const PREVIEW_CONTEXT& context, ImageRequest& reques
 }  // namespace
 
 std::vector<int32_t> getPreviewData(const PREVIEW_CONTEXT& context, ImageRequest& request,
-                                    int mirrorMode) {
+                                    int mirrorMode, std::string* failure) {
   try {
     // One version of every file for the whole request (see RequestVersions).
     RequestVersions versions;
@@ -104,9 +104,11 @@ std::vector<int32_t> getPreviewData(const PREVIEW_CONTEXT& context, ImageRequest
     return Status(kPixelsCancelled);
   } catch (const std::exception& error) {
     LogException(error);
+    if (failure != nullptr) *failure = error.what();
     return Status(kPixelsFailed);
   } catch (...) {
     LogPrintf(g_Log, "Image generation failed due to unknown throw");
+    if (failure != nullptr) *failure = "Image generation failed due to unknown throw";
     return Status(kPixelsFailed);
   }
 }
