@@ -34,7 +34,11 @@
 //
 // A plate the opener refuses ends the input; so does an exception that
 // stopped the file with its error (a block that does not decode) or a
-// cancel. Any other exception thrown once the plate was accepted traps.
+// cancel. Any other exception thrown once the plate was accepted traps, and
+// so does a failed pixel array or preview file, unless it is a refusal the
+// README documents (DocumentedRefusal). Last, the plate is opened once more
+// and the area's high-quality picture, made from line records before any
+// prefetch step, must be the one read from the aged tiles.
 //
 // Counters (inputs, fast reads, parts walked, quality-0 answers made while
 // loading, high-quality reads that gave up, pictures compared) are printed
