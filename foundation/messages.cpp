@@ -85,16 +85,31 @@ Catalogue& Overrides() {
 }
 
 // The conversions of a printf format: flags, width and precision dropped,
-// length and conversion kept ("%-5.2ld" gives "ld").
+// length and conversion kept ("%-5.2ld" gives "ld"). The parts are taken
+// in printf's order (flags, width, "." and precision, length): a flag after
+// the width ("%8+s") or a second precision is taken as the conversion, so
+// such a text never matches a built-in one (vsnprintf's behaviour with it
+// is undefined).
 std::string Conversions(const char* format) {
   std::string out;
+  // A width or precision: digits or one '*'.
+  auto field = [&out](const char*& p) {
+    if (*p == '*') {
+      out += "*";
+      ++p;
+      return;
+    }
+    while (*p >= '0' && *p <= '9') ++p;
+  };
   for (const char* p = format; *p != 0; ++p) {
     if (*p != '%') continue;
     ++p;
     if (*p == '%') continue;
-    while (*p != 0 && std::strchr("-+ #0123456789.*", *p) != nullptr) {
-      if (*p == '*') out += "*";
+    while (*p != 0 && std::strchr("-+ #0", *p) != nullptr) ++p;
+    field(p);
+    if (*p == '.') {
       ++p;
+      field(p);
     }
     while (*p != 0 && std::strchr("hlLqjzt", *p) != nullptr) out += *p++;
     if (*p == 0) {

@@ -4,9 +4,13 @@
 // For a reader that looks for a fixed name in the current folder, a private
 // folder inside the run's working folder (where libFuzzer writes its own
 // crash files) is the current folder while the reader runs, and is removed
-// at exit.
+// at exit; a run that ended without its exit handlers (a trap, a crash, a
+// kill) leaves it behind, and the next run in that working folder removes
+// it when it starts.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,12 +51,27 @@ class MEMORY_FILE {
 // A new folder inside the current one (the run's working folder), removed
 // with what is in it at exit. Inside() makes it the current folder for its
 // lifetime (libFuzzer itself keeps using the working folder in between).
+//
+// The process holds a lock (flock) on its folder for as long as it lives;
+// the system drops it however the process ends. Folders of the same prefix
+// that nobody holds are left by runs that ended without their exit
+// handlers, and are removed when a folder is made. Processes sharing the
+// working folder (libFuzzer's -fork and -jobs workers) take a lock on the
+// working folder itself while they look and make theirs, so none removes a
+// folder another has made but not locked yet.
 class PRIVATE_FOLDER {
  public:
   explicit PRIVATE_FOLDER(const char* prefix) {
-    std::string pattern =
-        (std::filesystem::current_path() / (std::string(prefix) + "XXXXXX")).string();
+    const std::filesystem::path home = std::filesystem::current_path();
+    const int homeFd = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (homeFd < 0 || flock(homeFd, LOCK_EX) != 0) std::abort();
+    RemoveAbandoned(home, prefix);
+    std::string pattern = (home / (std::string(prefix) + "XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    // Kept open (and locked) until the process ends.
+    const int own = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0 || flock(own, LOCK_EX | LOCK_NB) != 0) std::abort();
+    close(homeFd);  // drops the working folder's lock
     Folder() = pattern;
     std::atexit([] {
       std::error_code ignored;
@@ -75,6 +94,22 @@ class PRIVATE_FOLDER {
   };
 
  private:
+  // Removes the folders <prefix>XXXXXX (mkdtemp's six letters and digits)
+  // of `home` that no process holds.
+  static void RemoveAbandoned(const std::filesystem::path& home, const std::string& prefix) {
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(home, error)) {
+      const std::string name = item.path().filename().string();
+      if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
+          !item.is_directory(error) || item.is_symlink(error))
+        continue;
+      const int fd = open(item.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) std::filesystem::remove_all(item.path(), error);
+      close(fd);
+    }
+  }
+
   static std::string& Folder() {
     static std::string folder;
     return folder;

@@ -94,7 +94,7 @@ std::vector<int32_t> Render(const PREVIEW_CONTEXT& context, ImageRequest& reques
 }  // namespace
 
 std::vector<int32_t> getPreviewData(const PREVIEW_CONTEXT& context, ImageRequest& request,
-                                    int mirrorMode) {
+                                    int mirrorMode, std::string* failure) {
   try {
     // The request's files as they stood at one moment (see RequestVersions).
     return ReadAtOneMoment(request, [&] {
@@ -106,9 +106,11 @@ std::vector<int32_t> getPreviewData(const PREVIEW_CONTEXT& context, ImageRequest
     return Status(kPixelsCancelled);
   } catch (const std::exception& error) {
     LogException(error);
+    if (failure != nullptr) *failure = error.what();
     return Status(kPixelsFailed);
   } catch (...) {
     LogPrintf(g_Log, "Image generation failed due to unknown throw");
+    if (failure != nullptr) *failure = "Image generation failed due to unknown throw";
     return Status(kPixelsFailed);
   }
 }

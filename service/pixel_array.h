@@ -4,11 +4,13 @@
 //
 // A run is a preview job: its renderer is published under the request's
 // sequence number ("hs") so a cancel from another Java thread stops it. It
-// never throws: a failure is a six-int array with its status. Runs on the
-// caller's thread.
+// never throws: a failure is a six-int array with its status (the failure's
+// text goes to the program log and, when failure is given, into it; it is
+// left alone otherwise). Runs on the caller's thread.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "service/preview_file.h"
@@ -24,4 +26,4 @@ enum PixelStatus : int32_t { kPixelsDone = 0, kPixelsCancelled = 1, kPixelsFaile
 constexpr int64_t kMaxPixelArrayPixels = 100'000'000;
 
 std::vector<int32_t> getPreviewData(const PREVIEW_CONTEXT& context, ImageRequest& request,
-                                    int mirrorMode);
+                                    int mirrorMode, std::string* failure = nullptr);

@@ -247,7 +247,7 @@ std::vector<uint8_t> previewDataBytes(const PREVIEW_CONTEXT& context, ImageReque
       double size[2];
       if (WidenEmptyArea(context, request, size) && request.resX == 0) {
         double bw = request.px != 0 ? request.px : 64, bh = request.py != 0 ? request.py : 64;
-        if (!(size[0] > 0) || !(size[1] > 0)) throw ERROR_STRING("The image has no size to fit");
+        if (!HasSizeToFit({size[0], size[1]})) throw ERROR_STRING("The image has no size to fit");
         double resolution = std::min(bw / size[0], bh / size[1]);
         request.resX = request.resY = resolution;
         if (request.px != 0) {

@@ -139,6 +139,11 @@ PLACED_SETS PlaceRequestChannels(ImageFilePool& pool, ImageRequest& request, int
   return sets;
 }
 
+bool HasSizeToFit(std::pair<double, double> size) {
+  return size.first > 0 && size.second > 0 && std::isfinite(size.first) &&
+         std::isfinite(size.second);
+}
+
 Rectangle RequestRectangle(const ImageRequest& request, int64_t maxPixels) {
   double left = std::floor(request.x1 * request.resX + 0.001);
   double top = std::floor(request.y1 * request.resY + 0.001);
@@ -174,8 +179,7 @@ Rectangle SetUpRenderer(ImageFilePool& pool, ImageRequest& request, IMAGEREADER&
     if (request.px <= 0 || request.py <= 0)
       throw ERROR_STRING("No resolution and no output box of %d x %d pixels", request.px,
                          request.py);
-    if (!(mainSize.first > 0) || !(mainSize.second > 0))
-      throw ERROR_STRING("The image has no size to fit");
+    if (!HasSizeToFit(mainSize)) throw ERROR_STRING("The image has no size to fit");
     double resolution = std::min(request.px / mainSize.first, request.py / mainSize.second);
     request.resX = request.resY = resolution;
     int iw = RoundToInt(resolution * mainSize.first);

@@ -77,6 +77,11 @@ struct RENDER_SETUP {
 Rectangle SetUpRenderer(ImageFilePool& pool, ImageRequest& request, IMAGEREADER& reader,
                         const RENDER_SETUP& setup, std::pair<double, double>* master);
 
+// Whether an image of this size (millimetres) can be fitted into an output
+// box: both sides above 0 and finite. A side too large for a number (a
+// resolution of nearly 0 dots) would fit at a resolution of 0.
+bool HasSizeToFit(std::pair<double, double> size);
+
 // The request's area times its resolution: left and top floor(v + 0.001),
 // right and bottom ceil(v - 0.001). Raises "Height of area is zero", "Width
 // of area is zero", "The area is inverted" and, above maxPixels, "An area of

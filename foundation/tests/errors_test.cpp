@@ -168,6 +168,26 @@ TEST(Messages, CatalogueRefusesFieldsWiderThanAnyMessage) {
   ClearLibraryMessageOverrides();
 }
 
+// printf takes flags, width, precision and length in that order; a text
+// with them in another is no format vsnprintf may be given.
+TEST(Messages, CatalogueRefusesConversionsOutOfOrder) {
+  const struct {
+    const char* text;
+    bool accepted;
+  } cases[] = {
+      {"%8+s", false},      {"%.3-s", false}, {"%5.2.1s", false},
+      {"%*5s", false},      {"%.*3s", false}, {"%5#s", false},
+      {"%-+ #08.3s", true}, {"%*.*s", false}, {"Datei %-8.3s", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.accepted, SetLibraryMessageOverride(18531, c.text)) << c.text;
+    ClearLibraryMessageOverrides();
+  }
+  // With its own stars a star stays a conversion of its own.
+  EXPECT_TRUE(SameFormatConversions("%*.*s", "%*.*s"));
+  EXPECT_FALSE(SameFormatConversions("%*5s", "%*s"));
+}
+
 TEST(Messages, FormatResStringRaisesWhenTooSmall) {
   char small[10];
   EXPECT_THROW(FormatResString(IDS_CANNOT_FIND_FILE, small, sizeof small, "long.tif"), ERROR_RES);

@@ -34,7 +34,11 @@
 //
 // A plate the opener refuses ends the input; so does an exception that
 // stopped the file with its error (a block that does not decode) or a
-// cancel. Any other exception thrown once the plate was accepted traps.
+// cancel. Any other exception thrown once the plate was accepted traps, and
+// so does a failed pixel array or preview file, unless it is a refusal the
+// README documents (DocumentedRefusal). Last, the plate is opened once more
+// and the area's high-quality picture, made from line records before any
+// prefetch step, must be the one read from the aged tiles.
 //
 // Counters (inputs, fast reads, parts walked, quality-0 answers made while
 // loading, high-quality reads that gave up, pictures compared) are printed
@@ -53,9 +57,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -80,6 +86,7 @@
 #include "service/pixel_array.h"
 #include "service/preview_file.h"
 #include "service/preview_jobs.h"
+#include "service/render_setup.h"
 #include "service/request/image_request.h"
 
 using namespace imagecachefuzz;
@@ -99,10 +106,12 @@ constexpr int kAgeingSteps = 24;                // prefetch steps after the cloc
 // What the runs did, printed at exit.
 struct Counters {
   uint64_t inputs = 0, plates = 0;
+  uint64_t openings = 0, startedLower = 0;
   uint64_t fastReads = 0, walked = 0, parts = 0, loadedDuringRead = 0;
   uint64_t qualityZero = 0, qualityZeroWhileLoading = 0;
-  uint64_t hqGaveUp = 0, compared = 0, agedCompared = 0;
+  uint64_t hqGaveUp = 0, compared = 0, agedCompared = 0, freshCompared = 0;
   uint64_t previews = 0, previewsCompared = 0;
+  uint64_t refused = 0;
 };
 Counters g_Counters;
 
@@ -111,20 +120,23 @@ Counters g_Counters;
 // output): at exit, and before a picture that differs ends the process.
 void PrintCounters() {
   const Counters& c = g_Counters;
-  char line[640];
+  char line[1024];
   std::snprintf(line, sizeof line,
-                "fuzz_image_cache: %llu inputs, %llu plates read; %llu fast reads, %llu walked in "
-                "several parts (%llu parts), %llu with lines loaded during the read; %llu "
-                "answered quality 0, %llu of them while loading; %llu high-quality reads gave "
-                "up; %llu pictures compared, %llu after ageing; %llu preview files, %llu "
-                "compared\n",
+                "fuzz_image_cache: %llu inputs, %llu plates read; %llu openings, %llu of them "
+                "started further down; %llu fast reads, %llu walked in several parts (%llu "
+                "parts), %llu with lines loaded during the read; %llu answered quality 0, %llu "
+                "of them while loading; %llu high-quality reads gave up; %llu pictures "
+                "compared, %llu after ageing, %llu read from records against the aged one; "
+                "%llu preview files, %llu compared; %llu areas refused as documented\n",
                 (unsigned long long)c.inputs, (unsigned long long)c.plates,
+                (unsigned long long)c.openings, (unsigned long long)c.startedLower,
                 (unsigned long long)c.fastReads, (unsigned long long)c.walked,
                 (unsigned long long)c.parts, (unsigned long long)c.loadedDuringRead,
                 (unsigned long long)c.qualityZero, (unsigned long long)c.qualityZeroWhileLoading,
                 (unsigned long long)c.hqGaveUp, (unsigned long long)c.compared,
-                (unsigned long long)c.agedCompared, (unsigned long long)c.previews,
-                (unsigned long long)c.previewsCompared);
+                (unsigned long long)c.agedCompared, (unsigned long long)c.freshCompared,
+                (unsigned long long)c.previews, (unsigned long long)c.previewsCompared,
+                (unsigned long long)c.refused);
   std::fputs(line, stderr);
   if (const char* path = std::getenv("VELQOR_FUZZ_STATS")) {
     if (FILE* file = std::fopen(path, "a")) {
@@ -178,6 +190,9 @@ struct Harness {
   bool loaded = false;
   // The current input's plate was opened and accepted for reading.
   bool accepted = false;
+  // Its size is not one a box can take (HasSizeToFit): a fitted read
+  // answers "The image has no size to fit".
+  bool unfittable = false;
 
   // openImageFile, for files of the private folder only.
   std::unique_ptr<IMAGEFILE> Open(const char16_t* name, const double distortion[2]) const {
@@ -298,11 +313,83 @@ struct Picture {
   int Quality() const { return ints[1]; }
 };
 
+// Whether a file of the pool stopped with an error of its own (its entry
+// keeps the text).
+bool FileFailed(ImageFilePool& pool) {
+  for (ImageFileEntry* entry : pool.Entries()) {
+    if (!entry->ErrorText().empty()) return true;
+  }
+  return false;
+}
+
+// The refusal the README gives for an area whose pixels come to nothing:
+// an area covers the pixels from floor(v1 x res + 0.001) up to, not
+// including, ceil(v2 x res - 0.001) (v1, v2 as the request holds them,
+// within +-1,000,000); where no line is left the natives answer "Height of
+// area is zero" (looked at first), where no column is, "Width of area is
+// zero". GetImageInfo takes an area of no size, or a reversed one, as one
+// pixel (sizedOnly); the pixel arrays snap every area. nullptr when the area
+// keeps pixels.
+const char* EmptyAreaRefusal(const ImageRequest& request, double resX, double resY,
+                             bool sizedOnly) {
+  auto empty = [sizedOnly](double v1, double v2, double res) {
+    const double low = v1 * res, high = v2 * res;
+    if (sizedOnly && !(high - low > 0)) return false;
+    return std::floor(low + 0.001) == std::ceil(high - 0.001);
+  };
+  if (empty(request.y1, request.y2, resY)) return "Height of area is zero";
+  if (empty(request.x1, request.x2, resX)) return "Width of area is zero";
+  return nullptr;
+}
+
+// Whether a failure's text (after `prefix`, the native's words in front of
+// it) is a refusal the README documents: `area` (EmptyAreaRefusal's text of
+// the request, may be null), "The image has no size to fit" for a fitted
+// read when `fit` is set, or the renderers' "Area of W x H pixels is too
+// large" for a box of zoomed pixels beyond 32-bit integers.
+bool DocumentedRefusal(const std::string& text, const char* prefix, const char* area, bool fit) {
+  const size_t skip = std::strlen(prefix);
+  if (text.compare(0, skip, prefix) != 0) return false;
+  const std::string words = text.substr(skip);
+  if (area != nullptr && words == area) return true;
+  if (fit && words == "The image has no size to fit") return true;
+  double width, height;
+  int end = 0;
+  return std::sscanf(words.c_str(), "Area of %lg x %lg pixels is too large%n", &width, &height,
+                     &end) == 2 &&
+         end == int(words.size());
+}
+
+// A read of an accepted plate that failed with `text`: a refusal the README
+// documents (refused set), or the plate's own read error (a block that does
+// not decode), ends quietly; any other failure is a finding and traps, as an
+// exception does.
+void CheckFailure(Harness& h, const std::string& text, bool refused, const char* what) {
+  if (refused) {
+    ++g_Counters.refused;
+    return;
+  }
+  if (FileFailed(h.pool)) return;
+  std::fprintf(stderr, "\n%s of an accepted plate failed: %s\n", what, text.c_str());
+  PrintCounters();
+  __builtin_trap();
+}
+
+// One pixel array. A failed one is checked (CheckFailure) against the
+// area the request held when it failed (a fitted read's area is worked out
+// into the request).
 Picture Pixels(Harness& h, const Plan& plan, const double* area, double resolution,
                bool highQuality) {
   ImageRequest request(1, h.paths, h.clock);
   request.Parse(RequestText(plan, area, resolution, highQuality));
-  return {getPreviewData(h.context, request, plan.mirrorMode)};
+  std::string failure;
+  Picture picture{getPreviewData(h.context, request, plan.mirrorMode, &failure)};
+  if (!picture.ints.empty() && picture.ints[0] == kPixelsFailed) {
+    const char* empty = EmptyAreaRefusal(request, request.resX, request.resY, false);
+    CheckFailure(h, failure, DocumentedRefusal(failure, "", empty, area == nullptr && h.unfittable),
+                 "A picture");
+  }
+  return picture;
 }
 
 // Ends the process when a picture that promises the reference's pixels
@@ -411,7 +498,16 @@ void PreviewFile(Harness& h, const Plan& plan, const double* area, double resolu
   ImageRequest request(1, h.paths, h.clock);
   request.Parse(RequestText(plan, area, resolution, true));
   const std::vector<uint8_t> bytes = previewDataBytes(h.context, request);
-  if (bytes.empty() || bytes[0] != 0) return;  // refused, with its error text
+  if (bytes.empty()) return;
+  if (bytes[0] != 0) {
+    // Refused, with its error text.
+    const std::string text(reinterpret_cast<const char*>(bytes.data() + 1));
+    const char* empty = EmptyAreaRefusal(request, request.resX, request.resY, false);
+    CheckFailure(h, text,
+                 DocumentedRefusal(text, "Cannot get preview data because: ", empty, false),
+                 "The preview file");
+    return;
+  }
   ++g_Counters.previews;
   if (bytes.size() < 10 || std::memcmp(bytes.data() + 2, "\x89PNG", 4) != 0) return;  // JPEG
   if (plan.mirrorMode != 0 || bytes[1] != 0 || !reference.Done() || reference.Quality() != 0)
@@ -439,14 +535,24 @@ void PreviewFile(Harness& h, const Plan& plan, const double* area, double resolu
   ++g_Counters.previewsCompared;
 }
 
-// getImageInfo's dot percentages of an area.
-void CountDots(Harness& h, const Plan& plan, const double* area, double resolution) {
+// getImageInfo's dot percentages of an area, measured at the plate's own
+// resolution (plate: x and y). Its refusal of an area whose pixels come to
+// nothing ends it quietly; any other exception passes on.
+void CountDots(Harness& h, const Plan& plan, const double* area, const double* plate) {
   ImageRequest request(1, h.paths, h.clock);
-  request.Parse(RequestText(plan, area, resolution, false) + "&opmask=1");
+  request.Parse(RequestText(plan, area, plate[0], false) + "&opmask=1");
   ImageInfoResult result;
   result.kind = request.opmask;
   QuietLog log;
-  getImageInfo(request, result, plan.mirrorMode, h.pool, log);
+  try {
+    getImageInfo(request, result, plan.mirrorMode, h.pool, log);
+  } catch (const CANCELED_EXCEPTION&) {
+    throw;
+  } catch (const std::exception& error) {
+    const char* empty = EmptyAreaRefusal(request, plate[0], plate[1], true);
+    if (!DocumentedRefusal(error.what(), "", empty, false)) throw;
+    ++g_Counters.refused;
+  }
 }
 
 // What the reads need of the plate.
@@ -474,16 +580,8 @@ bool OpenPlate(Harness& h, PlateInfo& info) {
   info.resolution[1] = set->Resolution().second;
   info.size[0] = set->SizeMm().first;
   info.size[1] = set->SizeMm().second;
+  h.unfittable = !HasSizeToFit(set->SizeMm());
   return true;
-}
-
-// Whether a file of the pool stopped with an error of its own (its entry
-// keeps the text).
-bool FileFailed(ImageFilePool& pool) {
-  for (ImageFileEntry* entry : pool.Entries()) {
-    if (!entry->ErrorText().empty()) return true;
-  }
-  return false;
 }
 
 // Every file closed and destroyed; nothing of it may be left.
@@ -501,28 +599,53 @@ void CloseFiles(ImageFilePool& pool) {
   }
 }
 
-// The plate opened afresh (the plate is refused before anything is read
-// when too large), the prefetcher moved to the input's start line, and one
-// prefetch step with the input's number of block reads: the first lines
-// load while the request is on its way, from the top or further down.
-bool OpenAfresh(Harness& h, const Input& in, PlateInfo& info) {
+// The plate opened afresh, every file closed first; false when it is too
+// large to read (refused before anything is read). From here on the plate
+// is accepted: an exception of its reads is a finding.
+bool OpenAfresh(Harness& h, PlateInfo& info) {
   CloseFiles(h.pool);
   if (!OpenPlate(h, info)) return false;
   h.accepted = true;
+  return true;
+}
+
+// Before the first read of an opening: the plate placed as that read will
+// place it (each channel PlaceRequestChannels gives the request, selected
+// with its offset and distortion; an opened plate has no blocks until it is
+// placed), the prefetcher moved to the input's start line in each placed
+// file, and one prefetch step with the input's number of block reads: the
+// first lines load while the request is on its way, from the top or further
+// down.
+void StartLoading(Harness& h, const Input& in, const PlateInfo& info, const Plan& plan,
+                  const double* area, double resolution) {
+  ++g_Counters.openings;
+  ImageRequest request(1, h.paths, h.clock);
+  request.Parse(RequestText(plan, area, resolution, false));
+  const PLACED_SETS sets =
+      PlaceRequestChannels(h.pool, request, plan.mirrorMode, request.seamless != 0);
+  std::vector<EntryRef> placed;
+  for (const PLACED_CHANNEL& channel : sets.channels)
+    placed.emplace_back(
+        h.pool, selectChannelFile(h.pool, *channel.channel, channel.offset, channel.distortion));
+  bool lower = false;
   if (in.start != 0) {
     const int line = int(int64_t(in.start) * info.height / 256);
-    for (ImageFileEntry* entry : h.pool.Entries()) {
-      if (entry->OffsetSet() && entry->BlockCount() > 0)
-        h.pool.Prefetcher().SetPosition(entry, 0, line);
+    BlockPrefetcher& prefetcher = h.pool.Prefetcher();
+    for (const EntryRef& entry : placed) {
+      if (!entry->OffsetSet() || entry->BlockCount() <= 0) continue;
+      prefetcher.SetPosition(entry.get(), 0, line);
+      // Off the first group of block rows, where a placed file starts.
+      SCOPED_LOCK lock(prefetcher.Lock());
+      if (entry->prefetchStart != entry->Reader()->BlocksAcross() - 1) lower = true;
     }
   }
+  if (lower) ++g_Counters.startedLower;
   h.LoadStep(in.firstReads == 255 ? kMaxReadSteps : in.firstReads);
-  return true;
 }
 
 void ReadPlate(Harness& h, const Input& in, Draw& draw) {
   PlateInfo info;
-  if (!OpenAfresh(h, in, info)) return;
+  if (!OpenAfresh(h, info)) return;
   const double* resolution = info.resolution;
   const double* size = info.size;
   ++g_Counters.plates;
@@ -544,14 +667,16 @@ void ReadPlate(Harness& h, const Input& in, Draw& draw) {
 
   // The whole plate fitted into the box; then the zoomed area, from a
   // plate that loads afresh.
+  StartLoading(h, in, info, plan, nullptr, 0.0);
   ReadArea(h, in, plan, nullptr, 0.0);
-  if (!sized || !OpenAfresh(h, in, info)) return;
+  if (!sized || !OpenAfresh(h, info)) return;
 
   // An area at a zoom, placed anywhere over the plate and a little beyond.
   const double output = resolution[0] * kScales[in.scale];
   const double left = PlaceEdge(in.leftUm, size[0]);
   const double top = PlaceEdge(in.topUm, size[1]);
   const double area[4] = {left, top, left + in.width / output, top + in.height / output};
+  StartLoading(h, in, info, plan, area, output);
   const Picture before = ReadArea(h, in, plan, area, output);
 
   // The tiles grow old: idle prefetch steps compress them, the idle block
@@ -560,7 +685,8 @@ void ReadPlate(Harness& h, const Input& in, Draw& draw) {
   for (int i = 0; i < kAgeingSteps && h.LoadStep(kMaxReadSteps); ++i) {
   }
   const Picture aged = HighQuality(h, plan, area, output, 0);
-  if (aged.Done() && before.Done() && aged.Quality() == 0 && before.Quality() == 0) {
+  const bool agedExact = aged.Done() && aged.Quality() == 0;
+  if (agedExact && before.Done() && before.Quality() == 0) {
     Compare(aged, before, "The high-quality picture after ageing and swapping", plan, area, output);
     ++g_Counters.agedCompared;
   }
@@ -576,7 +702,18 @@ void ReadPlate(Harness& h, const Input& in, Draw& draw) {
   const double x1 = (draw.Fraction() * 1.2 - 0.1) * size[0] - counted[0] / 2;
   const double y1 = (draw.Fraction() * 1.2 - 0.1) * size[1] - counted[1] / 2;
   const double dots[4] = {x1, y1, x1 + counted[0], y1 + counted[1]};
-  CountDots(h, plan, dots, resolution[0]);
+  CountDots(h, plan, dots, resolution);
+
+  // Tiles against line records: the high-quality picture of a plate just
+  // opened, before any prefetch step (its lines come from the records the
+  // read makes itself), is the aged one (from compressed and swapped
+  // tiles).
+  if (!agedExact || !OpenAfresh(h, info)) return;
+  const Picture fresh = HighQuality(h, plan, area, output, 0);
+  if (fresh.Done() && fresh.Quality() == 0) {
+    Compare(fresh, aged, "The high-quality picture straight after opening", plan, area, output);
+    ++g_Counters.freshCompared;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 # with netpbm, libtiff's tiffcp and ImageMagick: 1-bit plates in G4 strips,
 # one G4 strip, G4 and PackBits tiles and uncompressed strips; 8-bit LZW
 # contone (predictor 2 in strips, tiles, one tall strip); CMYK in one plane
-# and in separate planes (which the TIFF reader refuses). A few KB each.
+# and in separate planes (which the TIFF reader refuses). A few KB each;
+# two 8-bit LZW plates of two prefetch groups each (joined block rows of
+# about 5,000,000 bytes; the target reads plates of at most 4 Mpixels, and
+# only 8-bit ones reach two groups), 16 and 40 KB: 2443 x 1700 in strips
+# (groups of 1024 lines) and 4900 x 850 in 512 x 512 tiles (512 lines).
 # Then inputs with a header (fuzz_input.h) in front of a plate: the
 # shared fixtures' plates at the parameters of pictures that went wrong,
 # and plates that load from further down first. The other files there are
@@ -40,6 +44,14 @@ convert -size 41x29 gradient:cyan-black -colorspace CMYK -depth 8 -units PixelsP
   -density 72 -compress None cmyk_source.tif
 tiffcp -c lzw -p separate cmyk_source.tif cmyk_separate_lzw.tif
 rm cmyk_source.tif
+convert -size 2443x1700 xc:gray85 -fill gray30 -draw 'rectangle 200,900 2000,1200' \
+  -fill gray60 -draw 'rectangle 1000,100 2400,500' -fill black -draw 'rectangle 0,1500 2443,1700' \
+  -colorspace Gray -type Grayscale -depth 8 -units PixelsPerInch -density 600 -compress LZW \
+  -define tiff:rows-per-strip=256 g8_groups.tif
+convert -size 4900x850 xc:gray20 -fill gray70 -draw 'rectangle 1500,300 4000,700' \
+  -fill white -draw 'rectangle 300,450 1200,820' -colorspace Gray -type Grayscale -depth 8 \
+  -units PixelsPerInch -density 600 -compress LZW -define tiff:tile-geometry=512x512 \
+  g8_groups_tiles.tif
 mkdir -p "$out"
 cp ./*.tif "$out"/
 
@@ -70,6 +82,16 @@ header() {
   >"$out/start_middle_repeat.vqic"
 { header 0x80 6 96 96 20000 30000 1 0 2 1 2 1 2 1 2 1 200; cat g8_lzw_large.tif; } \
   >"$out/start_low_zoom1.vqic"
+# Plates of several prefetch groups loading from a later group first, every
+# queued block read done in the first step, one load step at a time: the
+# 8-bit one from its last line (group 2 of 2), its fitted read over both
+# groups and lines 980-1075 at zoom 1 across the border at 1024; the tiled
+# one from line 664 (group 2), lines 400-687 at zoom 1/3 across the border
+# at 512.
+{ header 0x80 6 96 96 20000 41486 255 0 1 1 1 1 1 1 1 1 255; cat g8_groups.tif; } \
+  >"$out/start_last_group_g8.vqic"
+{ header 0x80 3 96 96 100000 16933 255 0 1 1 1 1 1 1 1 1 200; cat g8_groups_tiles.tif; } \
+  >"$out/start_second_group_tiles.vqic"
 if [ -f "$fixtures/mirror16-48x20-packbits.tif" ]; then
   # Mirror mode 16, zoom 1/16, 40 x 84 output pixels from (6.68, -0.107) mm:
   # x2 232.46, y2 474.03 mm. The first prefetch step loads one strip; one

@@ -392,13 +392,20 @@ TEST_F(PreviewFileTest, AnAreaBeyondTheNumberRangeReadsAlikeInFilesAndArrays) {
     ImageRequest arrayRequest(1, paths);
     arrayRequest.Parse(text);
     seen.rect = Rectangle{};
-    const std::vector<int32_t> array = getPreviewData(context, arrayRequest, 0);
+    std::string failure;
+    const std::vector<int32_t> array = getPreviewData(context, arrayRequest, 0, &failure);
     ASSERT_FALSE(bytes.empty()) << text;
     if (c.rect.x1 == 0 && c.rect.x0 == 0) {
       EXPECT_EQ(1, bytes[0]) << text;
       EXPECT_EQ((std::vector<int32_t>{2, 0, 0, 0, 0, 0}), array) << text;
+      // Both refuse the area in the same words.
+      EXPECT_EQ("Cannot get preview data because: " + failure,
+                std::string(reinterpret_cast<const char*>(bytes.data() + 1)))
+          << text;
+      EXPECT_NE("", failure) << text;
       continue;
     }
+    EXPECT_EQ("", failure) << text;
     EXPECT_EQ(0, bytes[0]) << text;
     ASSERT_EQ(6u + 1, array.size()) << text;
     for (const Rectangle& rect : {fileRect, seen.rect}) {
