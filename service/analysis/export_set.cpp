@@ -11,9 +11,31 @@
 #include <memory>
 
 #include "foundation/errors.h"
+#include "foundation/locks.h"
 #include "foundation/unicode.h"
 
 namespace {
+
+// The tests' seam around a removal; plain storage, never destroyed.
+struct RemoveHook {
+  MUTEX lock;
+  std::function<int(const std::string&)> hook VQ_GUARDED_BY(lock);
+};
+
+RemoveHook& Hook() {
+  static RemoveHook& hook = *new RemoveHook;
+  return hook;
+}
+
+// 0, or the errno the tests' hook makes the removal of name fail with.
+int HookedFailure(const std::string& name) {
+  std::function<int(const std::string&)> hook;
+  {
+    MUTEX_LOCK held(Hook().lock);
+    hook = Hook().hook;
+  }
+  return hook ? hook(name) : 0;
+}
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
@@ -94,8 +116,16 @@ void ExportSet::RemoveOlderFiles(const std::vector<std::string>& own) const {
     if (fstatat(descriptor, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode))
       continue;
-    if (unlinkat(descriptor, name.c_str(), 0) != 0 && errno != ENOENT)
-      throw ERROR_STRING("Cannot remove %s of the earlier export: %s",
-                         (m_FolderPath + name).c_str(), std::strerror(errno));
+    if (int failure = HookedFailure(name); failure != 0)
+      errno = failure;
+    else if (unlinkat(descriptor, name.c_str(), 0) == 0 || errno == ENOENT)
+      continue;
+    throw ERROR_STRING("Cannot remove %s of the earlier export: %s", (m_FolderPath + name).c_str(),
+                       std::strerror(errno));
   }
+}
+
+void ExportSet::SetRemoveHookForTests(std::function<int(const std::string&)> hook) {
+  MUTEX_LOCK held(Hook().lock);
+  Hook().hook = std::move(hook);
 }

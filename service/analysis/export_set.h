@@ -17,6 +17,7 @@
 // files are put in place.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,11 @@ class ExportSet {
   // <reason>" or "Cannot read the export folder <folder>: <reason>"; a file
   // already gone is no error.
   void RemoveOlderFiles(const std::vector<std::string>& own) const;
+
+  // Tests: called with the file's name right before each removal of an
+  // older file; a nonzero errno it returns makes that removal fail with it
+  // (an empty function removes the hook).
+  static void SetRemoveHookForTests(std::function<int(const std::string&)> hook);
 
  private:
   std::u16string m_Folder;  // ends in '/'
