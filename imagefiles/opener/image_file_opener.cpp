@@ -12,6 +12,7 @@
 #include "imagefiles/tiff/tiff_image_file.h"
 #include "imagefiles/vork/vork_image_file.h"
 #include "imagefiles/zrl/zrl_image_file.h"
+#include "imagefiles/zrl/zrl_signature.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/opened_file.h"
@@ -110,7 +111,7 @@ bool formatMayAccept(int format, const FileProbe& p) {
       return (p.head[0] == 'I' && p.head[1] == 'I' && p.head[2] == 42 && p.head[3] == 0) ||
              (p.head[0] == 'M' && p.head[1] == 'M' && p.head[2] == 0 && p.head[3] == 42);
     case kFormatZrl:
-      return p.headBytes >= 4 && std::memcmp(p.head, "ZRL6", 4) == 0;
+      return p.headBytes > 0 && HasZrlSignature(p.head, size_t(p.headBytes));
     case kFormatQv:
       return p.headBytes >= 2 && p.head[0] == 0x48 && p.head[1] == 0x31;
     case kFormatEps: {

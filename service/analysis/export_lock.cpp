@@ -42,19 +42,32 @@ HeldNames& Names() {
   throw ERROR_STRING("Cannot lock the export %s: %s", file.c_str(), std::strerror(error));
 }
 
-// Whether the descriptor's file is still the one named path.
-bool StillNamed(int descriptor, const std::string& path) {
+// Whether the descriptor's file is still the one named name in folder.
+bool StillNamed(int descriptor, int folder, const std::string& name) {
   struct stat opened {
   }, named{};
   if (fstat(descriptor, &opened) != 0) return false;
-  if (lstat(path.c_str(), &named) != 0) return false;
+  if (fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 }  // namespace
 
 ExportNameLock::ExportNameLock(std::u16string key)
-    : m_Key(std::move(key)), m_File(WideToAnsi(m_Key) + ".lock") {
+    : m_Key(std::move(key)), m_Folder(AT_FDCWD), m_File(WideToAnsi(m_Key) + ".lock") {
+  m_Shown = m_File;
+  Wait();
+}
+
+ExportNameLock::ExportNameLock(std::u16string key, int folderDescriptor, std::string fileName)
+    : m_Key(std::move(key)), m_Folder(folderDescriptor), m_File(std::move(fileName)) {
+  const std::string path = WideToAnsi(m_Key);
+  const size_t slash = path.rfind('/');
+  m_Shown = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + m_File;
+  Wait();
+}
+
+void ExportNameLock::Wait() {
   HeldNames& names = Names();
   std::function<void(const std::u16string&)> hook;
   bool mine;
@@ -91,17 +104,18 @@ ExportNameLock::ExportNameLock(std::u16string key)
 void ExportNameLock::LockFile(std::chrono::steady_clock::time_point deadline) {
   auto pause = std::chrono::milliseconds(1);
   while (true) {
-    int descriptor = open(m_File.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int descriptor =
+        openat(m_Folder, m_File.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (descriptor < 0) {
       if (errno == EINTR) continue;
-      CannotLock(m_File, errno);
+      CannotLock(m_Shown, errno);
     }
     while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
       int error = errno;
       if (error == EINTR) continue;
       if (error != EWOULDBLOCK) {
         close(descriptor);
-        CannotLock(m_File, error);
+        CannotLock(m_Shown, error);
       }
       if (std::chrono::steady_clock::now() >= deadline) {
         close(descriptor);
@@ -110,7 +124,7 @@ void ExportNameLock::LockFile(std::chrono::steady_clock::time_point deadline) {
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::milliseconds(32));
     }
-    if (StillNamed(descriptor, m_File)) {
+    if (StillNamed(descriptor, m_Folder, m_File)) {
       m_Descriptor = descriptor;
       return;
     }
@@ -121,13 +135,43 @@ void ExportNameLock::LockFile(std::chrono::steady_clock::time_point deadline) {
 
 ExportNameLock::~ExportNameLock() {
   // Removed while still locked, so a waiter on this file finds it gone and
-  // opens the name anew; closing the descriptor lets the lock go.
-  unlink(m_File.c_str());
+  // opens the name anew; closing the descriptor lets the lock go. A mark
+  // stays, and the file with it.
+  struct stat info {};
+  if (fstat(m_Descriptor, &info) == 0 && info.st_size == 0) unlinkat(m_Folder, m_File.c_str(), 0);
   close(m_Descriptor);
   HeldNames& names = Names();
   MUTEX_LOCK lock(names.lock);
   names.held.erase(m_Key);
   names.released.NotifyAll();
+}
+
+std::string ExportNameLock::Mark() const {
+  std::string text;
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    ssize_t count = pread(m_Descriptor, buffer, sizeof buffer, at);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    text.append(buffer, size_t(count));
+    at += count;
+  }
+  return text;
+}
+
+void ExportNameLock::SetMark(const std::string& text) {
+  // The new text over the old one, then cut to its length: a process that
+  // ends in between leaves a file that is not empty.
+  for (size_t done = 0; done < text.size();) {
+    ssize_t count = pwrite(m_Descriptor, text.data() + done, text.size() - done, off_t(done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0)
+      throw ERROR_STRING("Cannot mark the export %s: %s", m_Shown.c_str(),
+                         std::strerror(count < 0 ? errno : EIO));
+    done += size_t(count);
+  }
+  if (ftruncate(m_Descriptor, off_t(text.size())) != 0)
+    throw ERROR_STRING("Cannot mark the export %s: %s", m_Shown.c_str(), std::strerror(errno));
 }
 
 void ExportNameLock::SetWaitHookForTests(std::function<void(const std::u16string&)> hook) {

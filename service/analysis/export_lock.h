@@ -13,7 +13,10 @@
 // "<key>.lock", the key being the set's folder and name; other processes
 // wait on that. The lock file is created when missing and removed when the
 // lock is let go (a waiter that finds it removed or replaced under its
-// descriptor opens it again). The whole wait is bounded (kWaitLimit): an
+// descriptor opens it again), unless it holds a mark: text that the holder
+// wrote into it (SetMark) and did not clear, which stays for the next
+// holder to read (Mark); the ZRL export marks a set that it is replacing
+// that way (set_replacement.h). The whole wait is bounded (kWaitLimit): an
 // export that another one holds up longer fails with an error instead of
 // waiting for ever on a process that may be stuck.
 //
@@ -37,10 +40,21 @@ class ExportNameLock {
   // reaches its limit, and "Cannot lock the export <key>.lock: <reason>"
   // when the lock file cannot be made or locked; nothing is held then.
   explicit ExportNameLock(std::u16string key);
-  // Removes the lock file and lets the next export of the key go on.
+  // The same with the lock file opened as fileName in the open folder
+  // folderDescriptor (key's folder, opened once by the export).
+  ExportNameLock(std::u16string key, int folderDescriptor, std::string fileName);
+  // Removes the lock file unless it holds a mark, and lets the next export
+  // of the key go on.
   ~ExportNameLock();
   ExportNameLock(const ExportNameLock&) = delete;
   ExportNameLock& operator=(const ExportNameLock&) = delete;
+
+  // The lock file's text: "" when it holds no mark.
+  std::string Mark() const;
+  // Makes text the lock file's text ("" clears the mark). The file is never
+  // empty in between when both texts are not. Raises ERROR_STRING "Cannot
+  // mark the export <file>: <reason>".
+  void SetMark(const std::string& text);
 
   // Tests: called with the key on an export's thread when it finds its key
   // held within this process, before it waits (an empty function removes
@@ -50,10 +64,13 @@ class ExportNameLock {
   static void SetWaitLimitForTests(std::chrono::milliseconds limit);
 
  private:
+  void Wait();
   void LockFile(std::chrono::steady_clock::time_point deadline);
 
   std::u16string m_Key;
-  std::string m_File;
+  int m_Folder;         // AT_FDCWD when m_File is a whole path
+  std::string m_File;   // the lock file's name in m_Folder
+  std::string m_Shown;  // the lock file's path, for messages
   std::chrono::milliseconds m_Limit{kWaitLimit};
   int m_Descriptor = -1;
 };

@@ -1,6 +1,8 @@
 #include "service/analysis/export_path.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -60,16 +62,23 @@ ExportTarget resolveExportPath(const std::u16string& root, const std::u16string&
     throw ERROR_STRING("%s", refused.what());
   }
   std::string folderReal = RealPath(rootReal + "/" + WideToAnsi(folderPart));
-  if (folderReal.empty() || stat(folderReal.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    throw ERROR_STRING("The export's folder does not exist");
+  const int descriptor =
+      folderReal.empty() ? -1 : open(folderReal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) throw ERROR_STRING("The export's folder does not exist");
+  // Where the descriptor's folder is: a folder swapped in since the path was
+  // resolved is judged by where it lies.
+  std::string now = RealPath("/proc/self/fd/" + std::to_string(descriptor));
+  if (!now.empty()) folderReal = now;
+  auto opened = std::make_shared<ExportFolder>(descriptor, folderReal + "/");
   if (!Inside(folderReal, rootReal))
     throw ERROR_STRING("The export's folder lies outside the folder for exported files");
-  std::string file = folderReal + "/" + WideToAnsi(name);
-  if (lstat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+  if (fstatat(descriptor, WideToAnsi(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(info.st_mode))
     throw ERROR_STRING("The export would replace something that is not a file");
   ExportTarget target;
   target.folder = AnsiToWide(folderReal + "/");
   target.name = name;
+  target.opened = std::move(opened);
   if (target.folder.size() > kPartChars)
     throw ERROR_RES(kStringTooLong, WideToAnsi(target.folder).c_str());
   if (target.name.size() > kPartChars) throw ERROR_RES(kStringTooLong, WideToAnsi(name).c_str());

@@ -5,11 +5,15 @@
 // A plain function, callable from any thread.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "service/analysis/export_folder.h"
+
 struct ExportTarget {
-  std::u16string folder;  // absolute, resolved, ends in '/'
-  std::u16string name;    // file name with its extension
+  std::u16string folder;                       // absolute, resolved, ends in '/'
+  std::u16string name;                         // file name with its extension
+  std::shared_ptr<const ExportFolder> opened;  // the folder, opened when resolved
 };
 
 // Resolves save under root. Raises ERROR_STRING when root is empty or not a
@@ -17,4 +21,6 @@ struct ExportTarget {
 // when its folder does not exist or lies (after links) outside root, or
 // when the file exists as anything but a regular file; ERROR_RES 18527 when
 // the folder or the name passes 255 UTF-16 characters (512-byte buffers).
+// The folder is opened once here and checked through its descriptor, so the
+// target's folder is the one the descriptor holds.
 ExportTarget resolveExportPath(const std::u16string& root, const std::u16string& save);

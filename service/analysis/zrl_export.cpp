@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "foundation/errors.h"
@@ -17,6 +18,7 @@
 #include "service/analysis/export_lock.h"
 #include "service/analysis/export_path.h"
 #include "service/analysis/export_set.h"
+#include "service/analysis/set_replacement.h"
 #include "service/drivers/driver_writer.h"
 #include "service/request/image_request.h"
 
@@ -65,62 +67,78 @@ void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& r
   layout.AlignLineBytes(8);
   layout.linesPerBlock = layout.height;
 
-  // Declared before the writer, so it is released only after the writer's
-  // clean-up of an output given up has run.
+  // Declared before the writer, so they are released only after the
+  // writer's clean-up of an output given up has run (in the folder that
+  // set holds open).
+  std::optional<ExportSet> set;
   std::optional<ExportNameLock> setLock;
+  std::optional<SetReplacement> replacement;
   DriverWriter writer(registry, "zrl", 0, kDepthOneBit);
   int blockBytes = writer.Session().GetBlockSize(layout, 0);
   int blockLines = std::clamp(blockBytes / std::max(layout.bytesPerLine, 1), 1, layout.height);
   ExportTarget target = resolveExportPath(exportRoot, r.save.Text());
-  const ExportSet set(target);
-  setLock.emplace(set.LockKey());
-  std::vector<const SeparationRecord*> list;
-  for (const auto& record : records) list.push_back(record.get());
-  writer.Create(target.folder.c_str(), target.name.c_str(), resolution.first, resolution.second,
-                layout, list, ~uint64_t{0});
-  bool outside = writer.Session().Node()->InvertMask(0) != 0;
+  set.emplace(target);
+  const ExportFolder& folder = set->Folder();
+  setLock.emplace(set->LockKey(), folder.Descriptor(), set->LockFile());
+  // The driver writes into the folder through its descriptor; its messages
+  // name the folder by its path.
+  try {
+    std::vector<const SeparationRecord*> list;
+    for (const auto& record : records) list.push_back(record.get());
+    writer.Create(AnsiToWide(folder.WritePath()).c_str(), target.name.c_str(), resolution.first,
+                  resolution.second, layout, list, ~uint64_t{0});
+    bool outside = writer.Session().Node()->InvertMask(0) != 0;
 
-  std::vector<uint8_t> block, lines;
-  for (size_t n = 0; n < channels.size(); ++n) {
-    writer.StartSeparation(int(n) + 100);
-    const double zero[2] = {0, 0};
-    std::unique_ptr<AreaReader> reader = factory(*channels[n], zero, 0, zero, zero);
-    if (!reader) throw std::bad_alloc();
-    if (reader->Layout().depth != kDepthOneBit)
-      throw ERROR_STRING("Can only save linework images and one of the separations is contone");
-    reader->Configure(1, outside, false, nullptr);
-    for (int32_t y = rect.y0; y < rect.y1; y += blockLines) {
-      int32_t count = std::min(blockLines, rect.y1 - y);
-      Rectangle part{rect.x0, y, rect.x1, y + count};
-      RasterLayout readLayout;
-      int readBytes = reader->AreaLayout(readLayout, &part);
-      if (readBytes < layout.bytesPerLine)
-        throw ERROR_STRING("Line of %d bytes is too short for %d pixels", readBytes, layout.width);
-      block.resize(size_t(readBytes) * size_t(count));
-      reader->ReadArea(part, block.data());
-      const uint8_t* data = block.data();
-      if (readBytes != layout.bytesPerLine) {
-        lines.resize(size_t(layout.bytesPerLine) * size_t(count));
-        for (int32_t l = 0; l < count; ++l)
-          std::memcpy(lines.data() + size_t(l) * layout.bytesPerLine,
-                      block.data() + size_t(l) * readBytes, size_t(layout.bytesPerLine));
-        data = lines.data();
+    std::vector<uint8_t> block, lines;
+    for (size_t n = 0; n < channels.size(); ++n) {
+      writer.StartSeparation(int(n) + 100);
+      const double zero[2] = {0, 0};
+      std::unique_ptr<AreaReader> reader = factory(*channels[n], zero, 0, zero, zero);
+      if (!reader) throw std::bad_alloc();
+      if (reader->Layout().depth != kDepthOneBit)
+        throw ERROR_STRING("Can only save linework images and one of the separations is contone");
+      reader->Configure(1, outside, false, nullptr);
+      for (int32_t y = rect.y0; y < rect.y1; y += blockLines) {
+        int32_t count = std::min(blockLines, rect.y1 - y);
+        Rectangle part{rect.x0, y, rect.x1, y + count};
+        RasterLayout readLayout;
+        int readBytes = reader->AreaLayout(readLayout, &part);
+        if (readBytes < layout.bytesPerLine)
+          throw ERROR_STRING("Line of %d bytes is too short for %d pixels", readBytes,
+                             layout.width);
+        block.resize(size_t(readBytes) * size_t(count));
+        reader->ReadArea(part, block.data());
+        const uint8_t* data = block.data();
+        if (readBytes != layout.bytesPerLine) {
+          lines.resize(size_t(layout.bytesPerLine) * size_t(count));
+          for (int32_t l = 0; l < count; ++l)
+            std::memcpy(lines.data() + size_t(l) * layout.bytesPerLine,
+                        block.data() + size_t(l) * readBytes, size_t(layout.bytesPerLine));
+          data = lines.data();
+        }
+        writer.Write(data, count);
       }
-      writer.Write(data, count);
     }
+    // Every plate read is checked before the set is put in place: an export of
+    // a plate written in place meanwhile fails and leaves nothing on disk.
+    RequestVersions::CheckUnchanged();
+    std::vector<std::string> own;
+    for (size_t n = 0; n < channels.size(); ++n) {
+      char16_t name[256] = {};
+      writer.Session().GetFileName(int(n), name, int(sizeof name));
+      own.push_back(WideToAnsi(name));
+    }
+    // Still under the set's lock: marked as unfinished in the lock file, the
+    // files are put in place and the older export's files that this one did
+    // not replace go, so a reader that takes the lock finds either one
+    // export's whole set or the mark.
+    replacement.emplace(*set, *setLock, own);
+    writer.Close();
+    replacement->Finish();
+  } catch (const ERROR_STRING& error) {
+    if (typeid(error) != typeid(ERROR_STRING)) throw;
+    const std::string shown = folder.Shown(error.what());
+    if (shown == error.what()) throw;
+    throw ERROR_STRING("%s", shown.c_str());
   }
-  // Every plate read is checked before the set is put in place: an export of
-  // a plate written in place meanwhile fails and leaves nothing on disk.
-  RequestVersions::CheckUnchanged();
-  std::vector<std::string> own;
-  for (size_t n = 0; n < channels.size(); ++n) {
-    char16_t name[256] = {};
-    writer.Session().GetFileName(int(n), name, int(sizeof name));
-    own.push_back(WideToAnsi(name));
-  }
-  writer.Close();
-  // Still under the set's lock: the older export's files that this one did
-  // not replace go, so the folder never holds a set of two exports for an
-  // export that takes the lock.
-  set.RemoveOlderFiles(own);
 }

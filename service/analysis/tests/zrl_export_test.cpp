@@ -422,8 +422,9 @@ TEST_F(ZrlExportTest, AnExportHeldUpByAnotherProcessEndsWithAnError) {
 // channels (a mask of the four plates), and what the folder holds after the
 // last. An export leaves no file of an older export of its name beside its
 // own, and takes no file of another name nor anything that no export
-// writes; a name ending in _ and a number that a set's file could have (from
-// 1, without leading zeros) is refused and changes nothing.
+// writes (no ZRL file, or a number past the driver's 64 files); a name
+// ending in _ and a number that a set's file could have (1 to 64, without
+// leading zeros) is refused and changes nothing.
 TEST_F(ZrlExportTest, AnExportReplacesTheOlderSetOfItsNameWhole) {
   constexpr const char* kRefused = "The export's name must not end in _ and a number: ";
   struct Step {
@@ -433,7 +434,7 @@ TEST_F(ZrlExportTest, AnExportReplacesTheOlderSetOfItsNameWhole) {
   };
   struct Sequence {
     const char* what;
-    std::vector<std::string> before;  // files made first, no export's
+    std::vector<std::string> before;  // files made first (5 bytes of text), no export's
     std::vector<Step> exports;
     std::vector<std::string> left;
   } sequences[] = {
@@ -463,18 +464,27 @@ TEST_F(ZrlExportTest, AnExportReplacesTheOlderSetOfItsNameWhole) {
        {},
        {{"v_0", 3, false}, {"v_07", 1, false}, {"v", 1, false}, {"v_10", 1, true}},
        {"v.zrl", "v_07.zrl", "v_0_1.zrl", "v_0_2.zrl"}},
+      {"numbers past the driver's 64 files are names of their own",
+       {},
+       {{"job_2024", 1, false},
+        {"job_65", 3, false},
+        {"job_64", 1, true},
+        {"job", 3, false},
+        {"job", 1, false}},
+       {"job.zrl", "job_2024.zrl", "job_65_1.zrl", "job_65_2.zrl"}},
       {"files no export writes stay",
-       {"set_01.zrl", "set_0.zrl", "set_2.ZRL", "set_2.zrl.txt", "set_1_2.zrl"},
-       {{"set", 15, false}, {"set", 1, false}},
-       {"set.zrl", "set_0.zrl", "set_01.zrl", "set_1_2.zrl", "set_2.ZRL", "set_2.zrl.txt"}},
+       {"set_01.zrl", "set_0.zrl", "set_2.ZRL", "set_2.zrl.txt", "set_1_2.zrl", "set_2024.zrl",
+        "set_65.zrl", "set_5.zrl", "set.zrl"},
+       {{"set", 15, false}, {"set", 3, false}},
+       {"set.zrl", "set_0.zrl", "set_01.zrl", "set_1.zrl", "set_1_2.zrl", "set_2.ZRL", "set_2.zrl",
+        "set_2.zrl.txt", "set_2024.zrl", "set_5.zrl", "set_65.zrl"}},
   };
   for (const Sequence& sequence : sequences) {
     SCOPED_TRACE(sequence.what);
     for (const std::string& name : Written()) std::filesystem::remove_all(root / ("out/" + name));
     for (const std::string& name : sequence.before) {
-      int file = open((root / ("out/" + name)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      ASSERT_GE(file, 0) << name;
-      close(file);
+      WriteWhole(root / ("out/" + name), "hello");
+      ASSERT_EQ(Size(root / ("out/" + name)), 5) << name;
     }
     for (const Step& step : sequence.exports) {
       const std::string error = ExportChannels(std::string("out/") + step.save, step.color);
@@ -562,4 +572,102 @@ TEST_F(ZrlExportTest, ExportsOfTwoAndThreeFilesUnderOneNameLeaveOneExportsSet) {
       lockedMixed, locked, unlockedMixed, unlocked, afterMixed, kRounds);
   EXPECT_EQ(lockedMixed, 0);
   EXPECT_EQ(afterMixed, 0);
+}
+
+// An export of two plates as out/set replaces a set of four and stops while
+// it takes away the older set_3.zrl and set_4.zrl: the removal fails
+// (EACCES), or the process ends there (a child process that _exits at that
+// moment). Either way a reader holding the set's lock must then find the
+// mark of an unfinished set in the lock file (the names being put in place),
+// never the new files beside older ones as if one set. An export that fails
+// before it puts anything in place keeps that mark; the next export that
+// finishes clears it and leaves its set alone.
+TEST_F(ZrlExportTest, AnExportStoppedWhileReplacingASetLeavesTheMark) {
+  const ExportTarget target = resolveExportPath(AnsiToWide(root.Path()), u"out/set.zrl");
+  const std::u16string key = ExportSet(target).LockKey();
+  // What a reader holding the lock finds in the lock file.
+  auto mark = [&] {
+    ExportNameLock lock(key);
+    return ReadWhole(root / "out/set.lock");
+  };
+  const std::string kMark = "set_1.zrl\nset_2.zrl\n";
+  ASSERT_EQ(Export("whole", 1), "");
+  const off_t whole = Size(root / "out/whole_1.zrl");
+  std::filesystem::remove(root / "out/whole_1.zrl");
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "failed");
+    for (const std::string& name : Written()) std::filesystem::remove(root / ("out/" + name));
+    ASSERT_EQ(ExportChannels("out/set", 15), "");
+    if (killed) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ExportSet::SetRemoveHookForTests([](const std::string&) -> int { _exit(0); });
+        ExportChannels("out/set", 3);
+        _exit(1);  // never came to the removal
+      }
+      int status = -1;
+      for (int tries = 0; tries < 600 && waitpid(child, &status, WNOHANG) == 0; ++tries)
+        usleep(100 * 1000);
+      if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the exporting child did not end";
+      }
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      ExportSet::SetRemoveHookForTests([](const std::string&) { return EACCES; });
+      const std::string error = ExportChannels("out/set", 3);
+      ExportSet::SetRemoveHookForTests(nullptr);
+      EXPECT_EQ(error.rfind("Cannot remove " + root.Path() + "out/set_", 0), 0u) << error;
+      const std::string reason = " of the earlier export: Permission denied";
+      EXPECT_NE(error.find(reason), std::string::npos) << error;
+    }
+    EXPECT_EQ(mark(), kMark);
+    // Stopped before anything was put in place: the mark stays as it was.
+    {
+      FILE_SIZE_LIMIT limit(LimitFor(kFailures[0], whole));
+      EXPECT_NE(Export("set", kFailures[0].separation), "");
+    }
+    EXPECT_EQ(mark(), kMark);
+    // Finished: its set alone, and no lock file.
+    EXPECT_EQ(ExportChannels("out/set", 7), "");
+    EXPECT_EQ(Written(), (std::vector<std::string>{"set_1.zrl", "set_2.zrl", "set_3.zrl"}));
+  }
+}
+
+// While an export of two plates as out/set writes, its folder is moved away
+// and a link to another folder holding a set of that name is put in its
+// place. The export stays in the folder it resolved: its files and its
+// removals land there, and the other folder's set stays as it was.
+TEST_F(ZrlExportTest, AnExportStaysInTheFolderItResolved) {
+  ASSERT_TRUE(std::filesystem::create_directory(root / "other"));
+  ASSERT_EQ(ExportChannels("other/set", 15), "");
+  ASSERT_EQ(ExportChannels("out/set", 15), "");
+  std::map<std::string, ino_t> others;
+  for (const std::string& name : kSetFiles) {
+    struct stat info {};
+    ASSERT_EQ(stat((root / ("other/" + name)).c_str(), &info), 0);
+    others[name] = info.st_ino;
+  }
+  int separation = 0;
+  AreaReaderFactory factory = [&](const ImageChannel&, const double*, int, const double*,
+                                  const double*) -> std::unique_ptr<AreaReader> {
+    if (++separation == 1) {
+      EXPECT_EQ(rename((root / "out").c_str(), (root / "moved").c_str()), 0);
+      EXPECT_EQ(symlink((root / "other").c_str(), (root / "out").c_str()), 0);
+    }
+    return std::make_unique<FakeAreaSource>(kWidth, kHeight, [](int, int) { return 0; });
+  };
+  EXPECT_EQ(Run("out/set", 3, factory), "");
+  std::vector<std::string> moved;
+  for (const auto& entry : std::filesystem::directory_iterator(root / "moved"))
+    moved.push_back(entry.path().filename().string());
+  std::sort(moved.begin(), moved.end());
+  EXPECT_EQ(moved, (std::vector<std::string>{"set_1.zrl", "set_2.zrl"}));
+  for (const std::string& name : kSetFiles) {
+    struct stat info {};
+    EXPECT_EQ(stat((root / ("other/" + name)).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_ino, others[name]) << name;
+  }
 }
