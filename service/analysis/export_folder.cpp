@@ -11,11 +11,3 @@ ExportFolder::ExportFolder(int descriptor, std::string path)
 }
 
 ExportFolder::~ExportFolder() { close(m_Descriptor); }
-
-std::string ExportFolder::Shown(std::string text) const {
-  if (m_WritePath == m_Path) return text;
-  for (size_t at = text.find(m_WritePath); at != std::string::npos;
-       at = text.find(m_WritePath, at + m_Path.size()))
-    text.replace(at, m_WritePath.size(), m_Path);
-  return text;
-}

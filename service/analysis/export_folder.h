@@ -25,11 +25,9 @@ class ExportFolder {
   // The folder's path when it was resolved, ending in '/': for messages.
   const std::string& Path() const { return m_Path; }
   // The folder to hand to code that takes paths: "/proc/self/fd/N/" while
-  // /proc is there, else Path().
+  // /proc is there, else Path(). Its messages show Path() through a
+  // DriverFolderShown.
   const std::string& WritePath() const { return m_WritePath; }
-  // text with WritePath() shown as Path(), for the messages of code that
-  // was handed WritePath().
-  std::string Shown(std::string text) const;
 
  private:
   int m_Descriptor;

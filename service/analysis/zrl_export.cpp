@@ -73,12 +73,14 @@ void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& r
   std::optional<ExportSet> set;
   std::optional<ExportNameLock> setLock;
   std::optional<SetReplacement> replacement;
+  std::optional<DriverFolderShown> shownFolder;
   DriverWriter writer(registry, "zrl", 0, kDepthOneBit);
   int blockBytes = writer.Session().GetBlockSize(layout, 0);
   int blockLines = std::clamp(blockBytes / std::max(layout.bytesPerLine, 1), 1, layout.height);
   ExportTarget target = resolveExportPath(exportRoot, r.save.Text());
   set.emplace(target);
   const ExportFolder& folder = set->Folder();
+  shownFolder.emplace(folder.WritePath(), folder.Path());
   setLock.emplace(set->LockKey(), folder.Descriptor(), set->LockFile());
   // The driver writes into the folder through its descriptor; its messages
   // name the folder by its path.
@@ -137,7 +139,7 @@ void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& r
     replacement->Finish();
   } catch (const ERROR_STRING& error) {
     if (typeid(error) != typeid(ERROR_STRING)) throw;
-    const std::string shown = folder.Shown(error.what());
+    const std::string shown = DriverFolderShown::Show(error.what());
     if (shown == error.what()) throw;
     throw ERROR_STRING("%s", shown.c_str());
   }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "foundation/errors.h"
 #include "foundation/file_system.h"
@@ -23,6 +25,9 @@ namespace {
 // raised with the reason they told.
 thread_local char t_DriverMessage[512];
 
+// The folder shown for the one handed to drivers on this thread, if any.
+thread_local const DriverFolderShown* t_FolderShown = nullptr;
+
 void ForgetDriverMessage() { t_DriverMessage[0] = 0; }
 
 [[noreturn]] void ThrowDriverError(const char* what) {
@@ -32,10 +37,28 @@ void ForgetDriverMessage() { t_DriverMessage[0] = 0; }
 
 }  // namespace
 
+DriverFolderShown::DriverFolderShown(std::string handed, std::string shown)
+    : m_Handed(std::move(handed)), m_Shown(std::move(shown)) {
+  t_FolderShown = this;
+}
+
+DriverFolderShown::~DriverFolderShown() { t_FolderShown = nullptr; }
+
+std::string DriverFolderShown::Show(std::string text) {
+  const DriverFolderShown* folder = t_FolderShown;
+  if (folder == nullptr || folder->m_Handed.empty() || folder->m_Handed == folder->m_Shown)
+    return text;
+  for (size_t at = text.find(folder->m_Handed); at != std::string::npos;
+       at = text.find(folder->m_Handed, at + folder->m_Shown.size()))
+    text.replace(at, folder->m_Handed.size(), folder->m_Shown);
+  return text;
+}
+
 extern "C" int driverMessageCallback(const char* text) {
   if (text == nullptr) return 0;
-  snprintf(t_DriverMessage, sizeof t_DriverMessage, "%s", text);
-  return LogPrintf(g_Log, "%s", text);
+  const std::string shown = DriverFolderShown::Show(text);
+  snprintf(t_DriverMessage, sizeof t_DriverMessage, "%s", shown.c_str());
+  return LogPrintf(g_Log, "%s", shown.c_str());
 }
 
 namespace {
@@ -373,7 +396,8 @@ void DriverSession::DiscardOutput() noexcept {
                          SameTime(before.changed, now.changed);
   const bool madeByCreate = untouched && now.size == 0 && !Before(now.changed, m_CreateTime);
   if (untouched && !madeByCreate) return;
-  if (unlink(m_FileName) == 0) LogPrintf(g_Log, "Incomplete output removed: %s", m_FileName);
+  if (unlink(m_FileName) == 0)
+    LogPrintf(g_Log, "Incomplete output removed: %s", DriverFolderShown::Show(m_FileName).c_str());
 }
 
 void DriverSession::GetFileName(int index, char16_t* buffer, int sizeBytes) {

@@ -25,6 +25,7 @@
 #include <ctime>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "drivers/driver_abi.h"
 #include "imagefiles/core/image_file.h"
@@ -34,6 +35,26 @@
 // The message callback handed to drivers: the text as one line of the
 // program log; returns the write's result.
 extern "C" int driverMessageCallback(const char* text);
+
+// While one lives on a thread, the lines drivers and writers on that thread
+// write to the program log, and the messages their errors carry, show the
+// folder a driver was handed (an export's "/proc/self/fd/N/", which names
+// the folder it opened) as the folder's path: the descriptor's name means
+// nothing once the export is over. A local of the caller, declared before
+// its writer so that it also covers the writer's clean-up; not nested.
+class DriverFolderShown {
+ public:
+  DriverFolderShown(std::string handed, std::string shown);
+  ~DriverFolderShown();
+  DriverFolderShown(const DriverFolderShown&) = delete;
+  DriverFolderShown& operator=(const DriverFolderShown&) = delete;
+  // text with every handed folder shown as its path; unchanged without one
+  // on this thread.
+  static std::string Show(std::string text);
+
+ private:
+  std::string m_Handed, m_Shown;
+};
 
 // Fills the derived fields of an image description (short name, resolution
 // words, Width and ILineLen from the data mode and interleave code, 16-bit

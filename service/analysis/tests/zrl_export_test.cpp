@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/errors.h"
+#include "foundation/log_file.h"
 #include "foundation/tests/test_folder.h"
 #include "foundation/text_output.h"
 #include "foundation/unicode.h"
@@ -273,6 +275,11 @@ class EXPORT_PROCESS {
 }  // namespace
 
 TEST_F(ZrlExportTest, AFailedSeparationAnswersTheErrorAndLeavesNoFile) {
+  // The program log, read at the end: its lines name the export's folder by
+  // its path, never by the descriptor the export writes through.
+  const std::string logName = root / "export.log";
+  g_Log.SetFileName(logName.c_str());
+  g_Log.Start();
   // The size of a whole striped separation's file, written without a limit.
   ASSERT_EQ(Export("whole", 1), "");
   const off_t whole = Size(root / "out/whole_1.zrl");
@@ -295,6 +302,13 @@ TEST_F(ZrlExportTest, AFailedSeparationAnswersTheErrorAndLeavesNoFile) {
   // The same set without a limit: every file.
   EXPECT_EQ(Export("set", 3), "");
   EXPECT_EQ(Written(), kSetFiles);
+  g_Log.Close();
+  std::ifstream in(logName);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("ZRL driver: cannot write line 17 of " + (root / "out/set_3.zrl")),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("/proc/self/fd"), std::string::npos) << log;
 }
 
 // Another export of the same name, started while this one has its output
