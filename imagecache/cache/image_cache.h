@@ -108,7 +108,9 @@ class ImageCache : public BlockConsumer {
   // pixels of each zoom.
   void MirrorShift(int image, int zoom, int& dx, int& dy) const;
   // The output pixels at zoom 1 of repeat (0, 0) of the region set: the
-  // region as ReadArea places it (mirrored with the image). Repeat (k, l)
+  // region as ReadArea places it (for a flipped image mirrored about the
+  // image's middle and flipped back with it: where the request puts it
+  // when the image's axis is its middle). Repeat (k, l)
   // shows the same pixels shifted by k widths and l heights of it. Call
   // with a region set.
   INT_RECT RegionArea(int image) const;

@@ -10,6 +10,8 @@
 #include "foundation/log_file.h"
 #include "imagecache/cache/image_cache.h"
 #include "imagecache/raster/raster_ops.h"
+#include "imagecache/render/zoom_average.h"
+#include "imagecache/tiles/plane_math.h"
 
 namespace {
 
@@ -100,8 +102,42 @@ void ResampleBuffer::OutputLayout(RasterLayout& out, const Rectangle* rect) cons
 }
 
 void ResampleBuffer::Limit(ResamplePlan& plan) const {
-  plan.zoomX = std::min(plan.zoomX, m_ZoomLimitX);
-  plan.zoomY = std::min(plan.zoomY, m_ZoomLimitY);
+  // The zooms stay (they place the output lines and columns); only how
+  // their pixels are made changes. Zooms and limits are powers of two.
+  auto factor = [](int zoom, int limit) {
+    return zoom <= limit ? 1 : std::min(zoom / std::max(limit, 1), kMaxAverageFactor);
+  };
+  plan.averageX = factor(plan.zoomX, m_ZoomLimitX);
+  plan.averageY = factor(plan.zoomY, m_ZoomLimitY);
+}
+
+bool ResampleBuffer::ReadZoomed(int image, const ResamplePlan& plan, const Rectangle& box,
+                                uint8_t* out, size_t lineBytes, bool highQuality) {
+  if (plan.averageX == 1 && plan.averageY == 1) {
+    m_Cache.SetZoom(plan.zoomX, plan.zoomY);
+    return m_Cache.ReadArea(image, box.x0, box.y0, box.x1, box.y1, out, highQuality);
+  }
+  const int fineX = plan.zoomX / plan.averageX, fineY = plan.zoomY / plan.averageY;
+  // A flip mirrors about the axis rounded to each zoom's pixels: zoomed
+  // pixel X shows full-resolution pixels zoom X + d(zoom) on, which the
+  // finer read holds from its pixel (zoom X + d(zoom) - d(fine)) / fine.
+  auto shift = [&](bool vertical, int zoom, int fine) {
+    int zx = 0, zy = 0, fx = 0, fy = 0;
+    m_Cache.MirrorShift(image, zoom, zx, zy);
+    m_Cache.MirrorShift(image, fine, fx, fy);
+    return int(FloorDiv(vertical ? int64_t{zy} - fy : int64_t{zx} - fx, fine));
+  };
+  const int shiftX = shift(false, plan.zoomX, fineX), shiftY = shift(true, plan.zoomY, fineY);
+  m_Cache.SetZoom(fineX, fineY);
+  return ReadAveragedDown(
+      box, plan.averageX, plan.averageY, shiftX, shiftY,
+      [&](const Rectangle& fine, std::vector<uint8_t>& lines, size_t& bytes) {
+        bytes = size_t(std::max(0, m_Cache.OutputBytesPerLine(image, fine.x0, fine.x1)));
+        lines.resize(bytes * size_t(std::max(0, fine.y1 - fine.y0)));
+        return m_Cache.ReadArea(image, fine.x0, fine.y0, fine.x1, fine.y1, lines.data(),
+                                highQuality);
+      },
+      out, lineBytes);
 }
 
 ResamplePlan PlanResample(const double fileRes[2], const double outRes[2], int linesPerBlock,
@@ -178,9 +214,8 @@ int ResampleBuffer::ReadResampled(int image, const Rectangle& area, int32_t firs
   }
   const double rx = fileRes[0] / m_ResolutionX;
   const double ry = fileRes[1] / m_ResolutionY;
-  m_Cache.SetZoom(plan.zoomX, plan.zoomY);
   if (std::fabs(plan.zoomX / rx - 1.0) < 0.00001 && std::fabs(plan.zoomY / ry - 1.0) < 0.00001) {
-    if (!m_Cache.ReadArea(image, rect.x0, rect.y0, rect.x1, rect.y1, out, highQuality)) return -1;
+    if (!ReadZoomed(image, plan, rect, out, size_t(rect.Width()), highQuality)) return -1;
     return plan.quality;
   }
   const double sx = rx / plan.zoomX;
@@ -230,7 +265,8 @@ int ResampleBuffer::ReadResampled(int image, const Rectangle& area, int32_t firs
       const int top = int(Y0 + line);
       uint8_t* row = out + size_t(i) * size_t(width);
       if (!sparseX) {
-        if (!m_Cache.ReadArea(image, int(X0), top, int(X1), top + 2, m_Buffer.data(), highQuality))
+        if (!ReadZoomed(image, plan, Rectangle{int32_t(X0), top, int32_t(X1), top + 2},
+                        m_Buffer.data(), size_t(lineBytes), highQuality))
           return -1;
         ResampleLine(row, m_Buffer.data(), lineBytes, startX, fraction, sx, width, kind);
         continue;
@@ -239,8 +275,8 @@ int ResampleBuffer::ReadResampled(int image, const Rectangle& area, int32_t firs
         // Columns g and g + 1 of the box, as ResampleLine takes them.
         const double x = std::max(0.0, startX + k * sx);
         const int g = int(x);
-        if (!m_Cache.ReadArea(image, int(X0 + g), top, int(X0 + g + 2), top + 2, m_Buffer.data(),
-                              highQuality))
+        if (!ReadZoomed(image, plan, Rectangle{int32_t(X0 + g), top, int32_t(X0 + g + 2), top + 2},
+                        m_Buffer.data(), 2, highQuality))
           return -1;
         ResampleLine(row + k, m_Buffer.data(), 2, x - g, fraction, sx, 1, kind);
       }
@@ -252,7 +288,8 @@ int ResampleBuffer::ReadResampled(int image, const Rectangle& area, int32_t firs
     throw ERROR_STRING("Area of %lld x %lld pixels is too large", (long long)(X1 - X0),
                        (long long)(Y1 - Y0));
   if (m_Buffer.size() < need) m_Buffer.resize(size_t(need));
-  if (!m_Cache.ReadArea(image, int(X0), int(Y0), int(X1), int(Y1), m_Buffer.data(), highQuality))
+  if (!ReadZoomed(image, plan, Rectangle{int32_t(X0), int32_t(Y0), int32_t(X1), int32_t(Y1)},
+                  m_Buffer.data(), size_t(lineBytes), highQuality))
     return -1;
   for (int i = 0; i < rect.Height(); ++i) {
     int line;
@@ -293,9 +330,12 @@ int RenderLayer(ResampleBuffer& resampler, int image, const Rectangle& rect, uin
   const LinePlacement place(rect, ry / exact.zoomY);
   // Where the exact read of output line i finds its lines; the cache turns
   // them over for a flip and repeats them for a region as its read does.
+  // A read averaged from a finer zoom takes those lines' lines there.
   auto found = [&](int64_t i) {
     const int64_t z = straight ? i : ZoomedIndex(place.Line(i));
-    return cache.LinesFound(image, exact.zoomX, exact.zoomY, z, z + (straight ? 1 : 2));
+    const int ax = exact.averageX, ay = exact.averageY;
+    return cache.LinesFound(image, exact.zoomX / ax, exact.zoomY / ay, z * ay,
+                            (z + (straight ? 1 : 2)) * ay);
   };
   // The area is read in parts of output lines alike: those whose lines are
   // all in the tiles (or all outside the image) read exactly (quality 0),

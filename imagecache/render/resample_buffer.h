@@ -53,12 +53,16 @@ class ResampleBuffer {
 
   // The coarsest zooms read from the cache (powers of two; at most 2^30
   // each, the default): a read with a region repeats it exactly only at a
-  // zoom where it lies on whole zoomed pixels.
+  // zoom where it lies on whole zoomed pixels. A planned zoom above its
+  // limit stays the zoom the output is placed at; its pixels are averaged
+  // (ReadAveragedDown) from a read at the limit, or at most
+  // kMaxAverageFactor times finer than the plan (a bounded read whose
+  // repeats lie off by less than one pixel of that finer zoom each).
   void LimitZoom(int zoomX, int zoomY) {
     m_ZoomLimitX = zoomX;
     m_ZoomLimitY = zoomY;
   }
-  // plan's zooms held to the limits.
+  // plan's averaging factors for the limits.
   void Limit(ResamplePlan& plan) const;
 
   // 0 automatic, 1 bilinear, 2 nearest, 3 averaging.
@@ -77,6 +81,12 @@ class ResampleBuffer {
   const std::function<void()>& RunHook() const { return m_RunHook; }
 
  private:
+  // Reads box (pixels of the plan's zoom) from the cache into out (8-bit,
+  // lineBytes apart): directly, or averaged from the finer read the plan's
+  // averaging factors ask for. False when the cache's read is.
+  bool ReadZoomed(int image, const ResamplePlan& plan, const Rectangle& box, uint8_t* out,
+                  size_t lineBytes, bool highQuality);
+
   std::function<void()> m_RunHook;
   std::vector<uint8_t> m_Buffer;
   bool m_OutsideValue = false;
@@ -129,11 +139,18 @@ class LinePlacement {
 // output lines the image reaches (its height in output lines rounded up, at
 // least 1), so that it is at least the height of any area within the image.
 constexpr int kMaxOneLineQuality = 200;
+// Largest averaging factor along one axis of a read held to a region's zoom
+// (64 pixels read for one zoomed pixel).
+constexpr int kMaxAverageFactor = 8;
 struct ResamplePlan {
   int zoomX = 1;
   int zoomY = 1;
   int quality = 0;
   bool fill = false;
+  // A zoomed pixel is the average of averageX x averageY pixels read at
+  // zoom / average (ResampleBuffer::LimitZoom); 1: read at the zoom.
+  int averageX = 1;
+  int averageY = 1;
 };
 ResamplePlan PlanResample(const double fileRes[2], const double outRes[2], int linesPerBlock,
                           int readOrderKind, int imageHeight, bool exact);

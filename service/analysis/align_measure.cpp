@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -46,6 +47,14 @@ std::optional<AlignCandidate> chooseAlignCandidate(std::vector<AlignCandidate> c
     LogPrintf(log, "getImageInfo: Auto align: result %lf, %lf", kept[0].dx, kept[0].dy);
   }
   return kept[0];
+}
+
+double nearestRepeatOffset(double offset, double period) {
+  if (!(period > 0.0) || !std::isfinite(period) || !std::isfinite(offset)) return offset;
+  const double periods = std::round(offset / period);
+  const double nearest = offset - periods * period;
+  // A half period is left where it was found (either side is as near).
+  return std::fabs(nearest) < std::fabs(offset) ? nearest : offset;
 }
 
 MUTEX& AlignmentLock() {

@@ -33,6 +33,12 @@ struct AlignCandidate {
 std::optional<AlignCandidate> chooseAlignCandidate(std::vector<AlignCandidate> candidates,
                                                    TEXT_OUTPUT& log);
 
+// With a repeat box of `period` millimetres along one axis, offsets that
+// differ by whole periods show the same picture: the one nearest zero,
+// within half a period each way (a half period itself stays as it is).
+// Unchanged when the period is not above 0 or not finite.
+double nearestRepeatOffset(double offset, double period);
+
 // The process-wide lock of the alignment strips and their files.
 MUTEX& AlignmentLock();
 

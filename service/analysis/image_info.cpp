@@ -355,6 +355,12 @@ void Measurement::Align() {
         AlignCandidate candidate;
         candidate.dx = request.dx / alignRes[0];
         candidate.dy = request.dy / alignRes[1];
+        if (region != nullptr) {
+          // The strips repeat the box: the offset nearest zero, before
+          // candidates are compared.
+          candidate.dx = nearestRepeatOffset(candidate.dx, region->x1 - region->x0);
+          candidate.dy = nearestRepeatOffset(candidate.dy, region->y1 - region->y0);
+        }
         candidate.name = name;
         LogPrintf(m_Log, "getImageInfo: Calculate() result in mm: (%lf, %lf)", candidate.dx,
                   candidate.dy);

@@ -9,6 +9,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/log_file.h"
+#include "imagecache/render/zoom_average.h"
 #include "imagecache/screen/screen_estimate.h"
 
 int chooseScreenZoom(double resX, double xmpRuling) {
@@ -45,45 +46,25 @@ void readZoomedInRegion(AreaReader& source, const RegionMm& region, const Rectan
     shiftX = placement->shiftX;
     shiftY = placement->shiftY;
   }
-  const int64_t width = int64_t{window.x1} - window.x0;
-  if (window.Empty() || width > bytesPerLine)
-    throw ERROR_STRING("Line of %d bytes is too short for %" PRId64 " pixels", bytesPerLine, width);
-  auto full = [zoom](int32_t v, int shift) {
-    return static_cast<int32_t>(
-        std::clamp<int64_t>(int64_t{v} * zoom + shift, INT32_MIN + 1, INT32_MAX - 1));
-  };
+  if (window.Empty() || int64_t{window.x1} - window.x0 > bytesPerLine)
+    throw ERROR_STRING("Line of %d bytes is too short for %" PRId64 " pixels", bytesPerLine,
+                       int64_t{window.x1} - window.x0);
   source.Configure(1, true, true, nullptr);
   struct Restore {
     AreaReader& source;
     int zoom;
     ~Restore() { source.Configure(zoom, true, true, nullptr); }
   } restore{source, zoom};
-  // Bands of whole zoomed lines, each read at full resolution and averaged
-  // box by box as the cache averages a zoomed pixel.
-  constexpr int32_t kBandLines = 64;
-  std::vector<uint32_t> sums(static_cast<size_t>(width));
-  std::vector<uint8_t> lines;
-  for (int32_t y = window.y0; y < window.y1; y += kBandLines) {
-    const int32_t rows = std::min(kBandLines, window.y1 - y);
-    const Rectangle band{full(window.x0, shiftX), full(y, shiftY), full(window.x1, shiftX),
-                         full(y + rows, shiftY)};
-    RasterLayout layout;
-    const int bandBytes = source.AreaLayout(layout, &band);
-    if (int64_t{bandBytes} < width * zoom)
-      throw ERROR_STRING("Line of %d bytes is too short for %" PRId64 " pixels", bandBytes,
-                         width * zoom);
-    lines.resize(static_cast<size_t>(bandBytes) * static_cast<size_t>(rows) * zoom);
-    source.ReadAreaInRegion(band, region.x0, region.y0, region.x1, region.y1, lines.data());
-    for (int32_t r = 0; r < rows; ++r) {
-      std::fill(sums.begin(), sums.end(), 0u);
-      for (int dy = 0; dy < zoom; ++dy) {
-        const uint8_t* line = lines.data() + (size_t(r) * zoom + size_t(dy)) * size_t(bandBytes);
-        for (int64_t x = 0; x < width * zoom; ++x) sums[size_t(x / zoom)] += line[x];
-      }
-      uint8_t* to = out + size_t(y - window.y0 + r) * size_t(bytesPerLine);
-      for (int64_t x = 0; x < width; ++x) to[x] = uint8_t(sums[size_t(x)] / uint32_t(zoom * zoom));
-    }
-  }
+  ReadAveragedDown(
+      window, zoom, zoom, shiftX, shiftY,
+      [&](const Rectangle& band, std::vector<uint8_t>& lines, size_t& lineBytes) {
+        RasterLayout layout;
+        lineBytes = size_t(std::max(0, source.AreaLayout(layout, &band)));
+        lines.resize(lineBytes * size_t(std::max(0, band.y1 - band.y0)));
+        source.ReadAreaInRegion(band, region.x0, region.y0, region.x1, region.y1, lines.data());
+        return true;
+      },
+      out, size_t(bytesPerLine));
 }
 
 namespace {

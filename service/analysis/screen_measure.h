@@ -32,8 +32,9 @@ Rectangle screenWindow(const Rectangle& rect, int zoom);
 // outside reading 0xFF), which hold the repeats where they lie; a read with
 // the region at the zoom places them a box size rounded to the zoom's pixels
 // apart. out holds the window's lines, bytesPerLine apart; source is left
-// configured at the zoom, outside 0xFF, 8-bit. Reads bands of 64 zoomed
-// lines.
+// configured at the zoom, outside 0xFF, 8-bit. Averaged by ReadAveragedDown
+// (imagecache/render/zoom_average.h), as the resampler averages reads held
+// to a region's zoom.
 void readZoomedInRegion(AreaReader& source, const RegionMm& region, const Rectangle& window,
                         int zoom, uint8_t* out, int bytesPerLine);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <thread>
 
 #include "foundation/tests/test_folder.h"
@@ -49,6 +50,26 @@ TEST(AlignCandidates, ChoiceAmongCandidates) {
       EXPECT_DOUBLE_EQ(out->dy, c.dy) << c.name;
     }
   }
+}
+
+TEST(AlignCandidates, WithARepeatBoxTheOffsetNearestZero) {
+  struct Case {
+    double offset, period, expected;
+  } cases[] = {
+      {43.359375, 42.333, 1.026375},   // one box right
+      {-41.796875, 42.333, 0.536125},  // one box up
+      {-128.0, 42.0, -2.0},            // three boxes
+      {1.016, 42.333, 1.016},          // within the box: as found
+      {21.0, 42.0, 21.0},              // half a box either way: as found
+      {-21.0, 42.0, -21.0},
+      {63.0, 42.0, -21.0},  // a box and a half: half a box
+      {5.0, 0.0, 5.0},      // an empty or inverted box repeats nothing
+      {5.0, -2.0, 5.0},
+      {5.0, std::numeric_limits<double>::infinity(), 5.0},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(nearestRepeatOffset(c.offset, c.period), c.expected, 1e-9)
+        << c.offset << " in " << c.period;
 }
 
 class StripFiles : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include "foundation/tests/test_folder.h"
 #include "foundation/text_output.h"
 #include "foundation/unicode.h"
+#include "imagecache/align/tovrin_loader.h"
 #include "imagecache/composite/composite_image.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "service/analysis/align_measure.h"
@@ -21,6 +22,14 @@
 #include "service/request/image_request.h"
 
 namespace {
+
+// Alignments of this program use the real alignment library built beside
+// the tests, from the first one on (a load that fails is not tried again
+// for a while).
+const bool kRealAlignLibrary = [] {
+  if (const char* bin = std::getenv("VELQOR_BIN")) TheTovrinLoader().SetFolder(std::string(bin));
+  return true;
+}();
 
 class Log : public TEXT_OUTPUT {
  public:
@@ -140,6 +149,48 @@ TEST_F(ImageInfoTest, WithoutCommonColoursTheCompositeIsAligned) {
   EXPECT_TRUE(log.Has("getImageInfo: Auto-align Composite"));
   // Three channels: composite blending reads all of them.
   EXPECT_EQ(placed.size(), 3u);
+}
+
+TEST_F(ImageInfoTest, WithARepeatBoxTheOffsetNearestZeroIsAnswered) {
+  ASSERT_NE(std::getenv("VELQOR_BIN"), nullptr) << "run through ctest";
+  std::string main = File("main.tif", {1000, 1000, 100, {u"Black"}});
+  std::string second = File("second.tif", {1000, 1000, 100, {u"Black"}});
+  // Grey noise in cells of 4 x 4 pixels; the second image's is moved 53
+  // pixels right and 48 down (0.53 and 0.48 mm at 100 dots per mm, the
+  // strips' resolution for the area).
+  auto noise = [](int x, int y) {
+    uint32_t h = uint32_t((x + 4096) / 4) * 73856093u ^ uint32_t((y + 4096) / 4) * 19349663u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return int((h ^ (h >> 15)) & 255u);
+  };
+  struct Case {
+    const char* box;
+    double dx, dy;
+  } cases[] = {
+      {"", 0.53, 0.48},
+      {"&seamless=1&mx1=0&my1=0&mx2=0.5&my2=0.5", 0.03, -0.02},
+      {"&seamless=1&mx1=0.3&my1=0.2&mx2=1.3&my2=0.45", -0.47, -0.02},
+      {"&seamless=1&mx1=0&my1=0&mx2=2&my2=2", 0.53, 0.48},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    int made = 0;
+    factory = [&](const ImageChannel&, const double*, int, const double*, const double*) {
+      const int dx = made == 0 ? 0 : 53, dy = made == 0 ? 0 : 48;
+      ++made;
+      return std::make_unique<FakeAreaSource>(
+          1000, 1000, [=](int x, int y) { return noise(x - dx, y - dy); }, true);
+    };
+    ImageRequest one(1);
+    one.Parse("file=" + main + "&diff=" + second + "&opmask=3&x1=0&y1=0&x2=5.12&y2=5.12" + c.box);
+    ImageInfoResult result;
+    result.kind = kInfoAlign;
+    getImageInfo(one, result, 0, pool, log, factory);
+    ASSERT_EQ(result.entries.size(), 1u) << ::testing::PrintToString(log.lines);
+    EXPECT_NEAR(result.entries[0].first, c.dx, 1e-9);
+    EXPECT_NEAR(result.entries[0].second, c.dy, 1e-9);
+  }
 }
 
 TEST_F(ImageInfoTest, ContoneChannelsAreReadAtFullResolutionOnly) {

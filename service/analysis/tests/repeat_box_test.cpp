@@ -6,13 +6,17 @@
 //   left and smaller ones in the other quarters, one-bit (G4) and 8-bit
 //   grey; the box is 100 x 50 pixels, which no zoom above 2 divides into
 //   whole output pixels both ways. Unmirrored and in every TIFF mirror mode
-//   (the box is mirrored with the plate).
+//   (the plate is flipped, the box stays where the request puts it).
 // - Screens of a screened plate whose box holds whole screen cells but is no
 //   multiple of the zoom the estimate reads at: repeated, the plate looks as
 //   it is.
 // - Alignment strips (read at an output resolution): a box holding the area
 //   gives the plain strips, a repeated box the strips of a plate tiled with
 //   it.
+// - Alignment offsets through the real alignment library: an ImageMagick
+//   halftone against a rolled copy answers the plain offset for boxes whose
+//   edges fall on odd pixels, and netpbm noise plates repeated from a box
+//   answer the offset nearest zero, the plates' own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,6 +28,7 @@
 
 #include "foundation/tests/test_folder.h"
 #include "foundation/text_output.h"
+#include "imagecache/align/tovrin_loader.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "imagecache/render/image_reader.h"
 #include "imagefiles/opener/image_file_opener.h"
@@ -201,12 +206,14 @@ TEST(RepeatBox, ABoxOfWholeScreenPeriodsShowsThePlatesScreen) {
 // The main strip GetImageInfo's alignment ("opmask" 3) of the plate against
 // itself wrote for the request's keys (512 x 512 bytes), or empty.
 std::vector<uint8_t> AlignStrip(ImageFilePool& pool, const std::string& path,
-                                const std::string& folder, const std::string& keys) {
+                                const std::string& folder, const std::string& keys,
+                                int mirrorMode = 0) {
   ImageRequest request(1);
   request.x1 = request.y1 = request.x2 = request.y2 = -1;
   request.Parse("file=" + path + "&diff=" + path + "&opmask=3" + keys);
   IMAGE_INFO_CONTEXT context;
   context.pool = &pool;
+  context.mirrorMode = mirrorMode;
   TEXT_OUTPUT log;  // drops the text
   std::remove((folder + "/autoalign1.dat").c_str());
   imageInfoRequestReply(context, request, log);
@@ -269,6 +276,125 @@ TEST(RepeatBox, AlignmentStripsShowTheRepeatedPictureAtTheirResolution) {
   const int differing = Differing(repeated, expected);
   EXPECT_GE(differing, 0);
   EXPECT_LT(differing, kAlignStripBytes / 50) << "of " << kAlignStripBytes;
+}
+
+// Alignments of this program use the real alignment library built beside
+// the tests, from the first one on (a load that fails is not tried again
+// for a while).
+const bool kRealAlignLibrary = [] {
+  if (const char* bin = std::getenv("VELQOR_BIN")) TheTovrinLoader().SetFolder(std::string(bin));
+  return true;
+}();
+
+// GetImageInfo's alignment ("opmask" 3) of second against main for keys.
+std::string AlignReply(ImageFilePool& pool, const std::string& main, const std::string& second,
+                       const std::string& keys, int mirrorMode = 0) {
+  ImageRequest request(1);
+  request.x1 = request.y1 = request.x2 = request.y2 = -1;
+  request.Parse("file=" + main + "&diff=" + second + "&opmask=3" + keys);
+  IMAGE_INFO_CONTEXT context;
+  context.pool = &pool;
+  context.mirrorMode = mirrorMode;
+  TEXT_OUTPUT log;  // drops the text
+  return imageInfoRequestReply(context, request, log);
+}
+
+void MakePlates(const std::vector<std::string>& commands) {
+  for (const std::string& command : commands)
+    ASSERT_EQ(std::system(("(" + command + ") >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+TEST(RepeatBox, BoxesWithOddEdgesAlignAsThePlainPlates) {
+  TEST_FOLDER folder;
+  setAlignStripFolder(folder.Path());
+  struct Reset {
+    ~Reset() { setAlignStripFolder(""); }
+  } reset;
+  // A 3000 x 3000 halftone at 100 dots per mm and a copy rolled 37 and 23
+  // pixels, by ImageMagick.
+  const std::string plate = folder / "halftone.tif", rolled = folder / "rolled.tif";
+  const std::string tiff = " -compress Group4 -units PixelsPerInch -density 2540 '";
+  ASSERT_NO_FATAL_FAILURE(MakePlates({
+      "convert -seed 7 -size 3000x3000 plasma:fractal -colorspace gray -blur 0x8 -auto-level "
+      "-ordered-dither h8x8a -monochrome" +
+          tiff + plate + "'",
+      "convert '" + plate + "' -roll +37+23" + tiff + rolled + "'",
+  }));
+  ImageFilePool pool([](const char16_t* file, const double distortion[2]) {
+    return openImageFile(file, distortion);
+  });
+  pool.SetThreadsEnabled(false);
+  // 12 x 12 mm read at 42.7 dots per mm: planned at zoom 2, so a box edge
+  // on an odd pixel keeps the read at full resolution.
+  const std::string area = "&x1=8&y1=8&x2=20&y2=20&res=32";
+  // Unmirrored and flipped both ways (each zoom mirrors about its own
+  // rounding of the axis).
+  for (int mode : {0, 24}) {
+    const std::string plain = AlignReply(pool, plate, rolled, area, mode);
+    ASSERT_NE(plain.find("<found>1</found>"), std::string::npos) << plain;
+    const std::vector<uint8_t> plainStrip = AlignStrip(pool, plate, folder.Path(), area, mode);
+    // Boxes holding the window: even edges, odd right and bottom edges, odd
+    // left and top edges.
+    for (const char* box :
+         {"&mx1=0&my1=0&mx2=30.72&my2=30.72", "&mx1=0.02&my1=0.02&mx2=30&my2=30",
+          "&mx1=0&my1=0&mx2=29.99&my2=29.99", "&mx1=0.01&my1=0.01&mx2=30&my2=30"}) {
+      SCOPED_TRACE(std::string(box) + ", mode " + std::to_string(mode));
+      const std::string keys = area + "&seamless=1" + box;
+      const std::string reply = AlignReply(pool, plate, rolled, keys, mode);
+      EXPECT_NEAR(Value(reply, "<dx>"), Value(plain, "<dx>"), 0.005) << reply << plain;
+      EXPECT_NEAR(Value(reply, "<dy>"), Value(plain, "<dy>"), 0.005) << reply << plain;
+      // The strip is the plain one but for rounding of the averages.
+      const int differing =
+          Differing(AlignStrip(pool, plate, folder.Path(), keys, mode), plainStrip);
+      EXPECT_GE(differing, 0);
+      EXPECT_LT(differing, kAlignStripBytes / 1000) << "of " << kAlignStripBytes;
+    }
+  }
+}
+
+TEST(RepeatBox, AnOffsetIsTheOneNearestZeroAmongWholeBoxes) {
+  TEST_FOLDER folder;
+  setAlignStripFolder(folder.Path());
+  struct Reset {
+    ~Reset() { setAlignStripFolder(""); }
+  } reset;
+  // The noise plates of the README: 600 dpi, the second moved 24 pixels
+  // (1.016 mm) right and 12 (0.508 mm) down.
+  const std::string noise = folder / "noise.tif", shifted = folder / "noise-shifted.tif";
+  const std::string pbm = folder / "noise.pbm";
+  const std::string tiff =
+      " | pnmtotiff -g4 -xresolution 600 -yresolution 600 -resolutionunit inch";
+  ASSERT_NO_FATAL_FAILURE(MakePlates({
+      "pgmnoise 2400 2400 -randomseed 7 | pnmsmooth -width 5 -height 5 | pamditherbw -threshold > "
+      "'" +
+          pbm + "'",
+      "cat '" + pbm + "'" + tiff + " > '" + noise + "'",
+      "pnmpad -white -left 24 -top 12 '" + pbm +
+          "' | pamcut -left 0 -top 0 -width 2400 -height 2400" + tiff + " > '" + shifted + "'",
+  }));
+  ImageFilePool pool([](const char16_t* file, const double distortion[2]) {
+    return openImageFile(file, distortion);
+  });
+  pool.SetThreadsEnabled(false);
+  // A box of 1000 x 1000 pixels from (237, 241), 42.33 mm a side.
+  const std::string box = "&seamless=1&mx1=10.033&my1=10.2023&mx2=52.3663&my2=52.5357";
+  // Areas of 200 mm (about five boxes in the window, read averaged 8 x 8
+  // from full resolution) and of 100 mm (4 x 4).
+  const struct {
+    const char* area;
+    bool mustFind;
+  } cases[] = {{"&x1=-100&y1=-100&x2=100&y2=100", false},
+               {"&x1=-60&y1=-60&x2=140&y2=140", false},
+               {"&x1=-20&y1=-20&x2=80&y2=80", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.area);
+    const std::string reply = AlignReply(pool, noise, shifted, c.area + box);
+    // Found, or (where the copies make several offsets alike) no offset at
+    // all; never one a box away.
+    if (!c.mustFind && reply.find("<autoalign>") == std::string::npos) continue;
+    EXPECT_NEAR(Value(reply, "<dx>"), 1.016, 0.05) << reply;
+    EXPECT_NEAR(Value(reply, "<dy>"), 0.508, 0.05) << reply;
+  }
 }
 
 }  // namespace
