@@ -56,11 +56,14 @@ import qz.imagebean.session.ImageBean;
  */
 final class Versions {
     static final String[] FORMATS = {"TIFF", "ZRL", "EPS", "QV"};
-    static final String[] WAYS = {"rename", "in place", "link"};
+    static final String[] WAYS = {"rename", "in place", "link", "folder link", "middle link", "hard links",
+        "file by file"};
     static final int RENAME = 0;
     static final int IN_PLACE = 1;
     /** A symbolic link to one of the versions' files, retargeted by renaming a new link over it. */
     static final int LINK = 2;
+    /** Groups of names changed together (NameGroups): a job folder swapped by a link, a link chain, two hard links, a set. */
+    static final int FOLDER = 3, CHAIN = 4, HARD_LINKS = 5, ONE_BY_ONE = 6;
 
     /** The fitted server preview and the whole plate's preview (2 dots/mm). */
     static final String FITTED = "&px=300&py=200&hq=1";
@@ -72,8 +75,8 @@ final class Versions {
     static final int DOTS_SERVER = 0, DOTS_CLIENT = 1, PARAMS_SERVER = 2, PARAMS_CLIENT = 3, FITTED_REF = 4,
             WHOLE_REF = 5, REFERENCES = 6;
 
-    /** One file replaced on disk: its format's versions and how it is replaced. */
-    static final class Subject {
+    /** One file replaced on disk: its format's versions and how it is replaced (NameGroups: several names). */
+    static class Subject {
         final int format;
         final int way;
         final Path file;
@@ -86,16 +89,26 @@ final class Versions {
             this.file = file;
             this.versions = versions;
         }
+
+        /** How many states it can stand in on disk: for one file, its versions. */
+        int states() {
+            return versions.size();
+        }
+
+        /** Puts a state in place whole (before the load, to record its replies). */
+        void putState(int state) throws Exception {
+            putWhole(this, state);
+        }
     }
 
-    /** One way of asking about a subject, with each version's recorded replies. */
+    /** One way of asking about a subject, with each state's recorded replies. */
     static final class Form {
         final String name;
         final Subject subject;
         final String request;
         /** Whether the whole plate's dots must be each version's ink (a single file). */
         final boolean single;
-        /** references[version][kind]: the reply text (UTF-8) or picture bytes. */
+        /** references[state][kind]: the reply text (UTF-8) or picture bytes. */
         byte[][][] references;
         final LongAdder replies = new LongAdder();
         final LongAdder matched = new LongAdder();
@@ -104,7 +117,6 @@ final class Versions {
         final LongAdder errors = new LongAdder();
         final LongAdder canceled = new LongAdder();
         final LongAdder partial = new LongAdder();
-
         Form(String name, Subject subject, String request, boolean single) {
             this.name = name;
             this.subject = subject;
@@ -191,7 +203,8 @@ final class Versions {
                 "file=" + link.file + "|" + folder + "/./cur.tif", false));
         versions.forms.add(new Form("TIFF link, by sub/.. and plainly", link,
                 "file=" + folder + "/sub/../cur.tif|" + link.file, false));
-        for (Subject s : versions.subjects) putWhole(s, 0);
+        NameGroups.add(versions, folder, tiffs);
+        for (Subject s : versions.subjects) s.putState(0);
         System.out.printf(Locale.ROOT, "replaced plates: versions made in %.1f s%n", (System.nanoTime() - start) / 1e9);
         return versions;
     }
@@ -281,13 +294,13 @@ final class Versions {
     /** Single-threaded, before the load: each form's replies for each version, put in place whole. */
     void warmUp(ImageBean bean, Velqor client, java.util.function.Function<String, Path> fileOf) throws Exception {
         long start = System.nanoTime();
-        for (Form form : forms) form.references = new byte[inks.size()][][];
+        for (Form form : forms) form.references = new byte[form.subject.states()][][];
         for (Subject s : subjects) {
-            for (int v = 0; v < s.versions.size(); ++v) {
-                putWhole(s, v);
+            for (int v = 0; v < s.states(); ++v) {
+                s.putState(v);
                 for (Form form : forms) {
                     if (form.subject != s) continue;
-                    String what = form.name + " version " + v;
+                    String what = form.name + (s instanceof NameGroups.Group ? " state " : " version ") + v;
                     byte[][] refs = new byte[REFERENCES][];
                     String dots = form.request + "&opmask=1";
                     refs[DOTS_SERVER] = utf8(success(what, bean.GetImageInfo(dots)));
@@ -315,13 +328,15 @@ final class Versions {
                     form.references[v] = refs;
                 }
             }
-            putWhole(s, 0);
+            s.putState(0);
         }
+        // The dots tell every state apart (each name's ink and size differ);
+        // the fitted preview of a difference (a link chain read twice) may not.
         for (Form form : forms)
-            for (int i = 0; i < inks.size(); ++i)
+            for (int i = 0; i < form.references.length; ++i)
                 for (int j = 0; j < i; ++j)
-                    if (Arrays.equals(form.references[i][FITTED_REF], form.references[j][FITTED_REF]))
-                        throw new IllegalStateException(form.name + ": versions " + i + " and " + j
+                    if (Arrays.equals(form.references[i][DOTS_SERVER], form.references[j][DOTS_SERVER]))
+                        throw new IllegalStateException(form.name + ": states " + i + " and " + j
                                 + " cannot be told apart");
         for (Ink ink : inks)
             System.out.printf(Locale.ROOT, "version: %d x %d pixels%n", ink.width, ink.height);
@@ -335,11 +350,39 @@ final class Versions {
         return reply;
     }
 
-    /** The replacing thread: a random file, a random version, its way; then 1 to 5 ms. */
-    void replace(long seed) {
-        Random r = new Random(seed ^ 0x5DEECE66DL);
+    /**
+     * The replacing threads' bodies: one for the single files, one for each
+     * group of names. They run until stop is set.
+     */
+    List<Runnable> replacers(long seed) {
+        List<Runnable> all = new ArrayList<>();
+        all.add(() -> replace(seed));
+        for (Subject s : subjects)
+            if (s instanceof NameGroups.Group group)
+                all.add(() -> change(group, new Random(seed ^ group.file.hashCode())));
+        return all;
+    }
+
+    /** A group's thread: one change, then 1 to 5 ms. */
+    private void change(NameGroups.Group group, Random r) {
         while (!stop) {
-            Subject s = subjects.get(r.nextInt(subjects.size()));
+            try {
+                group.change(r);
+                Thread.sleep(1 + r.nextInt(5));
+            } catch (InterruptedException e) {
+                return;
+            } catch (Exception e) {
+                throw new IllegalStateException("changing " + group.file + ": " + e, e);
+            }
+        }
+    }
+
+    /** The single files' thread: a random file, a random version, its way; then 1 to 5 ms. */
+    private void replace(long seed) {
+        Random r = new Random(seed ^ 0x5DEECE66DL);
+        List<Subject> files = subjects.stream().filter(s -> !(s instanceof NameGroups.Group)).toList();
+        while (!stop) {
+            Subject s = files.get(r.nextInt(files.size()));
             int version = r.nextInt(s.versions.size());
             try {
                 put(s, version);
@@ -460,7 +503,10 @@ final class Versions {
         }
         form.noVersion.increment();
         w.fail("versions", request, cut(text), form.name + ": " + (server ? "server " : "client ") + kind
-                + (inPlace ? " reply matches no version (a torn success)" : " reply matches no version (a mix)"));
+                + (inPlace ? " reply matches no version (a torn success)"
+                        : form.subject instanceof NameGroups.Group
+                                ? " reply matches no state the names stood in (a mix)"
+                                : " reply matches no version (a mix)"));
     }
 
     private static String cut(String text) {
@@ -469,33 +515,36 @@ final class Versions {
 
     void summary() {
         System.out.println("  replaced plates (format, way of replacing: replacements; replies, mixes, torn"
-                + " successes, \"changed\" replies; other errors, canceled, fast at a coarser quality):");
+                + " successes, \"changed\" replies; other errors, canceled, fast at a coarser quality;"
+                + " per request form: replies, successes, no match, changed, errors, canceled, coarser):");
         for (int format = 0; format < FORMATS.length; ++format) {
-            for (int way : new int[] {RENAME, IN_PLACE, LINK}) {
-                final int f = format;
+            for (int way = 0; way < WAYS.length; ++way) {
+                final int f = format, w = way;
                 long replaced = 0, replies = 0, noVersion = 0, changed = 0, errors = 0, canceled = 0, partial = 0;
                 for (Subject s : subjects)
-                    if (s.format == f && s.way == way) replaced += s.replaced.sum();
-                if (replaced == 0 && forms.stream().noneMatch(x -> x.subject.format == f && x.subject.way == way))
-                    continue;
+                    if (s.format == f && s.way == w) replaced += s.replaced.sum();
+                List<Form> mine = forms.stream().filter(x -> x.subject.format == f && x.subject.way == w).toList();
+                if (replaced == 0 && mine.isEmpty()) continue;
+                String tag = FORMATS[f] + " " + WAYS[w];
                 StringBuilder per = new StringBuilder();
-                long kinds = forms.stream().filter(x -> x.subject.format == f && x.subject.way == way).count();
-                for (Form form : forms) {
-                    if (form.subject.format != f || form.subject.way != way) continue;
+                for (Form form : mine) {
                     replies += form.replies.sum();
                     noVersion += form.noVersion.sum();
                     changed += form.changed.sum();
                     errors += form.errors.sum();
                     canceled += form.canceled.sum();
                     partial += form.partial.sum();
-                    if (kinds > 1)
-                        per.append(String.format(Locale.ROOT, "%n      %-40s replies %6d  no version %5d  changed %5d",
-                                form.name, form.replies.sum(), form.noVersion.sum(), form.changed.sum()));
+                    if (mine.size() > 1 || !form.name.equals(tag))
+                        per.append(String.format(Locale.ROOT,
+                                "%n      %-40s replies %6d  successes %6d  no match %5d  changed %5d  errors %5d"
+                                        + "  canceled %5d  coarser %5d",
+                                form.name, form.replies.sum(), form.matched.sum(), form.noVersion.sum(),
+                                form.changed.sum(), form.errors.sum(), form.canceled.sum(), form.partial.sum()));
                 }
                 System.out.printf(Locale.ROOT,
-                        "    %-4s %-8s replaced %6d: replies %6d  mixes %5d  torn %5d  changed %5d;"
+                        "    %-4s %-12s replaced %6d: replies %6d  mixes %5d  torn %5d  changed %5d;"
                                 + "  errors %5d  canceled %5d  coarser %5d%s%n",
-                        FORMATS[f], WAYS[way], replaced, replies, way != IN_PLACE ? noVersion : 0,
+                        FORMATS[f], WAYS[w], replaced, replies, way != IN_PLACE ? noVersion : 0,
                         way == IN_PLACE ? noVersion : 0, changed, errors, canceled, partial, per);
             }
         }
