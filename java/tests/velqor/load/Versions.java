@@ -31,7 +31,11 @@ import qz.imagebean.session.ImageBean;
  * a symbolic link retargeted (a new link to another version renamed over
  * it), asked for alone and under two spellings at once ("cur.tif|./cur.tif",
  * "sub/../cur.tif|cur.tif"): every spelling of the link in one request must
- * read the version the first one found.
+ * read the version the first one found. Groups of names that change together
+ * (NameGroups: a job folder swapped by a link, the middle link of a chain, two
+ * hard links of one file and a set, the last two replaced name by name) are
+ * subjects too, each changed by a thread of its own; their state is which
+ * version each name shows, and a half-replaced pair is a state.
  *
  * The versions: netpbm bitmaps stored by ImageMagick (Group 4, uncompressed
  * and LZW TIFF), libtiff's tiff2ps -e of those TIFFs (EPS), the server's own
@@ -39,20 +43,24 @@ import qz.imagebean.session.ImageBean;
  * against the bitmap's ink), and QV files written here from the bitmaps
  * (the format's layout is ours: outside/qvct/README.md).
  *
- * Before the load, every request form's replies are recorded for each version
- * one at a time: the whole plate's dots of both classes (the single files'
+ * Before the load, every request form's replies are recorded for each state
+ * (a version, or a group's state) one at a time, by putting it on disk and
+ * asking once: the whole plate's dots of both classes (the single files'
  * checked against the bitmap's own ink), image parameters of both classes,
  * the server's fitted preview (px=300&py=200&hq=1) and the whole plate's
- * preview file. During the load a success must equal one version's reply; a
- * fast fitted preview of quality 0 must equal a version's high-quality one
+ * preview file. During the load a success must equal one state's reply; a
+ * fast fitted preview of quality 0 must equal a state's high-quality one
  * (coarser ones are counted, not compared). A success that matches no
- * version fails the run: a mix (the file replaced by rename) or a torn
- * success (written in place). "changed while it was read" and cancelled
+ * state fails the run: a mix (names replaced by rename or retargeted) or a
+ * torn success (written in place). "changed while it was read" and cancelled
  * replies are counted and accepted; other errors are accepted only for the
  * files written in place (a request may open such a file half-written) and
- * fail the run for the others, which are always whole on disk.
+ * fail the run for the others, which are always whole on disk. The summary
+ * counts, per request form, replies, successes, mixes and failures by reason,
+ * and the mixes per kind of reply.
  *
- * Built once; the counters are thread-safe.
+ * Built once; the counters are thread-safe. The warm-up runs on one thread
+ * before any replacing thread starts.
  */
 final class Versions {
     static final String[] FORMATS = {"TIFF", "ZRL", "EPS", "QV"};
@@ -117,6 +125,14 @@ final class Versions {
         final LongAdder errors = new LongAdder();
         final LongAdder canceled = new LongAdder();
         final LongAdder partial = new LongAdder();
+        /** Per reply kind (KINDS): the replies, and the successes that matched no state. */
+        final LongAdder[] kindReplies = adders(), kindNoVersion = adders();
+
+        private static LongAdder[] adders() {
+            LongAdder[] all = new LongAdder[KINDS.length];
+            for (int i = 0; i < all.length; ++i) all[i] = new LongAdder();
+            return all;
+        }
         Form(String name, Subject subject, String request, boolean single) {
             this.name = name;
             this.subject = subject;
@@ -406,7 +422,9 @@ final class Versions {
     void request(LoadRun run, LoadRun.Worker w) {
         Random r = w.random;
         Form form = forms.get(r.nextInt(forms.size()));
-        String kind = KINDS[r.nextInt(KINDS.length)];
+        int kindIndex = r.nextInt(KINDS.length);
+        String kind = KINDS[kindIndex];
+        form.kindReplies[kindIndex].increment();
         // The fitted preview is the server class's only (its GetPreviewData).
         boolean server = kind.equals("fitted") || kind.equals("fast") || r.nextBoolean();
         String request;
@@ -502,6 +520,7 @@ final class Versions {
             }
         }
         form.noVersion.increment();
+        form.kindNoVersion[kindIndex].increment();
         w.fail("versions", request, cut(text), form.name + ": " + (server ? "server " : "client ") + kind
                 + (inPlace ? " reply matches no version (a torn success)"
                         : form.subject instanceof NameGroups.Group
@@ -516,7 +535,9 @@ final class Versions {
     void summary() {
         System.out.println("  replaced plates (format, way of replacing: replacements; replies, mixes, torn"
                 + " successes, \"changed\" replies; other errors, canceled, fast at a coarser quality;"
-                + " per request form: replies, successes, no match, changed, errors, canceled, coarser):");
+                + " per request form: replies, successes, no match, changed, errors, canceled, coarser, and where a"
+                + " success matched nothing, those per kind of reply: dots and params of both classes, the server's"
+                + " fitted preview read in high quality and fast, the whole plate's preview file):");
         for (int format = 0; format < FORMATS.length; ++format) {
             for (int way = 0; way < WAYS.length; ++way) {
                 final int f = format, w = way;
@@ -534,12 +555,17 @@ final class Versions {
                     errors += form.errors.sum();
                     canceled += form.canceled.sum();
                     partial += form.partial.sum();
-                    if (mine.size() > 1 || !form.name.equals(tag))
-                        per.append(String.format(Locale.ROOT,
-                                "%n      %-40s replies %6d  successes %6d  no match %5d  changed %5d  errors %5d"
-                                        + "  canceled %5d  coarser %5d",
-                                form.name, form.replies.sum(), form.matched.sum(), form.noVersion.sum(),
-                                form.changed.sum(), form.errors.sum(), form.canceled.sum(), form.partial.sum()));
+                    if (mine.size() == 1 && form.name.equals(tag) && form.noVersion.sum() == 0) continue;
+                    per.append(String.format(Locale.ROOT,
+                            "%n      %-40s replies %6d  successes %6d  no match %5d  changed %5d  errors %5d"
+                                    + "  canceled %5d  coarser %5d",
+                            form.name, form.replies.sum(), form.matched.sum(), form.noVersion.sum(),
+                            form.changed.sum(), form.errors.sum(), form.canceled.sum(), form.partial.sum()));
+                    if (form.noVersion.sum() == 0) continue;
+                    per.append(String.format(Locale.ROOT, "%n        no match of replies by kind:"));
+                    for (int k = 0; k < KINDS.length; ++k)
+                        per.append(String.format(Locale.ROOT, " %s %d of %d", KINDS[k], form.kindNoVersion[k].sum(),
+                                form.kindReplies[k].sum()));
                 }
                 System.out.printf(Locale.ROOT,
                         "    %-4s %-12s replaced %6d: replies %6d  mixes %5d  torn %5d  changed %5d;"
