@@ -54,8 +54,7 @@ final class NameGroups {
             Files.write(f.resolve("plate.tif"), tiffs.get(k));
             Files.write(f.resolve("plate2.tif"), tiffs.get(k + 1));
         }
-        Group d = new Retargeted(Versions.FOLDER, swap.resolve("d"), tiffs, folders);
-        d.putState(0);
+        Group d = subject(versions, new Retargeted(Versions.FOLDER, swap.resolve("d"), tiffs, folders));
         Files.createSymbolicLink(swap.resolve("d2"), Path.of("d"));
         form(versions, d, "set", "file=" + swap + "/d/plate.tif|" + swap + "/d/plate2.tif" + TWO_COLOURS);
         form(versions, d, "named twice", "file=" + swap + "/d/plate.tif|" + swap + "/./d/plate.tif");
@@ -69,27 +68,32 @@ final class NameGroups {
             files[k] = "ver/t" + k + ".tif";
             Files.write(ver.resolve("t" + k + ".tif"), tiffs.get(k));
         }
-        Group mid = new Retargeted(Versions.CHAIN, chain.resolve("mid.tif"), tiffs, files);
-        mid.putState(0);
+        Group mid = subject(versions, new Retargeted(Versions.CHAIN, chain.resolve("mid.tif"), tiffs, files));
         Files.createSymbolicLink(chain.resolve("cur.tif"), Path.of("mid.tif"));
         form(versions, mid, "both named", "file=" + chain + "/cur.tif|" + mid.file);
         form(versions, mid, "diff", "file=" + chain + "/cur.tif&diff=" + mid.file + "&dmode=4");
 
         Path linked = Files.createDirectories(folder.resolve("linked"));
-        Pair pair = new Pair(Versions.HARD_LINKS, linked.resolve("a.tif"), linked.resolve("b.tif"), tiffs, 0, true);
-        pair.putState(0);
+        Pair pair = subject(versions,
+                new Pair(Versions.HARD_LINKS, linked.resolve("a.tif"), linked.resolve("b.tif"), tiffs, 0, true));
         form(versions, pair, "a|b", "file=" + pair.file + "|" + pair.second + TWO_COLOURS);
         form(versions, pair, "b|a", "file=" + pair.second + "|" + pair.file + TWO_COLOURS);
 
         // C at set version k shows version k, M version k + 1.
         Path set = Files.createDirectories(folder.resolve("set"));
-        Pair cm = new Pair(Versions.ONE_BY_ONE, set.resolve("C.tif"), set.resolve("M.tif"), tiffs, 1, false);
-        cm.putState(0);
+        Pair cm = subject(versions,
+                new Pair(Versions.ONE_BY_ONE, set.resolve("C.tif"), set.resolve("M.tif"), tiffs, 1, false));
         form(versions, cm, "C|M", "file=" + cm.file + "|" + cm.second + TWO_COLOURS);
     }
 
+    /** A group put in its first state and added to the subjects. */
+    private static <G extends Group> G subject(Versions versions, G group) throws Exception {
+        group.putState(0);
+        versions.subjects.add(group);
+        return group;
+    }
+
     private static void form(Versions versions, Group group, String what, String request) {
-        if (!versions.subjects.contains(group)) versions.subjects.add(group);
         versions.forms.add(new Versions.Form("TIFF " + Versions.WAYS[group.way] + ", " + what, group, request, false));
     }
 
@@ -130,10 +134,7 @@ final class NameGroups {
 
         @Override
         void put(int state) throws Exception {
-            Path next = file.resolveSibling(file.getFileName() + ".next");
-            Files.deleteIfExists(next);
-            Files.createSymbolicLink(next, Path.of(targets[state]));
-            Files.move(next, file, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+            Versions.linkOver(file, Path.of(targets[state]));
         }
 
         @Override
@@ -170,18 +171,18 @@ final class NameGroups {
         void put(int state) throws Exception {
             int k = state / 2;
             if (state % 2 == 0 && hardLinks) {
-                rename(file, versions.get(k));
+                Versions.renameOver(file, versions.get(k));
                 linkSecond();
             } else {
                 renameSecond(k);
-                rename(file, versions.get((k + state % 2) % versions.size()));
+                Versions.renameOver(file, versions.get((k + state % 2) % versions.size()));
             }
         }
 
         @Override
         void change(Random r) throws Exception {
             int k = (current / 2 + 1) % versions.size();
-            rename(file, versions.get(k));
+            Versions.renameOver(file, versions.get(k));
             current = current / 2 * 2 + 1;
             replaced.increment();
             Thread.sleep(1 + r.nextInt(5));
@@ -194,7 +195,7 @@ final class NameGroups {
         }
 
         void renameSecond(int setVersion) throws Exception {
-            rename(second, versions.get((setVersion + offset) % versions.size()));
+            Versions.renameOver(second, versions.get((setVersion + offset) % versions.size()));
         }
 
         /** A hard link of the first name's file renamed over the second name. */
@@ -204,11 +205,5 @@ final class NameGroups {
             Files.createLink(next, file);
             Files.move(next, second, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
         }
-    }
-
-    static void rename(Path name, byte[] bytes) throws Exception {
-        Path next = name.resolveSibling(name.getFileName() + ".next");
-        Files.write(next, bytes);
-        Files.move(next, name, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
     }
 }

@@ -283,16 +283,26 @@ final class Versions {
 
     /** Renames a new link to the version's file over the subject (a relative link, as tools make them). */
     static void retarget(Subject s, int version) throws Exception {
-        Path next = s.file.resolveSibling(s.file.getFileName() + ".next");
-        Files.deleteIfExists(next);
-        Files.createSymbolicLink(next, linkTarget(s, version).getFileName());
-        Files.move(next, s.file, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+        linkOver(s.file, linkTarget(s, version).getFileName());
     }
 
     static void putByRename(Subject s, int version) throws Exception {
-        Path next = s.file.resolveSibling(s.file.getFileName() + ".next");
-        Files.write(next, s.versions.get(version));
-        Files.move(next, s.file, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+        renameOver(s.file, s.versions.get(version));
+    }
+
+    /** Writes the bytes beside the name ("name.next") and renames them over it: a new file, whole at once. */
+    static void renameOver(Path name, byte[] bytes) throws Exception {
+        Path next = name.resolveSibling(name.getFileName() + ".next");
+        Files.write(next, bytes);
+        Files.move(next, name, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+    }
+
+    /** Renames a new symbolic link to target (as written, relative to the name's folder) over the name. */
+    static void linkOver(Path name, Path target) throws Exception {
+        Path next = name.resolveSibling(name.getFileName() + ".next");
+        Files.deleteIfExists(next);
+        Files.createSymbolicLink(next, target);
+        Files.move(next, name, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
     }
 
     /** Truncates the file, then writes the version 64 KiB at a time. */
@@ -375,7 +385,7 @@ final class Versions {
         all.add(() -> replace(seed));
         for (Subject s : subjects)
             if (s instanceof NameGroups.Group group)
-                all.add(() -> change(group, new Random(seed ^ group.file.hashCode())));
+                all.add(() -> change(group, new Random(seed ^ (0x9E3779B97F4A7C15L * group.way))));
         return all;
     }
 
