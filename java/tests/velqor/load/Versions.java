@@ -133,6 +133,7 @@ final class Versions {
             for (int i = 0; i < all.length; ++i) all[i] = new LongAdder();
             return all;
         }
+
         Form(String name, Subject subject, String request, boolean single) {
             this.name = name;
             this.subject = subject;
@@ -317,7 +318,7 @@ final class Versions {
         }
     }
 
-    /** Single-threaded, before the load: each form's replies for each version, put in place whole. */
+    /** Single-threaded, before the load: each form's replies for each state, put in place whole. */
     void warmUp(ImageBean bean, Velqor client, java.util.function.Function<String, Path> fileOf) throws Exception {
         long start = System.nanoTime();
         for (Form form : forms) form.references = new byte[form.subject.states()][][];
