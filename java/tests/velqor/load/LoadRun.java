@@ -1024,21 +1024,23 @@ public final class LoadRun {
         }, "sampler");
         sampler.setDaemon(true);
         sampler.start();
-        // The replacing thread runs while the workers do (when they ask
-        // about the replaced plate at all).
-        Thread replacer = new Thread(() -> {
-            try {
-                run.versions.replace(run.seed);
-            } catch (RuntimeException e) {
-                run.workers[0].fail("versions", "", String.valueOf(e), "the replacing thread stopped");
-            }
-        }, "replacer");
-        boolean replacing = run.weights[Arrays.asList(OPS).indexOf("versions")] > 0;
-        if (replacing) replacer.start();
+        // The replacing threads run while the workers do (when they ask
+        // about the replaced plates at all).
+        List<Thread> replacers = new ArrayList<>();
+        if (run.weights[Arrays.asList(OPS).indexOf("versions")] > 0)
+            for (Runnable body : run.versions.replacers(run.seed))
+                replacers.add(new Thread(() -> {
+                    try {
+                        body.run();
+                    } catch (RuntimeException e) {
+                        run.workers[0].fail("versions", "", String.valueOf(e), "a replacing thread stopped");
+                    }
+                }, "replacer-" + replacers.size()));
+        for (Thread t : replacers) t.start();
         for (Worker w : run.workers) w.start();
         for (Worker w : run.workers) w.join();
         run.versions.stop = true;
-        if (replacing) replacer.join();
+        for (Thread t : replacers) t.join();
         sampler.interrupt();
         watchdog.interrupt();
         run.sample();

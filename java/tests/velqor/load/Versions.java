@@ -31,7 +31,11 @@ import qz.imagebean.session.ImageBean;
  * a symbolic link retargeted (a new link to another version renamed over
  * it), asked for alone and under two spellings at once ("cur.tif|./cur.tif",
  * "sub/../cur.tif|cur.tif"): every spelling of the link in one request must
- * read the version the first one found.
+ * read the version the first one found. Groups of names that change together
+ * (NameGroups: a job folder swapped by a link, the middle link of a chain, two
+ * hard links of one file and a set, the last two replaced name by name) are
+ * subjects too, each changed by a thread of its own; their state is which
+ * version each name shows, and a half-replaced pair is a state.
  *
  * The versions: netpbm bitmaps stored by ImageMagick (Group 4, uncompressed
  * and LZW TIFF), libtiff's tiff2ps -e of those TIFFs (EPS), the server's own
@@ -39,28 +43,35 @@ import qz.imagebean.session.ImageBean;
  * against the bitmap's ink), and QV files written here from the bitmaps
  * (the format's layout is ours: outside/qvct/README.md).
  *
- * Before the load, every request form's replies are recorded for each version
- * one at a time: the whole plate's dots of both classes (the single files'
+ * Before the load, every request form's replies are recorded for each state
+ * (a version, or a group's state) one at a time, by putting it on disk and
+ * asking once: the whole plate's dots of both classes (the single files'
  * checked against the bitmap's own ink), image parameters of both classes,
  * the server's fitted preview (px=300&py=200&hq=1) and the whole plate's
- * preview file. During the load a success must equal one version's reply; a
- * fast fitted preview of quality 0 must equal a version's high-quality one
+ * preview file. During the load a success must equal one state's reply; a
+ * fast fitted preview of quality 0 must equal a state's high-quality one
  * (coarser ones are counted, not compared). A success that matches no
- * version fails the run: a mix (the file replaced by rename) or a torn
- * success (written in place). "changed while it was read" and cancelled
+ * state fails the run: a mix (names replaced by rename or retargeted) or a
+ * torn success (written in place). "changed while it was read" and cancelled
  * replies are counted and accepted; other errors are accepted only for the
  * files written in place (a request may open such a file half-written) and
- * fail the run for the others, which are always whole on disk.
+ * fail the run for the others, which are always whole on disk. The summary
+ * counts, per request form, replies, successes, mixes and failures by reason,
+ * and the mixes per kind of reply.
  *
- * Built once; the counters are thread-safe.
+ * Built once; the counters are thread-safe. The warm-up runs on one thread
+ * before any replacing thread starts.
  */
 final class Versions {
     static final String[] FORMATS = {"TIFF", "ZRL", "EPS", "QV"};
-    static final String[] WAYS = {"rename", "in place", "link"};
+    static final String[] WAYS = {"rename", "in place", "link", "folder link", "middle link", "hard links",
+        "file by file"};
     static final int RENAME = 0;
     static final int IN_PLACE = 1;
     /** A symbolic link to one of the versions' files, retargeted by renaming a new link over it. */
     static final int LINK = 2;
+    /** Groups of names changed together (NameGroups): a job folder swapped by a link, a link chain, two hard links, a set. */
+    static final int FOLDER = 3, CHAIN = 4, HARD_LINKS = 5, ONE_BY_ONE = 6;
 
     /** The fitted server preview and the whole plate's preview (2 dots/mm). */
     static final String FITTED = "&px=300&py=200&hq=1";
@@ -72,8 +83,8 @@ final class Versions {
     static final int DOTS_SERVER = 0, DOTS_CLIENT = 1, PARAMS_SERVER = 2, PARAMS_CLIENT = 3, FITTED_REF = 4,
             WHOLE_REF = 5, REFERENCES = 6;
 
-    /** One file replaced on disk: its format's versions and how it is replaced. */
-    static final class Subject {
+    /** One file replaced on disk: its format's versions and how it is replaced (NameGroups: several names). */
+    static class Subject {
         final int format;
         final int way;
         final Path file;
@@ -86,16 +97,26 @@ final class Versions {
             this.file = file;
             this.versions = versions;
         }
+
+        /** How many states it can stand in on disk: for one file, its versions. */
+        int states() {
+            return versions.size();
+        }
+
+        /** Puts a state in place whole (before the load, to record its replies). */
+        void putState(int state) throws Exception {
+            putWhole(this, state);
+        }
     }
 
-    /** One way of asking about a subject, with each version's recorded replies. */
+    /** One way of asking about a subject, with each state's recorded replies. */
     static final class Form {
         final String name;
         final Subject subject;
         final String request;
         /** Whether the whole plate's dots must be each version's ink (a single file). */
         final boolean single;
-        /** references[version][kind]: the reply text (UTF-8) or picture bytes. */
+        /** references[state][kind]: the reply text (UTF-8) or picture bytes. */
         byte[][][] references;
         final LongAdder replies = new LongAdder();
         final LongAdder matched = new LongAdder();
@@ -104,6 +125,14 @@ final class Versions {
         final LongAdder errors = new LongAdder();
         final LongAdder canceled = new LongAdder();
         final LongAdder partial = new LongAdder();
+        /** Per reply kind (KINDS): the replies, and the successes that matched no state. */
+        final LongAdder[] kindReplies = adders(), kindNoVersion = adders();
+
+        private static LongAdder[] adders() {
+            LongAdder[] all = new LongAdder[KINDS.length];
+            for (int i = 0; i < all.length; ++i) all[i] = new LongAdder();
+            return all;
+        }
 
         Form(String name, Subject subject, String request, boolean single) {
             this.name = name;
@@ -191,7 +220,8 @@ final class Versions {
                 "file=" + link.file + "|" + folder + "/./cur.tif", false));
         versions.forms.add(new Form("TIFF link, by sub/.. and plainly", link,
                 "file=" + folder + "/sub/../cur.tif|" + link.file, false));
-        for (Subject s : versions.subjects) putWhole(s, 0);
+        NameGroups.add(versions, folder, tiffs);
+        for (Subject s : versions.subjects) s.putState(0);
         System.out.printf(Locale.ROOT, "replaced plates: versions made in %.1f s%n", (System.nanoTime() - start) / 1e9);
         return versions;
     }
@@ -254,16 +284,26 @@ final class Versions {
 
     /** Renames a new link to the version's file over the subject (a relative link, as tools make them). */
     static void retarget(Subject s, int version) throws Exception {
-        Path next = s.file.resolveSibling(s.file.getFileName() + ".next");
-        Files.deleteIfExists(next);
-        Files.createSymbolicLink(next, linkTarget(s, version).getFileName());
-        Files.move(next, s.file, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+        linkOver(s.file, linkTarget(s, version).getFileName());
     }
 
     static void putByRename(Subject s, int version) throws Exception {
-        Path next = s.file.resolveSibling(s.file.getFileName() + ".next");
-        Files.write(next, s.versions.get(version));
-        Files.move(next, s.file, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+        renameOver(s.file, s.versions.get(version));
+    }
+
+    /** Writes the bytes beside the name ("name.next") and renames them over it: a new file, whole at once. */
+    static void renameOver(Path name, byte[] bytes) throws Exception {
+        Path next = name.resolveSibling(name.getFileName() + ".next");
+        Files.write(next, bytes);
+        Files.move(next, name, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+    }
+
+    /** Renames a new symbolic link to target (as written, relative to the name's folder) over the name. */
+    static void linkOver(Path name, Path target) throws Exception {
+        Path next = name.resolveSibling(name.getFileName() + ".next");
+        Files.deleteIfExists(next);
+        Files.createSymbolicLink(next, target);
+        Files.move(next, name, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
     }
 
     /** Truncates the file, then writes the version 64 KiB at a time. */
@@ -278,16 +318,16 @@ final class Versions {
         }
     }
 
-    /** Single-threaded, before the load: each form's replies for each version, put in place whole. */
+    /** Single-threaded, before the load: each form's replies for each state, put in place whole. */
     void warmUp(ImageBean bean, Velqor client, java.util.function.Function<String, Path> fileOf) throws Exception {
         long start = System.nanoTime();
-        for (Form form : forms) form.references = new byte[inks.size()][][];
+        for (Form form : forms) form.references = new byte[form.subject.states()][][];
         for (Subject s : subjects) {
-            for (int v = 0; v < s.versions.size(); ++v) {
-                putWhole(s, v);
+            for (int v = 0; v < s.states(); ++v) {
+                s.putState(v);
                 for (Form form : forms) {
                     if (form.subject != s) continue;
-                    String what = form.name + " version " + v;
+                    String what = form.name + (s instanceof NameGroups.Group ? " state " : " version ") + v;
                     byte[][] refs = new byte[REFERENCES][];
                     String dots = form.request + "&opmask=1";
                     refs[DOTS_SERVER] = utf8(success(what, bean.GetImageInfo(dots)));
@@ -315,13 +355,15 @@ final class Versions {
                     form.references[v] = refs;
                 }
             }
-            putWhole(s, 0);
+            s.putState(0);
         }
+        // The dots tell every state apart (each name's ink and size differ);
+        // the fitted preview of a difference (a link chain read twice) may not.
         for (Form form : forms)
-            for (int i = 0; i < inks.size(); ++i)
+            for (int i = 0; i < form.references.length; ++i)
                 for (int j = 0; j < i; ++j)
-                    if (Arrays.equals(form.references[i][FITTED_REF], form.references[j][FITTED_REF]))
-                        throw new IllegalStateException(form.name + ": versions " + i + " and " + j
+                    if (Arrays.equals(form.references[i][DOTS_SERVER], form.references[j][DOTS_SERVER]))
+                        throw new IllegalStateException(form.name + ": states " + i + " and " + j
                                 + " cannot be told apart");
         for (Ink ink : inks)
             System.out.printf(Locale.ROOT, "version: %d x %d pixels%n", ink.width, ink.height);
@@ -335,11 +377,39 @@ final class Versions {
         return reply;
     }
 
-    /** The replacing thread: a random file, a random version, its way; then 1 to 5 ms. */
-    void replace(long seed) {
-        Random r = new Random(seed ^ 0x5DEECE66DL);
+    /**
+     * The replacing threads' bodies: one for the single files, one for each
+     * group of names. They run until stop is set.
+     */
+    List<Runnable> replacers(long seed) {
+        List<Runnable> all = new ArrayList<>();
+        all.add(() -> replace(seed));
+        for (Subject s : subjects)
+            if (s instanceof NameGroups.Group group)
+                all.add(() -> change(group, new Random(seed ^ (0x9E3779B97F4A7C15L * group.way))));
+        return all;
+    }
+
+    /** A group's thread: one change, then 1 to 5 ms. */
+    private void change(NameGroups.Group group, Random r) {
         while (!stop) {
-            Subject s = subjects.get(r.nextInt(subjects.size()));
+            try {
+                group.change(r);
+                Thread.sleep(1 + r.nextInt(5));
+            } catch (InterruptedException e) {
+                return;
+            } catch (Exception e) {
+                throw new IllegalStateException("changing " + group.file + ": " + e, e);
+            }
+        }
+    }
+
+    /** The single files' thread: a random file, a random version, its way; then 1 to 5 ms. */
+    private void replace(long seed) {
+        Random r = new Random(seed ^ 0x5DEECE66DL);
+        List<Subject> files = subjects.stream().filter(s -> !(s instanceof NameGroups.Group)).toList();
+        while (!stop) {
+            Subject s = files.get(r.nextInt(files.size()));
             int version = r.nextInt(s.versions.size());
             try {
                 put(s, version);
@@ -363,7 +433,9 @@ final class Versions {
     void request(LoadRun run, LoadRun.Worker w) {
         Random r = w.random;
         Form form = forms.get(r.nextInt(forms.size()));
-        String kind = KINDS[r.nextInt(KINDS.length)];
+        int kindIndex = r.nextInt(KINDS.length);
+        String kind = KINDS[kindIndex];
+        form.kindReplies[kindIndex].increment();
         // The fitted preview is the server class's only (its GetPreviewData).
         boolean server = kind.equals("fitted") || kind.equals("fast") || r.nextBoolean();
         String request;
@@ -459,8 +531,12 @@ final class Versions {
             }
         }
         form.noVersion.increment();
+        form.kindNoVersion[kindIndex].increment();
         w.fail("versions", request, cut(text), form.name + ": " + (server ? "server " : "client ") + kind
-                + (inPlace ? " reply matches no version (a torn success)" : " reply matches no version (a mix)"));
+                + (inPlace ? " reply matches no version (a torn success)"
+                        : form.subject instanceof NameGroups.Group
+                                ? " reply matches no state the names stood in (a mix)"
+                                : " reply matches no version (a mix)"));
     }
 
     private static String cut(String text) {
@@ -469,33 +545,43 @@ final class Versions {
 
     void summary() {
         System.out.println("  replaced plates (format, way of replacing: replacements; replies, mixes, torn"
-                + " successes, \"changed\" replies; other errors, canceled, fast at a coarser quality):");
+                + " successes, \"changed\" replies; other errors, canceled, fast at a coarser quality;"
+                + " per request form: replies, successes, no match, changed, errors, canceled, coarser, and where a"
+                + " success matched nothing, those per kind of reply: dots and params of both classes, the server's"
+                + " fitted preview read in high quality and fast, the whole plate's preview file):");
         for (int format = 0; format < FORMATS.length; ++format) {
-            for (int way : new int[] {RENAME, IN_PLACE, LINK}) {
-                final int f = format;
+            for (int way = 0; way < WAYS.length; ++way) {
+                final int f = format, w = way;
                 long replaced = 0, replies = 0, noVersion = 0, changed = 0, errors = 0, canceled = 0, partial = 0;
                 for (Subject s : subjects)
-                    if (s.format == f && s.way == way) replaced += s.replaced.sum();
-                if (replaced == 0 && forms.stream().noneMatch(x -> x.subject.format == f && x.subject.way == way))
-                    continue;
+                    if (s.format == f && s.way == w) replaced += s.replaced.sum();
+                List<Form> mine = forms.stream().filter(x -> x.subject.format == f && x.subject.way == w).toList();
+                if (replaced == 0 && mine.isEmpty()) continue;
+                String tag = FORMATS[f] + " " + WAYS[w];
                 StringBuilder per = new StringBuilder();
-                long kinds = forms.stream().filter(x -> x.subject.format == f && x.subject.way == way).count();
-                for (Form form : forms) {
-                    if (form.subject.format != f || form.subject.way != way) continue;
+                for (Form form : mine) {
                     replies += form.replies.sum();
                     noVersion += form.noVersion.sum();
                     changed += form.changed.sum();
                     errors += form.errors.sum();
                     canceled += form.canceled.sum();
                     partial += form.partial.sum();
-                    if (kinds > 1)
-                        per.append(String.format(Locale.ROOT, "%n      %-40s replies %6d  no version %5d  changed %5d",
-                                form.name, form.replies.sum(), form.noVersion.sum(), form.changed.sum()));
+                    if (mine.size() == 1 && form.name.equals(tag) && form.noVersion.sum() == 0) continue;
+                    per.append(String.format(Locale.ROOT,
+                            "%n      %-40s replies %6d  successes %6d  no match %5d  changed %5d  errors %5d"
+                                    + "  canceled %5d  coarser %5d",
+                            form.name, form.replies.sum(), form.matched.sum(), form.noVersion.sum(),
+                            form.changed.sum(), form.errors.sum(), form.canceled.sum(), form.partial.sum()));
+                    if (form.noVersion.sum() == 0) continue;
+                    per.append(String.format(Locale.ROOT, "%n        no match of replies by kind:"));
+                    for (int k = 0; k < KINDS.length; ++k)
+                        per.append(String.format(Locale.ROOT, " %s %d of %d", KINDS[k], form.kindNoVersion[k].sum(),
+                                form.kindReplies[k].sum()));
                 }
                 System.out.printf(Locale.ROOT,
-                        "    %-4s %-8s replaced %6d: replies %6d  mixes %5d  torn %5d  changed %5d;"
+                        "    %-4s %-12s replaced %6d: replies %6d  mixes %5d  torn %5d  changed %5d;"
                                 + "  errors %5d  canceled %5d  coarser %5d%s%n",
-                        FORMATS[f], WAYS[way], replaced, replies, way != IN_PLACE ? noVersion : 0,
+                        FORMATS[f], WAYS[w], replaced, replies, way != IN_PLACE ? noVersion : 0,
                         way == IN_PLACE ? noVersion : 0, changed, errors, canceled, partial, per);
             }
         }
