@@ -139,6 +139,9 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
     const double none[2] = {1.0, 1.0};
     entry->setFileName(name, offset, anyDistortion ? none : distortion);
     if (pinned && entry->Identity() != now) {
+      // The name moved on since the request took its version: the request
+      // reads again from its first lookup where it can.
+      RequestVersions::MarkMovedOn(name);
       throw ERROR_STRING("Image file %s changed while it was read", path.c_str());
     }
     {

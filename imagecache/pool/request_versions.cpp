@@ -107,3 +107,7 @@ void RequestVersions::Record(ImageFilePool& pool, ImageFileEntry* entry, std::u1
   EntryRef held(pool, entry);  // given back even when the record cannot be kept
   t_Scope->m_Files.push_back(File{{std::u16string(name)}, entry->Identity(), std::move(held)});
 }
+
+void RequestVersions::MarkMovedOn(std::u16string_view name) {
+  if (t_Scope != nullptr && t_Scope->m_MovedOn.empty()) t_Scope->m_MovedOn = name;
+}

@@ -102,6 +102,10 @@ class RequestVersions {
   // thrown (nothing is recorded then). Does nothing without a scope or for
   // an entry whose identity is unknown.
   static void Record(ImageFilePool& pool, ImageFileEntry* entry, std::u16string_view name);
+  // Marks this thread's scope as stale: name, pinned to its recorded
+  // version, had to be opened again and names another file by now. Does
+  // nothing without a scope.
+  static void MarkMovedOn(std::u16string_view name);
 
  private:
   struct File {

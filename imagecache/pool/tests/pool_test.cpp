@@ -900,6 +900,25 @@ TEST_F(PlateFileTest, ARequestReadsItsFilesAsTheyStoodAtOneMoment) {
   }
 }
 
+TEST_F(PlateFileTest, ARequestThatMustOpenAMovedOnNameAgainReadsAgain) {
+  // The request placed the plate at the origin; the plate is replaced; a
+  // placement elsewhere must open the file again, finds the newer plate
+  // and so cannot keep to the request's version: the request reads again.
+  WriteFakePlate(path, "300x200:100x10:1:7", false);
+  const double elsewhere[2] = {1.0, 1.0};
+  int readings = 0;
+  const int width = RequestVersions::Run([&] {
+    ++readings;
+    EntryRef placed(pool, Select(origin));
+    if (readings == 1) WriteFakePlate(path, "200x100:100x10:1:91", false);
+    EntryRef moved(pool, Select(elsewhere));
+    EXPECT_EQ(moved->Identity(), placed->Identity());
+    return moved->Reader()->Layout().width;
+  });
+  EXPECT_EQ(width, 200);
+  EXPECT_EQ(readings, 2);
+}
+
 TEST_F(PlateFileTest, ARequestWhoseFilesMoveOnAtEveryReadingFailsAfterItsLastAttempt) {
   const std::string second = folder / "second";
   WriteFakePlate(path, "300x200:100x10:1:7", false);
