@@ -145,10 +145,14 @@ bool HasSizeToFit(std::pair<double, double> size) {
 }
 
 Rectangle RequestRectangle(const ImageRequest& request, int64_t maxPixels) {
-  double left = std::floor(request.x1 * request.resX + 0.001);
-  double top = std::floor(request.y1 * request.resY + 0.001);
-  double right = std::ceil(request.x2 * request.resX - 0.001);
-  double bottom = std::ceil(request.y2 * request.resY - 0.001);
+  // Edges are held within 32-bit pixel positions before they are compared:
+  // an area wholly beyond them on one side has no height (or width) there,
+  // as an area beyond the number range of millimetres has none.
+  auto held = [](double edge) { return std::clamp(edge, -2147483648.0, 2147483647.0); };
+  double left = held(std::floor(request.x1 * request.resX + 0.001));
+  double top = held(std::floor(request.y1 * request.resY + 0.001));
+  double right = held(std::ceil(request.x2 * request.resX - 0.001));
+  double bottom = held(std::ceil(request.y2 * request.resY - 0.001));
   if (top == bottom) throw ERROR_STRING("Height of area is zero");
   if (left == right) throw ERROR_STRING("Width of area is zero");
   if (right < left || bottom < top) throw ERROR_STRING("The area is inverted");

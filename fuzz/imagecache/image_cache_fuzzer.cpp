@@ -335,7 +335,9 @@ const char* EmptyAreaRefusal(const ImageRequest& request, double resX, double re
   auto empty = [sizedOnly](double v1, double v2, double res) {
     const double low = v1 * res, high = v2 * res;
     if (sizedOnly && !(high - low > 0)) return false;
-    return std::floor(low + 0.001) == std::ceil(high - 0.001);
+    // Edges held within 32-bit pixel positions, as the natives hold them.
+    auto held = [](double edge) { return std::clamp(edge, -2147483648.0, 2147483647.0); };
+    return held(std::floor(low + 0.001)) == held(std::ceil(high - 0.001));
   };
   if (empty(request.y1, request.y2, resY)) return "Height of area is zero";
   if (empty(request.x1, request.x2, resX)) return "Width of area is zero";

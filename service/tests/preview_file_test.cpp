@@ -381,6 +381,8 @@ TEST_F(PreviewFileTest, AnAreaBeyondTheNumberRangeReadsAlikeInFilesAndArrays) {
       {"res=0.0012345&x1=-3e6&x2=-2e6&y1=1e300&y2=1e301", {-1235, 1234, -1234, 1235}},
       {"res=0.5&x2=5&y1=2e6&y2=3e6", {}},
       {"res=0.5&x1=-3e6&x2=-2e6&y2=5", {}},
+      // Pixel 3e9, beyond 32-bit positions: held there, no height.
+      {"res=10000&x2=0.004&y1=300000&y2=300000.0005", {}},
   };
   for (const CASE& c : cases) {
     const std::string text = std::string("file=plate.tif&") + c.area;
