@@ -304,12 +304,24 @@ void MakePlates(const std::vector<std::string>& commands) {
     ASSERT_EQ(std::system(("(" + command + ") >/dev/null 2>&1").c_str()), 0) << command;
 }
 
-TEST(RepeatBox, BoxesWithOddEdgesAlignAsThePlainPlates) {
+// Alignment with a repeat box: plates made by outside tools in a folder of
+// the test's, which also takes the alignment strips; plates opened by the
+// real opener on the test's thread.
+class RepeatBoxAlign : public ::testing::Test {
+ protected:
+  RepeatBoxAlign() {
+    setAlignStripFolder(folder.Path());
+    pool.SetThreadsEnabled(false);
+  }
+  ~RepeatBoxAlign() override { setAlignStripFolder(""); }
+
   TEST_FOLDER folder;
-  setAlignStripFolder(folder.Path());
-  struct Reset {
-    ~Reset() { setAlignStripFolder(""); }
-  } reset;
+  ImageFilePool pool{[](const char16_t* file, const double distortion[2]) {
+    return openImageFile(file, distortion);
+  }};
+};
+
+TEST_F(RepeatBoxAlign, BoxesWithOddEdgesAlignAsThePlainPlates) {
   // A 3000 x 3000 halftone at 100 dots per mm and a copy rolled 37 and 23
   // pixels, by ImageMagick.
   const std::string plate = folder / "halftone.tif", rolled = folder / "rolled.tif";
@@ -320,10 +332,6 @@ TEST(RepeatBox, BoxesWithOddEdgesAlignAsThePlainPlates) {
           tiff + plate + "'",
       "convert '" + plate + "' -roll +37+23" + tiff + rolled + "'",
   }));
-  ImageFilePool pool([](const char16_t* file, const double distortion[2]) {
-    return openImageFile(file, distortion);
-  });
-  pool.SetThreadsEnabled(false);
   // 12 x 12 mm read at 42.7 dots per mm: planned at zoom 2, so a box edge
   // on an odd pixel keeps the read at full resolution.
   const std::string area = "&x1=8&y1=8&x2=20&y2=20&res=32";
@@ -352,12 +360,7 @@ TEST(RepeatBox, BoxesWithOddEdgesAlignAsThePlainPlates) {
   }
 }
 
-TEST(RepeatBox, AnOffsetIsTheOneNearestZeroAmongWholeBoxes) {
-  TEST_FOLDER folder;
-  setAlignStripFolder(folder.Path());
-  struct Reset {
-    ~Reset() { setAlignStripFolder(""); }
-  } reset;
+TEST_F(RepeatBoxAlign, AnOffsetIsTheOneNearestZeroAmongWholeBoxes) {
   // The noise plates of the README: 600 dpi, the second moved 24 pixels
   // (1.016 mm) right and 12 (0.508 mm) down.
   const std::string noise = folder / "noise.tif", shifted = folder / "noise-shifted.tif";
@@ -372,10 +375,6 @@ TEST(RepeatBox, AnOffsetIsTheOneNearestZeroAmongWholeBoxes) {
       "pnmpad -white -left 24 -top 12 '" + pbm +
           "' | pamcut -left 0 -top 0 -width 2400 -height 2400" + tiff + " > '" + shifted + "'",
   }));
-  ImageFilePool pool([](const char16_t* file, const double distortion[2]) {
-    return openImageFile(file, distortion);
-  });
-  pool.SetThreadsEnabled(false);
   // A box of 1000 x 1000 pixels from (237, 241), 42.33 mm a side.
   const std::string box = "&seamless=1&mx1=10.033&my1=10.2023&mx2=52.3663&my2=52.5357";
   // Areas of 200 mm (about five boxes in the window, read averaged 8 x 8
