@@ -616,7 +616,7 @@ TEST_F(CacheFiles, LaterRowsLoadedFirstLeaveARangeToTheRecordsUntilAllItsLinesAr
   };
   for (const Case& c : cases) {
     cache.SetZoom(c.zoom, c.zoom);
-    EXPECT_EQ(cache.LinesFound(image, c.zoom, c.zoom, c.y0, c.y1), c.store) << c.what;
+    EXPECT_EQ(int(cache.LinesFound(image, c.zoom, c.zoom, c.y0, c.y1)), int(c.store)) << c.what;
     const int w = s.width / c.zoom;
     std::vector<uint8_t> out = cachetest::Read(cache, image, 0, c.y0, w, c.y1, true);
     EXPECT_EQ(
