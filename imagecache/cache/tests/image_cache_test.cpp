@@ -575,6 +575,58 @@ TEST_F(CacheFiles, HighQualityBoxesMixingTilesAndRecords) {
   }
 }
 
+// The prefetcher started further down: a later group of rows reached the
+// tiles first (lines 645..1279), then one above it (101..399); the lines
+// before, between and at 640..644 are still to come. Level 0 serves zoom
+// 2, the factor-8 level zoom 16 (its line 12 holds missing line 100, its
+// line 80 missing lines 640..644), two level lines per output line. A
+// range is in the tiles only when all its level lines are, whatever its
+// last line; a high-quality read takes the rest from the line records and
+// gives the fully loaded picture.
+TEST_F(CacheFiles, LaterRowsLoadedFirstLeaveARangeToTheRecordsUntilAllItsLinesAreIn) {
+  const Source& s = cachetest::MakeSource("g4_64.tif", 1, 1600, 1280, "-c g4 -r 64");
+  ImageCache cache(pool);
+  const int image = cache.AddImage(cachetest::Channel(s.path), nullptr, 0, nullptr, nullptr);
+  ImageFileEntry& entry = *cache.Image(image).file;
+  cache.SetFill(false, true, false);
+  cache.SetZoom(1, 1);
+  struct Group {
+    int first, end;
+  };
+  for (const Group& g : {Group{645, 1280}, Group{101, 400}}) {
+    cachetest::Read(cache, image, 0, g.first, s.width, g.end, true);
+    ASSERT_TRUE(entry.Pyramid(0).WriteLines(g.first, g.end));
+  }
+  ASSERT_EQ(entry.Pyramid(0).Level(1).Factor(), 8);
+
+  struct Case {
+    const char* what;
+    int zoom, y0, y1;
+    LineStore store;
+  };
+  const Case cases[] = {
+      {"first line missing", 2, 50, 51, LineStore::kRecords},
+      {"only the last line loaded", 2, 320, 323, LineStore::kRecords},
+      {"middle missing", 2, 150, 340, LineStore::kRecords},
+      {"all loaded", 2, 323, 640, LineStore::kTiles},
+      {"coarse, first line partly loaded", 16, 6, 7, LineStore::kRecords},
+      {"coarse, first line partly loaded further down", 16, 40, 41, LineStore::kRecords},
+      {"coarse, middle missing", 16, 7, 45, LineStore::kRecords},
+      {"coarse, all loaded", 16, 41, 80, LineStore::kTiles},
+  };
+  for (const Case& c : cases) {
+    cache.SetZoom(c.zoom, c.zoom);
+    EXPECT_EQ(int(cache.LinesFound(image, c.zoom, c.zoom, c.y0, c.y1)), int(c.store)) << c.what;
+    const int w = s.width / c.zoom;
+    std::vector<uint8_t> out = cachetest::Read(cache, image, 0, c.y0, w, c.y1, true);
+    EXPECT_EQ(
+        Compare(out, 0, c.y0, w, c.y1,
+                [&](int x, int y) { return cachetest::ExpectedFromTiles(s, x, y, c.zoom, 0); }),
+        "")
+        << c.what;
+  }
+}
+
 // The bytes the line records hold in sampled lines, under their lock.
 int64_t KeptBytes(TilePyramid& pyramid) {
   SCOPED_LOCK lock(pyramid.Lock());

@@ -160,33 +160,39 @@ struct Built {
   std::unique_ptr<TilePyramid> pyramid;
 };
 
+// Writes the image's lines first..end-1 into a pyramid as one prefetch
+// step does: line records filled, then WriteLines.
+void WriteGroup(TilePyramid& pyramid, const Grid& image, int depth, int first, int end) {
+  const int lineBytes = depth == kDepthOneBit ? (image.width + 7) / 8 : image.width;
+  for (int y = first; y < end; ++y) {
+    LineRecord& rec = pyramid.Lines()[y];
+    rec.buffer = new uint8_t[size_t(lineBytes)];
+    std::memset(rec.buffer, 0xA5, size_t(lineBytes));  // padding bits are garbage
+    for (int x = 0; x < image.width; ++x) {
+      int p = image.v[size_t(y) * size_t(image.width) + size_t(x)];
+      if (depth == kDepthOneBit) {
+        uint8_t m = uint8_t(0x80 >> (x & 7));
+        rec.buffer[x >> 3] = uint8_t(p ? rec.buffer[x >> 3] | m : rec.buffer[x >> 3] & ~m);
+      } else {
+        rec.buffer[x] = uint8_t(p);
+      }
+    }
+    rec.state = 1;
+  }
+  ASSERT_TRUE(pyramid.WriteLines(first, end));
+}
+
 // Feeds the image's lines into a pyramid in groups of `group` lines, in a
 // shuffled group order, as the prefetch steps do.
 void Feed(TilePyramid& pyramid, const Grid& image, int depth, int group, unsigned seed,
           platform::FakeTickClock* clock = nullptr) {
-  const int lineBytes = depth == kDepthOneBit ? (image.width + 7) / 8 : image.width;
   std::vector<int> groups;
   for (int g = 0; g * group < image.height; ++g) groups.push_back(g);
   std::mt19937 rng(seed);
   std::shuffle(groups.begin(), groups.end(), rng);
   for (int g : groups) {
     const int first = g * group, end = std::min(image.height, first + group);
-    for (int y = first; y < end; ++y) {
-      LineRecord& rec = pyramid.Lines()[y];
-      rec.buffer = new uint8_t[size_t(lineBytes)];
-      std::memset(rec.buffer, 0xA5, size_t(lineBytes));  // padding bits are garbage
-      for (int x = 0; x < image.width; ++x) {
-        int p = image.v[size_t(y) * size_t(image.width) + size_t(x)];
-        if (depth == kDepthOneBit) {
-          uint8_t m = uint8_t(0x80 >> (x & 7));
-          rec.buffer[x >> 3] = uint8_t(p ? rec.buffer[x >> 3] | m : rec.buffer[x >> 3] & ~m);
-        } else {
-          rec.buffer[x] = uint8_t(p);
-        }
-      }
-      rec.state = 1;
-    }
-    ASSERT_TRUE(pyramid.WriteLines(first, end));
+    WriteGroup(pyramid, image, depth, first, end);
     // Time passes between groups: idle tiles get compressed meanwhile.
     if (clock != nullptr) clock->Advance(6000);
   }
@@ -712,6 +718,72 @@ TEST(TilePlaneRows, AStraddlingTileRowCompletesWithTheImageLinesItHolds) {
   EXPECT_EQ(plane.MarkRows(-4, 0), 0);
   EXPECT_EQ(plane.MarkRows(12, 700), 588);
   EXPECT_EQ(plane.IncompleteTiles(), 0);
+}
+
+// The prefetcher started further down: the plate's later rows came first
+// (level-0 lines 1025..1399), then a group above them (301..699); lines
+// 0..300 and 700..1024 are not loaded. A range whose last line is loaded
+// counts only the loaded lines from its first one, at level 0 and at the
+// coarser level (factor 4: a level line is present only when all four of
+// its finer lines are), across tile rows (level 0 rows at 256, 512, 768,
+// 1024; level 1 at 256); reads over the range give the image's pixels on
+// loaded lines and the fill on the others.
+TEST(TilePlaneRows, LaterRowsLoadedFirstCountOnlyTheLoadedLinesOfARange) {
+  const int width = 1030, height = 1400, fill = 0x44;
+  const Grid image = RandomImage(width, height, false, 77, 0, 0);
+  TileMemoryManager manager;
+  TilePyramid pyramid(manager, Layout(kDepthGrey, width, height), 0, 0, 0);
+  ASSERT_EQ(pyramid.Levels(), 2);
+  ASSERT_EQ(pyramid.Level(1).Factor(), 4);
+  struct Group {
+    int first, end;
+  };
+  const Group loaded[] = {{1025, height}, {301, 700}};
+  for (const Group& g : loaded) WriteGroup(pyramid, image, kDepthGrey, g.first, g.end);
+  const Grid levels[] = {image, Coarser(image, 4, false, 0, 0, width, height, 4)};
+  // Whether every image line of a level line was loaded.
+  auto present = [&](int level, int line) {
+    const int f = pyramid.Level(level).Factor();
+    for (int y = line * f; y < std::min(height, (line + 1) * f); ++y) {
+      bool in = false;
+      for (const Group& g : loaded) in = in || (y >= g.first && y < g.end);
+      if (!in) return false;
+    }
+    return true;
+  };
+
+  struct Case {
+    const char* what;
+    int level, first, end, run;
+  };
+  const Case cases[] = {
+      {"first line missing", 0, 1024, 1100, 0},
+      {"only the last line loaded", 0, 1020, 1026, 0},
+      {"middle missing", 0, 650, 1100, 50},
+      {"all loaded, across a tile row", 0, 301, 700, 399},
+      {"earlier tile row missing", 0, 250, 520, 0},
+      {"coarse line of a partly loaded box", 1, 75, 77, 0},
+      {"coarse, across a tile row", 1, 250, 300, 0},
+      {"coarse, middle missing", 1, 170, 260, 5},
+      {"coarse, all loaded", 1, 257, 350, 93},
+  };
+  for (const Case& c : cases) {
+    TilePlane& plane = pyramid.Level(c.level);
+    EXPECT_EQ(plane.RowsPresent(c.first, c.end), c.run) << c.what;
+    const Grid& pixels = levels[c.level];
+    std::vector<uint8_t> out(size_t(pixels.width) * size_t(c.end - c.first));
+    INT_RECT rect{0, c.first, pixels.width, c.end};
+    plane.ReadSampled(rect, nullptr, out.data(), 1, 1, true, false, 0, fill, true);
+    for (int y = c.first; y < c.end; ++y) {
+      const bool here = present(c.level, y);
+      EXPECT_EQ(plane.LinePresent(y), here) << c.what << " line " << y;
+      for (int x = 0; x < pixels.width; ++x) {
+        const int want = here ? pixels.At(x, y) : fill;
+        ASSERT_EQ(out[size_t(y - c.first) * size_t(pixels.width) + size_t(x)], want)
+            << c.what << " pixel " << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST(TileMemory, UnlockedTilesAreIdleWithTheirLastUse) {
