@@ -44,7 +44,7 @@ int Opener::Colours() {
     } else if (n == 4) {
       c.compositeCMYK = true;
     } else if (!(n == 1 || (n == 0 && hasCustom))) {
-      ErrorLog("OpenReadEPS: no support for composite EPS with %d colors\n", n);
+      ErrorLog("OpenReadEPS: no support for composite EPS with %d colors in %s\n", n, c.path);
       return 0;
     }
   } else if (eps->dcsKind == 0 && eps->producer == kEPSFuji && c.Find("/DeviceCMYK")) {
@@ -68,7 +68,8 @@ int Opener::Colours() {
       return 0;
     }
     if (n != 4) {
-      ErrorLog("OpenReadEPS: no support for DCS 1 with %d colors: %s\n", n, processColours);
+      ErrorLog("OpenReadEPS: no support for DCS 1 with %d colors: %s in %s\n", n, processColours,
+               c.path);
       return 0;
     }
     static const char* const kPlates[] = {
@@ -120,8 +121,8 @@ int Opener::Colours() {
                   : std::sscanf(p, "%f %f %f %f (%127[^)])", &v[0], &v[1], &v[2], &v[3], name);
           if (got != (rgb ? 4 : 5)) {
             if (group == 0) {
-              ErrorLog(rgb ? "OpenReadEPS: error getting parameters from RGBCustomColor string\n"
-                           : "OpenReadEPS: error getting parameters from CMYKCustomColor string\n");
+              ErrorLog("OpenReadEPS: error getting parameters from %s string in %s\n",
+                       rgb ? "RGBCustomColor" : "CMYKCustomColor", c.path);
               return 0;
             }
             break;
@@ -181,13 +182,13 @@ int Opener::Colours() {
                  std::sscanf(value, "(%127[^)]) EPSF #%ld %ld", name, &offset, &size) == 3) {
         atOffset = true;
       } else {
-        ErrorLog("OpenReadEPS: error getting parameters from PlateFile string\n");
+        ErrorLog("OpenReadEPS: error getting parameters from PlateFile string in %s\n", c.path);
         return 0;
       }
       int32_t off32 = 0, size32 = 0;
       if (atOffset && (!FitInt32(offset, &off32) || !FitInt32(size, &size32) || off32 <= 0 ||
                        size32 < 0 || static_cast<int64_t>(off32) + size32 > c.fileSize)) {
-        ErrorLog("OpenReadEPS: error getting parameters from PlateFile string\n");
+        ErrorLog("OpenReadEPS: error getting parameters from PlateFile string in %s\n", c.path);
         return 0;
       }
       unescapeParens(name);
@@ -201,7 +202,7 @@ int Opener::Colours() {
         }
       }
       if (any < 0) {
-        ErrorLog("OpenReadEPS: undefined color in PlateFile string: %s\n", name);
+        ErrorLog("OpenReadEPS: undefined color in PlateFile string: %s in %s\n", name, c.path);
         return 0;
       }
       if (match < 0) {
@@ -251,8 +252,8 @@ int Opener::Colours() {
         eps->sepCount = static_cast<uint16_t>(kept);
       }
       if (plateLines != eps->sepCount) {
-        ErrorLog("OpenReadEPS: no plate file defined for %d colors\n",
-                 std::abs(eps->sepCount - plateLines));
+        ErrorLog("OpenReadEPS: no plate file defined for %d colors in %s\n",
+                 std::abs(eps->sepCount - plateLines), c.path);
         return 0;
       }
     }

@@ -405,7 +405,8 @@ bool DeliverLine(EPSReader* eps, char* dst, int lineBytes) {
     if (rest > 0)
       std::memcpy(out + plane * samples, src + plane * samples, static_cast<size_t>(rest));
   } else {
-    ErrorLog("EPSReadScanline: does only support 1 or 8 bits per sample for color images\n");
+    ErrorLog("EPSReadScanline: does only support 1 or 8 bits per sample for color images in %s\n",
+             eps->path);
     return false;
   }
   eps->compLineStart += lineBytes;
@@ -531,7 +532,8 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
         }
         break;
       default:
-        ErrorLog("EPSReadScanline: error: encoding %d not supported\n", eps->encoding);
+        ErrorLog("EPSReadScanline: error: encoding %d not supported in %s\n", eps->encoding,
+                 eps->path);
         return Fail(eps);
     }
     if (inPos != eps->eps_bufpos || eps->asciiFill != before) progress = true;
@@ -599,7 +601,7 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
           consumed = last ? std::min(avail, pos + 1) : pos;
         } else {
           if (!eps->ccittState && !last) {
-            ErrorLog("EPSReadScanline: error: allocation error in TxDecodeLine\n");
+            ErrorLog("EPSReadScanline: error: allocation error in TxDecodeLine in %s\n", eps->path);
             return Fail(eps);
           }
           if (verbose > 1) DebugLog("EPSReadScanline: TxDecodeLine failed line %d\n", lineNo);
@@ -610,7 +612,8 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
         if (!eps->lzw) {
           eps->lzw = new (std::nothrow) EPSLZWDecodeStream();
           if (!eps->lzw) {
-            ErrorLog("EPSReadScanline: error: allocation error in LZWDecodeLine\n");
+            ErrorLog("EPSReadScanline: error: allocation error in LZWDecodeLine in %s\n",
+                     eps->path);
             return Fail(eps);
           }
         }
@@ -635,7 +638,7 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
         if (!eps->flate) {
           eps->flate = FlateOpen();
           if (!eps->flate) {
-            ErrorLog("EPSReadScanline: error: allocation error in FlateDecInit\n");
+            ErrorLog("EPSReadScanline: error: allocation error in FlateDecInit in %s\n", eps->path);
             return Fail(eps);
           }
         }
@@ -655,7 +658,8 @@ bool EPSReadScanline(EPSReader* eps, char* dst, int lineBytes, int lineNo, int l
         break;
       }
       default:
-        ErrorLog("EPSReadScanline: error: compression scheme %d not supported\n", eps->compression);
+        ErrorLog("EPSReadScanline: error: compression scheme %d not supported in %s\n",
+                 eps->compression, eps->path);
         return Fail(eps);
     }
     eps->asciiReadPos += consumed;
@@ -715,8 +719,8 @@ bool ReadTileRow(EPSReader* eps, int row, int verbose) {
         planes.reset(new (std::nothrow) char[static_cast<size_t>(lineBytes)]);
         planesSize = lineBytes;
         if (!planes) {
-          ErrorLog("EPSReadScanline: error allocating %d bytes for data eps->eps_linebuf[]\n",
-                   lineBytes);
+          ErrorLog("EPSReadScanline: error allocating %d bytes for data eps->eps_linebuf[] in %s\n",
+                   lineBytes, eps->path);
           return false;
         }
       }
@@ -881,21 +885,21 @@ int EPSReadLine(EPSReader* eps, char* line, int lineNo, int verbose) {
       bytes = std::max<int64_t>(bytes, lineBytes);
       int64_t total = bytes * eps->tileHeight;
       if (total > (1LL << 31)) {
-        ErrorLog("EPSReadScanline: error allocating %d bytes for data eps->eps_linebuf\n",
-                 INT32_MAX);
+        ErrorLog("EPSReadScanline: error allocating %d bytes for data eps->eps_linebuf in %s\n",
+                 INT32_MAX, eps->path);
         return Fail(eps), 0;
       }
       eps->eps_linebuf = static_cast<uint8_t**>(
           std::calloc(static_cast<size_t>(eps->tileHeight), sizeof(uint8_t*)));
       if (!eps->eps_linebuf) {
-        ErrorLog("EPSReadScanline: error allocating %d bytes for data eps->eps_linebuf\n",
-                 static_cast<int>(eps->tileHeight * sizeof(uint8_t*)));
+        ErrorLog("EPSReadScanline: error allocating %d bytes for data eps->eps_linebuf in %s\n",
+                 static_cast<int>(eps->tileHeight * sizeof(uint8_t*)), eps->path);
         return Fail(eps), 0;
       }
       auto* block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(total), 1));
       if (!block) {
-        ErrorLog("EPSReadScanline: error allocating %d bytes for data eps->eps_linebuf[]\n",
-                 static_cast<int>(total));
+        ErrorLog("EPSReadScanline: error allocating %d bytes for data eps->eps_linebuf[] in %s\n",
+                 static_cast<int>(total), eps->path);
         return Fail(eps), 0;
       }
       for (int i = 0; i < eps->tileHeight; ++i) eps->eps_linebuf[i] = block + i * bytes;

@@ -140,7 +140,8 @@ int Opener::Scitex() {
       }
     }
   } else {
-    ErrorLog("OpenReadEPS: no support for Vexform DC with %d colors: %s\n", n, processColours);
+    ErrorLog("OpenReadEPS: no support for Vexform DC with %d colors: %s in %s\n", n, processColours,
+             c.path);
     return 0;
   }
   if (image) {
@@ -171,7 +172,8 @@ int Opener::Autologic() {
     return ParamsFail("%ImageData:");
   }
   if (bits != 1) {
-    ErrorLog("OpenReadEPS: only 1-bit files supported from Autologic RIP2DCS/RIP2LAN\n");
+    ErrorLog("OpenReadEPS: only 1-bit files supported from Autologic RIP2DCS/RIP2LAN in %s\n",
+             c.path);
     return 0;
   }
   uint16_t samples;
@@ -183,7 +185,8 @@ int Opener::Autologic() {
   } else {
     ErrorLog(
         "OpenReadEPS: only DeviceGray and DeviceCMYK files supported from Autologic "
-        "RIP2DCS/RIP2LAN\n");
+        "RIP2DCS/RIP2LAN in %s\n",
+        c.path);
     return 0;
   }
   if (std::strcmp(comp, "/CCITTFaxDecode") == 0) {
@@ -197,8 +200,9 @@ int Opener::Autologic() {
     eps->compression = kEPSNoCompression;
   } else {
     ErrorLog(
-        "OpenReadEPS: %s not a supported compression type for Autologic RIP2DCS/RIP2LAN files\n",
-        comp);
+        "OpenReadEPS: %s not a supported compression type for Autologic RIP2DCS/RIP2LAN files in "
+        "%s\n",
+        comp, c.path);
     return 0;
   }
   if (std::strcmp(enc, "/NullDecode") == 0) {
@@ -208,8 +212,9 @@ int Opener::Autologic() {
   } else if (std::strcmp(enc, "/ASCII85Decode") == 0) {
     eps->encoding = kEPSAscii85;
   } else {
-    ErrorLog("OpenReadEPS: %s not a supported encoding type for Autologic RIP2DCS/RIP2LAN files\n",
-             enc);
+    ErrorLog(
+        "OpenReadEPS: %s not a supported encoding type for Autologic RIP2DCS/RIP2LAN files in %s\n",
+        enc, c.path);
     return 0;
   }
   SetGeometry(width, height, 1, samples);
@@ -575,7 +580,7 @@ int Opener::ScanInfo() {
   if (eps->dcsKind == 0 &&
       static_cast<int32_t>(code) !=
           EPSScanInfoCheck(eps->iis->width, eps->iis->height, eps->iis->name, 0)) {
-    ErrorLog("OpenReadEPS: error: illegal EPS file format (3)\n");
+    ErrorLog("OpenReadEPS: error: illegal EPS file format (3) in %s\n", c.path);
     return 0;
   }
   eps->currentSep = static_cast<int16_t>(c.compositeCMYK ? 0 : n);

@@ -126,9 +126,11 @@ EPSIMAGEFILE::EPSIMAGEFILE(const char16_t* path, const double distortion[2],
         throw ERROR_STRING(u"Cannot open file %s", m_Path);
       }
     }
-    if (iis->samples > 1 || iis->chunky) throw ERROR_STRING("No support for interleaved EPS files");
+    if (iis->samples > 1 || iis->chunky)
+      throw ERROR_STRING(u"No support for interleaved EPS files in %s", m_Path);
     if (iis->bits != 1 && iis->bits != 8)
-      throw ERROR_STRING("No support for EPS files with more than 8 bits per sample");
+      throw ERROR_STRING(u"No support for EPS files with more than 8 bits per sample in %s",
+                         m_Path);
     if (iis->width > uint32_t(INT32_MAX) || iis->height > uint32_t(INT32_MAX) ||
         iis->bytesPerLine > uint32_t(INT32_MAX)) {
       throw ERROR_STRING(u"Cannot open file %s", m_Path);

@@ -607,7 +607,7 @@ int ImageDataLocator::SelectTiledSeparation() {
       if (eps->seps[i]->plateOffset == -c.offset) found = i;
     }
     if (found < 0) {
-      ErrorLog("OpenReadEPS: unable to identify separation from offset\n");
+      ErrorLog("OpenReadEPS: unable to identify separation from offset in %s\n", c.path);
       return 0;
     }
     eps->currentSep = static_cast<int16_t>(found + 1);

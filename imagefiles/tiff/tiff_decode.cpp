@@ -24,6 +24,25 @@ const uint8_t kNoData[1] = {0};
 // A decoding buffer of a thread larger than this is freed after its block.
 constexpr size_t kKeptScratchBytes = 8u << 20;
 
+// A block's line source whose failures name the plate: the codec's text,
+// then " in " and the plate's path.
+class PlateLineSource : public LineSource {
+ public:
+  PlateLineSource(std::unique_ptr<LineSource> source, const TIFFFile& file)
+      : source_(std::move(source)), file_(file) {}
+  int NextLine(uint8_t* destination) override {
+    try {
+      return source_->NextLine(destination);
+    } catch (const ERROR_STRING& error) {
+      file_.Fail("%s", error.what());
+    }
+  }
+
+ private:
+  std::unique_ptr<LineSource> source_;
+  const TIFFFile& file_;
+};
+
 }  // namespace
 
 std::unique_ptr<LineSource> TIFFFile::CreateLineSource(const uint8_t* data, int size,
@@ -38,7 +57,13 @@ std::unique_ptr<LineSource> TIFFFile::CreateLineSource(const uint8_t* data, int 
   p.lines = d.StoredLines(block);
   p.t4Options = d.t4Options;
   p.predictor = d.predictor;
-  return MakeLineSource(p);
+  std::unique_ptr<LineSource> source;
+  try {
+    source = MakeLineSource(p);
+  } catch (const ERROR_STRING& error) {
+    Fail("%s", error.what());
+  }
+  return std::make_unique<PlateLineSource>(std::move(source), *this);
 }
 
 void TIFFFile::DecodeBlock(const uint8_t* data, int size, int block, const LineTable& lines,
@@ -57,7 +82,7 @@ void TIFFFile::DecodeBlock(const uint8_t* data, int size, int block, const LineT
     case kCompressionNone: {
       const uint8_t* from = data;
       for (int k = 0; k < count; ++k) {
-        if (int64_t(k + 1) * lineBytes > size) throwErrorString("Block data ends at line %d", k);
+        if (int64_t(k + 1) * lineBytes > size) Fail("Block data ends at line %d", k);
         std::memcpy(lines.Destination(k, byteOffset, lineBytes), from, size_t(lineBytes));
         from += lineBytes;
       }
@@ -67,7 +92,7 @@ void TIFFFile::DecodeBlock(const uint8_t* data, int size, int block, const LineT
     case kCompressionT4:
     case kCompressionT6: {
       if (width < 1 || width > kCCITTMaxWidth || (int64_t(width) + 7) / 8 > lineBytes) {
-        throwErrorString("Unsupported line of %d pixels", width);
+        Fail("Unsupported line of %d pixels", width);
       }
       const bool twoD = (d.t4Options & 1) != 0;
       const bool fill = (d.t4Options & 4) != 0;
@@ -88,7 +113,7 @@ void TIFFFile::DecodeBlock(const uint8_t* data, int size, int block, const LineT
         const int done = T6DecodeLines(&guard.state, &Places::At, &places, width, data, &pos, size,
                                        count, stored, false, true, false);
         if (done < count) {
-          throwErrorString("CCITT Group 4 decode error at line %d in block %d", done, block);
+          Fail("CCITT Group 4 decode error at line %d in block %d", done, block);
         }
         return;
       }
@@ -99,22 +124,19 @@ void TIFFFile::DecodeBlock(const uint8_t* data, int size, int block, const LineT
         if (d.compression == kCompressionMH) {
           ok = T41DDecodeLine(&guard.state, dst, width, data, &pos, size, first, last, true, true,
                               true, false, false);
-          if (!ok)
-            throwErrorString("CCITT Group 3 1D decode error at line %d in block %d", k, block);
+          if (!ok) Fail("CCITT Group 3 1D decode error at line %d in block %d", k, block);
         } else if (d.compression == kCompressionT4 && twoD) {
           ok = T42DDecodeLine(&guard.state, dst, width, data, &pos, size, first, last, fill, false,
                               true, true, false, false);
-          if (!ok)
-            throwErrorString("CCITT Group 3 2D decode error at line %d in block %d", k, block);
+          if (!ok) Fail("CCITT Group 3 2D decode error at line %d in block %d", k, block);
         } else if (d.compression == kCompressionT4) {
           ok = T41DDecodeLine(&guard.state, dst, width, data, &pos, size, first, last, fill, false,
                               true, false, false);
-          if (!ok)
-            throwErrorString("CCITT Group 3 1D decode error at line %d in block %d", k, block);
+          if (!ok) Fail("CCITT Group 3 1D decode error at line %d in block %d", k, block);
         } else {
           ok = T6DecodeLine(&guard.state, dst, width, data, &pos, size, first, last, false, true,
                             false, false, false);
-          if (!ok) throwErrorString("CCITT Group 4 decode error at line %d in block %d", k, block);
+          if (!ok) Fail("CCITT Group 4 decode error at line %d in block %d", k, block);
         }
       }
       return;
@@ -127,7 +149,7 @@ void TIFFFile::DecodeBlock(const uint8_t* data, int size, int block, const LineT
       // line sources delivers them.
       if (count <= 0) return;
       const int64_t want = int64_t(count) * lineBytes;
-      if (want > INT_MAX - kLZWBlockSlack) throwErrorString("LZW decode error in block %d", block);
+      if (want > INT_MAX - kLZWBlockSlack) Fail("LZW decode error in block %d", block);
       thread_local std::vector<uint8_t> scratch;
       const size_t need = size_t(want) + kLZWBlockSlack;
       if (scratch.size() < need) {
@@ -161,7 +183,7 @@ void TIFFFile::DecodeBlock(const uint8_t* data, int size, int block, const LineT
           std::memcpy(to, from, size_t(n));
         }
       }
-      if (produced < want) throwErrorString("LZW decode error in block %d", block);
+      if (produced < want) Fail("LZW decode error in block %d", block);
       return;
     }
     case kCompressionPackBits: {
@@ -170,13 +192,13 @@ void TIFFFile::DecodeBlock(const uint8_t* data, int size, int block, const LineT
       for (int k = 0; k < count; ++k) {
         int used = PackBitsDecodeBounded(read, left, lineBytes,
                                          lines.Destination(k, byteOffset, lineBytes));
-        if (used < 0) throwErrorString("PackBits data ends at line %d in block %d", k, block);
+        if (used < 0) Fail("PackBits data ends at line %d in block %d", k, block);
         read += used;
         left -= used;
       }
       return;
     }
     default:
-      throwErrorString("Compression scheme %d not implemented", d.compression);
+      Fail("Compression scheme %d not implemented", d.compression);
   }
 }

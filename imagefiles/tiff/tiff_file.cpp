@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <unordered_set>
@@ -17,6 +18,7 @@
 #include "foundation/messages.h"
 #include "foundation/strings.h"
 #include "foundation/unicode.h"
+#include "foundation/wide_format.h"
 #include "imagefiles/core/file_xmp.h"
 #include "imagefiles/sepsets/separation_set.h"
 #include "metadata/merinth_flat.h"
@@ -204,8 +206,8 @@ uint32_t TIFFDirectory::U32(const uint8_t* p) const {
 std::vector<uint8_t> TIFFDirectory::ValueBytes(const TiffEntry& entry, uint64_t bytes) const {
   if (bytes <= 4) return std::vector<uint8_t>(entry.value, entry.value + bytes);
   if (bytes > owner->FileSize()) {
-    throwErrorString("TIFF tag %d holds %llu bytes, more than the file", entry.tag,
-                     static_cast<unsigned long long>(bytes));
+    owner->Fail("TIFF tag %d holds %llu bytes, more than the file", entry.tag,
+                static_cast<unsigned long long>(bytes));
   }
   std::vector<uint8_t> data(bytes);
   owner->ReadAt(entry.offset, data.data(), bytes);
@@ -213,7 +215,7 @@ std::vector<uint8_t> TIFFDirectory::ValueBytes(const TiffEntry& entry, uint64_t 
 }
 
 int TIFFDirectory::GetInt(const TiffEntry& entry) const {
-  if (entry.count > 1) throw ERROR_STRING("Only one item expected in this TIFF tag");
+  if (entry.count > 1) owner->Fail("Only one item expected in this TIFF tag");
   switch (entry.type) {
     case kTiffByte:
     case kTiffUndefined:
@@ -239,7 +241,7 @@ int TIFFDirectory::GetInt(const TiffEntry& entry) const {
 }
 
 double TIFFDirectory::GetDouble(const TiffEntry& entry) const {
-  if (entry.count > 1) throw ERROR_STRING("Only one item expected in this TIFF tag");
+  if (entry.count > 1) owner->Fail("Only one item expected in this TIFF tag");
   switch (entry.type) {
     case kTiffRational:
     case kTiffSRational: {
@@ -273,7 +275,7 @@ double TIFFDirectory::GetDouble(const TiffEntry& entry) const {
 std::string TIFFDirectory::GetString(const TiffEntry& entry) const {
   if (entry.type != kTiffByte && entry.type != kTiffAscii && entry.type != kTiffSByte &&
       entry.type != kTiffUndefined) {
-    throw ERROR_STRING("String type expected in this TIFF tag");
+    owner->Fail("String type expected in this TIFF tag");
   }
   std::vector<uint8_t> bytes = ValueBytes(entry, entry.count);
   std::string text(bytes.begin(), bytes.end());
@@ -362,7 +364,7 @@ void TIFFDirectory::ApplyEntry(const TiffEntry& e) {
       // RowsPerStrip is unsigned; 2^32 - 1 (and anything above the image)
       // means one strip.
       uint32_t rows = e.type == kTiffShort ? U16(e.value) : U32(e.value);
-      if (e.count > 1) throw ERROR_STRING("Only one item expected in this TIFF tag");
+      if (e.count > 1) owner->Fail("Only one item expected in this TIFF tag");
       blockHeight = rows > uint32_t(INT_MAX) ? INT_MAX : int(rows);
       break;
     }
@@ -429,13 +431,13 @@ void TIFFDirectory::ReadBitsPerSample(const TiffEntry& e) {
     default:
       std::snprintf(text, sizeof text, "TIFF BitsPerSample of type %d is not an integer",
                     int(e.type));
-      bitsPerSampleFault = text;
+      bitsPerSampleFault = owner->InPlate(text);
       return;
   }
   // No image has more samples than a SHORT SamplesPerPixel can count.
   if (e.count == 0 || e.count > 65535) {
     std::snprintf(text, sizeof text, "TIFF BitsPerSample has %u values", unsigned(e.count));
-    bitsPerSampleFault = text;
+    bitsPerSampleFault = owner->InPlate(text);
     return;
   }
   const int size = TiffTypeSize(e.type);
@@ -443,7 +445,7 @@ void TIFFDirectory::ReadBitsPerSample(const TiffEntry& e) {
   try {
     bytes = ValueBytes(e, uint64_t(e.count) * uint64_t(size));
   } catch (const ERROR_STRING& error) {
-    bitsPerSampleFault = error.what();  // the main directory's failure only
+    bitsPerSampleFault = error.what();  // the main directory's failure only; names the plate
     return;
   }
   std::vector<int> items(e.count);
@@ -473,7 +475,7 @@ void TIFFDirectory::ReadBitsPerSample(const TiffEntry& e) {
     if (v < 0 || v > 65535) {
       std::snprintf(text, sizeof text, "TIFF BitsPerSample %lld is out of range",
                     static_cast<long long>(v));
-      bitsPerSampleFault = text;
+      bitsPerSampleFault = owner->InPlate(text);
       return;
     }
     items[i] = int(v);
@@ -488,13 +490,13 @@ void TIFFDirectory::Finish() {
     if (samplesPerPixel > int(bitsPerSampleItems.size())) {
       std::snprintf(text, sizeof text, "TIFF BitsPerSample has %d values for %d samples",
                     int(bitsPerSampleItems.size()), samplesPerPixel);
-      bitsPerSampleFault = text;
+      bitsPerSampleFault = owner->InPlate(text);
     } else {
       for (int i = 1; i < samplesPerPixel; ++i) {
         if (bitsPerSampleItems[size_t(i)] != bitsPerSample) {
           std::snprintf(text, sizeof text, "TIFF BitsPerSample differs between samples (%d, %d)",
                         bitsPerSample, bitsPerSampleItems[size_t(i)]);
-          bitsPerSampleFault = text;
+          bitsPerSampleFault = owner->InPlate(text);
           break;
         }
       }
@@ -571,34 +573,34 @@ int64_t TIFFDirectory::BlockCount() const {
 void TIFFDirectory::CheckImage() const {
   if (imageWidth < 1 || imageLength < 1 || imageWidth > kMaxRasterSide ||
       imageLength > kMaxRasterSide) {
-    throwErrorString("Unsupported image size %dx%d", imageWidth, imageLength);
+    owner->Fail("Unsupported image size %dx%d", imageWidth, imageLength);
   }
   if (blockWidth < 1 || blockHeight < 1 || blockWidth > kMaxRasterSide ||
       blockHeight > kMaxRasterSide) {
-    throwErrorString("Unsupported TIFF block size %dx%d", blockWidth, blockHeight);
+    owner->Fail("Unsupported TIFF block size %dx%d", blockWidth, blockHeight);
   }
   if (!bitsPerSampleFault.empty()) throw ERROR_STRING("%s", bitsPerSampleFault.c_str());
   // A value the format does not define would be read as white-is-zero: an
   // inverted picture for what may have been meant.
   for (const TiffEntry& e : entries) {
     if (e.tag == kTagPhotometric && !IsDefinedPhotometric(photometric)) {
-      throwErrorString("TIFF photometric interpretation %d is not defined", photometric);
+      owner->Fail("TIFF photometric interpretation %d is not defined", photometric);
     }
   }
   // Lines are laid out for 1 or 8 bits per sample; any other depth would be
   // read as one of those and give a garbled image.
   if (samplesPerPixel == 1 && bitsPerSample != 1 && bitsPerSample != 8) {
-    throwErrorString("Unsupported TIFF bit depth %d", bitsPerSample);
+    owner->Fail("Unsupported TIFF bit depth %d", bitsPerSample);
   }
   if (samplesPerPixel < 1 || bytesPerBlockLine < 1 || layout.bytesPerLine < 1 ||
       int64_t(bytesPerBlockLine) * blockHeight > INT_MAX) {
-    throwErrorString("Unsupported TIFF block of %d lines of %d pixels", blockHeight, blockWidth);
+    owner->Fail("Unsupported TIFF block of %d lines of %d pixels", blockHeight, blockWidth);
   }
   int64_t blocks = BlockCount();
   if (int64_t(blockOffsets.size()) < blocks || int64_t(blockByteCounts.size()) < blocks) {
-    throwErrorString("TIFF image of %lld blocks has %d block offsets and %d byte counts",
-                     static_cast<long long>(blocks), int(blockOffsets.size()),
-                     int(blockByteCounts.size()));
+    owner->Fail("TIFF image of %lld blocks has %d block offsets and %d byte counts",
+                static_cast<long long>(blocks), int(blockOffsets.size()),
+                int(blockByteCounts.size()));
   }
 }
 
@@ -759,10 +761,22 @@ void TIFFFile::FindSeparations() {
   main.masterSeparation = cmyk.Colour();
 }
 
+std::string TIFFFile::InPlate(const char* text) const {
+  return std::string(text) + " in " + WideToAnsi(m_Path);
+}
+
+void TIFFFile::Fail(const char* format, ...) const {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  FormatNarrowV(text, sizeof text, format, args);
+  va_end(args);
+  throw ERROR_STRING("%s", InPlate(text).c_str());
+}
+
 void TIFFFile::ThrowOutside(uint64_t count, uint64_t offset) const {
-  throwErrorString("TIFF data of %llu bytes at offset %llu lies outside the file in %s",
-                   static_cast<unsigned long long>(count), static_cast<unsigned long long>(offset),
-                   WideToAnsi(m_Path).c_str());
+  Fail("TIFF data of %llu bytes at offset %llu lies outside the file",
+       static_cast<unsigned long long>(count), static_cast<unsigned long long>(offset));
 }
 
 void TIFFFile::ReadAt(uint64_t offset, void* buffer, uint64_t count) {
@@ -770,20 +784,23 @@ void TIFFFile::ReadAt(uint64_t offset, void* buffer, uint64_t count) {
   if (count == 0) return;
   MUTEX_LOCK guard(m_FileLock);
   if (!m_File.IsOpen()) throw ERROR_STRING(u"TIFF file %s is closed", m_Path.c_str());
-  PreadExact(m_File.Handle(), offset, buffer, count);
+  try {
+    PreadExact(m_File.Handle(), offset, buffer, count);
+  } catch (const ERROR_RES& error) {
+    Fail("%s", error.what());  // the file shrank since it was opened
+  }
 }
 
 int TIFFFile::ReadStrip(int block, BYTE_BUFFER& data) {
   const TIFFDirectory& d = *m_Main;
   if (block < 0 || size_t(block) >= d.blockOffsets.size() ||
       size_t(block) >= d.blockByteCounts.size()) {
-    throwErrorString("TIFF block %d does not exist", block);
+    Fail("TIFF block %d does not exist", block);
   }
   uint32_t offset = d.blockOffsets[size_t(block)];
   uint32_t count = d.blockByteCounts[size_t(block)];
   if (count > uint32_t(INT_MAX) || uint64_t(offset) + count > m_FileSize) {
-    throwErrorString("TIFF block %d lies outside the file in %s", block,
-                     WideToAnsi(m_Path).c_str());
+    Fail("TIFF block %d lies outside the file", block);
   }
   // A buffer handed in (the pool's, from an earlier block) is used when it
   // holds the block.
@@ -814,7 +831,7 @@ int TIFFFile::ReadStrip(int block, BYTE_BUFFER& data) {
 int TIFFFile::ReadLine(int index, BYTE_BUFFER& data) {
   const TIFFDirectory& d = *m_Main;
   if (index < 0 || d.blocksAcross < 1 || d.blockHeight < 1) {
-    throwErrorString("TIFF line %d does not exist", index);
+    Fail("TIFF line %d does not exist", index);
   }
   // Line index runs line by line across the block columns: the column is
   // index mod across, the line of the image index / across.
@@ -838,14 +855,14 @@ int TIFFFile::ReadLine(int index, BYTE_BUFFER& data) {
   const int64_t block64 = int64_t(c.column) + int64_t(d.blocksAcross) * c.blockRow;
   const int line = c.line;
   if (size_t(block64) >= d.blockOffsets.size() || size_t(block64) >= d.blockByteCounts.size()) {
-    throwErrorString("TIFF block %d does not exist", int(block64));
+    Fail("TIFF block %d does not exist", int(block64));
   }
   const int block = int(block64);
   const int lineBytes = d.bytesPerBlockLine;
   int64_t start = int64_t(line) * lineBytes;
   if (start + lineBytes > int64_t(d.blockByteCounts[size_t(block)])) {
-    throwErrorString("TIFF block %d holds %u bytes, too few for line %d", block,
-                     d.blockByteCounts[size_t(block)], line);
+    Fail("TIFF block %d holds %u bytes, too few for line %d", block,
+         d.blockByteCounts[size_t(block)], line);
   }
   const uint64_t at = uint64_t(d.blockOffsets[size_t(block)]) + uint64_t(start);
   if (at > m_FileSize || uint64_t(lineBytes) > m_FileSize - at) ThrowOutside(lineBytes, at);

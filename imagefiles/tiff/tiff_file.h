@@ -9,8 +9,9 @@
 // may not loop or hold more than kTiffMaxDirectories directories, values
 // and arrays must lie inside the file, the main directory's block sizes may
 // not be 0 and its offset and byte-count arrays must cover every block.
-// Failures raise ERROR_STRING with the texts below (ERROR_OS when the file
-// cannot be opened, UNKNOWNFORMAT when it has no TIFF header).
+// Failures raise ERROR_STRING with the texts below, each followed by " in
+// <path>" (TIFFFile::Fail) unless it names the file already (ERROR_OS when
+// the file cannot be opened, UNKNOWNFORMAT when it has no TIFF header).
 #pragma once
 
 #include <atomic>
@@ -132,7 +133,8 @@ class TIFFDirectory : public BASE_OBJECT {
   std::string xmp;  // the packet of tag 700 (empty: none)
   RasterLayout layout;
   // Why the BitsPerSample entry cannot be read (empty: it can); raised by
-  // CheckImage, so that only the main directory's counts.
+  // CheckImage, so that only the main directory's counts; the whole line,
+  // naming the plate.
   std::string bitsPerSampleFault;
   // The BitsPerSample values of a per-sample entry (two values or more).
   std::vector<int> bitsPerSampleItems;
@@ -197,7 +199,8 @@ class TIFFFile : public BASE_OBJECT {
   // ReadStrip and ReadLine are called by one thread at a time (the pool's
   // block-read thread); the windows belong to that caller.
   int ReadLine(int index, BYTE_BUFFER& data);
-  // A line source for block n's bytes (data, size).
+  // A line source for block n's bytes (data, size); its failures name the
+  // plate as Fail does. The file must outlive it, as the bytes must.
   std::unique_ptr<LineSource> CreateLineSource(const uint8_t* data, int size, int block) const;
   // Decodes block n's bytes into the line table (one line with oneLine).
   void DecodeBlock(const uint8_t* data, int size, int block, const LineTable& lines, int byteOffset,
@@ -209,6 +212,14 @@ class TIFFFile : public BASE_OBJECT {
   // (ERROR_OS 122) for a colour name longer than 31 bytes in UTF-8.
   XMPHandle* MakeXmp() const;
   void Close();
+
+  // Raises ERROR_STRING with the formatted text, then " in " and the
+  // plate's path (never the descriptor's name it is read through): every
+  // failure of this file's data names the plate, once.
+  [[noreturn]] void Fail(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // text, then " in " and the plate's path: the line Fail raises, for a
+  // failure kept to be raised later or raised by another part.
+  std::string InPlate(const char* text) const;
 
   // Reads count bytes at offset (one pread under the file lock);
   // ERROR_STRING "TIFF data of %llu bytes at offset %llu lies outside the

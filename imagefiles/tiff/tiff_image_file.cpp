@@ -50,8 +50,8 @@ TIFFIMAGEFILE::TIFFIMAGEFILE(const char16_t* path, const double distortion[2],
   SetBlockGeometry(d.blockWidth, d.bytesPerBlockLine);
   if (!m_LineMode && (size_t(m_TotalBlocks) > d.blockOffsets.size() ||
                       size_t(m_TotalBlocks) > d.blockByteCounts.size())) {
-    throwErrorString("TIFF image of %d blocks has %d block offsets and %d byte counts",
-                     m_TotalBlocks, int(d.blockOffsets.size()), int(d.blockByteCounts.size()));
+    m_File->Fail("TIFF image of %d blocks has %d block offsets and %d byte counts", m_TotalBlocks,
+                 int(d.blockOffsets.size()), int(d.blockByteCounts.size()));
   }
   if (d.photometric == 1 || d.photometric == 2) {
     m_Polarity = -1;
@@ -66,7 +66,7 @@ TIFFIMAGEFILE::TIFFIMAGEFILE(const char16_t* path, const double distortion[2],
 TIFFIMAGEFILE::~TIFFIMAGEFILE() = default;
 
 int TIFFIMAGEFILE::ReadBlock(int block, BYTE_BUFFER& data) {
-  if (block < 0 || block >= m_TotalBlocks) throwErrorString("TIFF block %d does not exist", block);
+  if (block < 0 || block >= m_TotalBlocks) m_File->Fail("TIFF block %d does not exist", block);
   return m_LineMode ? m_File->ReadLine(block, data) : m_File->ReadStrip(block, data);
 }
 
@@ -74,8 +74,8 @@ void TIFFIMAGEFILE::UnpackBlock(const ImageBlockView& block, const LineTable& li
                                 bool oneLine) {
   if (m_LineMode) {
     if (block.data == nullptr || block.size < m_BytesPerBlockLine) {
-      throwErrorString("Block %d holds %d bytes, %d expected", block.index, block.size,
-                       m_BytesPerBlockLine);
+      m_File->Fail("Block %d holds %d bytes, %d expected", block.index, block.size,
+                   m_BytesPerBlockLine);
     }
     // The checks of LineTable::Destination, which raises their error.
     uint8_t* to = lines.records != nullptr && lines.count > 0 &&

@@ -18,14 +18,17 @@ ZRLIMAGEFILE::ZRLIMAGEFILE(const char16_t* path, const double distortion[2],
   KeepXmp([xmp] { return xmp; });
   m_Cad = m_Reader->TakeCadBlock();
 
-  if (m_Reader->Samples() > 1)
-    throw ERROR_STRING("No support for ZRL files with more than one sample per pixel");
+  if (m_Reader->Samples() > 1) {
+    throwErrorString("No support for ZRL files with more than one sample per pixel in %s",
+                     WideToAnsi(m_Path).c_str());
+  }
   if (m_Reader->BitsPerSample() == 1) {
     m_Layout.depth = kDepthOneBit;
   } else if (m_Reader->BitsPerSample() == 8) {
     m_Layout.depth = kDepthGrey;
   } else {
-    throw ERROR_STRING("No support for ZRL files with more than 8 bits per pixel");
+    throwErrorString("No support for ZRL files with more than 8 bits per pixel in %s",
+                     WideToAnsi(m_Path).c_str());
   }
   m_Layout.interleave = 0;
   m_Layout.width = m_Reader->Width();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "outside/zrl/zrl.h"
 
@@ -89,6 +90,12 @@ inline const char* CheckHeader(const ZvHeader& h) {
   if (bits != 1 && bits != 8 && bits != 16) return "bits per sample not 1, 8 or 16";
   if (h.bitsPerPixel > 32) return "more than 32 bits per pixel";
   return nullptr;
+}
+
+// A detail that is not the file's name (an item's name, what is wrong with
+// the header), followed by " in " and the name the file is shown by.
+inline std::string InFile(const char* detail, const std::string& shown) {
+  return std::string(detail) + " in " + shown;
 }
 
 // Reports through the installed callback.

@@ -87,12 +87,6 @@ inline bool GetVarint(const uint8_t*& p, const uint8_t* end, uint32_t* value) {
   return false;
 }
 
-// A detail that is not the file's name (an item's name, what is wrong with
-// the header), followed by " in " and the name the file is shown by.
-std::string InFile(const char* detail, const std::string& shown) {
-  return std::string(detail) + " in " + shown;
-}
-
 ZvFile* Fail(ZvFile* f, const char* text, const char* detail) {
   Report("zvopen", text, detail);
   if (f != nullptr) zvclose(f);

@@ -69,7 +69,7 @@ VQ_EXTERN_C ZwWriter* zwcreate(const char* path, const ZvHeader* header) {
     return nullptr;
   }
   if (const char* why = CheckHeader(*header)) {
-    Report("zwcreate", "Invalid ZRL header", why);
+    Report("zwcreate", "Invalid ZRL header", InFile(why, path).c_str());
     return nullptr;
   }
   ZwWriter* w = new (std::nothrow) ZwWriter;

@@ -115,7 +115,7 @@ TEST(EpsHeader, CompositeAndSeparationsInOneFile) {
 
   EXPECT_EQ(Open("two.eps", Fixture("Some Tool", "%%DocumentProcessColors: Cyan Black\n")),
             nullptr);
-  EXPECT_EQ(ErrorText(), "OpenReadEPS: no support for composite EPS with 2 colors\n");
+  EXPECT_EQ(ErrorText(), "OpenReadEPS: no support for composite EPS with 2 colors in two.eps\n");
 }
 
 TEST(EpsHeader, CustomColoursWithEscapes) {
@@ -230,11 +230,12 @@ TEST(EpsHeader, Dcs2PlatesInsideTheFileDecode) {
   std::string bad = text;
   bad.replace(bad.find("#0") + 1, 8, "99999999");
   EXPECT_EQ(Open("dcs2bad.eps", bad), nullptr);
-  EXPECT_EQ(ErrorText(), "OpenReadEPS: error getting parameters from PlateFile string\n");
+  EXPECT_EQ(ErrorText(),
+            "OpenReadEPS: error getting parameters from PlateFile string in dcs2bad.eps\n");
   // A colour that no comment names.
   std::string undefined = Dcs2({plates[0]}, "%%PlateFile: (Green) EPS #@@@@@@@@ ########\n");
   EXPECT_EQ(Open("dcs2u.eps", undefined), nullptr);
-  EXPECT_EQ(ErrorText(), "OpenReadEPS: undefined color in PlateFile string: Green\n");
+  EXPECT_EQ(ErrorText(), "OpenReadEPS: undefined color in PlateFile string: Green in dcs2u.eps\n");
 }
 
 TEST(EpsHeader, Dcs2FilePlatesAndRepeatedColours) {
@@ -272,7 +273,7 @@ TEST(EpsHeader, ScanInfoAndSepInfo) {
   CloseReadEPS(eps);
   text.replace(text.find(code), std::strlen(code), "12345");
   EXPECT_EQ(Open("scan2.eps", text), nullptr);
-  EXPECT_EQ(ErrorText(), "OpenReadEPS: error: illegal EPS file format (3)\n");
+  EXPECT_EQ(ErrorText(), "OpenReadEPS: error: illegal EPS file format (3) in scan2.eps\n");
 }
 
 TEST(EpsHeader, BinaryHeaderWithTiffPreview) {

@@ -216,14 +216,16 @@ TEST(EpsImageFile, RefusalsSayWhy) {
   im.data = std::string(4, 'x');
   std::string four = MakeEps(im);
   WriteFile("four.eps", four);
-  EXPECT_EQ(OpenText("four.eps"), "No support for EPS files with more than 8 bits per sample");
+  EXPECT_EQ(OpenText("four.eps"), "No support for EPS files with more than 8 bits per sample in " +
+                                      WorkDir() + "/four.eps");
 
   im.bits = 8;
   im.data = std::string(24, 'x');
   std::string rgb = MakeEps(im);
   rgb.replace(rgb.find("%ImageData: 4 2 8 1"), 19, "%ImageData: 4 2 8 3");
   WriteFile("rgb.eps", rgb);
-  EXPECT_EQ(OpenText("rgb.eps"), "No support for interleaved EPS files");
+  EXPECT_EQ(OpenText("rgb.eps"),
+            "No support for interleaved EPS files in " + WorkDir() + "/rgb.eps");
 
   EXPECT_EQ(OpenText("missing.eps"), "Cannot open file " + WorkDir() + "/missing.eps");
   WriteFile("text.eps", "hello, not an EPS file\n");

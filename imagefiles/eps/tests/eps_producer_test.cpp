@@ -304,7 +304,7 @@ TEST(EpsVexform, ProofImagesAndHighResolutionFiles) {
       "OpenReadEPS: error: unexpected Info string: \"proofData=RGB\" string in vex_rgb.eps\n");
   bad.comments = "%Format: Vexform\n%Type: DC\n%Info: proofData=Bitmap\n";
   ExpectError("vex_dc1.eps", VexFile(bad, "x"),
-              "OpenReadEPS: no support for Vexform DC with 1 colors: Black\n");
+              "OpenReadEPS: no support for Vexform DC with 1 colors: Black in vex_dc1.eps\n");
   bad = cases[0];
   bad.hrLines = " hr/mono.ps def";
   ExpectError("vex_hr.eps", VexFile(bad, "x"),
@@ -409,15 +409,16 @@ TEST(EpsAutologic, GrayAndChunkyCmykData) {
     const char* message;
   } bad[] = {
       {"%ImageData: 8 /DeviceGray /NullDecode /NullDecode 300 300 2 8",
-       "OpenReadEPS: only 1-bit files supported from Autologic RIP2DCS/RIP2LAN\n"},
+       "OpenReadEPS: only 1-bit files supported from Autologic RIP2DCS/RIP2LAN in al_bad.eps\n"},
       {"%ImageData: 1 /DeviceRGB /NullDecode /NullDecode 300 300 2 8",
        "OpenReadEPS: only DeviceGray and DeviceCMYK files supported from Autologic "
-       "RIP2DCS/RIP2LAN\n"},
+       "RIP2DCS/RIP2LAN in al_bad.eps\n"},
       {"%ImageData: 1 /DeviceGray /LZWDecode /NullDecode 300 300 2 8",
        "OpenReadEPS: /LZWDecode not a supported compression type for Autologic RIP2DCS/RIP2LAN "
-       "files\n"},
+       "files in al_bad.eps\n"},
       {"%ImageData: 1 /DeviceGray /NullDecode /Base64 300 300 2 8",
-       "OpenReadEPS: /Base64 not a supported encoding type for Autologic RIP2DCS/RIP2LAN files\n"},
+       "OpenReadEPS: /Base64 not a supported encoding type for Autologic RIP2DCS/RIP2LAN files in "
+       "al_bad.eps\n"},
       {"%ImageData: 1 /DeviceGray",
        "OpenReadEPS: unable to read parameters in \"%ImageData:\" in al_bad.eps\n"},
   };
@@ -1095,7 +1096,8 @@ TEST(EpsSamples, PlanarLinesAreDelivered) {
       {"planar8_rgb", 4, 8, 3, nullptr},
       {"planar1", 16, 1, 4, nullptr},
       {"planar2", 4, 2, 4,
-       "EPSReadScanline: does only support 1 or 8 bits per sample for color images\n"},
+       "EPSReadScanline: does only support 1 or 8 bits per sample for color images in "
+       "planar2.eps\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

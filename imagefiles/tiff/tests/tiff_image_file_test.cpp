@@ -483,6 +483,17 @@ std::string Thrown(const std::function<void()>& f) {
   return "no error";
 }
 
+// A failure of the plate at path names it, once (by its path, though the
+// file is read through its descriptor).
+void ExpectNamesThePlate(const std::string& error, const std::string& path) {
+  const size_t at = error.find(path);
+  EXPECT_NE(at, std::string::npos) << error;
+  if (at != std::string::npos) {
+    EXPECT_EQ(error.find(path, at + 1), std::string::npos) << error;
+  }
+  EXPECT_EQ(error.find("/proc/self/fd"), std::string::npos) << error;
+}
+
 // What libtiff makes of a file: refused (no directory) or its depth.
 struct LibtiffVerdict {
   bool refused = true;
@@ -609,6 +620,7 @@ TEST(TiffImageFile, BitsPerSampleAsLibtiffReadsIt) {
       EXPECT_EQ(file->File().Main().bitsPerSample, libtiff.bits);
     } else {
       EXPECT_NE(error.find(c.text), std::string::npos) << error;
+      ExpectNamesThePlate(error, path);
     }
     // Every file libtiff refuses is refused here too.
     if (libtiff.refused) {
@@ -646,8 +658,9 @@ TEST(TiffImageFile, PhotometricOutsideTheFormatIsRefused) {
     char number[64];
     std::snprintf(number, sizeof number, "%d (0x%x)", photometric, photometric);
     EXPECT_EQ(AskLibtiff(path).photometricLine, number);
-    EXPECT_EQ(Thrown([&] { Open(path); }),
-              "TIFF photometric interpretation " + std::to_string(photometric) + " is not defined");
+    EXPECT_EQ(Thrown([&] { Open(path); }), "TIFF photometric interpretation " +
+                                               std::to_string(photometric) + " is not defined in " +
+                                               path);
   }
   // No photometric interpretation at all is read as before.
   TiffBuilder none;
@@ -701,6 +714,14 @@ TEST(TiffImageFile, HostileFilesGiveClearErrors) {
        "String type expected in this TIFF tag", nullptr},
       {"unknown compression", [](TiffBuilder& b) { b.Add(259, 3, {7}); }, -1, nullptr,
        "Compression scheme 7 not implemented"},
+      {"strip shorter than its lines", [](TiffBuilder& b) { b.Add(279, 4, {1}); }, -1, nullptr,
+       "TIFF block 0 holds 1 bytes, too few for line 0"},
+      {"PackBits strip cut short",
+       [](TiffBuilder& b) {
+         b.Add(259, 3, {32773});
+         b.Add(279, 4, {1});
+       },
+       -1, nullptr, "PackBits data ends at line 0 in block 0"},
   };
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.name);
@@ -715,16 +736,10 @@ TEST(TiffImageFile, HostileFilesGiveClearErrors) {
       b.Write(path, c.nextOverride);
     }
     std::unique_ptr<TIFFIMAGEFILE> file;
-    // Data outside the file (a cut plate) are said to be outside the plate
-    // by its path, though the file is read through its descriptor.
-    const auto namesThePlate = [&path](const std::string& error) {
-      if (error.find("lies outside the file") == std::string::npos) return;
-      EXPECT_EQ(error.substr(error.find(" lies outside")), " lies outside the file in " + path);
-    };
     std::string error = Thrown([&] { file = Open(path); });
     if (c.openError != nullptr) {
       EXPECT_NE(error.find(c.openError), std::string::npos) << error;
-      namesThePlate(error);
+      ExpectNamesThePlate(error, path);
       continue;
     }
     ASSERT_EQ(error, "no error");
@@ -738,8 +753,17 @@ TEST(TiffImageFile, HostileFilesGiveClearErrors) {
       file->CreateLineSource(ImageBlockView{0, data.Data(), data.Size()});
     });
     EXPECT_NE(error.find(c.readError), std::string::npos) << error;
-    namesThePlate(error);
+    ExpectNamesThePlate(error, path);
   }
+  // A block past the last one.
+  const std::string path = codectest::WorkPath("hostile.tif");
+  SmallImage().Write(path);
+  auto file = Open(path);
+  EXPECT_EQ(Thrown([&] {
+              BYTE_BUFFER data;
+              file->ReadBlock(4, data);
+            }),
+            "TIFF block 4 does not exist in " + path);
 }
 
 TEST(TiffImageFile, TruncatedStripsFailWithTheirTexts) {
@@ -775,11 +799,13 @@ TEST(TiffImageFile, TruncatedStripsFailWithTheirTexts) {
       file->UnpackBlock(ImageBlockView{0, data.Data(), cut}, table, 0, false);
     });
     EXPECT_NE(error.find(c.blockError), std::string::npos) << error;
+    ExpectNamesThePlate(error, out);
     error = Thrown([&] {
       auto source = file->CreateLineSource(ImageBlockView{0, data.Data(), cut});
       for (int k = 0; k < 157; ++k) source->NextLine(storage[0].data());
     });
     EXPECT_NE(error.find(c.sourceError), std::string::npos) << error;
+    ExpectNamesThePlate(error, out);
   }
 }
 

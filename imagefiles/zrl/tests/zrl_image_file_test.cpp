@@ -312,9 +312,11 @@ TEST_F(ZrlImageFile, RefusedFilesSayWhy) {
     return "opened";
   };
   WriteZrl(folder_ / "two.zrl", 8, 2, 8, {}, {}, 2);
-  EXPECT_EQ(textOf("two.zrl"), "No support for ZRL files with more than one sample per pixel");
+  EXPECT_EQ(textOf("two.zrl"), "No support for ZRL files with more than one sample per pixel in " +
+                                   (folder_ / "two.zrl"));
   WriteZrl(folder_ / "wide.zrl", 8, 2, 16, {});
-  EXPECT_EQ(textOf("wide.zrl"), "No support for ZRL files with more than 8 bits per pixel");
+  EXPECT_EQ(textOf("wide.zrl"), "No support for ZRL files with more than 8 bits per pixel in " +
+                                    (folder_ / "wide.zrl"));
   WriteZrl(folder_ / "md5.zrl", 8, 1, 1, InkLines(8, 1, 1, 1), {{"MD5", std::string(4, '\0')}});
   EXPECT_EQ(textOf("md5.zrl"), "Cannot open file " + (folder_ / "md5.zrl"));
   WriteZrl(folder_ / "md5ok.zrl", 8, 1, 1, InkLines(8, 1, 1, 1),

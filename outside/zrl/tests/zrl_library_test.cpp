@@ -232,10 +232,18 @@ TEST_F(ZrlLibrary, WriterRefusesRowsThatDoNotFit) {
   const ZvRun same[2] = {{5, 1}, {5, 1}};  // one-bit runs must alternate
   EXPECT_LT(zwrow(w, same, 2), 0);
   zwabort(w);
-  ZvHeader bad = Header(0, 1, 1);
-  EXPECT_EQ(zwcreate(path.c_str(), &bad), nullptr);
-  bad = Header(1, 1, 4);
-  EXPECT_EQ(zwcreate(path.c_str(), &bad), nullptr);
+  // A refused header: what is wrong, then the file it was meant for.
+  const struct {
+    ZvHeader header;
+    const char* why;
+  } refused[] = {{Header(0, 1, 1), "image size outside 1..1048576"},
+                 {Header(1, 1, 4), "bits per sample not 1, 8 or 16"}};
+  for (const auto& r : refused) {
+    Reports().clear();
+    EXPECT_EQ(zwcreate(path.c_str(), &r.header), nullptr);
+    EXPECT_EQ(Reports(), std::vector<std::string>{"zwcreate: Invalid ZRL header " +
+                                                  std::string(r.why) + " in " + path});
+  }
 }
 
 // Damaged files: each is refused at open, check, or read of the row.
