@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int len = size > 1 << 20 ? 1 << 20 : static_cast<int>(size);
   PathCollection* paths = nullptr;
-  if (PSResource(data, len, 1, &paths)) freePathCollection(paths);
-  if (KHSResource(data, len, size % 5 == 0 ? -1 : static_cast<int>(size % 5), 1, &paths))
+  if (PSResource(data, len, 1, &paths, fuzzeps::InputPath())) freePathCollection(paths);
+  if (KHSResource(data, len, size % 5 == 0 ? -1 : static_cast<int>(size % 5), 1, &paths,
+                  fuzzeps::InputPath()))
     freePathCollection(paths);
   return 0;
 }

@@ -545,11 +545,11 @@ int Opener::Photoshop() {
   if (c.verbose) {
     PathCollection* paths = nullptr;
     if (isPhotoshopResource(data, static_cast<int>(n))) {
-      if (!PSResource(data, static_cast<int>(n), c.verbose, &paths)) {
+      if (!PSResource(data, static_cast<int>(n), c.verbose, &paths, c.path)) {
         ErrorLog("OpenReadEPS: failed to pass image resource (PS) from %s\n", c.path);
         return 0;
       }
-    } else if (!KHSResource(data, static_cast<int>(n), -1, c.verbose, &paths)) {
+    } else if (!KHSResource(data, static_cast<int>(n), -1, c.verbose, &paths, c.path)) {
       ErrorLog("OpenReadEPS: failed to pass image resource (KHS) from %s\n", c.path);
       return 0;
     }

@@ -357,7 +357,7 @@ int Opener::Preview() {
   p += used;
   int type = eolTypeAt(p);
   if (type < 0) {
-    ErrorLog("EndOfLineType: illegal input data\n");
+    ErrorLog("EndOfLineType: illegal input data in %s\n", c.path);
     return 0;
   }
   int eolChars = 0;

@@ -654,7 +654,7 @@ int ImageDataLocator::ReadLineEnds() {
     if (eps->encoding != kEPSBinary && afterCount) {
       int type = eolTypeAt(afterCount);
       if (type < 0) {
-        ErrorLog("EndOfLineType: illegal input data\n");
+        ErrorLog("EndOfLineType: illegal input data in %s\n", c.path);
         return 0;
       }
       eps->eolType = static_cast<int16_t>(type);

@@ -198,7 +198,8 @@ bool isPhotoshopResource(const uint8_t* data, int size) {
 // ---------------------------------------------------------------------------
 // Photoshop resources
 
-int PSResource(const uint8_t* data, int size, int verbose, PathCollection** result) {
+int PSResource(const uint8_t* data, int size, int verbose, PathCollection** result,
+               const char* plate) {
   if (result) *result = nullptr;
   if (!data || size < 0) size = 0;
   int bufSize = 8192;
@@ -224,7 +225,7 @@ int PSResource(const uint8_t* data, int size, int verbose, PathCollection** resu
   while (pos < size) {
     // Type, ID and the name's length byte must be there.
     if (size - pos < 7) {
-      ErrorLog("PSResource: unexpected resource size (%d bytes)\n", size - pos);
+      ErrorLog("PSResource: unexpected resource size (%d bytes) in %s\n", size - pos, plate);
       return fail();
     }
     const uint8_t* head = data + pos;
@@ -232,7 +233,7 @@ int PSResource(const uint8_t* data, int size, int verbose, PathCollection** resu
     int nameLength = head[6];
     int nameField = (1 + nameLength + 1) & ~1;
     if (static_cast<int64_t>(pos) + 6 + nameField + 4 > size) {
-      ErrorLog("PSResource: unexpected resource size (%d bytes)\n", size - pos);
+      ErrorLog("PSResource: unexpected resource size (%d bytes) in %s\n", size - pos, plate);
       return fail();
     }
     char name[256];
@@ -249,7 +250,8 @@ int PSResource(const uint8_t* data, int size, int verbose, PathCollection** resu
       DebugLog("PSResource: resource size: %ld\n", static_cast<long>(resourceSize));
     }
     if (dataPos + padded > size) {
-      ErrorLog("PSResource: unexpected resource size (%d bytes)\n", static_cast<int>(resourceSize));
+      ErrorLog("PSResource: unexpected resource size (%d bytes) in %s\n",
+               static_cast<int>(resourceSize), plate);
       return fail();
     }
     pos = static_cast<int>(dataPos + padded);
@@ -283,7 +285,7 @@ int PSResource(const uint8_t* data, int size, int verbose, PathCollection** resu
       }
     } else if (id >= 2000 && id <= 2998) {
       if (id == lastPathId) {
-        ErrorLog("PSResource: duplicate ID %d\n", id);
+        ErrorLog("PSResource: duplicate ID %d in %s\n", id, plate);
         return fail();
       }
       lastPathId = id;
@@ -301,7 +303,7 @@ int PSResource(const uint8_t* data, int size, int verbose, PathCollection** resu
         int selector = LoadBE16(rec);
         if (verbose) DebugLog("Path Selector: %d\n", selector);
         if (selector > 8) {
-          ErrorLog("PSResource: unknown path selector: %d\n", selector);
+          ErrorLog("PSResource: unknown path selector: %d in %s\n", selector, plate);
           return fail();
         }
         switch (selector) {
@@ -325,7 +327,7 @@ int PSResource(const uint8_t* data, int size, int verbose, PathCollection** resu
           case 5: {
             // A knot outside a subpath, or beyond its declared count, fails.
             if (!current || current->count >= current->capacity) {
-              ErrorLog("PSResource: failed to add Knot element\n");
+              ErrorLog("PSResource: failed to add Knot element in %s\n", plate);
               return fail();
             }
             Knot knot;
@@ -546,12 +548,13 @@ struct ShapeBuilder {
 
 }  // namespace
 
-int KHSResource(const uint8_t* data, int size, int separation, int verbose,
-                PathCollection** result) {
+int KHSResource(const uint8_t* data, int size, int separation, int verbose, PathCollection** result,
+                const char* plate) {
   if (result) *result = nullptr;
   LEReader in{data, data ? std::max(size, 0) : 0, 0};
   auto truncated = [&]() {
-    ErrorLog("KHSShapesResource: unexpected end of resource data (%d bytes)\n", in.size);
+    ErrorLog("KHSShapesResource: unexpected end of resource data (%d bytes) in %s\n", in.size,
+             plate);
     return 0;
   };
   uint32_t skip, marker;
@@ -563,8 +566,9 @@ int KHSResource(const uint8_t* data, int size, int separation, int verbose,
     if (!in.I32(v)) return truncated();
     version = v;
     if (version > kKHSMaxVersion) {
-      ErrorLog("KHSShapesResource: data version number too high: %d (supports up to ver. %d)\n",
-               version, kKHSMaxVersion);
+      ErrorLog(
+          "KHSShapesResource: data version number too high: %d (supports up to ver. %d) in %s\n",
+          version, kKHSMaxVersion, plate);
       return 0;
     }
     if (!in.I32(shapeCount)) return truncated();
@@ -583,7 +587,7 @@ int KHSResource(const uint8_t* data, int size, int separation, int verbose,
   // Every shape needs at least 8 bytes, so a count beyond that is a lie.
   if (shapeCount < 0 || static_cast<int64_t>(shapeCount) * 8 > in.size - in.pos) return truncated();
   if (!std::isfinite(hScale) || !std::isfinite(vScale) || hScale == 0 || vScale == 0) {
-    ErrorLog("KHSShapesResource: invalid scale (%.3f,%.3f)\n", hScale, vScale);
+    ErrorLog("KHSShapesResource: invalid scale (%.3f,%.3f) in %s\n", hScale, vScale, plate);
     return 0;
   }
   auto* collection = new (std::nothrow) PathCollection;

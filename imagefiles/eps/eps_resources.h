@@ -5,6 +5,9 @@
 //
 // Every length, count and offset is checked against the resource size; a
 // failure logs its message and returns 0 without handing out a collection.
+// A line about the resource's data (its sizes, IDs, selectors, knots,
+// version, scale) ends with " in " and plate, the path the EPS file is
+// shown by; allocation failures are about the process and name no file.
 #pragma once
 
 #include <cstdint>
@@ -59,11 +62,14 @@ struct PathCollection {
   Path* paths = nullptr;
 };
 
-// Photoshop resource blocks ("8BIM"...) of size bytes.
-int PSResource(const uint8_t* data, int size, int verbose, PathCollection** result);
-// KHS shapes resource of size bytes; separation -1 keeps every shape.
-int KHSResource(const uint8_t* data, int size, int separation, int verbose,
-                PathCollection** result);
+// Photoshop resource blocks ("8BIM"...) of size bytes, of the file shown
+// as plate.
+int PSResource(const uint8_t* data, int size, int verbose, PathCollection** result,
+               const char* plate);
+// KHS shapes resource of size bytes, of the file shown as plate; separation
+// -1 keeps every shape.
+int KHSResource(const uint8_t* data, int size, int separation, int verbose, PathCollection** result,
+                const char* plate);
 // At least 8 bytes, the first four "8BIM".
 bool isPhotoshopResource(const uint8_t* data, int size);
 // Region of the subpath's anchors (alternate fill), coordinates scaled and

@@ -1,10 +1,12 @@
 #include "imagefiles/vork/vork_image_file.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "foundation/log_file.h"
 #include "foundation/strings.h"
 #include "foundation/unicode.h"
+#include "foundation/wide_format.h"
 #include "imagefiles/core/file_xmp.h"
 #include "imagefiles/loghooks/format_log_hooks.h"
 #include "imagefiles/palette/colour_palette.h"
@@ -14,11 +16,29 @@ CRIT_SECTION& VorkJobViewLock() {
   return *lock;
 }
 
-void throwVorkError(int code) {
+namespace {
+
+// The failure line of the plate at path: text, then " in " and the path.
+[[noreturn]] void ThrowInPlate(const char16_t* path, const char* text) {
+  throw ERROR_STRING("%s in %s", text, WideToAnsi(path).c_str());
+}
+
+}  // namespace
+
+void throwVorkError(int code, const char16_t* path) {
   if (code == 0) return;
   if (code >= -255 && code <= -241) throw ERROR_VRK(code, CVorkView::ErrorString(code));
-  if (code == -240) throw ERROR_STRING("Unknown error");
+  if (code == -240) ThrowInPlate(path, "Unknown error");
   throw UNKNOWNFORMAT();
+}
+
+void VORKIMAGEFILE::Fail(const char* format, ...) const {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  FormatNarrowV(text, sizeof text, format, args);
+  va_end(args);
+  ThrowInPlate(m_Path, text);
 }
 
 VORKIMAGEFILE::VORKIMAGEFILE(const char16_t* path, const double distortion[2],
@@ -30,9 +50,9 @@ VORKIMAGEFILE::VORKIMAGEFILE(const char16_t* path, const double distortion[2],
 
   SCOPED_LOCK lock(VorkJobViewLock());
   // Opened through the descriptor; the job reader's reports name the path.
-  throwVorkError(m_View.JobLoadAs(OpenName().c_str(), WideToAnsi(m_Path).c_str()));
+  throwVorkError(m_View.JobLoadAs(OpenName().c_str(), WideToAnsi(m_Path).c_str()), m_Path);
   int pages = m_View.PageCount();
-  if (pages != 1) throw ERROR_STRING(u"No support for files with %d pages", pages);
+  if (pages != 1) Fail("No support for files with %d pages", pages);
 
   const int width = m_View.JobWidthPxls();
   const int height = m_View.JobHeightPxls();
@@ -45,18 +65,17 @@ VORKIMAGEFILE::VORKIMAGEFILE(const char16_t* path, const double distortion[2],
   m_Resolution[0] = m_Resolution[1] = m_View.JobResolution() / 25.4;
 
   int colorants = m_View.ColorantCount();
-  if (colorants < 1) throw ERROR_STRING(u"Unexpected number of colorants %d", colorants);
+  if (colorants < 1) Fail("Unexpected number of colorants %d", colorants);
   m_Separations = m_View.SepCount(m_Page);
-  if (m_Separations < 1) throw ERROR_STRING(u"Unexpected number of separations %d", m_Separations);
+  if (m_Separations < 1) Fail("Unexpected number of separations %d", m_Separations);
   m_Layout.samples = m_Separations;
   m_Records = std::make_unique<SeparationRecord[]>(size_t(m_Separations));
   for (int i = 0; i < m_Separations; ++i) DescribeSeparation(i);
 
   int scanWidth = 0, scanHeight = 0;
-  if (m_View.ScanInit(false, &scanWidth, &scanHeight) != 0) throw ERROR_STRING(u"Scan init failed");
+  if (m_View.ScanInit(false, &scanWidth, &scanHeight) != 0) Fail("Scan init failed");
   if (scanWidth != width || scanHeight != height) {
-    throw ERROR_STRING(u"Unexpected Dimensions %dx%d expected %dx%d", scanHeight, scanWidth, height,
-                       width);
+    Fail("Unexpected Dimensions %dx%d expected %dx%d", scanHeight, scanWidth, height, width);
   }
   m_ScanWidth = scanWidth;
   // One line per block; a separation is one column of blocks.
@@ -73,8 +92,7 @@ void VORKIMAGEFILE::DescribeSeparation(int i) {
   const int colorants = m_View.ColorantCount();
   const int c = m_View.SepColor(m_Page, i);
   if (c < 0 || c >= colorants) {
-    throw ERROR_STRING(u"Illegal colorant number %d for separation %d (only %d defined)", c, i,
-                       colorants);
+    Fail("Illegal colorant number %d for separation %d (only %d defined)", c, i, colorants);
   }
   const char16_t* name = m_View.ColorantName(c);
   SafeStrCopyW(record.name, name != nullptr ? name : u"", sizeof record.name, true);
@@ -109,9 +127,8 @@ int VORKIMAGEFILE::ReadBlock(int block, BYTE_BUFFER& data) {
   // The scan delivers a separation's lines once, first to last: any other
   // block than the next one cannot be read.
   if (block != m_NextBlock || block >= m_TotalBlocks) {
-    throwErrorString(
-        "VORK block %d cannot be read now: the job is scanned in order (block %d is next)", block,
-        m_NextBlock);
+    Fail("VORK block %d cannot be read now: the job is scanned in order (block %d is next)", block,
+         m_NextBlock);
   }
   const int perSeparation = m_BlocksPerSeparation;
   const int separation = block / perSeparation;
@@ -119,7 +136,7 @@ int VORKIMAGEFILE::ReadBlock(int block, BYTE_BUFFER& data) {
   data.Reset(m_Layout.bytesPerLine);
   SCOPED_LOCK lock(VorkJobViewLock());
   if (b == 0 && m_View.ScanStart(m_Page, separation) != 0) {
-    throwErrorString("Scan start block %d failed", block);
+    Fail("Scan start block %d failed", block);
   }
   const uint8_t* line = m_View.ScanLine();
   if (line == nullptr) {
@@ -129,7 +146,7 @@ int VORKIMAGEFILE::ReadBlock(int block, BYTE_BUFFER& data) {
   std::memcpy(data.Data(), line, size_t(m_Layout.bytesPerLine));
   m_NextBlock = block + 1;
   if ((block + 1) % perSeparation == 0 && m_View.ScanEnd() != 0) {
-    throwErrorString("Scan end block %d failed", block);
+    Fail("Scan end block %d failed", block);
   }
   return 0;
 }
@@ -148,7 +165,7 @@ void VORKIMAGEFILE::GetSepInfo(int n, SeparationRecord& out, bool) {
     out = SeparationRecord();
     return;
   }
-  if (n < 0 || n >= m_Separations) throwErrorString("VORK separation %d does not exist", n);
+  if (n < 0 || n >= m_Separations) Fail("VORK separation %d does not exist", n);
   out.CopyColour(m_Records[size_t(n)]);
   out.SetFileName(m_Records[size_t(n)].fileName);
 }

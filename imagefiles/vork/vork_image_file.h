@@ -12,6 +12,10 @@
 //
 // Threads: ReadBlock and Close come from the pool's block-read thread;
 // UnpackBlock, CreateLineSource, GetSepInfo and GetXmp from any thread.
+//
+// Every failure of the plate raises ERROR_STRING with its text followed by
+// " in <path>" (Fail), the path the request gave; only the NULL scanline
+// line keeps the text users know.
 #pragma once
 
 #include <memory>
@@ -24,10 +28,11 @@
 // each block of scan calls, the ScanExit of Close). Never destroyed.
 CRIT_SECTION& VorkJobViewLock();
 
-// Throws for a job-view result: 0 returns; -255..-241 ERROR_VRK with the
-// view's text for the code; -240 ERROR_STRING "Unknown error"; any other code
-// (the job reader's positive codes, codes below -255) UNKNOWNFORMAT.
-void throwVorkError(int code);
+// Throws for a job-view result of the plate at path (the path the request
+// gave): 0 returns; -255..-241 ERROR_VRK with the view's text for the code;
+// -240 ERROR_STRING "Unknown error in <path>"; any other code (the job
+// reader's positive codes, codes below -255) UNKNOWNFORMAT.
+void throwVorkError(int code, const char16_t* path);
 
 class VORKIMAGEFILE : public IMAGEFILE {
  public:
@@ -54,6 +59,9 @@ class VORKIMAGEFILE : public IMAGEFILE {
 
  private:
   void DescribeSeparation(int i);
+  // Raises ERROR_STRING with the formatted text, then " in " and the
+  // plate's path (never the descriptor's name the job is read through).
+  [[noreturn]] void Fail(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   CVorkView m_View;  // guarded by VorkJobViewLock()
   std::unique_ptr<SeparationRecord[]> m_Records;

@@ -404,6 +404,19 @@ std::string ResourceBlock(int id, const std::string& data) {
   return s;
 }
 
+// The %BeginPhotoshop: section of resource: its byte count, the ASCIIHex
+// text in commented lines, the end keyword; lines ended by eol.
+std::string PhotoshopSection(const std::string& resource, const std::string& eol) {
+  std::string block = "%BeginPhotoshop: " + std::to_string(resource.size()) + eol;
+  std::string hex = HexLines(resource, 64, eol);
+  for (size_t at = 0; at < hex.size();) {
+    size_t end = std::min(hex.find(eol, at), hex.size());
+    block += "% " + hex.substr(at, end - at) + eol;
+    at = end + eol.size();
+  }
+  return block + "%EndPhotoshop" + eol;
+}
+
 TEST(EpsHeader, PhotoshopResourceInCommentedHexLines) {
   // A resolution block and a path of one closed subpath (its length record
   // and three knots).
@@ -415,14 +428,7 @@ TEST(EpsHeader, PhotoshopResourceInCommentedHexLines) {
   std::string resource = ResourceBlock(1005, std::string(16, '\x01')) + ResourceBlock(2000, path);
   for (const char* eol : {"\n", "\r\n", "\r"}) {
     SCOPED_TRACE(eol[0] == '\r' ? (eol[1] ? "CRLF" : "CR") : "LF");
-    std::string block = "%BeginPhotoshop: " + std::to_string(resource.size()) + eol;
-    std::string hex = HexLines(resource, 64, std::string(eol));
-    for (size_t at = 0; at < hex.size();) {
-      size_t end = std::min(hex.find(eol, at), hex.size());
-      block += "% " + hex.substr(at, end - at) + eol;
-      at = end + std::strlen(eol);
-    }
-    block += std::string("%EndPhotoshop") + eol;
+    const std::string block = PhotoshopSection(resource, eol);
     for (int verbose : {0, 1}) {
       EPSReader* eps = Open("psres.eps", Fixture("Adobe Photoshop CS6", block), 0, verbose);
       ASSERT_NE(eps, nullptr) << ErrorText();
@@ -433,6 +439,41 @@ TEST(EpsHeader, PhotoshopResourceInCommentedHexLines) {
       EXPECT_EQ(Join(lines), Gray(6, 3));
       CloseReadEPS(eps);
     }
+  }
+}
+
+// A resource whose data are wrong fails a verbose open; the parser's line
+// names the plate by the path it is shown as, not the name it is opened by.
+TEST(EpsHeader, AWrongResourceNamesThePlate) {
+  std::string knot = Be(1, 2) + std::string(24, '\0');
+  std::string subpath = Be(0, 2) + Be(1, 2) + std::string(22, '\0') + knot;
+  std::string khs;  // little-endian: no skip, the marker, version 2, no shapes, scales 1
+  for (uint32_t v : {0u, 0x0FF0F0F0u, 2u, 0u, 0x3F800000u, 0x3F800000u}) {
+    for (int i = 0; i < 4; ++i) khs += static_cast<char>((v >> (8 * i)) & 0xFF);
+  }
+  struct Case {
+    const char* name;
+    std::string resource;
+    const char* line;  // the parser's line, before " in <shown path>"
+    const char* fails;
+  } cases[] = {
+      {"psres_dup.eps", ResourceBlock(2000, subpath) + ResourceBlock(2000, subpath),
+       "PSResource: duplicate ID 2000", "OpenReadEPS: failed to pass image resource (PS) from "},
+      {"psres_cut.eps", ResourceBlock(2000, subpath).substr(0, 20),
+       "PSResource: unexpected resource size (52 bytes)",
+       "OpenReadEPS: failed to pass image resource (PS) from "},
+      {"khs_version.eps", khs,
+       "KHSShapesResource: data version number too high: 2 (supports up to ver. 1)",
+       "OpenReadEPS: failed to pass image resource (KHS) from "},
+  };
+  const std::string shown = "/plates/shown/plate.eps";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir();
+    WriteFile(c.name, Fixture("Adobe Photoshop CS6", PhotoshopSection(c.resource, "\n")));
+    ClearLogs();
+    EXPECT_EQ(OpenReadEPS(c.name, nullptr, 0, 1, shown.c_str()), nullptr);
+    EXPECT_EQ(ErrorText(), std::string(c.line) + " in " + shown + "\n" + c.fails + shown + "\n");
   }
 }
 

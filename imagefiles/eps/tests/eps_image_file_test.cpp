@@ -550,11 +550,14 @@ TEST(EpsImageFile, TextsNameThePlateNotTheDescriptor) {
   im.data = Join(Rows(6, 3, 12));
   im.creator = "Some Tool";
   const std::string good = MakeEps(im);
+  EpsImage badEol = im;  // no line end after the preview's numbers
+  badEol.extraComments = "%%StartPreview: 6 3 8 3 x\n";
   const Case cases[] = {
       {"named_text.eps", std::string(300, 'x'), "not a EPS file"},
       {"named_short.eps", "%!PS-Adobe-3.0 EPSF-3.0\n", "unable to read 256 bytes from"},
       {"named_noend.eps", good.substr(0, good.find("%%EndComments")) + std::string(300, '\n'),
-       "unable to locate \"%%EndComments\""}};
+       "unable to locate \"%%EndComments\""},
+      {"named_eol.eps", MakeEps(badEol), "EndOfLineType: illegal input data"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(c.name, c.text);

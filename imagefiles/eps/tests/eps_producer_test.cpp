@@ -551,6 +551,8 @@ TEST(EpsPreview, EpsiPreviewIsPassedOver) {
        "OpenReadEPS: unable to seek to EndPreview epsi_past_end.eps ("},
       {"epsi_params", "%%StartPreview:", "\n", "18 9 1", 0, 0,
        "OpenReadEPS: unable to read parameters in \"%%StartPreview\" in epsi_params.eps\n"},
+      {"epsi_eol", "%%StartPreview:", "\n", "18 9 1 9 x", 0, 0,
+       "EndOfLineType: illegal input data in epsi_eol.eps\n"},
   };
   std::vector<std::string> rows = Rows(8, 4, 5);
   for (const PreviewCase& c : cases) {

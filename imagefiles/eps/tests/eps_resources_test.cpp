@@ -48,6 +48,9 @@ TEST(PolygonRegion, FillRulesAndCombinations) {
 
 Knot K(float v, float h) { return Knot{1, {v, h}, {v, h}, {v, h}}; }
 
+// The path the resources' file is shown by, named by the lines about their data.
+constexpr const char* kPlate = "/plates/clip.eps";
+
 TEST(KnotList, DuplicatesReversalAndTurning) {
   KnotList* list = newKnotList(1, 0);
   for (auto p : std::vector<std::pair<float, float>>{{0, 0}, {0, 1}, {0, 1}, {1, 1}, {0, 0}}) {
@@ -125,7 +128,7 @@ TEST(PSResource, PathsClippingNameAndOrder) {
   PathCollection* paths = nullptr;
   ClearLogs();
   ASSERT_EQ(PSResource(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()),
-                       1, &paths),
+                       1, &paths, kPlate),
             1)
       << ErrorText();
   EXPECT_STREQ(paths->name, "Clip");
@@ -149,30 +152,32 @@ TEST(PSResource, MalformedResourcesFail) {
     std::string data;
     const char* message;
   } cases[] = {
-      {Block(2000, "", Record(0, 4) + Knots(5, true)), "PSResource: failed to add Knot element\n"},
-      {Block(2000, "", Knots(1, true)), "PSResource: failed to add Knot element\n"},
+      {Block(2000, "", Record(0, 4) + Knots(5, true)), "PSResource: failed to add Knot element"},
+      {Block(2000, "", Knots(1, true)), "PSResource: failed to add Knot element"},
       {Block(2000, "", Record(0, 1) + Knots(1, true)) +
            Block(2000, "", Record(0, 1) + Knots(1, true)),
-       "PSResource: duplicate ID 2000\n"},
-      {Block(2000, "", Record(9, 0)), "PSResource: unknown path selector: 9\n"},
+       "PSResource: duplicate ID 2000"},
+      {Block(2000, "", Record(9, 0)), "PSResource: unknown path selector: 9"},
       {Block(2000, "", Record(0, 1)).substr(0, 20),
-       "PSResource: unexpected resource size (26 bytes)\n"},
+       "PSResource: unexpected resource size (26 bytes)"},
+      {Block(2000, "", Record(0, 1)).substr(0, 8),
+       "PSResource: unexpected resource size (8 bytes)"},
   };
   for (const Case& c : cases) {
     ClearLogs();
     PathCollection* paths = nullptr;
     EXPECT_EQ(PSResource(reinterpret_cast<const uint8_t*>(c.data.data()),
-                         static_cast<int>(c.data.size()), 0, &paths),
+                         static_cast<int>(c.data.size()), 0, &paths, kPlate),
               0);
     EXPECT_EQ(paths, nullptr);
-    EXPECT_EQ(ErrorText(), c.message);
+    EXPECT_EQ(ErrorText(), std::string(c.message) + " in " + kPlate + "\n");
   }
   std::string same = Block(2000, "", Record(0, 1) + Knots(1, true)) +
                      Block(2001, "", Record(0, 1) + Knots(1, true)) +
                      Block(2000, "", Record(0, 1) + Knots(1, true));
   PathCollection* paths = nullptr;
   EXPECT_EQ(PSResource(reinterpret_cast<const uint8_t*>(same.data()), static_cast<int>(same.size()),
-                       0, &paths),
+                       0, &paths, kPlate),
             1);
   freePathCollection(paths);
 }
@@ -224,7 +229,7 @@ TEST(KHSResource, HolesAreReversedAndSelectorsFilter) {
   PathCollection* paths = nullptr;
   ClearLogs();
   ASSERT_EQ(KHSResource(reinterpret_cast<const uint8_t*>(data.data()),
-                        static_cast<int>(data.size()), 2, 1, &paths),
+                        static_cast<int>(data.size()), 2, 1, &paths, kPlate),
             1)
       << ErrorText();
   EXPECT_STREQ(paths->name, "KHSShapes");
@@ -240,25 +245,38 @@ TEST(KHSResource, HolesAreReversedAndSelectorsFilter) {
             std::string::npos);
   freePathCollection(paths);
   ASSERT_EQ(KHSResource(reinterpret_cast<const uint8_t*>(data.data()),
-                        static_cast<int>(data.size()), 3, 0, &paths),
+                        static_cast<int>(data.size()), 3, 0, &paths, kPlate),
             1);
   EXPECT_NE(paths->paths->next, nullptr);
   freePathCollection(paths);
+}
 
-  std::string v2 = Khs(2, {});
-  ClearLogs();
-  EXPECT_EQ(KHSResource(reinterpret_cast<const uint8_t*>(v2.data()), static_cast<int>(v2.size()),
-                        -1, 0, &paths),
-            0);
-  EXPECT_EQ(ErrorText(),
-            "KHSShapesResource: data version number too high: 2 (supports up to ver. 1)\n");
+TEST(KHSResource, WrongDataFailNamingThePlate) {
+  WorkDir();
+  const std::string data = Khs(1, {{0, Square(0, 10, true) + Square(3, 7, true)}});
+  std::string noScale = data;
+  noScale.replace(16, 4, std::string(4, '\0'));  // the horizontal scale 0
   // A resource cut short never reads past its end.
-  std::string cut = data.substr(0, data.size() - 9);
-  ClearLogs();
-  EXPECT_EQ(KHSResource(reinterpret_cast<const uint8_t*>(cut.data()), static_cast<int>(cut.size()),
-                        -1, 0, &paths),
-            0);
-  EXPECT_NE(ErrorText().find("unexpected end of resource data"), std::string::npos);
+  const std::string cut = data.substr(0, data.size() - 9);
+  const struct Case {
+    std::string data;
+    std::string message;  // before " in <plate>"
+  } cases[] = {
+      {Khs(2, {}), "KHSShapesResource: data version number too high: 2 (supports up to ver. 1)"},
+      {noScale, "KHSShapesResource: invalid scale (0.000,1.000)"},
+      {cut, "KHSShapesResource: unexpected end of resource data (" + std::to_string(cut.size()) +
+                " bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ClearLogs();
+    PathCollection* paths = nullptr;
+    EXPECT_EQ(KHSResource(reinterpret_cast<const uint8_t*>(c.data.data()),
+                          static_cast<int>(c.data.size()), -1, 0, &paths, kPlate),
+              0);
+    EXPECT_EQ(paths, nullptr);
+    EXPECT_EQ(ErrorText(), c.message + " in " + kPlate + "\n");
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "foundation/ini_file.h"
@@ -116,15 +118,38 @@ TEST_F(VorkImageFileTest, ReadsEverySeparationInOrder) {
   file.Close();
 }
 
+// What a call raises: the text of an ERROR_STRING (not an ERROR_VRK),
+// "no error" or "another exception".
+std::string Refusal(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ERROR_VRK&) {
+    return "another exception";
+  } catch (const ERROR_STRING& error) {
+    return error.what();
+  } catch (...) {
+    return "another exception";
+  }
+  return "no error";
+}
+
 TEST_F(VorkImageFileTest, BlocksOutOfOrderAreRefused) {
   JobFile job = OnePageJob({{"Cyan", "PROCESS"}}, {1}, 16, 4);
   std::u16string path = Write(job);
+  const std::string plate = WideToAnsi(path);
   VORKIMAGEFILE file(path.c_str(), nullptr);
   BYTE_BUFFER data;
-  EXPECT_THROW(file.ReadBlock(2, data), ERROR_STRING);
+  EXPECT_EQ(
+      Refusal([&] { file.ReadBlock(2, data); }),
+      "VORK block 2 cannot be read now: the job is scanned in order (block 0 is next) in " + plate);
   file.ReadBlock(0, data);
-  EXPECT_THROW(file.ReadBlock(0, data), ERROR_STRING);
+  EXPECT_EQ(
+      Refusal([&] { file.ReadBlock(0, data); }),
+      "VORK block 0 cannot be read now: the job is scanned in order (block 1 is next) in " + plate);
   file.ReadBlock(1, data);
+  SeparationRecord record;
+  EXPECT_EQ(Refusal([&] { file.GetSepInfo(1, record, false); }),
+            "VORK separation 1 does not exist in " + plate);
   file.Close();
 }
 
@@ -152,29 +177,27 @@ TEST_F(VorkImageFileTest, ColoursFromThePaletteOrInvertedRgb) {
   file.Close();
 }
 
+// Jobs the reader refuses: each line names the job file by the path it was
+// asked for.
 TEST_F(VorkImageFileTest, Refusals) {
-  // Two pages.
   JobFile two = OnePageJob({{"Cyan", "PROCESS"}}, {1}, 8, 2);
   two.pages.push_back(two.pages[0]);
   Compose(two, 800, 800);
-  std::u16string twoPath = Write(two);
-  try {
-    VORKIMAGEFILE file(twoPath.c_str(), nullptr);
-    FAIL() << "two pages accepted";
-  } catch (const ERROR_VRK&) {
-    FAIL() << "wrong exception";
-  } catch (const ERROR_STRING& error) {
-    EXPECT_STREQ(error.what(), "No support for files with 2 pages");
-  }
-
-  // A separation naming colorant 5 of 3.
   JobFile bad = OnePageJob({{"A", "A"}, {"B", "B"}, {"C", "C"}}, {5}, 8, 2);
-  std::u16string badPath = Write(bad);
-  try {
-    VORKIMAGEFILE file(badPath.c_str(), nullptr);
-    FAIL() << "colorant 5 accepted";
-  } catch (const ERROR_STRING& error) {
-    EXPECT_STREQ(error.what(), "Illegal colorant number 4 for separation 0 (only 3 defined)");
+  struct Case {
+    const char* name;
+    JobFile* job;
+    const char* text;  // before " in <path>"
+  } cases[] = {
+      {"two pages", &two, "No support for files with 2 pages"},
+      {"a separation naming colorant 5 of 3", &bad,
+       "Illegal colorant number 4 for separation 0 (only 3 defined)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string path = Write(*c.job);
+    EXPECT_EQ(Refusal([&] { VORKIMAGEFILE file(path.c_str(), nullptr); }),
+              std::string(c.text) + " in " + WideToAnsi(path));
   }
 
   // Not a job file at all.
@@ -183,20 +206,15 @@ TEST_F(VorkImageFileTest, Refusals) {
 }
 
 TEST_F(VorkImageFileTest, ThrowVorkErrorTable) {
-  EXPECT_NO_THROW(throwVorkError(0));
-  EXPECT_THROW(throwVorkError(7), UNKNOWNFORMAT);
-  EXPECT_THROW(throwVorkError(-256), UNKNOWNFORMAT);
-  try {
-    throwVorkError(-240);
-    FAIL();
-  } catch (const ERROR_VRK&) {
-    FAIL() << "-240 is not a job-view code with a text";
-  } catch (const ERROR_STRING& error) {
-    EXPECT_STREQ(error.what(), "Unknown error");
-  }
+  const char16_t* const plate = u"/plates/job.vrk";
+  EXPECT_NO_THROW(throwVorkError(0, plate));
+  EXPECT_THROW(throwVorkError(7, plate), UNKNOWNFORMAT);
+  EXPECT_THROW(throwVorkError(-256, plate), UNKNOWNFORMAT);
+  // -240 is not a job-view code with a text: the line names the job file.
+  EXPECT_EQ(Refusal([&] { throwVorkError(-240, plate); }), "Unknown error in /plates/job.vrk");
   for (int code : {-241, -250, -255}) {
     try {
-      throwVorkError(code);
+      throwVorkError(code, plate);
       FAIL() << code;
     } catch (const ERROR_VRK& error) {
       EXPECT_EQ(error.Code(), code);
