@@ -31,7 +31,7 @@ import qz.imagebean.session.ImageBean;
  * a symbolic link retargeted (a new link to another version renamed over
  * it), asked for alone and under two spellings at once ("cur.tif|./cur.tif",
  * "sub/../cur.tif|cur.tif"): every spelling of the link in one request must
- * read the version the first one found. Groups of names that change together
+ * read one version. Groups of names that change together
  * (NameGroups: a job folder swapped by a link, the middle link of a chain, two
  * hard links of one file and a set, the last two replaced name by name) are
  * subjects too, each changed by a thread of its own; their state is which
