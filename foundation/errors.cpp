@@ -247,6 +247,19 @@ SE_Exception::SE_Exception(unsigned code, const void* address) : m_Code(code) {
   if (const char* name = FaultName(code)) SafeStrCat(m_Message, name, sizeof m_Message, false);
 }
 
+std::string inPlateText(const char* text, const char16_t* path) {
+  return std::string(text) + " in " + WideToAnsi(path != nullptr ? path : u"");
+}
+
+void throwErrorInPlate(const char16_t* path, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  FormatNarrowV(text, sizeof text, format, args);
+  va_end(args);
+  throw ERROR_STRING("%s", inPlateText(text, path).c_str());
+}
+
 void throwErrorString(const char* format, ...) {
   char text[512];
   va_list args;

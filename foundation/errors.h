@@ -7,6 +7,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 
 class ERROR_STRING : public std::exception {
  public:
@@ -81,6 +82,15 @@ class SE_Exception : public ERROR_STRING {
 
 // Formats at most 511 characters and throws ERROR_STRING with that text.
 [[noreturn]] void throwErrorString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The failure line of one plate: text, then " in " and the plate's path
+// (the name the request gave, never the descriptor it is read through).
+// Every reader's lines about a plate take this one form.
+std::string inPlateText(const char* text, const char16_t* path);
+// Formats at most 511 characters and throws ERROR_STRING with that text as
+// inPlateText makes it.
+[[noreturn]] void throwErrorInPlate(const char16_t* path, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // The appended name of a structured-exception code (": Access violation"),
 // or null for codes outside the table.

@@ -761,9 +761,7 @@ void TIFFFile::FindSeparations() {
   main.masterSeparation = cmyk.Colour();
 }
 
-std::string TIFFFile::InPlate(const char* text) const {
-  return std::string(text) + " in " + WideToAnsi(m_Path);
-}
+std::string TIFFFile::InPlate(const char* text) const { return inPlateText(text, m_Path.c_str()); }
 
 void TIFFFile::Fail(const char* format, ...) const {
   char text[512];
@@ -771,7 +769,7 @@ void TIFFFile::Fail(const char* format, ...) const {
   va_start(args, format);
   FormatNarrowV(text, sizeof text, format, args);
   va_end(args);
-  throw ERROR_STRING("%s", InPlate(text).c_str());
+  throwErrorInPlate(m_Path.c_str(), "%s", text);
 }
 
 void TIFFFile::ThrowOutside(uint64_t count, uint64_t offset) const {

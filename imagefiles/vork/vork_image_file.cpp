@@ -16,19 +16,10 @@ CRIT_SECTION& VorkJobViewLock() {
   return *lock;
 }
 
-namespace {
-
-// The failure line of the plate at path: text, then " in " and the path.
-[[noreturn]] void ThrowInPlate(const char16_t* path, const char* text) {
-  throw ERROR_STRING("%s in %s", text, WideToAnsi(path).c_str());
-}
-
-}  // namespace
-
 void throwVorkError(int code, const char16_t* path) {
   if (code == 0) return;
   if (code >= -255 && code <= -241) throw ERROR_VRK(code, CVorkView::ErrorString(code));
-  if (code == -240) ThrowInPlate(path, "Unknown error");
+  if (code == -240) throwErrorInPlate(path, "Unknown error");
   throw UNKNOWNFORMAT();
 }
 
@@ -38,7 +29,7 @@ void VORKIMAGEFILE::Fail(const char* format, ...) const {
   va_start(args, format);
   FormatNarrowV(text, sizeof text, format, args);
   va_end(args);
-  ThrowInPlate(m_Path, text);
+  throwErrorInPlate(m_Path, "%s", text);
 }
 
 VORKIMAGEFILE::VORKIMAGEFILE(const char16_t* path, const double distortion[2],

@@ -203,20 +203,26 @@ TEST(RepeatBox, ABoxOfWholeScreenPeriodsShowsThePlatesScreen) {
   }
 }
 
+// GetImageInfo's alignment ("opmask" 3) of second against main for keys.
+std::string AlignReply(ImageFilePool& pool, const std::string& main, const std::string& second,
+                       const std::string& keys, int mirrorMode = 0) {
+  ImageRequest request(1);
+  request.x1 = request.y1 = request.x2 = request.y2 = -1;
+  request.Parse("file=" + main + "&diff=" + second + "&opmask=3" + keys);
+  IMAGE_INFO_CONTEXT context;
+  context.pool = &pool;
+  context.mirrorMode = mirrorMode;
+  TEXT_OUTPUT log;  // drops the text
+  return imageInfoRequestReply(context, request, log);
+}
+
 // The main strip GetImageInfo's alignment ("opmask" 3) of the plate against
 // itself wrote for the request's keys (512 x 512 bytes), or empty.
 std::vector<uint8_t> AlignStrip(ImageFilePool& pool, const std::string& path,
                                 const std::string& folder, const std::string& keys,
                                 int mirrorMode = 0) {
-  ImageRequest request(1);
-  request.x1 = request.y1 = request.x2 = request.y2 = -1;
-  request.Parse("file=" + path + "&diff=" + path + "&opmask=3" + keys);
-  IMAGE_INFO_CONTEXT context;
-  context.pool = &pool;
-  context.mirrorMode = mirrorMode;
-  TEXT_OUTPUT log;  // drops the text
   std::remove((folder + "/autoalign1.dat").c_str());
-  imageInfoRequestReply(context, request, log);
+  AlignReply(pool, path, path, keys, mirrorMode);
   const std::string strip = ReadWhole(folder + "/autoalign1.dat");
   return std::vector<uint8_t>(strip.begin(), strip.end());
 }
@@ -285,19 +291,6 @@ const bool kRealAlignLibrary = [] {
   if (const char* bin = std::getenv("VELQOR_BIN")) TheTovrinLoader().SetFolder(std::string(bin));
   return true;
 }();
-
-// GetImageInfo's alignment ("opmask" 3) of second against main for keys.
-std::string AlignReply(ImageFilePool& pool, const std::string& main, const std::string& second,
-                       const std::string& keys, int mirrorMode = 0) {
-  ImageRequest request(1);
-  request.x1 = request.y1 = request.x2 = request.y2 = -1;
-  request.Parse("file=" + main + "&diff=" + second + "&opmask=3" + keys);
-  IMAGE_INFO_CONTEXT context;
-  context.pool = &pool;
-  context.mirrorMode = mirrorMode;
-  TEXT_OUTPUT log;  // drops the text
-  return imageInfoRequestReply(context, request, log);
-}
 
 void MakePlates(const std::vector<std::string>& commands) {
   for (const std::string& command : commands)
