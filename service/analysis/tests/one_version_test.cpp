@@ -462,10 +462,11 @@ TEST_F(OneVersion, WhatIsMissingIsAnswered) {
   fs::rename(images / "aside.tif", images / "plate.tif");
   EXPECT_NE(Info("file=plate.tif&opmask=1").find(kWholeBlack), std::string::npos);
 
-  std::string master = "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: test\n%%Title: dcs\n"
-                       "%%CreationDate: today\n%%BoundingBox: 0 0 96 72\n%%LanguageLevel: 2\n"
-                       "%%DocumentData: Clean7Bit\n"
-                       "%%DocumentProcessColors: Cyan Magenta Yellow Black\n";
+  std::string master =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: test\n%%Title: dcs\n"
+      "%%CreationDate: today\n%%BoundingBox: 0 0 96 72\n%%LanguageLevel: 2\n"
+      "%%DocumentData: Clean7Bit\n"
+      "%%DocumentProcessColors: Cyan Magenta Yellow Black\n";
   for (const char* colour : {"Cyan", "Magenta", "Yellow", "Black"})
     master += std::string("%%") + colour + "Plate: pic." + colour[0] + "\n";
   master += "%%EndComments\n%%EOF\n";
