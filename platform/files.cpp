@@ -161,6 +161,9 @@ FileIdentity IdentityOf(const struct stat& st) {
   identity.changedSeconds = int64_t(st.st_ctim.tv_sec);
   identity.changedNanoseconds = int64_t(st.st_ctim.tv_nsec);
   identity.links = uint64_t(st.st_nlink);
+  identity.kind = S_ISREG(st.st_mode)   ? PathKind::kFile
+                  : S_ISDIR(st.st_mode) ? PathKind::kFolder
+                                        : PathKind::kOther;
   return identity;
 }
 

@@ -63,6 +63,7 @@ struct FileIdentity {
   int64_t changedSeconds = 0;  // the inode's change time (ctime)
   int64_t changedNanoseconds = 0;
   uint64_t links = 0;
+  PathKind kind = PathKind::kNone;  // a regular file, a folder or another kind
   bool operator==(const FileIdentity&) const = default;
 };
 // Whether the data of one open file may have changed between two of its

@@ -1,13 +1,32 @@
 #include "platform/opened_file.h"
 
+#include <cstring>
+
 #include "platform/os_errors.h"
 
 namespace platform {
 
+namespace {
+
+// The file an OpenAgain on this thread opens again, and its path.
+struct Again {
+  const char* path = nullptr;
+  const OpenedFile* file = nullptr;
+};
+thread_local Again t_Again;
+
+}  // namespace
+
+OpenAgain::OpenAgain(const char* path, const OpenedFile& file) { t_Again = Again{path, &file}; }
+
+OpenAgain::~OpenAgain() { t_Again = Again(); }
+
 std::shared_ptr<OpenedFile> OpenedFile::Open(const char* path) {
-  const FileHandle handle = OpenFile(path != nullptr ? path : "", 0);
+  if (path == nullptr) path = "";
+  const bool again = t_Again.file != nullptr && std::strcmp(t_Again.path, path) == 0;
+  const FileHandle handle = OpenFile(again ? t_Again.file->Name().c_str() : path, 0);
   if (handle == kInvalidFile) return nullptr;
-  const FileIdentity identity = IdentifyOpenFile(handle);
+  const FileIdentity identity = again ? t_Again.file->Identity() : IdentifyOpenFile(handle);
   if (!identity.known) {
     const int code = SetLastErrorFromErrno();
     CloseFile(handle);

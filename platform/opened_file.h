@@ -39,4 +39,18 @@ class OpenedFile {
   const std::string m_Name;
 };
 
+// While one lives on a thread, OpenedFile::Open of its path on that thread
+// opens the given file again (a descriptor of its own, opened through the
+// file's Name(), so its offset is its own) instead of whatever the path names
+// now, and gives it that file's identity: a file placed a second time is the
+// very file the first placement read, whatever its name did meanwhile. The
+// file must stay open while this lives. Not nested.
+class OpenAgain {
+ public:
+  OpenAgain(const char* path, const OpenedFile& file);
+  ~OpenAgain();
+  OpenAgain(const OpenAgain&) = delete;
+  OpenAgain& operator=(const OpenAgain&) = delete;
+};
+
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include "service/awt_canvas.h"
 #include "service/file_info.h"
 #include "service/jni_support.h"
+#include "service/one_moment.h"
 #include "service/velqor_globals.h"
 
 namespace {
@@ -65,7 +66,14 @@ jboolean Paint(JNIEnv* env, jobject canvas, jstring request) {
   auto show = reinterpret_cast<ShowInfoFunction>(dlsym(s_Panel, "ShowInfo"));
   if (show != nullptr) {
     std::vector<std::unique_ptr<FileInfoRecord>> list;
-    std::unique_ptr<CompositeImage> image = GetFileInfo(VelqorImagePool(), parsed, list);
+    // The panel's files, and the names it found missing, as they stood at
+    // one moment (read again when a name moved on meanwhile).
+    std::unique_ptr<CompositeImage> image = ReadAtOneMoment(parsed, [&] {
+      list.clear();
+      std::unique_ptr<CompositeImage> read = GetFileInfo(VelqorImagePool(), parsed, list);
+      RequestVersions::CheckUnchanged();
+      return read;
+    });
     PanelRecords panel = PackPanelRecords(list);
     const int* r = surface.Rect();
     show(surface.Display(), surface.Drawable(), PelvandaRect{r[0], r[1], r[2], r[3]}, parsed.units,

@@ -1,9 +1,9 @@
 #include "imagecache/composite/composite_image.h"
 
-#include <sys/stat.h>
-
+#include "foundation/errors.h"
 #include "foundation/log_file.h"
 #include "foundation/unicode.h"
+#include "platform/name_looks.h"
 
 namespace {
 
@@ -20,9 +20,28 @@ bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-bool FileExists(const std::u16string& path) {
-  struct stat info {};
-  return stat(WideToAnsi(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+// A look at a name the set is decided by, through the request (so that
+// what it finds, a file or nothing, belongs to the request's moment).
+platform::NameLook LookAt(const std::u16string& path) {
+  return platform::LookAtName(WideToAnsi(path).c_str());
+}
+
+bool IsRegularFile(const platform::NameLook& look) {
+  return look.identity.known && look.identity.kind == platform::PathKind::kFile;
+}
+
+// Why a plate file named by a master is left out, for the log; null when
+// it is a regular file.
+const char* MissingPlate(const platform::NameLook& look) {
+  if (!look.identity.known) return "not found";
+  switch (look.identity.kind) {
+    case platform::PathKind::kFile:
+      return nullptr;
+    case platform::PathKind::kFolder:
+      return "is a folder, not a regular file";
+    default:
+      return "is not a regular file";
+  }
 }
 
 // Where a path's file name begins (after its last separator).
@@ -149,7 +168,7 @@ void CompositeImage::AddFile(const std::u16string& name, const double distortion
       // each separation's file name.
       for (auto& channel : found) {
         std::u16string sibling = name.substr(0, ending) + channel->separation.fileName;
-        if (!FileExists(sibling)) continue;
+        if (!IsRegularFile(LookAt(sibling))) continue;
         // Another sibling is not selected here: its file is the one its
         // path names when it is first selected.
         if (sibling != name) channel->identity = platform::FileIdentity();
@@ -164,6 +183,7 @@ void CompositeImage::AddFile(const std::u16string& name, const double distortion
     // The separations lie in plate files that the main file names.
     m_ExtraFiles.push_back(name);
     const size_t start = NameStart(name);
+    bool named = false;
     for (int f = 0; f < count; ++f) {
       std::u16string buffer(size_t(kNameChars), u'\0');
       buffer.replace(0, start, name, 0, start);
@@ -172,10 +192,15 @@ void CompositeImage::AddFile(const std::u16string& name, const double distortion
                                     int((size_t(kNameChars) - start) * sizeof(char16_t))))
         continue;
       buffer.resize(WideLength(buffer.c_str()));
-      if (!FileExists(buffer)) {
-        // The channel is left out; the log says which plate is missing.
-        LogPrintf(g_Log, "Plate file %s of %s not found: its separation is left out",
-                  WideToAnsi(buffer).c_str(), WideToAnsi(name).c_str());
+      named = true;
+      const platform::NameLook look = LookAt(buffer);
+      if (const char* missing = MissingPlate(look)) {
+        // The channel is left out; the log says which plate is missing, once
+        // per reading of the request (its later passes take the same answer).
+        if (look.first) {
+          LogPrintf(g_Log, "Plate file %s of %s %s: its separation is left out",
+                    WideToAnsi(buffer).c_str(), WideToAnsi(name).c_str(), missing);
+        }
         continue;
       }
       ImageFileEntry* plateEntry = Select(buffer, kNoDistortion);
@@ -186,6 +211,9 @@ void CompositeImage::AddFile(const std::u16string& name, const double distortion
       found[size_t(f)]->identity = plateEntry->Identity();
       kept.push_back(std::move(found[size_t(f)]));
     }
+    // A master none of whose plates stands is no picture.
+    if (named && kept.empty())
+      throw ERROR_STRING("No plate file of %s was found", WideToAnsi(name).c_str());
   }
   for (auto& channel : kept) m_Channels.push_back(std::move(channel));
 }

@@ -8,10 +8,35 @@
 #include "foundation/log_file.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/image_file_pool.h"
+#include "platform/name_looks.h"
 
 namespace {
 
 std::string Narrow(const char16_t* text) { return WideToAnsi(std::u16string_view(text)); }
+
+// Keeps what a reader's open looked at (the members of its separation
+// family), answered by the looks installed before (the request's) or by the
+// disk. Installed on the opening thread for the open only.
+class OpenLooks final : public platform::NameLooks {
+ public:
+  explicit OpenLooks(std::vector<ImageFileEntry::Look>& out)
+      : m_Out(out), m_Outer(platform::SetThreadNameLooks(this)) {}
+  ~OpenLooks() override { platform::SetThreadNameLooks(m_Outer); }
+  OpenLooks(const OpenLooks&) = delete;
+  OpenLooks& operator=(const OpenLooks&) = delete;
+
+  platform::NameLook Look(const char* path) override {
+    const platform::NameLook look = m_Outer != nullptr
+                                        ? m_Outer->Look(path)
+                                        : platform::NameLook{platform::IdentifyFile(path), true};
+    m_Out.push_back(ImageFileEntry::Look{path, look.identity});
+    return look;
+  }
+
+ private:
+  std::vector<ImageFileEntry::Look>& m_Out;
+  platform::NameLooks* const m_Outer;
+};
 
 }  // namespace
 
@@ -55,7 +80,10 @@ void ImageFileEntry::setFileName(const char16_t* name, const double* offset,
   inactive.store(true);
   LogPrintf(g_Log, "Opening file %d", m_Serial);
   if (!m_Pool.Opener()) throw UNKNOWNFORMAT();
-  m_Reader = m_Pool.Opener()(name, distortion);
+  {
+    OpenLooks looks(m_Looks);
+    m_Reader = m_Pool.Opener()(name, distortion);
+  }
   if (m_Reader == nullptr) throw UNKNOWNFORMAT();
   if (m_Reader->Opened() != nullptr) m_Identity = m_Reader->Opened()->Identity();
   m_Distortion[0] = distortion[0];

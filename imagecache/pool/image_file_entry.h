@@ -90,6 +90,15 @@ class ImageFileEntry {
   // by setFileName before the entry is listed; fixed afterwards.
   const platform::FileIdentity& Identity() const { return m_Identity; }
 
+  // The names the reader looked at when it opened (the members of its
+  // separation family) and what each named then (unknown: nothing). Set by
+  // setFileName before the entry is listed; fixed afterwards.
+  struct Look {
+    std::string name;
+    platform::FileIdentity identity;
+  };
+  const std::vector<Look>& Looks() const { return m_Looks; }
+
   IMAGEFILE* Reader() const { return m_Reader.get(); }
   ImageFilePool& Pool() const { return m_Pool; }
   int Serial() const { return m_Serial; }
@@ -120,6 +129,7 @@ class ImageFileEntry {
   int m_BlockCount = 0;
   std::unique_ptr<IMAGEFILE> m_Reader;
   platform::FileIdentity m_Identity;
+  std::vector<Look> m_Looks;
   std::vector<std::unique_ptr<TilePyramid>> m_Pyramids;
   mutable MUTEX m_ErrorLock;
   std::string m_Error VQ_GUARDED_BY(m_ErrorLock);

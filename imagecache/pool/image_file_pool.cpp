@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "foundation/errors.h"
 #include "foundation/log_file.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/request_versions.h"
+#include "platform/name_looks.h"
+#include "platform/opened_file.h"
 
 namespace {
 
@@ -129,6 +132,14 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
     found = FindEntry(name, offset, distortion, pinned, now, &retired);
     if (found != nullptr) TakeEntry(found, offset);
   }
+  if (found != nullptr && !LooksHold(*found)) {
+    // The reader's separations were decided by names beside the file that
+    // stand otherwise now (in this request's moment): the entry closes and
+    // the file is opened anew.
+    RetireEntry(found, "the files beside it changed");
+    ReleaseEntry(found);
+    found = nullptr;
+  }
   if (found == nullptr) {
     // Opened outside the list lock: an open that takes long (a slow network
     // folder) holds up only the requests of its own file. The identity is
@@ -137,7 +148,15 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
     // identity.
     auto entry = std::make_unique<ImageFileEntry>(*this, m_NextSerial.fetch_add(1));
     const double none[2] = {1.0, 1.0};
-    entry->setFileName(name, offset, anyDistortion ? none : distortion);
+    {
+      // A file the request holds already (placed again at another offset
+      // or distortion) is opened from that very file, whatever its name
+      // names by now.
+      const platform::OpenedFile* held = pinned ? RequestVersions::HeldFile(now) : nullptr;
+      std::optional<platform::OpenAgain> again;
+      if (held != nullptr) again.emplace(path.c_str(), *held);
+      entry->setFileName(name, offset, anyDistortion ? none : distortion);
+    }
     if (pinned && entry->Identity() != now) {
       // The name moved on since the request took its version: the request
       // reads again from its first lookup where it can.
@@ -190,8 +209,11 @@ ImageFileEntry* ImageFilePool::FindEntry(const char16_t* name, const double* off
       continue;
     } else if (entry->stale.load()) {
       continue;
-    } else if (file.known && entry->Identity().known && entry->Identity() != file) {
-      LogPrintf(g_Log, "Image file %d was replaced on disk: it closes (%s)", entry->Serial(),
+    } else if (entry->Identity().known && entry->Identity() != file) {
+      // Replaced or rewritten, or gone: the name names nothing now, and the
+      // open that follows answers as for a missing file.
+      LogPrintf(g_Log, "Image file %d %s: it closes (%s)", entry->Serial(),
+                file.known ? "was replaced on disk" : "is gone from disk",
                 EntryPath(entry).c_str());
       entry->stale.store(true);
       MarkClosing(entry);
@@ -223,11 +245,23 @@ void ImageFilePool::TakeEntry(ImageFileEntry* entry, const double* offset) {
 
 void ImageFilePool::AddUser(ImageFileEntry* entry) { entry->users.fetch_add(1); }
 
+bool ImageFilePool::LooksHold(const ImageFileEntry& entry) {
+  for (const ImageFileEntry::Look& look : entry.Looks()) {
+    if (!platform::SameLook(platform::LookAtName(look.name.c_str()).identity, look.identity))
+      return false;
+  }
+  return true;
+}
+
 void ImageFilePool::RetireEntry(ImageFileEntry* entry) {
+  RetireEntry(entry, "changed while it was read");
+}
+
+void ImageFilePool::RetireEntry(ImageFileEntry* entry, const char* why) {
   {
     SCOPED_LOCK lock(m_ListLock);
     if (entry->stale.load()) return;
-    LogPrintf(g_Log, "Image file %d changed while it was read: it closes (%s)", entry->Serial(),
+    LogPrintf(g_Log, "Image file %d %s: it closes (%s)", entry->Serial(), why,
               EntryPath(entry).c_str());
     entry->stale.store(true);
     MarkClosing(entry);

@@ -79,7 +79,15 @@ class ImageFilePool {
   // the version found then, and a name not selected before ends the
   // request's reading with that error when a name selected before moved
   // on meanwhile (see RequestVersions); a pinned selection takes an entry
-  // of that version under any name.
+  // of that version under any name, and one placed again (no entry of that
+  // offset or distortion) is opened from the file the request holds.
+  //
+  // A name that names nothing now retires its entries (the open that
+  // follows answers as for a missing file). An entry whose reader decided
+  // its separations by looking at names beside it (a separation family) is
+  // taken only while those names stand as they did then (looked at through
+  // the request, platform::LookAtName); else it is retired and the file
+  // opened anew.
   ImageFileEntry* selectImageFile(const char16_t* name, const double* offset,
                                   const double distortion[2],
                                   const platform::FileIdentity* sameFile = nullptr);
@@ -87,6 +95,8 @@ class ImageFilePool {
   // closing, destroyed once nobody uses it), so the next selection of its
   // path opens the file anew.
   void RetireEntry(ImageFileEntry* entry);
+  // The same, with what the log line says of it ("... : it closes").
+  void RetireEntry(ImageFileEntry* entry, const char* why);
   // Gives back a reference of selectImageFile (or AddUser); destroys the
   // entry when it is closing and nobody uses it.
   void ReleaseEntry(ImageFileEntry* entry);
@@ -193,6 +203,9 @@ class ImageFilePool {
       VQ_REQUIRES(m_ListLock);
   // One more user of a found entry, revived and placed at offset.
   void TakeEntry(ImageFileEntry* entry, const double* offset) VQ_REQUIRES(m_ListLock);
+  // Whether every name the entry's reader looked at when it opened still
+  // stands as then, in the moment of this thread's request.
+  static bool LooksHold(const ImageFileEntry& entry);
   // Marks the entry closing after dropping its queued reads (waiting for
   // a read of it in flight).
   void MarkClosing(ImageFileEntry* entry) VQ_REQUIRES(m_ListLock);

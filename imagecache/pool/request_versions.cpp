@@ -21,11 +21,13 @@ RequestVersions::RequestVersions() {
   if (t_Scope != nullptr) return;
   t_Scope = this;
   m_Active = true;
+  m_OuterLooks = platform::SetThreadNameLooks(this);
 }
 
 RequestVersions::~RequestVersions() {
   if (!m_Active) return;
   t_Scope = nullptr;
+  platform::SetThreadNameLooks(m_OuterLooks);
   // The entries are given back after the scope is closed: a release that
   // destroys a retired entry never comes back through a selection here.
   m_Files.clear();
@@ -48,28 +50,71 @@ void RequestVersions::CheckUnchanged() {
 }
 
 const platform::FileIdentity* RequestVersions::Recorded(std::u16string_view path) {
-  if (t_Scope == nullptr || t_Scope->m_Files.empty()) return nullptr;
+  if (t_Scope == nullptr) return nullptr;
   const std::vector<File>& files = t_Scope->m_Files;
   for (const File& file : files) {
     if (std::find(file.names.begin(), file.names.end(), path) != file.names.end())
       return &file.identity;
   }
+  const std::string narrow = WideToAnsi(path);
+  // A name looked at before: the file it named then.
+  for (const Looked& looked : t_Scope->m_Looks)
+    if (looked.name == narrow && looked.identity.known) return &looked.identity;
+  if (files.empty()) return nullptr;
   // Another name of a recorded file: another spelling, a link to it or
   // another hard link, as the name stands now.
-  const platform::FileIdentity now = platform::IdentifyFile(WideToAnsi(path).c_str());
+  const platform::FileIdentity now = platform::IdentifyFile(narrow.c_str());
   for (const File& file : files)
     if (platform::SameFile(file.identity, now)) return &file.identity;
   return nullptr;
 }
 
-const std::u16string* RequestVersions::NameMovedOn() const {
+const platform::OpenedFile* RequestVersions::HeldFile(const platform::FileIdentity& identity) {
+  if (t_Scope == nullptr || !identity.known) return nullptr;
+  for (const File& file : t_Scope->m_Files)
+    if (file.identity == identity) return file.entry->Reader()->Opened();
+  return nullptr;
+}
+
+bool RequestVersions::NameMovedOn(std::u16string* moved) const {
   for (const File& file : m_Files) {
     for (const std::u16string& name : file.names) {
       const platform::FileIdentity now = platform::IdentifyFile(WideToAnsi(name).c_str());
-      if (!platform::SameFile(file.identity, now)) return &name;
+      if (platform::SameFile(file.identity, now)) continue;
+      *moved = name;
+      return true;
     }
   }
-  return nullptr;
+  for (const Looked& looked : m_Looks) {
+    if (platform::SameLook(looked.identity, platform::IdentifyFile(looked.name.c_str()))) continue;
+    *moved = AnsiToWide(looked.name);
+    return true;
+  }
+  return false;
+}
+
+platform::NameLook RequestVersions::Look(const char* path) {
+  const std::string_view name(path);
+  for (const File& file : m_Files) {
+    for (const std::u16string& selected : file.names)
+      if (WideToAnsi(selected) == name) return platform::NameLook{file.identity, false};
+  }
+  for (const Looked& looked : m_Looks)
+    if (looked.name == name) return platform::NameLook{looked.identity, false};
+  // A first look: it reads the disk, then every name of the request and
+  // this one again must still name what they named (as for a new
+  // selection, see Record).
+  const platform::FileIdentity now = platform::IdentifyFile(path);
+  if (m_MovedOn.empty()) {
+    std::u16string moved;
+    if (NameMovedOn(&moved)) {
+      m_MovedOn = moved;
+    } else if (!platform::SameLook(now, platform::IdentifyFile(path))) {
+      m_MovedOn = AnsiToWide(name);
+    }
+  }
+  m_Looks.push_back(Looked{std::string(name), now});
+  return platform::NameLook{now, true};
 }
 
 void RequestVersions::ReadAgain(int attempt) const {
@@ -92,8 +137,9 @@ void RequestVersions::Record(ImageFilePool& pool, ImageFileEntry* entry, std::u1
   // microseconds, they all stood together then (a name that moved on and
   // back within that time is not seen). This name is looked at last, so
   // that one that moved on and back since it was opened is seen too.
-  if (const std::u16string* moved = t_Scope->NameMovedOn()) {
-    t_Scope->m_MovedOn = *moved;
+  std::u16string moved;
+  if (t_Scope->NameMovedOn(&moved)) {
+    t_Scope->m_MovedOn = moved;
   } else if (!platform::SameFile(entry->Identity(),
                                  platform::IdentifyFile(WideToAnsi(name).c_str()))) {
     t_Scope->m_MovedOn = name;
@@ -103,6 +149,9 @@ void RequestVersions::Record(ImageFilePool& pool, ImageFileEntry* entry, std::u1
     same->names.emplace_back(name);
     return;
   }
+  // A name looked at before is a selected one from now on.
+  const std::string narrow = WideToAnsi(name);
+  std::erase_if(t_Scope->m_Looks, [&](const Looked& looked) { return looked.name == narrow; });
   pool.AddUser(entry);
   EntryRef held(pool, entry);  // given back even when the record cannot be kept
   t_Scope->m_Files.push_back(File{{std::u16string(name)}, entry->Identity(), std::move(held)});

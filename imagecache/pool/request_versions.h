@@ -30,8 +30,19 @@
 //     changed while it was read" and the scope is marked, and Run starts
 //     the request's reading again from its first lookup, at most
 //     kAttempts times in all.
+//   - A look at a name the request decides by without opening it (does a
+//     DCS plate file or a member of a separation family exist? see
+//     platform::LookAtName) is answered by the scope: the first look at a
+//     name reads the disk and is recorded, found or missing; later looks of
+//     the request take that answer. A first look, like a new selection,
+//     looks at every name selected and looked at before and then at itself
+//     again: a name found missing that names a file now, or a name found
+//     present that names another file or nothing, has moved on, and the
+//     scope is marked (the look answers as usual; the reading ends in
+//     "changed while it was read" and Run reads again).
 // So a reply is always of files that stood under their names at one
-// moment (that of the last new name's looks), and the files are read
+// moment (that of the last new name's looks), with the names the request
+// found missing missing at that moment too, and the files are read
 // through their open descriptors whatever their names do afterwards.
 //
 // Before a request answers success it calls CheckUnchanged: every file it
@@ -58,14 +69,16 @@
 #include "foundation/errors.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "platform/files.h"
+#include "platform/name_looks.h"
+#include "platform/opened_file.h"
 
-class RequestVersions {
+class RequestVersions : private platform::NameLooks {
  public:
   // Readings of one request in all (the first and the ones started again).
   static constexpr int kAttempts = 8;
 
   RequestVersions();
-  ~RequestVersions();
+  ~RequestVersions() override;
   RequestVersions(const RequestVersions&) = delete;
   RequestVersions& operator=(const RequestVersions&) = delete;
 
@@ -106,6 +119,10 @@ class RequestVersions {
   // version, had to be opened again and names another file by now. Does
   // nothing without a scope.
   static void MarkMovedOn(std::u16string_view name);
+  // The open file of this thread's scope whose identity is that one (to
+  // place it a second time from the file the request holds); null without
+  // a scope or when none is recorded.
+  static const platform::OpenedFile* HeldFile(const platform::FileIdentity& identity);
 
  private:
   struct File {
@@ -113,16 +130,25 @@ class RequestVersions {
     platform::FileIdentity identity;
     EntryRef entry;
   };
+  // A name looked at and not selected: what it named (unknown: nothing).
+  struct Looked {
+    std::string name;
+    platform::FileIdentity identity;
+  };
   static bool Open();
-  // The first recorded name that does not name its file any more; null
-  // when all still do.
-  const std::u16string* NameMovedOn() const;
+  platform::NameLook Look(const char* path) override;
+  // Looks at every name selected and looked at before: the first one that
+  // does not name what it named then (its text in *name); false when all
+  // still do.
+  bool NameMovedOn(std::u16string* name) const;
   // Ends a reading whose names moved on: logs that the request reads
   // again, or throws the changed error after the last attempt.
   void ReadAgain(int attempt) const;
 
   std::vector<File> m_Files;
-  std::u16string m_MovedOn;  // the name that moved on; empty while none did
+  std::vector<Looked> m_Looks;
+  platform::NameLooks* m_OuterLooks = nullptr;  // put back when the scope ends
+  std::u16string m_MovedOn;                     // the name that moved on; empty while none did
   bool m_Active = false;
 };
 

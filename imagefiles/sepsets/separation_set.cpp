@@ -11,6 +11,7 @@
 #include "foundation/unicode.h"
 #include "imagefiles/palette/colour_palette.h"
 #include "platform/ascii.h"
+#include "platform/name_looks.h"
 
 namespace {
 
@@ -315,7 +316,9 @@ bool CmykFileSet::Find() {
           if (o == c) continue;
           std::u16string other =
               path_.substr(0, at) + kSpellings[o][s] + path_.substr(at + spelling.size());
-          all = PathExistsW(other.c_str());
+          // Looked at through the request, so that which members stand
+          // is part of its one moment.
+          all = platform::LookAtName(WideToAnsi(other).c_str()).identity.known;
         }
         if (all) {
           colour_ = c;

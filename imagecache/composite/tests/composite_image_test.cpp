@@ -5,6 +5,7 @@
 #include "imagecache/composite/composite_image.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "foundation/strings.h"
 #include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
+#include "imagecache/pool/request_versions.h"
 #include "imagefiles/tiff/tiff_image_file.h"
 
 namespace {
@@ -184,6 +186,57 @@ TEST_F(CompositeTest, PlateFilesOfAMainFile) {
   EXPECT_EQ(image.ExtraFiles()[0], main);
   EXPECT_EQ(image.Layout().width, 300);         // the plates' size counts
   EXPECT_EQ(image.Layout().depth, kDepthGrey);  // and their depth
+}
+
+// Within one request (two passes over the set, as a native measures and
+// then reads it), each plate file that does not stand is logged once, saying
+// what it is; a master none of whose plates stands is no picture.
+TEST_F(CompositeTest, PlateFilesThatDoNotStandAreLoggedOncePerRequest) {
+  FakeSpec master;
+  master.samples = 0;
+  master.sepFiles = {u"", u"", u"", u""};
+  master.plates = {u"job.C", u"job.M", u"job.Y", u"job.K"};
+  const std::u16string main = File("job.dcs", master);
+  FakeSpec plate;
+  File("job.C", plate);
+  File("job.K", plate);
+  ASSERT_EQ(mkdir((folder / "job.M").c_str(), 0755), 0);  // a folder; job.Y is missing
+  g_Log.SetFileName((folder / "Velqor.log").c_str());
+  g_Log.Start();
+  const int channels = RequestVersions::Run([&] {
+    CompositeImage measured(pool, main.c_str(), nullptr, 0);
+    CompositeImage read(pool, main.c_str(), nullptr, 0);
+    EXPECT_EQ(read.ChannelCount(), measured.ChannelCount());
+    return read.ChannelCount();
+  });
+  EXPECT_EQ(channels, 2);
+  // Every plate gone: the master answers so, and names itself.
+  for (const char* name : {"job.C", "job.K"}) ASSERT_EQ(unlink((folder / name).c_str()), 0);
+  try {
+    RequestVersions::Run([&] { CompositeImage none(pool, main.c_str(), nullptr, 0); });
+    ADD_FAILURE() << "a master without plates answered";
+  } catch (const ERROR_STRING& e) {
+    EXPECT_EQ(std::string(e.what()), "No plate file of " + WideToAnsi(main) + " was found");
+  }
+  g_Log.Close();
+  g_Log.SetFileName("");
+  const std::string log = ReadWhole(folder / "Velqor.log");
+  auto count = [&](const std::string& line) {
+    int n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  const std::string of = " of " + WideToAnsi(main) + " ";
+  EXPECT_EQ(
+      count("Plate file " + (folder / "job.Y") + of + "not found: its separation is left out"),
+      2)
+      << log;  // once in each request
+  EXPECT_EQ(count("Plate file " + (folder / "job.M") + of +
+                  "is a folder, not a regular file: its separation is left out"),
+            2)
+      << log;
+  EXPECT_EQ(count("Plate file " + (folder / "job.M") + of + "not found"), 0) << log;
+  EXPECT_EQ(count("Plate file " + (folder / "job.C") + of + "not found"), 1) << log;
 }
 
 TEST_F(CompositeTest, GeometryFromTheWidestAndTallestFiles) {

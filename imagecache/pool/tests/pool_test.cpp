@@ -29,6 +29,7 @@
 #include "imagecache/pool/request_versions.h"
 #include "imagecache/pool/tests/fake_image_file.h"
 #include "imagecache/pool/tests/pool_test_util.h"
+#include "platform/name_looks.h"
 
 namespace {
 
@@ -751,14 +752,13 @@ TEST_F(PlateFileTest, ARequestScopeKeepsEveryLaterSelectionOfAPathToTheFirstFile
     EntryRef placed(pool, Select(origin));
     EXPECT_EQ(placed.get(), measured);
     EXPECT_EQ(Compare(*placed.get(), 300, 200, 7), "");
-    // A selection that must open the file again cannot have the old plate.
+    // A selection that must open the file again opens the old plate from
+    // the file the request holds, not the newer one its name names.
     const double elsewhere[2] = {1.0, 1.0};
-    try {
-      EntryRef(pool, Select(elsewhere));
-      ADD_FAILURE() << "the newer plate was opened for the older one";
-    } catch (const ERROR_STRING& e) {
-      EXPECT_NE(std::string(e.what()).find("changed while it was read"), std::string::npos);
-    }
+    EntryRef again(pool, Select(elsewhere));
+    EXPECT_NE(again.get(), measured);
+    EXPECT_EQ(again->Identity(), measured->Identity());
+    EXPECT_EQ(again->Reader()->Layout().width, 300);
   }
   // The scope has ended: the retired entry is gone, and a new request
   // takes the new plate.
@@ -790,9 +790,14 @@ TEST_F(PlateFileTest, ARequestReadsItsFilesAsTheyStoodAtOneMoment) {
   struct Case {
     const char* what;
     std::function<void()> lay, change;
-    std::vector<std::string> names;  // under root
-    std::vector<int> widths;         // what the request reads
+    // Under root; "?name" is a look at the name (platform::LookAtName),
+    // read as 1 when it names a file and 0 when it names nothing.
+    std::vector<std::string> names;
+    std::vector<int> widths;  // what the request reads
     int readings;
+    // The change is made right after this name's first selection (null:
+    // after the request's first selection).
+    const char* changeAfter = nullptr;
   };
   const Case cases[] = {
       {"the plate renamed over, then named another way",
@@ -856,6 +861,48 @@ TEST_F(PlateFileTest, ARequestReadsItsFilesAsTheyStoodAtOneMoment) {
        {"C", "M"},
        {300, 400},
        2},
+      {"a folder link swapped after the set's files, before a name found missing",
+       [&] {
+         fs::create_directories(root / "f0"), fs::create_directories(root / "f1");
+         version(root / "f0/C", 1), version(root / "f0/M", 2), version(root / "f0/K", 3);
+         version(root / "f1/C", 4), version(root / "f1/M", 5);
+         relink("f0", root / "d");
+       },
+       [&] { relink("f1", root / "d"); },
+       {"d/C", "d/M", "?d/K"},
+       {400, 500, 0},
+       2,
+       "d/M"},
+      {"a name found missing appears before the request opens a new name",
+       [&] { version(root / "a", 1), version(root / "c", 3); },
+       [&] { version(root / "b", 2); },
+       {"?b", "a", "c", "?b"},
+       {1, 100, 300, 1},
+       2},
+      {"a name found present is removed before the request opens a new name",
+       [&] { version(root / "a", 1), version(root / "b", 2), version(root / "c", 3); },
+       [&] { fs::remove(root / "b"); },
+       {"?b", "a", "c", "?b"},
+       {0, 100, 300, 0},
+       2},
+      {"a name found present is renamed over before the request opens a new name",
+       [&] { version(root / "a", 1), version(root / "b", 2), version(root / "c", 3); },
+       [&] { version(root / "b", 4); },
+       {"?b", "a", "c", "b"},
+       {1, 100, 300, 400},
+       2},
+      {"a name found present is renamed over before the request opens it",
+       [&] { version(root / "a", 1), version(root / "b", 2); },
+       [&] { version(root / "b", 4); },
+       {"?b", "a", "b"},
+       {1, 100, 400},
+       2},
+      {"a name found missing appears, and no new name follows (a state that stood)",
+       [&] { version(root / "a", 1); },
+       [&] { version(root / "b", 2); },
+       {"?b", "a", "?b", "a"},
+       {0, 100, 0, 100},
+       1},
       {"nothing changes: one file by three names",
        [&] { version(root / "p", 1); },
        [] {},
@@ -869,7 +916,8 @@ TEST_F(PlateFileTest, ARequestReadsItsFilesAsTheyStoodAtOneMoment) {
     fs::create_directories(root / "sub");
     c.lay();
     bool changed = false;
-    pool.SetSelectHook([&](const std::string&) {
+    pool.SetSelectHook([&](const std::string& selected) {
+      if (c.changeAfter != nullptr && selected != (root / c.changeAfter).string()) return;
       if (!std::exchange(changed, true)) c.change();
     });
     int readings = 0;
@@ -878,6 +926,13 @@ TEST_F(PlateFileTest, ARequestReadsItsFilesAsTheyStoodAtOneMoment) {
       std::vector<int> read;
       std::vector<ImageFileEntry*> entries;
       for (const std::string& name : c.names) {
+        if (name[0] == '?') {
+          read.push_back(
+              platform::LookAtName((root / name.substr(1)).string().c_str()).identity.known ? 1
+                                                                                            : 0);
+          entries.push_back(nullptr);
+          continue;
+        }
         EntryRef entry(pool, pool.selectImageFile(AnsiToWide((root / name).string()).c_str(),
                                                   origin, nullptr));
         read.push_back(entry->Reader()->Layout().width);
@@ -900,23 +955,89 @@ TEST_F(PlateFileTest, ARequestReadsItsFilesAsTheyStoodAtOneMoment) {
   }
 }
 
-TEST_F(PlateFileTest, ARequestThatMustOpenAMovedOnNameAgainReadsAgain) {
-  // The request placed the plate at the origin; the plate is replaced; a
-  // placement elsewhere must open the file again, finds the newer plate
-  // and so cannot keep to the request's version: the request reads again.
-  WriteFakePlate(path, "300x200:100x10:1:7", false);
+TEST_F(PlateFileTest, APlatePlacedAgainIsOpenedFromTheFileTheRequestHolds) {
+  // The request placed the plate at the origin; then the plate is replaced,
+  // removed or its mode changed; a placement elsewhere must open the file
+  // again, and opens the very file the request holds: the request neither
+  // reads again nor mixes in the newer plate.
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"renamed over", [&] { WriteFakePlate(path, "200x100:100x10:1:91", false); }},
+      {"removed", [&] { ASSERT_EQ(unlink(path.c_str()), 0); }},
+      {"its mode changed", [&] { ASSERT_EQ(chmod(path.c_str(), 0600), 0); }},
+  };
   const double elsewhere[2] = {1.0, 1.0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFakePlate(path, "300x200:100x10:1:7", false);
+    int readings = 0;
+    const int width = RequestVersions::Run([&] {
+      ++readings;
+      EntryRef placed(pool, Select(origin));
+      if (readings == 1) c.change();
+      EntryRef moved(pool, Select(elsewhere));
+      EXPECT_NE(moved.get(), placed.get());
+      EXPECT_EQ(moved->Identity(), placed->Identity());
+      return moved->Reader()->Layout().width;
+    });
+    EXPECT_EQ(width, 300);
+    EXPECT_EQ(readings, 1);
+    pool.CloseFilesNotIn({});
+  }
+}
+
+// A plate read once and then gone: the next request answers as for a file
+// that never was (the opener's own answer), at once; put back, it is read
+// again; replaced, the new file is read.
+TEST_F(PlateFileTest, APlateThatIsGoneAnswersAsAMissingFile) {
+  const std::string aside = path + ".aside";
+  WriteFakePlate(path, "300x200:100x10:1:7", false);
+  RequestVersions::Run([&] { EntryRef(pool, Select(origin)); });
+  ASSERT_EQ(std::rename(path.c_str(), aside.c_str()), 0);
+  for (int request = 0; request < 2; ++request) {
+    int readings = 0;
+    try {
+      RequestVersions::Run([&] {
+        ++readings;
+        EntryRef(pool, Select(origin));
+      });
+      ADD_FAILURE() << "a gone plate was read";
+    } catch (const UNKNOWNFORMAT&) {
+      // The fake opener's answer for a name that names no file.
+    } catch (const ERROR_STRING& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(readings, 1);
+  }
+  // Put back: read again.
+  ASSERT_EQ(std::rename(aside.c_str(), path.c_str()), 0);
+  EXPECT_EQ(RequestVersions::Run(
+                [&] { return Compare(*EntryRef(pool, Select(origin)).get(), 300, 200, 7); }),
+            "");
+  // Removed during a request (after its first lookup): the reading again
+  // finds it still missing and answers so.
+  pool.SetSelectHook([&](const std::string&) { (void)std::rename(path.c_str(), aside.c_str()); });
   int readings = 0;
-  const int width = RequestVersions::Run([&] {
-    ++readings;
-    EntryRef placed(pool, Select(origin));
-    if (readings == 1) WriteFakePlate(path, "200x100:100x10:1:91", false);
-    EntryRef moved(pool, Select(elsewhere));
-    EXPECT_EQ(moved->Identity(), placed->Identity());
-    return moved->Reader()->Layout().width;
-  });
-  EXPECT_EQ(width, 200);
+  try {
+    RequestVersions::Run([&] {
+      ++readings;
+      EntryRef(pool, Select(origin));
+      EntryRef(pool, Select(origin));
+      (void)platform::LookAtName((path + ".other").c_str());
+    });
+    ADD_FAILURE() << "a removed plate was read";
+  } catch (const UNKNOWNFORMAT&) {
+  }
+  pool.SetSelectHook(nullptr);
   EXPECT_EQ(readings, 2);
+  // Replaced by another file: the new one is read.
+  WriteFakePlate(path, "200x100:100x10:1:91", false);
+  EXPECT_EQ(RequestVersions::Run(
+                [&] { return Compare(*EntryRef(pool, Select(origin)).get(), 200, 100, 91); }),
+            "");
 }
 
 TEST_F(PlateFileTest, ARequestWhoseFilesMoveOnAtEveryReadingFailsAfterItsLastAttempt) {

@@ -32,6 +32,8 @@
 #include "imagefiles/opener/image_file_opener.h"
 #include "service/analysis/image_info_request.h"
 #include "service/drivers/driver_registry.h"
+#include "service/image_params.h"
+#include "service/pixel_array.h"
 #include "service/preview_file.h"
 #include "service/preview_jobs.h"
 #include "service/request/image_request.h"
@@ -431,6 +433,73 @@ TEST_F(OneMoment, ARequestReadsItsFilesAsTheyStoodAtOneMoment) {
     EXPECT_NE(reply, mixed) << "a mix";
     EXPECT_NE(std::find(stood.begin(), stood.end(), reply), stood.end()) << reply;
   }
+}
+
+// A plate read once and then gone answers as a missing file, at once and
+// naming it, in GetImageInfo and the previews; put back, it is read again.
+// A DCS master none of whose plate files is there fails every request,
+// naming the master.
+TEST_F(OneVersion, WhatIsMissingIsAnswered) {
+  const std::string plate = (images / "plate.tif").string();
+  ASSERT_NE(Info("file=plate.tif&opmask=1").find(kWholeBlack), std::string::npos);
+  fs::rename(images / "plate.tif", images / "aside.tif");
+  const std::string missing = "Can not find file: " + plate;
+  // GetImageInfo's failure (the native puts "Error: " in front of it).
+  auto infoFailure = [&](const std::string& request) {
+    try {
+      return "answered " + Info(request);
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+  };
+  for (int request = 0; request < 2; ++request) {
+    EXPECT_EQ(infoFailure("file=plate.tif&opmask=1"), missing);
+    const std::vector<uint8_t> bytes = PreviewData("file=plate.tif&px=80&py=60");
+    ASSERT_GT(bytes.size(), 1u);
+    EXPECT_EQ(bytes[0], 1);
+    EXPECT_NE(std::string(bytes.begin() + 1, bytes.end()).find(missing), std::string::npos);
+  }
+  fs::rename(images / "aside.tif", images / "plate.tif");
+  EXPECT_NE(Info("file=plate.tif&opmask=1").find(kWholeBlack), std::string::npos);
+
+  std::string master =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: test\n%%Title: dcs\n"
+      "%%CreationDate: today\n%%BoundingBox: 0 0 96 72\n%%LanguageLevel: 2\n"
+      "%%DocumentData: Clean7Bit\n"
+      "%%DocumentProcessColors: Cyan Magenta Yellow Black\n";
+  for (const char* colour : {"Cyan", "Magenta", "Yellow", "Black"})
+    master += std::string("%%") + colour + "Plate: pic." + colour[0] + "\n";
+  master += "%%EndComments\n%%EOF\n";
+  FILE* file = fopen((images / "pic.eps").c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  fwrite(master.data(), 1, master.size(), file);
+  fclose(file);
+  const std::string none = "No plate file of " + (images / "pic.eps").string() + " was found";
+  EXPECT_EQ(infoFailure("file=pic.eps&opmask=1"), none);
+  for (const char* request : {"file=pic.eps&px=80&py=60", "file=pic.eps"}) {
+    const std::vector<uint8_t> bytes = PreviewData(request);
+    ASSERT_GT(bytes.size(), 1u);
+    EXPECT_EQ(bytes[0], 1);
+    EXPECT_NE(std::string(bytes.begin() + 1, bytes.end()).find(none), std::string::npos)
+        << std::string(bytes.begin() + 1, bytes.end());
+  }
+  const std::string url = PreviewUrl("file=pic.eps&px=80&py=60");
+  EXPECT_NE(url.find(none), std::string::npos) << url;
+  IMAGE_PARAMS_CONTEXT params;
+  params.pool = &pool;
+  params.load = [](const ImageRequest&) {};
+  ImageRequest asked(1, paths);
+  asked.Parse(std::string("file=pic.eps"));
+  const std::string described = imageParamsReply(asked, params);
+  EXPECT_NE(described.find("<value>-1</value>"), std::string::npos) << described;
+  EXPECT_NE(described.find(none), std::string::npos) << described;
+  ImageRequest pixels(1, paths);
+  pixels.Parse(std::string("file=pic.eps&px=80&py=60"));
+  std::string failure;
+  const std::vector<int32_t> got = getPreviewData(preview, pixels, 0, &failure);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], kPixelsFailed);
+  EXPECT_NE(failure.find(none), std::string::npos) << failure;
 }
 
 }  // namespace
