@@ -41,7 +41,14 @@ VORKIMAGEFILE::VORKIMAGEFILE(const char16_t* path, const double distortion[2],
 
   SCOPED_LOCK lock(VorkJobViewLock());
   // Opened through the descriptor; the job reader's reports name the path.
-  throwVorkError(m_View.JobLoadAs(OpenName().c_str(), WideToAnsi(m_Path).c_str()), m_Path.c_str());
+  const int loaded = m_View.JobLoadAs(OpenName().c_str(), WideToAnsi(m_Path).c_str());
+  // A job the reader opened (it found the trailer and indexed the objects)
+  // and then could not read: the reader's report is the refusal. A file it
+  // could not open as a job (7) is not one.
+  constexpr int kNotOpened = 7;
+  if (loaded > 0 && loaded != kNotOpened && !m_View.LoadReport().empty())
+    Fail("Job file cannot be read: %s", m_View.LoadReport().c_str());
+  throwVorkError(loaded, m_Path.c_str());
   int pages = m_View.PageCount();
   if (pages != 1) Fail("No support for files with %d pages", pages);
 
