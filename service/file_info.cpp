@@ -22,7 +22,7 @@ std::unique_ptr<CompositeImage> GetFileInfo(ImageFilePool& pool, ImageRequest& r
     auto record = std::make_unique<FileInfoRecord>();
     const SeparationRecord& separation = image->Channel(channel)->Separation();
     record->CopyColour(separation);
-    record->SetFileName(separation.fileName);
+    record->SetFileName(separation.FileName());
     record->xmp = image->Xmp(channel, record->formatName);
     list.push_back(std::move(record));
   }

@@ -141,7 +141,7 @@ void CompositeImage::AddFile(const std::u16string& name, const double distortion
     auto channel = std::make_unique<SeparationDescriptor>();
     channel->identity = entry->Identity();
     reader->GetSepInfo(f, channel->separation, (flags & 1) != 0);
-    std::u16string_view own(channel->separation.fileName);
+    std::u16string_view own(channel->separation.FileName());
     if (!own.empty() && own.size() <= name.size() &&
         EqualNoCase(std::u16string_view(name).substr(name.size() - own.size()), own)) {
       ending = name.size() - own.size();
@@ -167,7 +167,7 @@ void CompositeImage::AddFile(const std::u16string& name, const double distortion
       // Sibling files named by the set: the file's own ending replaced by
       // each separation's file name.
       for (auto& channel : found) {
-        std::u16string sibling = name.substr(0, ending) + channel->separation.fileName;
+        std::u16string sibling = name.substr(0, ending) + channel->separation.FileName();
         if (!IsRegularFile(LookAt(sibling))) continue;
         // Another sibling is not selected here: its file is the one its
         // path names when it is first selected.

@@ -32,7 +32,7 @@ void LayerCompositor::AddChannel(const ImageChannel& channel, int order, int fla
   layer->flags = flags;
   layer->separation.CopyColour(separation != nullptr ? *separation : channel.Separation());
   const SeparationRecord& from = separation != nullptr ? *separation : channel.Separation();
-  layer->separation.SetFileName(from.fileName);
+  layer->separation.SetFileName(from.FileName());
   Insert(std::move(layer));
 }
 
@@ -55,7 +55,7 @@ void LayerCompositor::AddMatchedChannel(const ImageChannel& channel, int order, 
   layer->order = order;
   layer->flags = flags;
   layer->separation.CopyColour(sep);
-  layer->separation.SetFileName(sep.fileName);
+  layer->separation.SetFileName(sep.FileName());
   Insert(std::move(layer));
 }
 

@@ -25,8 +25,7 @@ int FileTypeFromHeader(const uint8_t* data, int length) {
 }
 
 uint32_t FileSize(const char* path) {
-  char name[512];
-  SafeStrNCopy(name, path ? path : "", sizeof name);
+  const char* name = path ? path : "";
   std::error_code error;
   std::uintmax_t size = std::filesystem::file_size(name, error);
   if (error) {

@@ -12,6 +12,7 @@
 
 #include "foundation/file_system.h"
 #include "foundation/strings.h"
+#include "foundation/unicode.h"
 #include "imagefiles/core/image_file.h"
 #include "metadata/merinth_flat.h"
 
@@ -78,16 +79,16 @@ XMPHandle* createFileXmp(const char16_t* path, const char* packet) {
   GetFileOwner(path, domainW, sizeof(domainW), userW, sizeof(userW));
   char user[128];
   char domain[128];
-  char url[512];
   WideToCodePage(user, userW, sizeof(user), CP_ACP, true);
   WideToCodePage(domain, domainW, sizeof(domain), CP_ACP, true);
-  WideToCodePage(url, FileUrlOf(path).c_str(), sizeof(url), CP_ACP, true);
+  // The URL is as long as the path makes it.
+  const std::string url = WideToAnsi(FileUrlOf(path));
   int64_t size = path[0] != 0 ? GetFileSize64W(path) : -1;
   if (size < 0) size = 0;
   uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(size) & 0xFFFFFFFFu);
   uint32_t high = static_cast<uint32_t>(static_cast<uint64_t>(size) >> 32);
 
-  HandleGuard guard{XMPCreate(packet, low, high, user, domain, url)};
+  HandleGuard guard{XMPCreate(packet, low, high, user, domain, url.c_str())};
   if (guard.handle == nullptr) return nullptr;
   if (packet == nullptr || packet[0] == 0) {
     std::string created = " ";

@@ -17,15 +17,14 @@ uint8_t* LineTable::Destination(int k, int byteOffset, int bytes) const {
 }
 
 void SeparationRecord::SetFileName(const char16_t* name) {
-  SafeStrCopyW(fileName, name != nullptr ? name : u"", sizeof(fileName), false);
+  m_FileName = name != nullptr ? name : u"";
+  SafeStrCopyW(fileName, m_FileName.c_str(), sizeof(fileName), false);
 }
 
 IMAGEFILE::IMAGEFILE(const char16_t* path, const double distortion[2],
                      std::shared_ptr<const platform::OpenedFile> opened)
-    : m_Opened(std::move(opened)) {
-  m_Path[0] = 0;
-  SafeStrCopyW(m_Path, path != nullptr ? path : u"", sizeof(m_Path), true);
-  if (m_Opened == nullptr && m_Path[0] != 0)
+    : m_Path(path != nullptr ? path : u""), m_Opened(std::move(opened)) {
+  if (m_Opened == nullptr && !m_Path.empty())
     m_Opened = platform::OpenedFile::Open(WideToAnsi(m_Path).c_str());
   if (distortion != nullptr) {
     m_Distortion[0] = distortion[0];

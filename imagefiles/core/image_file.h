@@ -80,13 +80,23 @@ struct LineTable {
 // 2 Pantone, 3 designer; mix mode 1 for an opaque ink) and the file name of
 // the separation (empty by default). Arrays are allocated with new[] (or
 // std::unique_ptr<SeparationRecord[]>) and deleted with delete[].
+//
+// A separation's file name may be a whole path (the files of a separation
+// family), of any length: fileName holds it cut, as the record's fixed field
+// always has, and FileName() the whole name. Whoever reads or passes the name
+// on takes FileName().
 class SeparationRecord : public COLOUR_ENTRY {
  public:
   SeparationRecord() { fileName[0] = 0; }
-  // Sets the file name, cut on whole characters at 127 characters.
+  // Sets the file name: fileName cut on whole characters at 127 characters,
+  // FileName() the whole name.
   void SetFileName(const char16_t* name);
+  const char16_t* FileName() const { return m_FileName.c_str(); }
 
   char16_t fileName[128];
+
+ private:
+  std::u16string m_FileName;
 };
 
 // Thrown by a format's constructor when the file is not of its format.
@@ -115,9 +125,8 @@ enum ReadOrder : uint8_t {
 
 class IMAGEFILE : public BASE_OBJECT {
  public:
-  // Copies the path (at most 255 characters, else ERROR_RES 18527) and the
-  // distortion pair (x, y; null or (0, 0) means none). The layout gets its
-  // defaults; the block counts, read order, separations and resolution are 0.
+  // Copies the path (of any length) and the distortion pair (x, y; null or (0, 0) means none). The
+  // layout gets its defaults; the block counts, read order, separations and resolution are 0.
   // opened: the file as the opener opened it (one open, shared by the
   // formats it tries). Without one the path is opened here; when that fails
   // the reader opens the path itself and reports why.
@@ -160,7 +169,7 @@ class IMAGEFILE : public BASE_OBJECT {
   virtual double* GetResolution(double out[2], bool applyDistortion);
   virtual void SetDistortion(const double pair[2]);
 
-  const char16_t* Path() const { return m_Path; }
+  const char16_t* Path() const { return m_Path.c_str(); }
   // The file this reader reads, opened once (null when it could not be):
   // its identity is that of the data read, whatever the path names now.
   const platform::OpenedFile* Opened() const { return m_Opened.get(); }
@@ -211,7 +220,7 @@ class IMAGEFILE : public BASE_OBJECT {
   // later call tries again.
   XMPHandle* KeepXmp(const std::function<XMPHandle*()>& make);
 
-  char16_t m_Path[256];
+  std::u16string m_Path;
   std::shared_ptr<const platform::OpenedFile> m_Opened;
   RasterLayout m_Layout;
   double m_Distortion[2] = {0.0, 0.0};

@@ -1,6 +1,7 @@
 #include "imagefiles/eps/eps_image_file.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "foundation/log_file.h"
 #include "foundation/strings.h"
@@ -24,6 +25,16 @@ void FillFromSeparation(SeparationRecord& s, const SeparationInfo& info) {
 
 }  // namespace
 
+std::u16string EPSIMAGEFILE::PlateName(const SeparationInfo& info, const std::string& shown) const {
+  // The reader's record holds a name cut to its field; a plate in the file
+  // itself is named by the file's own path, which m_Path holds whole.
+  const size_t room = sizeof info.plateFile - 1;
+  if (shown.size() > room &&
+      std::string_view(info.plateFile) == std::string_view(shown).substr(0, room))
+    return m_Path;
+  return AnsiToWide(info.plateFile);
+}
+
 EPSIMAGEFILE::EPSIMAGEFILE(const char16_t* path, const double distortion[2],
                            std::shared_ptr<const platform::OpenedFile> opened)
     : IMAGEFILE(path, distortion, std::move(opened)) {
@@ -39,7 +50,7 @@ EPSIMAGEFILE::EPSIMAGEFILE(const char16_t* path, const double distortion[2],
   CCITTParams* params = nullptr;
   m_Main.reset(OpenReadEPSFile(file.c_str(), &params, 0, shown.c_str()));
   delete params;
-  if (m_Main == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path);
+  if (m_Main == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path.c_str());
   m_DcsKind = m_Main->dcsKind;
 
   int samples = 0;
@@ -73,16 +84,16 @@ EPSIMAGEFILE::EPSIMAGEFILE(const char16_t* path, const double distortion[2],
     }
     for (int i = 0; i < count; ++i) {
       const SeparationInfo* info = m_Main->seps[i];
-      if (info == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path);
+      if (info == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path.c_str());
       FillFromSeparation(m_Records[size_t(i)], *info);
       if (info->plateOffset != 0) {
         ReaderPtr plate(OpenReadEPS(file.c_str(), nullptr, info->plateOffset, 0, shown.c_str()));
-        if (plate == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path);
+        if (plate == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path.c_str());
         m_PlateReaders.push_back(std::move(plate));
         m_SampleSeparation.push_back(i);
         m_PlateNames.emplace_back();
       } else {
-        m_PlateNames.push_back(AnsiToWide(info->plateFile));
+        m_PlateNames.push_back(PlateName(*info, shown));
       }
     }
     // Every plate inside the file is one sample, whatever the other
@@ -105,10 +116,10 @@ EPSIMAGEFILE::EPSIMAGEFILE(const char16_t* path, const double distortion[2],
         iis != nullptr && (m_Main->hasImage || (iis->width > 0 && iis->height > 0)) ? iis : nullptr;
     if ((iis == nullptr || !m_Main->hasImage) && !m_PlateReaders.empty())
       iis = m_PlateReaders.front()->iis;
-    if (iis == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path);
+    if (iis == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path.c_str());
     for (const ReaderPtr& plate : m_PlateReaders) {
       const IIS* other = plate->iis;
-      if (other == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path);
+      if (other == nullptr) throw ERROR_STRING(u"Cannot open file %s", m_Path.c_str());
       // Plates of another size than the composite would be cut or read past
       // their lines, or shown at a size the file does not have.
       if (composite != nullptr &&
@@ -116,24 +127,24 @@ EPSIMAGEFILE::EPSIMAGEFILE(const char16_t* path, const double distortion[2],
         throw ERROR_STRING(
             u"DCS file %s: its composite image of %d x %d pixels does not match its plates of "
             u"%d x %d pixels",
-            m_Path, int(std::min<uint32_t>(composite->width, INT32_MAX)),
+            m_Path.c_str(), int(std::min<uint32_t>(composite->width, INT32_MAX)),
             int(std::min<uint32_t>(composite->height, INT32_MAX)),
             int(std::min<uint32_t>(other->width, INT32_MAX)),
             int(std::min<uint32_t>(other->height, INT32_MAX)));
       }
       if (other->width != iis->width || other->height != iis->height || other->bits != iis->bits ||
           other->bytesPerLine != iis->bytesPerLine) {
-        throw ERROR_STRING(u"Cannot open file %s", m_Path);
+        throw ERROR_STRING(u"Cannot open file %s", m_Path.c_str());
       }
     }
     if (iis->samples > 1 || iis->chunky)
-      throw ERROR_STRING(u"No support for interleaved EPS files in %s", m_Path);
+      throw ERROR_STRING(u"No support for interleaved EPS files in %s", m_Path.c_str());
     if (iis->bits != 1 && iis->bits != 8)
       throw ERROR_STRING(u"No support for EPS files with more than 8 bits per sample in %s",
-                         m_Path);
+                         m_Path.c_str());
     if (iis->width > uint32_t(INT32_MAX) || iis->height > uint32_t(INT32_MAX) ||
         iis->bytesPerLine > uint32_t(INT32_MAX)) {
-      throw ERROR_STRING(u"Cannot open file %s", m_Path);
+      throw ERROR_STRING(u"Cannot open file %s", m_Path.c_str());
     }
     m_Layout.depth = iis->bits == 1 ? kDepthOneBit : kDepthGrey;
     m_Layout.interleave = 0;
@@ -163,18 +174,18 @@ int EPSIMAGEFILE::ReadBlock(int block, BYTE_BUFFER& data) {
     line = block % m_BlocksPerSeparation;
   }
   if (eps == nullptr || block < 0 || block >= m_TotalBlocks) {
-    throw ERROR_STRING(u"Error reading file %s", m_Path);
+    throw ERROR_STRING(u"Error reading file %s", m_Path.c_str());
   }
   // The reader writes its whole decoded line.
   int64_t size = std::max<int64_t>(int64_t(m_BytesPerBlockLine), int64_t(eps->lineBytes)) + 1;
-  if (size > INT32_MAX) throw ERROR_STRING(u"Error reading file %s", m_Path);
+  if (size > INT32_MAX) throw ERROR_STRING(u"Error reading file %s", m_Path.c_str());
   data.Reset(int(size));
   if (EPSReadLine(eps, reinterpret_cast<char*>(data.Data()), line, 0) != 1) {
     // A reader that could not give even its first line found no image data
     // where the file's comments put them (tiff2ps level 2 and 3 files).
     if (eps->nextLine == 0)
-      throw ERROR_STRING(u"Error reading file %s: its image data were not found", m_Path);
-    throw ERROR_STRING(u"Error reading file %s", m_Path);
+      throw ERROR_STRING(u"Error reading file %s: its image data were not found", m_Path.c_str());
+    throw ERROR_STRING(u"Error reading file %s", m_Path.c_str());
   }
   return m_BytesPerBlockLine;
 }
@@ -193,7 +204,7 @@ void EPSIMAGEFILE::GetSepInfo(int n, SeparationRecord& out, bool setMember) {
   }
   if (index >= 0 && index < m_RecordCount) {
     out.CopyColour(m_Records[size_t(index)]);
-    out.SetFileName(m_Records[size_t(index)].fileName);
+    out.SetFileName(m_Records[size_t(index)].FileName());
   } else {
     SeparationRecord none;
     out.CopyColour(none);
@@ -205,7 +216,7 @@ XMPHandle* EPSIMAGEFILE::GetXmp(NAMED_OBJECT& formatName) {
   formatName.SetName("EPS");
   return KeepXmp([this] {
     const int size[2] = {m_Layout.width, m_Layout.height};
-    return createFileXmpWithSize(m_Path, size, m_Resolution);
+    return createFileXmpWithSize(m_Path.c_str(), size, m_Resolution);
   });
 }
 
@@ -216,7 +227,7 @@ bool EPSIMAGEFILE::GetPlateFileName(int n, char16_t* buffer, int sizeBytes) {
   static const std::u16string kTiffMark = u"[ZXTIFF]";
   std::u16string_view file = name;
   if (file.substr(0, kTiffMark.size()) == kTiffMark) file.remove_prefix(kTiffMark.size());
-  CheckPlateName(m_Path, file);
+  CheckPlateName(m_Path.c_str(), file);
   SafeStrCopyW(buffer, name.c_str(), sizeBytes, true);
   return true;
 }

@@ -52,6 +52,9 @@ class EPSIMAGEFILE : public IMAGEFILE {
   int DcsKind() const { return m_DcsKind; }
 
  private:
+  // The plate file name of a separation the reader describes, whole: the
+  // file's own path when the record names this file.
+  std::u16string PlateName(const SeparationInfo& info, const std::string& shown) const;
   struct ReaderCloser {
     void operator()(EPSReader* eps) const { CloseReadEPS(eps); }
   };

@@ -1,6 +1,7 @@
 #include "imagefiles/opener/image_file_opener.h"
 
 #include <cstring>
+#include <exception>
 
 #include "foundation/errors.h"
 #include "foundation/ini_file.h"
@@ -155,6 +156,9 @@ std::unique_ptr<IMAGEFILE> openImageFile(const char16_t* path, const double dist
       throw ERROR_OS(platform::LastError(), narrow.c_str(), OS_OPERATION::kOpenForReading);
   }
   const FileProbe probe = opened != nullptr ? probeOpenedFile(*opened) : FileProbe();
+  // The refusal of the first format that recognised the file (its signature
+  // matched) and then refused it: the answer when no other format takes it.
+  std::exception_ptr refusal;
   for (int format = first;; format = (format + 1) % kImageFormats) {
     const bool skip = (format == kFormatVork && !vorkEnabled) || !formatMayAccept(format, probe);
     if (!skip) {
@@ -168,11 +172,14 @@ std::unique_ptr<IMAGEFILE> openImageFile(const char16_t* path, const double dist
         // A TIFF file's own error ends the search; so does a VORK error in
         // press mode. Every other format moves on.
         if (format == kFormatTiff || (format == kFormatVork && settings.tavero != 0)) throw;
+        if (probe.readable && refusal == nullptr) refusal = std::current_exception();
       } catch (const std::exception&) {
         if (format == kFormatTiff) throw;
+        if (probe.readable && refusal == nullptr) refusal = std::current_exception();
       }
     }
     if (format == last) break;
   }
+  if (refusal != nullptr) std::rethrow_exception(refusal);
   throw UNKNOWNFORMAT();
 }

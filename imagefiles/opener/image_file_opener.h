@@ -1,10 +1,13 @@
 // openImageFile: the only maker of IMAGEFILE objects. It picks the format to
 // try first from the file name's extension and the [Setup] switches Tavero
 // and VrkSup, then tries the other formats in a fixed cycle (TIFF, ZRL, QV,
-// EPS, VORK) until one accepts the file, and throws UNKNOWNFORMAT when none
-// does. Which failures end the search and which move it on differs by
-// format: a damaged TIFF reports its own error, while a file with a wrong
-// extension is still found.
+// EPS, VORK) until one accepts the file. Which failures end the search and
+// which move it on differs by format: a damaged TIFF reports its own error,
+// while a file with a wrong extension is still found. When no format takes
+// the file, the answer is the refusal of the first format that recognised
+// it (its probe matched, so its reader was tried) and refused it ("No
+// support for EPS files with more than 8 bits per sample in <path>"), and
+// UNKNOWNFORMAT only when no format recognised it.
 //
 // The path is opened once (platform::OpenedFile) and every format's reader
 // reads that open file. A path that names no regular file (a folder, FIFO,

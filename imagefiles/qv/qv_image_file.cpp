@@ -15,7 +15,7 @@ QVIMAGEFILE::QVIMAGEFILE(const char16_t* path, const double distortion[2],
   // There are no short names here: the path is used as it is, in UTF-8.
   m_Reader = std::make_unique<QvReader>();
   if (!m_Reader->Open(OpenName().c_str(), WideToAnsi(m_Path).c_str()))
-    throw ERROR_STRING(u"Cannot open file %s", m_Path);
+    throw ERROR_STRING(u"Cannot open file %s", m_Path.c_str());
 
   m_Layout.interleave = 0;
   m_Layout.linesPerBlock = 1;
@@ -30,7 +30,7 @@ QVIMAGEFILE::QVIMAGEFILE(const char16_t* path, const double distortion[2],
   SetBlockGeometry(m_Layout.width, m_Layout.bytesPerLine);
 
   SeparationSet set(u".qv");
-  if (set.Collect(m_Path, true, true, false) && set.Count() > 0) {
+  if (set.Collect(m_Path.c_str(), true, true, false) && set.Count() > 0) {
     m_Separations = set.Count();
     m_Master = set.Current() - 1;
     if (m_Master < 0 || m_Master >= m_Separations) m_Master = 0;
@@ -45,7 +45,7 @@ QVIMAGEFILE::QVIMAGEFILE(const char16_t* path, const double distortion[2],
       s.black = info->ink[3];
       s.mixMode = info->opaque;
       s.flags = info->kindFlags;
-      s.SetFileName(AnsiToWide(info->plateFile).c_str());
+      s.SetFileName(set.PlatePath(i).c_str());
     }
   } else {
     m_Separations = 1;
@@ -74,7 +74,7 @@ void QVIMAGEFILE::GetSepInfo(int n, SeparationRecord& out, bool setMember) {
   int index = setMember ? n : m_Master;
   if (m_Records != nullptr && index >= 0 && index < m_Separations) {
     out.CopyColour(m_Records[size_t(index)]);
-    out.SetFileName(m_Records[size_t(index)].fileName);
+    out.SetFileName(m_Records[size_t(index)].FileName());
   } else {
     SeparationRecord none;
     out.CopyColour(none);
@@ -86,7 +86,7 @@ XMPHandle* QVIMAGEFILE::GetXmp(NAMED_OBJECT& formatName) {
   formatName.SetName("QV");
   return KeepXmp([this] {
     const int size[2] = {m_Layout.width, m_Layout.height};
-    return createFileXmpWithSize(m_Path, size, m_Resolution);
+    return createFileXmpWithSize(m_Path.c_str(), size, m_Resolution);
   });
 }
 

@@ -239,11 +239,13 @@ bool SeparationSet::Collect(const char16_t* pathText, bool searchFolder, bool ig
       SafeStrCopy(mono->colourName, "Mono", sizeof(mono->colourName), false);
       mono->ink[3] = 1.0f;
       WideToCodePage(mono->plateFile, path.c_str(), sizeof(mono->plateFile), CP_UTF8, false);
+      paths[0] = path;
       count = 1;
       current = 1;
     }
     return true;
   }
+  paths[0] = path;
   count = 1;
   current = 1;
   if (!searchFolder) return true;
@@ -278,20 +280,26 @@ bool SeparationSet::Collect(const char16_t* pathText, bool searchFolder, bool ig
     if (!ColourFromName(other, records[count], &otherNumber, ignoreCase, extension, &otherTail)) {
       continue;
     }
-    if (otherTail - nameStart == ownBase && otherNumber == firstNumber) ++count;
+    if (otherTail - nameStart == ownBase && otherNumber == firstNumber) paths[count++] = other;
   }
 
   if (count > 1) {
     number = firstNumber;
     SeparationInfo* own = records[0];
-    std::stable_sort(records, records + count,
-                     [](const SeparationInfo* a, const SeparationInfo* b) {
-                       int ra = ProcessRank(a), rb = ProcessRank(b);
-                       if (ra != rb) return ra < rb;
-                       if (ra < 4) return false;
-                       return CompareNoCase(a->colourName, b->colourName) < 0;
-                     });
+    // The records sorted with their paths.
+    std::vector<std::pair<SeparationInfo*, std::u16string>> sorted;
+    for (int i = 0; i < count; ++i) sorted.emplace_back(records[i], std::move(paths[i]));
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) {
+      const SeparationInfo* a = x.first;
+      const SeparationInfo* b = y.first;
+      int ra = ProcessRank(a), rb = ProcessRank(b);
+      if (ra != rb) return ra < rb;
+      if (ra < 4) return false;
+      return CompareNoCase(a->colourName, b->colourName) < 0;
+    });
     for (int i = 0; i < count; ++i) {
+      records[i] = sorted[size_t(i)].first;
+      paths[i] = std::move(sorted[size_t(i)].second);
       if (records[i] == own) current = i + 1;
     }
   }

@@ -77,12 +77,16 @@ class SeparationSet {
   int Current() const { return current; }
   int Number() const { return number; }
   const SeparationInfo* Record(int i) const { return i >= 0 && i < count ? records[i] : nullptr; }
+  // The whole path of record i's file (its plateFile holds it cut at 511
+  // bytes); empty outside the set.
+  std::u16string PlatePath(int i) const { return i >= 0 && i < count ? paths[i] : u""; }
 
   std::u16string extension;
   int number = 0;
   int count = 0;
   int current = 0;
   SeparationInfo* records[kMaxSetSeparations] = {};
+  std::u16string paths[kMaxSetSeparations];  // beside records, in their order
 };
 
 // Four process-colour files whose names differ in one spelling of the

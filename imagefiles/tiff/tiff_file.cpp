@@ -734,7 +734,7 @@ void TIFFFile::FindSeparations() {
       s.black = info->ink[3];
       s.mixMode = info->opaque;
       s.flags = info->kindFlags;
-      s.SetFileName(AnsiToWide(info->plateFile).c_str());
+      s.SetFileName(set.PlatePath(i).c_str());
     }
     main.separations = std::move(list);
     main.separationCount = set.Count();

@@ -14,24 +14,24 @@ TIFFIMAGEFILE::TIFFIMAGEFILE(const char16_t* path, const double distortion[2],
     : IMAGEFILE(path, distortion, std::move(opened)) {
   // The codecs' diagnostics reach the program log from the first file on.
   installFormatLogHooks();
-  m_File = std::make_unique<TIFFFile>(m_Path, OpenName().c_str());
+  m_File = std::make_unique<TIFFFile>(m_Path.c_str(), OpenName().c_str());
   const TIFFDirectory& d = m_File->Main();
   // Grey with alpha (two samples) and every other multi-sample image would
   // otherwise pass the geometry checks and be read as garbled grey lines.
   if (d.samplesPerPixel > 1) {
-    throw ERROR_STRING(u"TIFF file %s has more than one sample per pixel", m_Path);
+    throw ERROR_STRING(u"TIFF file %s has more than one sample per pixel", m_Path.c_str());
   }
   d.CheckImage();
 
   // The file's own separation: the list entry whose file name ends the path.
   m_Selected = 0;
   if (d.separationCount > 1) {
-    const size_t pathLength = WideLength(m_Path);
+    const size_t pathLength = m_Path.size();
     for (int i = 0; i < d.separationCount; ++i) {
-      const char16_t* name = d.separations[size_t(i)].fileName;
+      const char16_t* name = d.separations[size_t(i)].FileName();
       size_t length = WideLength(name);
       if (length > 0 && length <= pathLength &&
-          std::memcmp(m_Path + pathLength - length, name, length * sizeof(char16_t)) == 0) {
+          std::memcmp(m_Path.c_str() + pathLength - length, name, length * sizeof(char16_t)) == 0) {
         m_Selected = i;
         break;
       }
@@ -40,7 +40,7 @@ TIFFIMAGEFILE::TIFFIMAGEFILE(const char16_t* path, const double distortion[2],
 
   m_Layout = d.layout;
   if (m_Layout.depth != kDepthOneBit && m_Layout.depth != kDepthGrey) {
-    throw ERROR_STRING(u"TIFF file %s has more than one sample per pixel", m_Path);
+    throw ERROR_STRING(u"TIFF file %s has more than one sample per pixel", m_Path.c_str());
   }
   m_LineMode = d.compression == kCompressionNone;
   if (m_LineMode) m_Layout.linesPerBlock = 1;
@@ -100,9 +100,9 @@ void TIFFIMAGEFILE::GetSepInfo(int n, SeparationRecord& out, bool setMember) {
     const SeparationRecord& s = d.separations[size_t(index)];
     // The list comes from inside the file: its names may only lead to files
     // beside this one.
-    CheckPlateName(m_Path, s.fileName);
+    CheckPlateName(m_Path.c_str(), s.FileName());
     out.CopyColour(s);
-    out.SetFileName(s.fileName);
+    out.SetFileName(s.FileName());
   } else {
     SeparationRecord none;
     out.CopyColour(none);

@@ -29,7 +29,7 @@ void VORKIMAGEFILE::Fail(const char* format, ...) const {
   va_start(args, format);
   FormatNarrowV(text, sizeof text, format, args);
   va_end(args);
-  throwErrorInPlate(m_Path, "%s", text);
+  throwErrorInPlate(m_Path.c_str(), "%s", text);
 }
 
 VORKIMAGEFILE::VORKIMAGEFILE(const char16_t* path, const double distortion[2],
@@ -41,7 +41,14 @@ VORKIMAGEFILE::VORKIMAGEFILE(const char16_t* path, const double distortion[2],
 
   SCOPED_LOCK lock(VorkJobViewLock());
   // Opened through the descriptor; the job reader's reports name the path.
-  throwVorkError(m_View.JobLoadAs(OpenName().c_str(), WideToAnsi(m_Path).c_str()), m_Path);
+  const int loaded = m_View.JobLoadAs(OpenName().c_str(), WideToAnsi(m_Path).c_str());
+  // A job the reader opened (it found the trailer and indexed the objects)
+  // and then could not read: the reader's report is the refusal. A file it
+  // could not open as a job (7) is not one.
+  constexpr int kNotOpened = 7;
+  if (loaded > 0 && loaded != kNotOpened && !m_View.LoadReport().empty())
+    Fail("Job file cannot be read: %s", m_View.LoadReport().c_str());
+  throwVorkError(loaded, m_Path.c_str());
   int pages = m_View.PageCount();
   if (pages != 1) Fail("No support for files with %d pages", pages);
 
@@ -158,14 +165,14 @@ void VORKIMAGEFILE::GetSepInfo(int n, SeparationRecord& out, bool) {
   }
   if (n < 0 || n >= m_Separations) Fail("VORK separation %d does not exist", n);
   out.CopyColour(m_Records[size_t(n)]);
-  out.SetFileName(m_Records[size_t(n)].fileName);
+  out.SetFileName(m_Records[size_t(n)].FileName());
 }
 
 XMPHandle* VORKIMAGEFILE::GetXmp(NAMED_OBJECT& formatName) {
   formatName.SetName("VORK");
   return KeepXmp([this] {
     const int size[2] = {m_Layout.width, m_Layout.height};
-    return createFileXmpWithSize(m_Path, size, m_Resolution);
+    return createFileXmpWithSize(m_Path.c_str(), size, m_Resolution);
   });
 }
 

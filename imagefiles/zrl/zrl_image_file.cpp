@@ -12,7 +12,7 @@ ZRLIMAGEFILE::ZRLIMAGEFILE(const char16_t* path, const double distortion[2],
     : IMAGEFILE(path, distortion, std::move(opened)) {
   LogPrintf(g_Log, "New ZRLIMAGEFILE");
   installFormatLogHooks();
-  m_Reader = ZrlReader::Create(m_Path, 1, OpenName().c_str());
+  m_Reader = ZrlReader::Create(m_Path.c_str(), 1, OpenName().c_str());
   // The reader's XMP handle and CAD block now belong to this file.
   XMPHandle* xmp = m_Reader->TakeXmp();
   KeepXmp([xmp] { return xmp; });
@@ -57,7 +57,7 @@ ZRLIMAGEFILE::ZRLIMAGEFILE(const char16_t* path, const double distortion[2],
     s.magenta = info->ink[1];
     s.yellow = info->ink[2];
     s.black = info->ink[3];
-    s.SetFileName(AnsiToWide(info->plateFile).c_str());
+    s.SetFileName(m_Reader->PlatePath(i).c_str());
   }
   LogPrintf(g_Log, "Seps: %d, mastersep: %d", m_Separations, m_Master);
   LogPrintf(g_Log, "%s", OpenedMessage().c_str());
@@ -83,7 +83,7 @@ void ZRLIMAGEFILE::GetSepInfo(int n, SeparationRecord& out, bool setMember) {
   int index = setMember ? n : m_Master;
   if (index >= 0 && index < m_Separations) {
     out.CopyColour(m_Records[size_t(index)]);
-    out.SetFileName(m_Records[size_t(index)].fileName);
+    out.SetFileName(m_Records[size_t(index)].FileName());
   } else {
     SeparationRecord none;
     out.CopyColour(none);

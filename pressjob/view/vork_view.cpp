@@ -10,6 +10,7 @@
 
 #include "outside/velfs/velfs.h"
 #include "platform/ascii.h"
+#include "pressjob/view/vork_load_reports.h"
 #include "pressjob/view/vork_text.h"
 #include "pressjob/view/vorkview.h"
 
@@ -132,7 +133,8 @@ int CVorkView::LoadFile(const char* path, const char* shownName) {
   if (JobUnload() == VORKVIEW_SCAN_ACTIVE) return VORKVIEW_SCAN_ACTIVE;
 
   memcpy(path_, full, sizeof path_);
-  VorkInOptions options{0, nullptr, nullptr};
+  LoadReports reports(loadReport_);
+  VorkInOptions options{0, nullptr, LoadReports::ReportCallback};
   job_ = vorkInInitJobAs(path_, shownName, &options);
   if (!job_) return 7;
   int result = LoadJob();

@@ -25,6 +25,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -160,6 +161,10 @@ class VQ_EXPORT CVorkView {
   // Loads path, named shownName (UTF-8; null: path) in the job reader's
   // reports: for a job opened through another name of it.
   int JobLoadAs(const char* path, const char* shownName);
+  // The job reader's first report during the last load, as one line ("System
+  // error (module Vork_rin at line 223)"); empty when it reported nothing.
+  // A load's reports are kept here, not printed.
+  const std::string& LoadReport() const { return loadReport_; }
   int JobUnload();
   const char* Version() const { return "1.1"; }
   int PageCount() const;
@@ -221,6 +226,7 @@ class VQ_EXPORT CVorkView {
   void CloseScan();
 
   char path_[kPathSize] = {};
+  std::string loadReport_;           // LoadReport
   std::vector<uint8_t> readBuffer_;  // scan thread only during a scan
   FILE* scanFile_ = nullptr;
   int scanWidth_ = 0;

@@ -46,7 +46,7 @@ void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& r
       throw ERROR_STRING("Separations have different resolutions");
     auto record = std::make_unique<SeparationRecord>();
     record->CopyColour(channel->Separation());
-    record->SetFileName(channel->Separation().fileName);
+    record->SetFileName(channel->Separation().FileName());
     if (r.coldef.Count() > c && r.coldef.At(c) != nullptr)
       record->CopyColour(*static_cast<const COLOUR_ENTRY*>(r.coldef.At(c)));
     channels.push_back(channel);

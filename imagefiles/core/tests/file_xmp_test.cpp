@@ -160,14 +160,16 @@ TEST(FileXmp, HandleWithSizeAndResolution) {
   EXPECT_EQ(otherInfo->createInfo.fileURL, "file:");
 }
 
-TEST(FileXmp, UrlThatDoesNotFit512BytesRaisesTheConversionError) {
-  // 250 characters of three UTF-8 bytes each.
-  std::u16string path = u"/" + std::u16string(250, u'\u20AC');
-  try {
-    createFileXmp(path.c_str(), nullptr);
-    FAIL() << "no error";
-  } catch (const ERROR_OS& e) {
-    EXPECT_EQ(e.Code(), 122);
+// The URL of a long path is whole: 250 characters of three UTF-8 bytes
+// each, and 1,000 plain ones.
+TEST(FileXmp, TheUrlOfALongPathIsWhole) {
+  for (const std::u16string& path :
+       {u"/" + std::u16string(250, u'\u20AC'), u"/" + std::u16string(1000, u'a')}) {
+    HandlePtr handle(createFileXmp(path.c_str(), nullptr));
+    ASSERT_NE(handle, nullptr);
+    InfoPtr info(XMPGetInfo3(handle.get()));
+    EXPECT_EQ(info->createInfo.fileURL, WideToAnsi(FileUrlOf(path.c_str())));
+    EXPECT_GT(info->createInfo.fileURL.size(), path.size());
   }
 }
 

@@ -124,8 +124,9 @@ TEST(ImageFile, AbsurdGeometryIsRefusedWithAClearText) {
   }
 }
 
-TEST(ImageFile, PathLongerThan255CharactersRaisesTheCopyError) {
-  std::u16string longPath(256, u'a');
+// The path is kept whole at any length (plates of job folders on deep
+// shares reach hundreds of bytes).
+TEST(ImageFile, PathsOfAnyLengthAreKeptWhole) {
   struct Probe : IMAGEFILE {
     explicit Probe(const char16_t* p) : IMAGEFILE(p, nullptr) {}
     int ReadBlock(int, BYTE_BUFFER&) override { return 0; }
@@ -134,10 +135,11 @@ TEST(ImageFile, PathLongerThan255CharactersRaisesTheCopyError) {
     XMPHandle* GetXmp(NAMED_OBJECT&) override { return nullptr; }
     void Close() override {}
   };
-  EXPECT_THROW(Probe(longPath.c_str()), ERROR_RES);
-  longPath.pop_back();
-  Probe ok(longPath.c_str());
-  EXPECT_EQ(std::u16string(ok.Path()), longPath);
+  for (size_t length : {size_t(255), size_t(256), size_t(1000), size_t(4095)}) {
+    const std::u16string longPath(length, u'a');
+    Probe probe(longPath.c_str());
+    EXPECT_EQ(std::u16string(probe.Path()), longPath);
+  }
 }
 
 TEST(ImageFile, UnpackBlockWritesEachBlockColumnAtItsOffset) {

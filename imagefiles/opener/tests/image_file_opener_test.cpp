@@ -272,6 +272,106 @@ TEST_F(OpenerTest, AFileThatCannotBeSizedIsNamed) {
   }
 }
 
+// The text an open answers: its error's, "opened" when it opens.
+std::string Answer(const std::u16string& path, const OpenerSettings& settings) {
+  try {
+    openImageFile(path.c_str(), nullptr, settings);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "opened";
+}
+
+// A job of one page with a separation of colorant `number` (1-based) of
+// `colorants`, `pages` times.
+std::string Job(int colorants, int number, int pages) {
+  vorkviewtest::JobFile job;
+  for (int c = 0; c < colorants; ++c)
+    job.spec.colorants.push_back({std::string(1, char('A' + c)), std::string(1, char('A' + c))});
+  job.pages.resize(1);
+  vorkviewtest::SepImage sep;
+  sep.number = number;
+  sep.image = qzftest::makeEncodableImage(vorkviewtest::Format800(), 10, 6, 3);
+  job.pages[0].push_back(sep);
+  for (int p = 1; p < pages; ++p) job.pages.push_back(job.pages[0]);
+  vorkviewtest::Compose(job, 800, 800);
+  return vorkviewtest::Build(job);
+}
+
+// A file that a format recognises (its signature matches) and then refuses
+// answers that format's refusal, naming the plate, under its own name,
+// another format's and none; a damaged job file also in press mode. Files
+// no format recognises still answer "Unknown file format".
+TEST_F(OpenerTest, ARecognisedFileAnswersItsFormatsRefusal) {
+  const std::string& d = dir->Path();
+  const bool deepEps = Shell(
+                           "convert -size 40x24 gradient: -colorspace Gray -depth 16 "
+                           "-compress none " +
+                           d + "deep.tif") &&
+                       Shell("tiff2ps -e " + d + "deep.tif > " + d + "deep.eps");
+  auto writeZrl = [&](const std::string& name, int bits, int samples) {
+    ZvHeader header{40, 24, 10.0, 10.0, bits * samples, samples};
+    ZwWriter* zrl = zwcreate((d + name).c_str(), &header);
+    ZvRun run{40, 1};
+    for (int y = 0; y < 24; ++y) zwrow(zrl, &run, 1);
+    zwclose(zrl);
+  };
+  writeZrl("deep.zrl", 16, 1);
+  writeZrl("rgb.zrl", 8, 3);
+  WriteWhole(d + "pages.vrk", Job(1, 1, 2));
+  WriteWhole(d + "colorant.vrk", Job(3, 5, 1));
+  // Every object header of a job broken: the job reader finds the trailer
+  // and the table, and then cannot load the job's first object.
+  std::string damaged = Job(1, 1, 1);
+  for (size_t at; (at = damaged.find(" 0 obj")) != std::string::npos;) damaged[at + 3] = 'x';
+  WriteWhole(d + "damaged.vrk", damaged);
+  struct Case {
+    const char* file;
+    const char* other;  // the same file under another format's name
+    const char* text;   // the refusal, before " in <path>"
+    bool press;         // also in press mode
+  } cases[] = {
+      {"deep.eps", "deep_eps.tif", "No support for EPS files with more than 8 bits per sample",
+       false},
+      {"deep.zrl", "deep_zrl.qv", "No support for ZRL files with more than 8 bits per pixel",
+       false},
+      {"rgb.zrl", "rgb_zrl", "No support for ZRL files with more than one sample per pixel", false},
+      {"pages.vrk", "pages_vrk.eps", "No support for files with 2 pages", true},
+      {"colorant.vrk", "colorant_vrk.tif",
+       "Illegal colorant number 4 for separation 0 (only 3 defined)", true},
+      {"damaged.vrk", "damaged_vrk",
+       "Job file cannot be read: System error (module Vork_rin at line ", true},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.file) == "deep.eps" && !deepEps) continue;
+    for (const std::u16string& path : {Path(c.file), Copy(c.file, c.other)}) {
+      SCOPED_TRACE(WideToAnsi(path));
+      for (const OpenerSettings* settings : {&withVork, c.press ? &press : nullptr}) {
+        if (settings == nullptr) continue;
+        const std::string answer = Answer(path, *settings);
+        EXPECT_EQ(answer.rfind(c.text, 0), 0u) << answer;
+        const std::string end = " in " + WideToAnsi(path);
+        EXPECT_TRUE(answer.size() > end.size() &&
+                    answer.compare(answer.size() - end.size(), end.size(), end) == 0)
+            << answer;
+      }
+    }
+  }
+  // Random bytes under every format's name, with and without a trailer.
+  std::string bytes(4096, '\0');
+  uint32_t state = 12345;
+  for (char& b : bytes) b = char((state = state * 1103515245u + 12345u) >> 24);
+  for (const char* name :
+       {"noise.tif", "noise.eps", "noise.zrl", "noise.qv", "noise.vrk", "noise"}) {
+    WriteWhole(d + name, bytes);
+    for (const OpenerSettings& settings : {plain, withVork, press})
+      EXPECT_EQ(Answer(Path(name), settings), "Unknown file format") << name;
+  }
+  WriteWhole(d + "noise_trailer.vrk", bytes + "\ntrailer\n%%EOF\n");
+  for (const OpenerSettings& settings : {withVork, press})
+    EXPECT_EQ(Answer(Path("noise_trailer.vrk"), settings), "Unknown file format");
+}
+
 TEST_F(OpenerTest, ProbesNeverContradictTheReaders) {
   // For every file and format: a probe that rules the file out means the
   // reader refuses it too.

@@ -300,6 +300,22 @@ TEST_F(ViewTest, ChunkChainThatLoopsIsABadFile) {
   EXPECT_EQ(5, LoadBytes(bytes));
 }
 
+// A job the reader opens and then cannot read (no object header is one):
+// the reader's first report is kept as the load's report, on one line, and
+// nothing is printed; a load that succeeds has no report.
+TEST_F(ViewTest, TheReadersReportOfALoadIsKeptNotPrinted) {
+  JobFile job = TwoPageJob();
+  std::string bytes = Build(job);
+  for (size_t at; (at = bytes.find(" 0 obj")) != std::string::npos;) bytes[at + 3] = 'x';
+  EXPECT_EQ(19, LoadBytes(bytes));
+  EXPECT_EQ(0u, view_.LoadReport().rfind("System error (module Vork_rin at line ", 0))
+      << view_.LoadReport();
+  EXPECT_EQ(')', view_.LoadReport().back());
+  EXPECT_EQ(std::string::npos, printed_.find("module ")) << printed_;
+  ASSERT_EQ(0, Load(job));
+  EXPECT_EQ("", view_.LoadReport());
+}
+
 TEST(ErrorString, EveryCode) {
   const std::pair<int, const char*> cases[] = {
       {0, "Success"},
