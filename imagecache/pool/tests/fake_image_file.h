@@ -32,6 +32,7 @@ struct FakeFileControl {
   int waiting VQ_GUARDED_BY(lock) = 0;          // reads waiting at the gate
   int failBlock = -1;                           // this block's read throws
   bool failUnknown = false;                     // ... something that is no std::exception
+  std::string failText;                         // its text with the block number ("" : 300 'e's)
   std::atomic<int> reads{0};
 
   void Close() {
@@ -94,6 +95,9 @@ class FakeImageFile : public IMAGEFILE {
       m_Control->reads.fetch_add(1);
       if (block == m_Control->failBlock) {
         if (m_Control->failUnknown) throw 42;
+        if (!m_Control->failText.empty()) {
+          throw std::runtime_error(m_Control->failText + " " + std::to_string(block));
+        }
         throw std::runtime_error(std::string(300, 'e') + " read error");
       }
     }
