@@ -33,6 +33,7 @@ struct FakeFileControl {
   int failBlock = -1;                           // this block's read throws
   bool failUnknown = false;                     // ... something that is no std::exception
   std::string failText;                         // its text with the block number ("" : 300 'e's)
+  bool failLater = false;                       // every later block's read throws too
   std::atomic<int> reads{0};
 
   void Close() {
@@ -93,7 +94,8 @@ class FakeImageFile : public IMAGEFILE {
       while (m_Control->gateClosed) m_Control->changed.Wait(l);
       --m_Control->waiting;
       m_Control->reads.fetch_add(1);
-      if (block == m_Control->failBlock) {
+      if (block == m_Control->failBlock ||
+          (m_Control->failLater && m_Control->failBlock >= 0 && block > m_Control->failBlock)) {
         if (m_Control->failUnknown) throw 42;
         if (!m_Control->failText.empty()) {
           throw std::runtime_error(m_Control->failText + " " + std::to_string(block));
