@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/diag_log.h"
 #include "foundation/errors.h"
 #include "foundation/locks.h"
 #include "imagefiles/core/image_file.h"
@@ -34,6 +35,7 @@ struct FakeFileControl {
   bool failUnknown = false;                     // ... something that is no std::exception
   std::string failText;                         // its text with the block number ("" : 300 'e's)
   bool failLater = false;                       // every later block's read throws too
+  bool diagnose = false;  // reads and unpacking write a codec's line (ErrorLog) each
   std::atomic<int> reads{0};
 
   void Close() {
@@ -103,6 +105,7 @@ class FakeImageFile : public IMAGEFILE {
         throw std::runtime_error(std::string(300, 'e') + " read error");
       }
     }
+    if (m_Control != nullptr && m_Control->diagnose) ErrorLog("fakeRead: block %d\n", block);
     const int sep = block / m_BlocksPerSeparation;
     if (m_ReadOrder != kReadAnyOrder) {
       // Reads run one at a time (the pool reads a file from one thread).
@@ -126,6 +129,9 @@ class FakeImageFile : public IMAGEFILE {
   }
   void UnpackBlock(const ImageBlockView& block, const LineTable& lines, int byteOffset,
                    bool oneLine) override {
+    if (m_Control != nullptr && m_Control->diagnose) {
+      ErrorLog("fakeDecode: block %d\n", block.index);
+    }
     // The last block column may reach past the line's end.
     const int col = block.index % m_BlocksAcross;
     const int bytes = std::min(m_BytesPerBlockLine, m_Layout.width - col * m_BlockWidth);

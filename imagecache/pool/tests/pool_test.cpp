@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/diag_log.h"
 #include "foundation/errors.h"
 #include "foundation/log_file.h"
 #include "foundation/tests/test_folder.h"
@@ -469,6 +470,40 @@ TEST_F(PoolTest, AFileKeepsItsFirstFailureAndRowsReadBeforeItUnpack) {
   EXPECT_EQ(control.reads.load() - before, 4);
   EXPECT_EQ(f->ErrorText(), "bad block 3");
   for (int row = 0; row < 6; ++row) EXPECT_EQ(f->Block(row).failed.load(), row >= 3) << row;
+}
+
+// The codecs know no file: their lines while the pool reads or decodes a
+// block name the plate, as the request named it.
+std::vector<std::string>* s_CodecLines = nullptr;
+int RecordCodecLine(const char* text) {
+  s_CodecLines->push_back(text);
+  return 0;
+}
+
+TEST_F(PoolTest, CodecLinesNameThePlateTheyAreAbout) {
+  std::vector<std::string> lines;
+  s_CodecLines = &lines;
+  const DiagLogCallback before = g_ErrorCallback.exchange(&RecordCodecLine);
+  control.diagnose = true;
+  EntryRef e(pool, Select(u"fake:100x20:100x10:1", origin));
+  BlockConsumer cache;
+  std::vector<ImageBlock*> conflicts;
+  BlockList requests;
+  e->RequestBlocks(0, 1, requests, &cache, conflicts);
+  pool.QueueReads(requests);
+  EXPECT_TRUE(pool.ReadStep());
+  bool skipped;
+  ImageBlock* block = cache.TakeReady(&skipped);
+  ASSERT_EQ(block, &e->Block(1));
+  EXPECT_EQ(e->UnpackBlockRow(block, false, nullptr, 0, 0), 10);
+  ErrorLog("fakeDecode: after\n");  // no plate in hand
+  control.diagnose = false;
+  g_ErrorCallback = before;
+  s_CodecLines = nullptr;
+  const std::vector<std::string> expected = {"fakeRead: block 1 in fake:100x20:100x10:1\n",
+                                             "fakeDecode: block 1 in fake:100x20:100x10:1\n",
+                                             "fakeDecode: after\n"};
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(PoolTest, EntriesLoadIntoTheirPyramids) {
