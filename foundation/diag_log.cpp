@@ -55,9 +55,33 @@ void Resolve(const char* name, char* path) {
   SafeStrCat(path, name, 512, false);
 }
 
+// The plate the thread's diagnostic messages are about (DiagPlateScope).
+thread_local const char* t_Plate = nullptr;
+
+// The message with " in <plate>" before its final line end, when a plate
+// is in hand and the text does not name it yet. On the stack: the codecs
+// report allocation failures through here.
+void NamePlate(char* text, size_t size) {
+  const char* plate = t_Plate;
+  if (plate == nullptr || plate[0] == '\0' || std::strstr(text, plate) != nullptr) return;
+  size_t length = std::strlen(text);
+  size_t end = length;
+  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+  char ending[8] = {};
+  SafeStrCopy(ending, text + end, int(sizeof ending), false);
+  text[end] = '\0';
+  SafeStrCat(text, " in ", int(size), false);
+  SafeStrCat(text, plate, int(size), false);
+  // The line end stays, also when the path had to be cut.
+  const size_t room = size - 1 - std::strlen(ending);
+  if (std::strlen(text) > room) text[room] = '\0';
+  SafeStrCat(text, ending, int(size), false);
+}
+
 int Emit(bool error, const char* format, va_list args) {
-  char text[512];
-  FormatNarrowV(text, sizeof text, format, args);
+  char text[2048];
+  FormatNarrowV(text, 512, format, args);
+  NamePlate(text, sizeof text);
   InitDiagnosticLogs("stdout.txt", "stderr.txt");
   DiagLogs& logs = Logs();
   if (error) {
@@ -99,6 +123,9 @@ int DebugLog(const char* format, ...) {
   va_end(args);
   return result;
 }
+
+DiagPlateScope::DiagPlateScope(const char* path) : m_Previous(t_Plate) { t_Plate = path; }
+DiagPlateScope::~DiagPlateScope() { t_Plate = m_Previous; }
 
 int ProgramLogErrorWriter(const char* text) { return LogPrintf(g_Log, "Error %s", text); }
 int ProgramLogInfoWriter(const char* text) { return LogPrintf(g_Log, "Info: %s", text); }

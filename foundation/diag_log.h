@@ -19,7 +19,8 @@ extern std::atomic<DiagLogCallback> g_ErrorCallback;
 // same with "debug" into the debug log.
 void InitDiagnosticLogs(const char* debugFileName, const char* errorFileName);
 
-// printf-style, at most 511 characters, no line end added. Both start the
+// printf-style, at most 511 characters (and the plate's path, see
+// DiagPlateScope), no line end added. Both start the
 // logs ("stdout.txt", "stderr.txt") when not yet done, append the text to
 // their file under that file's lock, then call their callback outside the
 // lock and return its result. Without a callback DebugLog returns 0;
@@ -28,6 +29,24 @@ void InitDiagnosticLogs(const char* debugFileName, const char* errorFileName);
 // with an OK button.
 int ErrorLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int DebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// While a DiagPlateScope lives, the diagnostic messages of its thread are
+// about that plate: each one names it, " in <path>" before its final line
+// end, unless its text names the path already (the EPS reader's own
+// messages do). The codecs know no file; their lines in stderr.txt and in
+// the program log would otherwise stand without the plate they are about.
+// The path (UTF-8) must outlive the scope; scopes nest (the innermost
+// counts). One thread only: the scope is the thread's.
+class DiagPlateScope {
+ public:
+  explicit DiagPlateScope(const char* path);
+  ~DiagPlateScope();
+  DiagPlateScope(const DiagPlateScope&) = delete;
+  DiagPlateScope& operator=(const DiagPlateScope&) = delete;
+
+ private:
+  const char* m_Previous;
+};
 
 // The callbacks that route the diagnostic logs into the program log: the
 // line "Error %s" or "Info: %s" with the text; they return what LogPrintf

@@ -2,6 +2,7 @@
 // allocation-failure handler writes to the log when memory is exhausted.
 #include "foundation/log_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -27,6 +28,32 @@ union PROGRAM_LOG_STORAGE {
   LOG_FILE log;
 };
 constinit PROGRAM_LOG_STORAGE s_ProgramLog;
+
+// Gathers the pieces of one line on the stack and writes them in few
+// writes (one for the usual formatted line).
+class LineWriter {
+ public:
+  explicit LineWriter(DISK_FILE& file) : m_File(file) {}
+  void Put(const char* bytes, size_t count) {
+    while (count > 0) {
+      const size_t take = std::min(count, sizeof m_Bytes - m_Used);
+      std::memcpy(m_Bytes + m_Used, bytes, take);
+      m_Used += take;
+      bytes += take;
+      count -= take;
+      if (m_Used == sizeof m_Bytes) Flush();
+    }
+  }
+  void Flush() {
+    if (m_Used > 0) m_File.Write(m_Bytes, m_Used);
+    m_Used = 0;
+  }
+
+ private:
+  DISK_FILE& m_File;
+  char m_Bytes[1024];
+  size_t m_Used = 0;
+};
 
 }  // namespace
 
@@ -97,23 +124,27 @@ void LOG_FILE::WriteLocked(const char* text) {
       static_cast<int64_t>(m_ByteCount) + prefixLength + static_cast<int64_t>(textLength);
   m_ByteCount = count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
 
-  // The text as a line: CR LF after it, only LF after a final CR, nothing
-  // after a final LF.
-  char last = textLength > 0 ? text[textLength - 1] : '\0';
-  const char* ending = last == '\n' ? "" : last == '\r' ? "\n" : "\r\n";
-  size_t endingLength = std::strlen(ending);
-  char line[48 + 512 + 2];
-  if (textLength < 512) {
-    // One write per line for the usual (formatted, <= 511 byte) lines.
-    std::memcpy(line, prefix, static_cast<size_t>(prefixLength));
-    std::memcpy(line + prefixLength, text, textLength);
-    std::memcpy(line + prefixLength + textLength, ending, endingLength);
-    m_File.Write(line, static_cast<size_t>(prefixLength) + textLength + endingLength);
-  } else {
-    m_File.Write(prefix, static_cast<size_t>(prefixLength));
-    m_File.Write(text, textLength);
-    m_File.Write(ending, endingLength);
+  // The text as a line: every line end is CR LF (the codecs' and the
+  // outside libraries' texts end with LF, or hold several lines), and the
+  // text ends with exactly one: CR LF after it, only LF after a final CR.
+  // Gathered on the stack and written in few pieces.
+  LineWriter out(m_File);
+  out.Put(prefix, static_cast<size_t>(prefixLength));
+  size_t start = 0;
+  for (size_t i = 0; i < textLength; ++i) {
+    if (text[i] != '\n' || (i > 0 && text[i - 1] == '\r')) continue;
+    out.Put(text + start, i - start);
+    out.Put("\r\n", 2);
+    start = i + 1;
   }
+  out.Put(text + start, textLength - start);
+  const char last = textLength > 0 ? text[textLength - 1] : '\0';
+  if (last == '\r') {
+    out.Put("\n", 1);
+  } else if (last != '\n') {
+    out.Put("\r\n", 2);
+  }
+  out.Flush();
 
   if (m_ByteCount > kSwapSize) Swap();
   if (m_NextFlush < m_ByteCount) {
@@ -127,7 +158,7 @@ void LOG_FILE::Swap() {
   // finding the log closed and dropping their lines. A failure leaves the
   // log closed.
   try {
-    m_File.Write("Log swap", 8);
+    m_File.Write("Log swap\r\n", 10);
     m_File.Close();
     char previous[256];
     std::memcpy(previous, m_FileName, sizeof previous);

@@ -97,6 +97,39 @@ TEST(DiagLogs, WholeLife) {
   g_ErrorCallback = nullptr;
   g_DebugCallback = nullptr;
 
+  // While a plate is in hand the codecs' lines name it, before their line
+  // end, in the error log and in the program log (whose line ends are CR
+  // LF for them too); a text that names it already, or one written
+  // outside the scope, stays as it is.
+  g_Log.SetFileName(log.c_str());
+  g_Log.Start();
+  g_ErrorCallback = &ProgramLogErrorWriter;
+  {
+    DiagPlateScope outer("/plates/other.tif");
+    DiagPlateScope plate("/plates/G4 cut.tif");
+    ErrorLog("getnextmmrcode: decoding error\n");
+    ErrorLog("EPSReadScanline: error: not enough data in %s\n", "/plates/G4 cut.tif");
+    ErrorLog("mhdecode: warning: short line");
+  }
+  ErrorLog("LZWDecode: invalid code 511 after clear\n");
+  g_Log.Close();
+  g_Log.SetFileName("");
+  g_ErrorCallback = nullptr;
+  const std::string errors2 = ReadWhole(errorPath);
+  EXPECT_NE(errors2.find("getnextmmrcode: decoding error in /plates/G4 cut.tif\n"
+                         "EPSReadScanline: error: not enough data in /plates/G4 cut.tif\n"
+                         "mhdecode: warning: short line in /plates/G4 cut.tif"
+                         "LZWDecode: invalid code 511 after clear\n"),
+            std::string::npos)
+      << errors2;
+  text = ReadWhole(log);
+  EXPECT_NE(text.find(": Error getnextmmrcode: decoding error in /plates/G4 cut.tif\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(": Error LZWDecode: invalid code 511 after clear\r\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("other.tif"), std::string::npos) << text;
+
   // A planted link in place of the error log is refused; the callback still runs.
   unlink(errorPath.c_str());
   ASSERT_EQ(symlink(victim.c_str(), errorPath.c_str()), 0);

@@ -48,6 +48,7 @@ TEST_F(LogFileTest, LinesHaveThePrefixAndTheLineEndRule) {
   g_Log.WriteA("ends in CR\r");
   g_Log.WriteA("ends in LF\n");
   g_Log.WriteA("");
+  g_Log.WriteA("two\nlines\r\n");
   g_Log.WriteLineA("line");
   s_Now = 1000 + 123456;
   LogPrintf(g_Log, "Value %d of %s", 42, "x");
@@ -56,9 +57,9 @@ TEST_F(LogFileTest, LinesHaveThePrefixAndTheLineEndRule) {
   LogPrintf(g_Log, "dropped %d", 1);
 
   std::string expected = Prefix(0) + "Start log\r\n" + Prefix(7) + "plain\r\n" + Prefix(7) +
-                         "ends in CR\r\n" + Prefix(7) + "ends in LF\n" + Prefix(7) + "\r\n" +
-                         Prefix(7) + "line\r\n" + Prefix(123456) + "Value 42 of x\r\n" +
-                         Prefix(123456) + "Close Log\n";
+                         "ends in CR\r\n" + Prefix(7) + "ends in LF\r\n" + Prefix(7) + "\r\n" +
+                         Prefix(7) + "two\r\nlines\r\n" + Prefix(7) + "line\r\n" + Prefix(123456) +
+                         "Value 42 of x\r\n" + Prefix(123456) + "Close Log\r\n";
   EXPECT_EQ(ReadWhole(log_), expected);
   EXPECT_EQ(Prefix(7).substr(0, 7), "     7 ");
 }
@@ -110,7 +111,7 @@ TEST_F(LogFileTest, SwapsPast650000BytesToTheLo2File) {
     expectedOld += Prefix(5000) + text + "\r\n";
     ++lines;
   }
-  expectedOld += "Log swap";
+  expectedOld += "Log swap\r\n";
   s_Now = 5001;
   g_Log.WriteA("next");
   g_Log.Close();
@@ -120,7 +121,7 @@ TEST_F(LogFileTest, SwapsPast650000BytesToTheLo2File) {
   EXPECT_EQ(old.size(), expectedOld.size());
   EXPECT_TRUE(old == expectedOld);
   EXPECT_EQ(ReadWhole(log_), Prefix(5000) + "Restart log\r\n" + Prefix(5001) + "next\r\n" +
-                                 Prefix(5001) + "Close Log\n");
+                                 Prefix(5001) + "Close Log\r\n");
 }
 
 TEST_F(LogFileTest, FailuresNeverReachTheCaller) {
@@ -142,8 +143,8 @@ TEST_F(LogFileTest, FailuresNeverReachTheCaller) {
   for (int i = 0; i < 400 && g_Log.IsOpen(); ++i) g_Log.WriteA(text.c_str());
   EXPECT_FALSE(g_Log.IsOpen());
   std::string left = ReadWhole(log_);
-  ASSERT_GE(left.size(), 8u);
-  EXPECT_EQ(left.substr(left.size() - 8), "Log swap");
+  ASSERT_GE(left.size(), 10u);
+  EXPECT_EQ(left.substr(left.size() - 10), "Log swap\r\n");
   g_Log.WriteA("dropped");
   EXPECT_EQ(ReadWhole(log_).size(), left.size());
 }

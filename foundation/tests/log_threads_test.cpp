@@ -33,9 +33,9 @@ TEST(LogThreads, EveryLineIsWholeAcrossASwap) {
   g_Log.SetFileName("");
 
   std::string old = ReadWhole(folder / "Velqor.lo2");
-  ASSERT_GE(old.size(), 8u);
-  EXPECT_EQ(old.substr(old.size() - 8), "Log swap");
-  std::string all = old.substr(0, old.size() - 8) + ReadWhole(log);
+  ASSERT_GE(old.size(), 10u);
+  EXPECT_EQ(old.substr(old.size() - 10), "Log swap\r\n");
+  std::string all = old.substr(0, old.size() - 10) + ReadWhole(log);
 
   const std::regex line(
       R"( *\d+ [0-9a-f]+: (thread (\d) line (\d+) payload abcdefghijklmnop|Start log|Restart log|Close Log))");

@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (view.ScanInit(false, &w, &h) == 0) {
     for (int s = 0; s < 2 && s < view.SepCount(0); ++s) {
       if (view.ScanStart(0, s)) continue;
-      for (int y = 0; y < 64 && view.ScanLine(); ++y) {
-      }
+      int y = 0;
+      while (y < 64 && view.ScanLine()) ++y;
+      if (y < 64) view.ScanFailure();  // why the lines ran out
       view.ScanEnd();
     }
     view.ScanExit();

@@ -959,14 +959,13 @@ bool ImageCache::WaitForBlocks(bool oneLine, bool highQuality, int& lines) {
         lines += entry.UnpackBlockRow(block, oneLine, nullptr, 0, 0);
       } catch (const std::exception& e) {
         // The file stops with this error; the row stays loaded so that
-        // nobody waits for it.
-        if (entry.ErrorText().empty()) {
-          LogPrintf(g_Log, "%s", e.what());
-          entry.SetError(e.what());
-        }
+        // nobody waits for it. The request answers the failure it met in
+        // its own row, whatever failed elsewhere in the file meanwhile.
+        if (entry.SetError(e.what())) LogPrintf(g_Log, "%s", e.what());
         block->SetState(BlockState::Loaded);
-        ThrowIfFailed(entry);
-        throw;
+        m_Pool.DetachConsumer(this);
+        m_Conflicts.clear();
+        throw ERROR_STRING("%s", e.what());
       }
       if (oneLine && block->State() != BlockState::Unpacked) {
         // Sampled one line: the raw row stays for the others unless memory

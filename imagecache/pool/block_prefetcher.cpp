@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "foundation/diag_log.h"
 #include "foundation/errors.h"
 #include "foundation/log_file.h"
 #include "imagecache/pool/image_file_pool.h"
@@ -268,10 +269,7 @@ void BlockPrefetcher::SetPosition(ImageFileEntry* entry, int separation, int lin
 }
 
 void BlockPrefetcher::Finish(ImageFileEntry* entry, const char* error) {
-  if (error != nullptr) {
-    LogPrintf(g_Log, "%s", error);
-    entry->SetError(error);
-  }
+  if (error != nullptr && entry->SetError(error)) LogPrintf(g_Log, "%s", error);
   {
     SCOPED_LOCK lock(m_Lock);
     if (error != nullptr || !entry->inactive.load()) {
@@ -386,9 +384,10 @@ bool BlockPrefetcher::Step(PrefetchThread* thread) {
     const int64_t lineBytes = reader.Layout().bytesPerLine;
     std::unique_ptr<LineSource> source;
     if (mine.size() == 1 && across == 1 && lineBytes > 0 &&
-        kLargeBlockBytes / lineBytes < int64_t(lines)) {
+        kLargeBlockBytes / lineBytes < int64_t(lines) && !mine.front()->failed.load()) {
       try {
         ImageBlock* last = mine.front();
+        DiagPlateScope plate(entry->PlatePath().c_str());
         source = reader.CreateLineSource({last->index, last->data.Data(), last->data.Size()});
       } catch (const std::exception&) {
         source.reset();  // the format has none: the block is unpacked whole

@@ -1,5 +1,6 @@
 #include "imagecache/pool/image_block.h"
 
+#include "foundation/diag_log.h"
 #include "imagecache/pool/image_file_entry.h"
 #include "imagecache/pool/image_file_pool.h"
 
@@ -7,6 +8,8 @@ CRIT_SECTION g_BlockOwnerLock;
 
 void ImageBlock::Read() {
   file->Pool().TakeRawBuffer(data);
+  // The codecs' lines while the block is read name the plate.
+  DiagPlateScope plate(file->PlatePath().c_str());
   file->Reader()->ReadBlock(index, data);
 }
 

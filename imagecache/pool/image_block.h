@@ -52,6 +52,11 @@ class ImageBlock {
   std::atomic<bool> handling{false};   // a prefetch step works on its group
   std::atomic<bool> requested{false};  // the prefetcher asked for its row
   std::atomic<bool> inQueue{false};    // linked into the pool's read queue (queue lock)
+  // Its read failed, or was left out because the file had failed already:
+  // the block holds no data and answers the file's failure. Set by the
+  // block-read thread before the read completes; never cleared (a failed
+  // file is not read again).
+  std::atomic<bool> failed{false};
   // Only a row's last block has one.
   BlockConsumer* owner VQ_GUARDED_BY(g_BlockOwnerLock) = nullptr;
   ImageFileEntry* file = nullptr;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/diag_log.h"
 #include "foundation/errors.h"
 #include "foundation/log_file.h"
 #include "foundation/unicode.h"
@@ -71,6 +72,7 @@ ImageFileEntry::~ImageFileEntry() {
 void ImageFileEntry::setFileName(const char16_t* name, const double* offset,
                                  const double distortion[2]) {
   const std::string path = Narrow(name);
+  m_PlatePath = path;
   if (offset != nullptr) {
     LogPrintf(g_Log, "setFileName %s dist=%.3f,%.3f offset=%.3f,%.3f", path.c_str(), distortion[0],
               distortion[1], offset[0], offset[1]);
@@ -82,6 +84,8 @@ void ImageFileEntry::setFileName(const char16_t* name, const double* offset,
   if (!m_Pool.Opener()) throw UNKNOWNFORMAT();
   {
     OpenLooks looks(m_Looks);
+    // The codecs' lines while the formats look at the file name it.
+    DiagPlateScope plate(m_PlatePath.c_str());
     m_Reader = m_Pool.Opener()(name, distortion);
   }
   if (m_Reader == nullptr) throw UNKNOWNFORMAT();
@@ -238,13 +242,17 @@ bool ImageFileEntry::RequestBlocks(int separation, int row, BlockList& requests,
 
 int ImageFileEntry::UnpackBlockRow(ImageBlock* last, bool oneLine, LineSource* source, int first,
                                    int end) {
-  {
-    const std::string error = ErrorText();
-    if (!error.empty()) throw ERROR_STRING("%s", error.c_str());
-  }
   const RasterLayout& layout = m_Reader->Layout();
   const int perSeparation = m_Reader->BlocksPerSeparation();
   const int across = m_Reader->BlocksAcross();
+  // A block whose read failed or was left out holds no data: the row
+  // answers the file's failure and never reaches a decoder. Rows that were
+  // read are whole, whatever failed in the file after them.
+  for (int c = last->index - (across - 1); c <= last->index; ++c) {
+    if (!m_Blocks[size_t(c)].failed.load()) continue;
+    const std::string error = ErrorText();
+    throw ERROR_STRING("%s", error.empty() ? "Unknown error" : error.c_str());
+  }
   const int separation = last->index / perSeparation;
   const int row = (last->index % perSeparation) / across;
   int count;
@@ -267,6 +275,8 @@ int ImageFileEntry::UnpackBlockRow(ImageBlock* last, bool oneLine, LineSource* s
   // tiles; so the row is decoded into fresh buffers of its own, without the
   // lock, and they are put into the records under the lock when the row is
   // done (a line a record held is freed then).
+  // The codecs' lines while the row is decoded name the plate.
+  DiagPlateScope plate(m_PlatePath.c_str());
   std::vector<LineRecord> work(static_cast<size_t>(count));
   for (int k = 0; k < count; ++k) {
     // A line the tiles took before, or new; parts no block writes read
@@ -333,11 +343,23 @@ std::string ImageFileEntry::ErrorText() const {
   return m_Error;
 }
 
-void ImageFileEntry::SetError(const char* text) {
+bool ImageFileEntry::Failed() const {
+  MUTEX_LOCK lock(m_ErrorLock);
+  return !m_Error.empty();
+}
+
+bool ImageFileEntry::SetError(const char* text) {
+  std::string cut(text != nullptr && text[0] != '\0' ? text : "Unknown error");
+  if (cut.size() > 255) cut.resize(Utf8CutPoint(cut.data(), cut.size(), 255));
+  bool news;
   {
     MUTEX_LOCK lock(m_ErrorLock);
-    m_Error.assign(text != nullptr ? text : "");
-    if (m_Error.size() > 255) m_Error.resize(Utf8CutPoint(m_Error.data(), m_Error.size(), 255));
+    news = cut != m_Error;
+    // The first failure is the file's: the later ones follow from it (the
+    // rows after a damaged one of a file read in order cannot be read
+    // either), and which of them came last depends on timing.
+    if (m_Error.empty()) m_Error = std::move(cut);
   }
   inactive.store(true);
+  return news;
 }

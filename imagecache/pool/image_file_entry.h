@@ -75,14 +75,20 @@ class ImageFileEntry {
   // Unpacks the row of `last` (its last block) into the pyramid's line
   // records: the whole row, or one line with oneLine, or the lines
   // first..end-1 from source. Throws ERROR_STRING with the file's error
-  // text when a read of the file failed, and the reader's decode errors.
-  // Returns the lines produced.
+  // text when a block of the row failed (ImageBlock::failed), and the
+  // reader's decode errors. A row whose blocks were read is unpacked even
+  // when the file failed elsewhere since. Returns the lines produced.
   int UnpackBlockRow(ImageBlock* last, bool oneLine, LineSource* source, int first, int end);
 
-  // The stored error text ("" when none), and storing one (cut at 255
-  // characters; the entry becomes inactive).
+  // The file's failure: the text of the first failure met in it ("" when
+  // none), which every later use of the file answers.
   std::string ErrorText() const;
-  void SetError(const char* text);
+  bool Failed() const;
+  // Records a failure met in the file (cut at 255 characters; the entry
+  // becomes inactive). The first failure is kept; later ones do not replace
+  // it. True when the text is not the file's recorded failure from before,
+  // i.e. when the caller has a line of its own to log.
+  bool SetError(const char* text);
 
   // The file opened, as its reader's open descriptor gives it (fstat; never
   // a look at the path), so the identity is always that of the data read.
@@ -100,6 +106,9 @@ class ImageFileEntry {
   const std::vector<Look>& Looks() const { return m_Looks; }
 
   IMAGEFILE* Reader() const { return m_Reader.get(); }
+  // The plate's path as the request named it (UTF-8), for the lines that
+  // must name it. Set by setFileName before the entry is listed.
+  const std::string& PlatePath() const { return m_PlatePath; }
   ImageFilePool& Pool() const { return m_Pool; }
   int Serial() const { return m_Serial; }
   ImageBlock& Block(int i) { return m_Blocks[size_t(i)]; }
@@ -128,6 +137,7 @@ class ImageFileEntry {
   std::unique_ptr<ImageBlock[]> m_Blocks;
   int m_BlockCount = 0;
   std::unique_ptr<IMAGEFILE> m_Reader;
+  std::string m_PlatePath;
   platform::FileIdentity m_Identity;
   std::vector<Look> m_Looks;
   std::vector<std::unique_ptr<TilePyramid>> m_Pyramids;

@@ -555,16 +555,26 @@ void ImageFilePool::GiveRawBuffer(BYTE_BUFFER& data) {
 bool ImageFilePool::ReadOneJob() {
   ImageBlock* job = PopReadJob();
   if (job == nullptr) return false;
+  if (job->file->Failed()) {
+    // The file failed at an earlier block: the blocks queued after it are
+    // not read (a file read in order cannot go on past a damaged row, and
+    // each read would only fail again with a line of its own). Whoever
+    // waits for the block meets the file's failure.
+    job->failed.store(true);
+    job->data.Free();
+    CompleteReadJob(job);
+    return true;
+  }
   if (m_ReadHook) m_ReadHook(job);
   try {
     job->Read();
   } catch (const std::exception& e) {
-    LogPrintf(g_Log, "%s", e.what());
-    job->file->SetError(e.what());
+    job->failed.store(true);
+    if (job->file->SetError(e.what())) LogPrintf(g_Log, "%s", e.what());
     job->data.Free();
   } catch (...) {
-    LogPrintf(g_Log, "Unknown error occurred");
-    job->file->SetError("Unknown error");
+    job->failed.store(true);
+    if (job->file->SetError("Unknown error")) LogPrintf(g_Log, "Unknown error occurred");
     job->data.Free();
   }
   CompleteReadJob(job);

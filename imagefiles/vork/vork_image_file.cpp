@@ -121,7 +121,40 @@ void VORKIMAGEFILE::DescribeSeparation(int i) {
   record.SetFileName(u".vrk");
 }
 
+void VORKIMAGEFILE::FailScan(int block, int separation) {
+  const int line = block % m_BlocksPerSeparation;
+  const std::string name = WideToAnsi(m_Records[size_t(separation)].name);
+  const char* why = nullptr;
+  switch (m_View.ScanFailure()) {
+    case 0:
+      break;
+    case 1:
+      why = "there is no memory to decode it";
+      break;
+    case 6:
+      why = "the job file ends inside its compressed data";
+      break;
+    default:
+      why = "its compressed data are damaged";
+      break;
+  }
+  char text[512];
+  if (why != nullptr) {
+    FormatNarrow(text, sizeof text,
+                 "VORK block %d (line %d of separation %d, %s) cannot be read: %s", block, line,
+                 separation, name.c_str(), why);
+    m_Failure = inPlateText(text, m_Path.c_str());
+  } else {
+    // The separation stopped delivering lines; the text is kept as users know it.
+    FormatNarrow(text, sizeof text, "NULL scanline page=%d sep=%d with &d lines to go", m_Page,
+                 separation);
+    m_Failure = text;
+  }
+  throw ERROR_STRING("%s", m_Failure.c_str());
+}
+
 int VORKIMAGEFILE::ReadBlock(int block, BYTE_BUFFER& data) {
+  if (!m_Failure.empty()) throw ERROR_STRING("%s", m_Failure.c_str());
   // The scan delivers a separation's lines once, first to last: any other
   // block than the next one cannot be read.
   if (block != m_NextBlock || block >= m_TotalBlocks) {
@@ -137,10 +170,7 @@ int VORKIMAGEFILE::ReadBlock(int block, BYTE_BUFFER& data) {
     Fail("Scan start block %d failed", block);
   }
   const uint8_t* line = m_View.ScanLine();
-  if (line == nullptr) {
-    // The separation stopped delivering lines; the text is kept as users know it.
-    throwErrorString("NULL scanline page=%d sep=%d with &d lines to go", m_Page, separation);
-  }
+  if (line == nullptr) FailScan(block, separation);
   std::memcpy(data.Data(), line, size_t(m_Layout.bytesPerLine));
   m_NextBlock = block + 1;
   if ((block + 1) % perSeparation == 0 && m_View.ScanEnd() != 0) {

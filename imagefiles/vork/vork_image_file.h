@@ -19,6 +19,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "foundation/locks.h"
 #include "imagefiles/core/image_file.h"
@@ -43,6 +44,10 @@ class VORKIMAGEFILE : public IMAGEFILE {
                 std::shared_ptr<const platform::OpenedFile> opened = nullptr);
   ~VORKIMAGEFILE() override;
 
+  // Reads the next line of the scan. Once a block failed (a damaged
+  // separation, a file that ends early, a scan that stopped delivering
+  // lines), every later block raises that block's failure: the scan cannot
+  // go past it.
   int ReadBlock(int block, BYTE_BUFFER& data) override;
   void UnpackBlock(const ImageBlockView& block, const LineTable& lines, int byteOffset,
                    bool oneLine) override;
@@ -62,11 +67,15 @@ class VORKIMAGEFILE : public IMAGEFILE {
   // Raises ERROR_STRING with the formatted text, then " in " and the
   // plate's path (never the descriptor's name the job is read through).
   [[noreturn]] void Fail(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // Block n gave no line: keeps why (the scan thread's fault, or the
+  // spent wait) as the file's failure and raises it.
+  [[noreturn]] void FailScan(int block, int separation);
 
   CVorkView m_View;  // guarded by VorkJobViewLock()
   std::unique_ptr<SeparationRecord[]> m_Records;
   int m_Page = 0;
   int m_ScanWidth = 0;
-  int m_NextBlock = 0;  // the only block ReadBlock accepts; block-read thread only
+  int m_NextBlock = 0;    // the only block ReadBlock accepts; block-read thread only
+  std::string m_Failure;  // the failed block's text, raised for every later block; likewise
   bool m_Closed = false;
 };

@@ -245,6 +245,16 @@ int CVorkView::ScanEnd() {
   return result;
 }
 
+int CVorkView::ScanFailure() {
+  if (state_ != 3) return 0;
+  // The thread tells the queue that no more lines come just before it
+  // records its result.
+  std::unique_lock<std::mutex> lock(threadMutex_);
+  threadEnded_.wait_for(lock, std::chrono::milliseconds(threadEndMs_),
+                        [this] { return threadDone_; });
+  return threadDone_ ? threadResult_ : 0;
+}
+
 int CVorkView::ScanExit() {
   if (state_ <= 1) return VORKVIEW_SCAN_NOT_INITIALIZED;
   if (state_ == 3) return VORKVIEW_IN_SEPARATION;

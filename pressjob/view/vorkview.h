@@ -197,6 +197,13 @@ class VQ_EXPORT CVorkView {
   const uint8_t* ScanLine();
   int ScanEnd();
   int ScanExit();
+  // Why the separation being scanned gives no more lines: 0 while its scan
+  // thread still runs (a slow file) or when it ended well; else what ended
+  // it: 1 no memory, 6 the job file ends inside the separation's data (or
+  // cannot be positioned), -1 the decompressor refused the data (damaged).
+  // Waits for the thread's end at most the ScanEnd limit once its lines ran
+  // out. Called after ScanLine gave null.
+  int ScanFailure();
   // Wait limits of ScanLine and ScanEnd (tests shorten them).
   void SetWaitLimits(unsigned lineWaitMs, unsigned threadEndMs) {
     lineWaitMs_ = lineWaitMs;

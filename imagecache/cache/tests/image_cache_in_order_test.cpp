@@ -8,10 +8,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 
+#include "foundation/log_file.h"
 #include "foundation/tests/bounded_waits.h"
+#include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
 #include "imagecache/cache/image_cache.h"
 #include "imagecache/pool/tests/fake_image_file.h"
@@ -149,6 +153,56 @@ TEST(CacheInOrder, HighQualityReadWithoutPoolThreadsEndsAtItsLimit) {
   EXPECT_FALSE(cache.ReadArea(image, 0, 0, kWidth / kZoom, kHeight / kZoom, out.data(), true));
   EXPECT_FALSE(cache.Image(image).file->Pyramid(0).Complete());
   EXPECT_TRUE(pool.Shutdown());
+}
+
+// A file read in order whose row 20 is damaged: every row after it fails
+// too (read out of order), and with the rows queued ahead those failures
+// came last. The read answers the damaged row, with the pool's threads or
+// without, and the program log holds that one failure once.
+TEST(CacheInOrder, ADamagedRowIsTheAnswerAndTheOnlyFailureLogged) {
+  for (const bool threads : {false, true}) {
+    SCOPED_TRACE(threads ? "pool threads" : "no pool threads");
+    TEST_FOLDER folder;
+    const std::string logName = folder / "Velqor.log";
+    g_Log.SetFileName(logName.c_str());
+    g_Log.Start();
+    FakeFileControl control;
+    control.failBlock = 20;
+    control.failText = "damaged row";
+    {
+      ImageFilePool pool(InOrderOpener{&control});
+      if (threads) {
+        pool.Prefetcher().SetSettings({2, 2});
+      } else {
+        pool.SetThreadsEnabled(false);
+      }
+      ImageCache cache(pool);
+      const int image = cache.AddImage(Channel(kFile), nullptr, 0, nullptr, nullptr);
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string answer = "no error";
+        try {
+          answer = AnalysisRead(cache, image);
+        } catch (const ERROR_STRING& e) {
+          answer = e.what();
+        }
+        EXPECT_EQ(answer, "damaged row 20") << "attempt " << attempt;
+      }
+      // The rows after the damaged one were not read.
+      EXPECT_EQ(control.reads.load(), 21);
+      EXPECT_TRUE(pool.Shutdown());
+    }
+    g_Log.Close();
+    g_Log.SetFileName("");
+    std::ifstream in(logName, std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t failures = 0;
+    for (size_t at = log.find("damaged row"); at != std::string::npos;
+         at = log.find("damaged row", at + 1)) {
+      ++failures;
+    }
+    EXPECT_EQ(failures, 1u) << log;
+    EXPECT_EQ(log.find("out of order"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

@@ -446,6 +446,35 @@ TEST(CacheFailures, FailedBlockReadThrowsItsTextForLaterReads) {
   EXPECT_TRUE(pool.Shutdown());
 }
 
+// A file cut inside its first block: every block's read fails, on the
+// block-read thread, while the prefetch threads queue rows ahead. The read
+// answers the first failure (block 0's), not the last one read.
+TEST(CacheFailures, AFileWhoseEveryBlockFailsAnswersItsFirstBlock) {
+  FakeFileControl control;
+  control.failBlock = 0;
+  control.failLater = true;
+  control.failText = "TIFF block lies outside the file:";
+  ImageFilePool pool([&](const char16_t* name, const double d[2]) -> std::unique_ptr<IMAGEFILE> {
+    return std::make_unique<FakeImageFile>(name, d, 200, 160, 200, 16, 1, &control);
+  });
+  pool.Prefetcher().SetSettings({2, 2});
+  ImageCache cache(pool);
+  SeparationDescriptor channel;
+  channel.fileName = u"/fake/cut";
+  const int image = cache.AddImage(channel, nullptr, 0, nullptr, nullptr);
+  std::vector<uint8_t> out(200 * 160);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      cache.ReadArea(image, 0, 0, 200, 160, out.data(), true);
+      ADD_FAILURE() << "no error";
+    } catch (const ERROR_STRING& e) {
+      EXPECT_EQ(std::string(e.what()), "TIFF block lies outside the file: 0") << attempt;
+    }
+  }
+  EXPECT_EQ(control.reads.load(), 1);
+  EXPECT_TRUE(pool.Shutdown());
+}
+
 // A strip whose Group 4 data is garbage: the cache's own unpacking fails,
 // the read throws the decode error and later reads throw it too.
 TEST(CacheFailures, DecodeFailureThrowsItsText) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/diag_log.h"
 #include "foundation/errors.h"
 #include "foundation/locks.h"
 #include "imagefiles/core/image_file.h"
@@ -32,6 +33,9 @@ struct FakeFileControl {
   int waiting VQ_GUARDED_BY(lock) = 0;          // reads waiting at the gate
   int failBlock = -1;                           // this block's read throws
   bool failUnknown = false;                     // ... something that is no std::exception
+  std::string failText;                         // its text with the block number ("" : 300 'e's)
+  bool failLater = false;                       // every later block's read throws too
+  bool diagnose = false;  // reads and unpacking write a codec's line (ErrorLog) each
   std::atomic<int> reads{0};
 
   void Close() {
@@ -92,11 +96,16 @@ class FakeImageFile : public IMAGEFILE {
       while (m_Control->gateClosed) m_Control->changed.Wait(l);
       --m_Control->waiting;
       m_Control->reads.fetch_add(1);
-      if (block == m_Control->failBlock) {
+      if (block == m_Control->failBlock ||
+          (m_Control->failLater && m_Control->failBlock >= 0 && block > m_Control->failBlock)) {
         if (m_Control->failUnknown) throw 42;
+        if (!m_Control->failText.empty()) {
+          throw std::runtime_error(m_Control->failText + " " + std::to_string(block));
+        }
         throw std::runtime_error(std::string(300, 'e') + " read error");
       }
     }
+    if (m_Control != nullptr && m_Control->diagnose) ErrorLog("fakeRead: block %d\n", block);
     const int sep = block / m_BlocksPerSeparation;
     if (m_ReadOrder != kReadAnyOrder) {
       // Reads run one at a time (the pool reads a file from one thread).
@@ -120,6 +129,9 @@ class FakeImageFile : public IMAGEFILE {
   }
   void UnpackBlock(const ImageBlockView& block, const LineTable& lines, int byteOffset,
                    bool oneLine) override {
+    if (m_Control != nullptr && m_Control->diagnose) {
+      ErrorLog("fakeDecode: block %d\n", block.index);
+    }
     // The last block column may reach past the line's end.
     const int col = block.index % m_BlocksAcross;
     const int bytes = std::min(m_BytesPerBlockLine, m_Layout.width - col * m_BlockWidth);

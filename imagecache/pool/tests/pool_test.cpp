@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/diag_log.h"
 #include "foundation/errors.h"
 #include "foundation/log_file.h"
 #include "foundation/tests/test_folder.h"
@@ -428,6 +429,82 @@ TEST_F(PoolTest, FailedReadsStopTheFileWithTheirText) {
       EXPECT_EQ(std::string(error.what()), c.text);
     }
   }
+}
+
+// The file answers its first failure, whatever fails after it; a row read
+// before the failure is whole and still unpacks (a request that needs only
+// it is not failed by a block it never needed, read after it by chance).
+TEST_F(PoolTest, AFileKeepsItsFirstFailureAndRowsReadBeforeItUnpack) {
+  control.failBlock = 3;
+  control.failText = "bad block";
+  EntryRef e(pool, Select(u"fake:100x40:100x10:1", origin));
+  BlockConsumer cache;
+  std::vector<ImageBlock*> conflicts;
+  BlockList requests;
+  for (int row = 0; row < 4; ++row) e->RequestBlocks(0, row, requests, &cache, conflicts);
+  pool.QueueReads(requests);
+  while (pool.ReadStep()) {
+  }
+  EXPECT_EQ(e->ErrorText(), "bad block 3");
+  EXPECT_TRUE(e->inactive.load());
+  // A later failure (another row's decoding) is news to log, not the file's.
+  EXPECT_TRUE(e->SetError("Cannot decode line 5 of block 0"));
+  EXPECT_FALSE(e->SetError("bad block 3"));
+  EXPECT_EQ(e->ErrorText(), "bad block 3");
+  for (int row = 0; row < 4; ++row) {
+    ImageBlock* block = &e->Block(row);
+    ASSERT_EQ(block->State(), BlockState::HandedOver);
+    block->SetState(BlockState::Unpacking);
+    if (row < 3) {
+      EXPECT_EQ(e->UnpackBlockRow(block, false, nullptr, 0, 0), 10) << row;
+    } else {
+      EXPECT_THROW(e->UnpackBlockRow(block, false, nullptr, 0, 0), ERROR_STRING);
+    }
+  }
+  // Blocks queued behind the failed one are not read: they answer the
+  // file's failure.
+  EntryRef f(pool, Select(u"fake:100x60:100x10:1", origin));
+  const int before = control.reads.load();
+  for (int row = 0; row < 6; ++row) f->QueueBlockRow(0, row, &pool.Prefetcher());
+  while (pool.ReadStep()) {
+  }
+  EXPECT_EQ(control.reads.load() - before, 4);
+  EXPECT_EQ(f->ErrorText(), "bad block 3");
+  for (int row = 0; row < 6; ++row) EXPECT_EQ(f->Block(row).failed.load(), row >= 3) << row;
+}
+
+// The codecs know no file: their lines while the pool reads or decodes a
+// block name the plate, as the request named it.
+std::vector<std::string>* s_CodecLines = nullptr;
+int RecordCodecLine(const char* text) {
+  s_CodecLines->push_back(text);
+  return 0;
+}
+
+TEST_F(PoolTest, CodecLinesNameThePlateTheyAreAbout) {
+  std::vector<std::string> lines;
+  s_CodecLines = &lines;
+  const DiagLogCallback before = g_ErrorCallback.exchange(&RecordCodecLine);
+  control.diagnose = true;
+  EntryRef e(pool, Select(u"fake:100x20:100x10:1", origin));
+  BlockConsumer cache;
+  std::vector<ImageBlock*> conflicts;
+  BlockList requests;
+  e->RequestBlocks(0, 1, requests, &cache, conflicts);
+  pool.QueueReads(requests);
+  EXPECT_TRUE(pool.ReadStep());
+  bool skipped;
+  ImageBlock* block = cache.TakeReady(&skipped);
+  ASSERT_EQ(block, &e->Block(1));
+  EXPECT_EQ(e->UnpackBlockRow(block, false, nullptr, 0, 0), 10);
+  ErrorLog("fakeDecode: after\n");  // no plate in hand
+  control.diagnose = false;
+  g_ErrorCallback = before;
+  s_CodecLines = nullptr;
+  const std::vector<std::string> expected = {"fakeRead: block 1 in fake:100x20:100x10:1\n",
+                                             "fakeDecode: block 1 in fake:100x20:100x10:1\n",
+                                             "fakeDecode: after\n"};
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(PoolTest, EntriesLoadIntoTheirPyramids) {

@@ -212,13 +212,13 @@ TEST_F(QvImageFile, RefusedHeadersLogTheirStatus) {
     WriteWhole(folder_ / "bad.qv", c.data);
     EXPECT_EQ(OpenText("bad.qv"), "Cannot open file " + (folder_ / "bad.qv"));
     std::string log = Log();
-    EXPECT_NE(log.rfind(std::string("Error ") + c.log + "in " + (folder_ / "bad.qv") + "\n"),
+    EXPECT_NE(log.rfind(std::string("Error ") + c.log + "in " + (folder_ / "bad.qv") + "\r\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("/proc/self/fd"), std::string::npos) << log;
   }
   EXPECT_EQ(OpenText("missing.qv"), "Cannot open file " + (folder_ / "missing.qv"));
-  EXPECT_NE(Log().find("Error QV: Cannot open input file in " + (folder_ / "missing.qv") + "\n"),
+  EXPECT_NE(Log().find("Error QV: Cannot open input file in " + (folder_ / "missing.qv") + "\r\n"),
             std::string::npos);
 }
 

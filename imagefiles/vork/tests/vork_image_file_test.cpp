@@ -153,6 +153,44 @@ TEST_F(VorkImageFileTest, BlocksOutOfOrderAreRefused) {
   file.Close();
 }
 
+// A separation whose compressed data are damaged at the scan of cells
+// 5 (lines 20 to 23 at 4 lines a cell): the block of its first line that
+// cannot be decoded names the line, the separation and the fault, and so
+// does every later block (the scan cannot go past it), not the order.
+TEST_F(VorkImageFileTest, ADamagedSeparationNamesItsFirstLostLine) {
+  JobFile job = OnePageJob({{"Cyan", "PROCESS"}, {"Black", "PROCESS"}}, {1, 2}, 8, 12);
+  std::vector<uint8_t>& stream = job.pages[0][1].stream;
+  size_t at = 16;  // the header; then scans: 0xFD and a 15-bit length counting the marker
+  for (int scan = 0; scan < 5; ++scan) {
+    ASSERT_EQ(stream[at], 0xFD);
+    at += ((size_t(stream[at + 1]) << 8) | stream[at + 2]) & 0x7FFF;
+  }
+  ASSERT_EQ(stream[at], 0xFD);
+  stream[at] = 0x00;
+  Compose(job, 800, 800);
+  const std::u16string path = Write(job);
+  VORKIMAGEFILE file(path.c_str(), nullptr);
+  file.SetWaitLimits(2000, 2000);
+  const int height = file.Layout().height;
+  ASSERT_EQ(height, 48);
+  BYTE_BUFFER data;
+  for (int block = 0; block < height + 20; ++block) {
+    ASSERT_EQ(Refusal([&] { file.ReadBlock(block, data); }), "no error") << block;
+    const std::vector<uint8_t> expected =
+        Row(job.pages[0][size_t(block / height)].image, block % height);
+    ASSERT_EQ(0, std::memcmp(data.Data(), expected.data(), expected.size())) << block;
+  }
+  const std::string damaged =
+      "VORK block 68 (line 20 of separation 1, Black) cannot be read: "
+      "its compressed data are damaged in " +
+      WideToAnsi(path);
+  EXPECT_EQ(Refusal([&] { file.ReadBlock(height + 20, data); }), damaged);
+  for (int block : {height + 21, height + 30}) {
+    EXPECT_EQ(Refusal([&] { file.ReadBlock(block, data); }), damaged) << block;
+  }
+  file.Close();
+}
+
 TEST_F(VorkImageFileTest, ColoursFromThePaletteOrInvertedRgb) {
   JobFile job = OnePageJob({{"Varnish", "Varnish"}, {"Mystery", "Mystery"}}, {1, 2}, 8, 2);
   std::u16string path = Write(job);
