@@ -105,13 +105,15 @@ AlignRepeatBox alignRepeatBox(const RegionMm& region, const Rectangle& window,
   const double pixelX = 1.0 / resolution[0], pixelY = 1.0 / resolution[1];
   box.seamsX = MeetsSeam(window.x0 * pixelX, window.x1 * pixelX, region.x0, box.width, pixelX / 2);
   box.seamsY = MeetsSeam(window.y0 * pixelY, window.y1 * pixelY, region.y0, box.height, pixelY / 2);
-  // The copies' peak lies at zero lag, moved by the sub-pixel placement
-  // and by the pixels that mix two copies at each seam: measured up to
-  // 0.75 window pixels and 1.4 plate pixels.
+  // The copies' peak lies at zero lag, moved by the sub-pixel placement,
+  // by the pixels that mix two copies at each seam (measured up to 0.75
+  // window pixels) and, where a window pixel is finer than a screen's cell,
+  // towards the nearest lattice point of the screens' cells (measured up
+  // to 3 plate pixels for cells of 8).
   const double plateX = plateResolution[0] > 0 ? 1.0 / plateResolution[0] : 0.0;
   const double plateY = plateResolution[1] > 0 ? 1.0 / plateResolution[1] : 0.0;
-  box.seamToleranceX = 1.5 * std::max(pixelX, plateX);
-  box.seamToleranceY = 1.5 * std::max(pixelY, plateY);
+  box.seamToleranceX = std::max(1.5 * pixelX, 4.0 * plateX);
+  box.seamToleranceY = std::max(1.5 * pixelY, 4.0 * plateY);
   return box;
 }
 

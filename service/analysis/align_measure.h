@@ -48,8 +48,9 @@ struct AlignRepeatBox {
 // The box of region for strips of `window` (pixels at `resolution` dots per
 // millimetre, x and y) read from plates of at least `plateResolution` (0:
 // unknown): its size, whether an edge of a copy lies inside the window (by
-// more than half a pixel) each way, and the tolerance: one and a half of
-// the coarser of a window pixel and a plate pixel.
+// more than half a pixel) each way, and the tolerance: the larger of one
+// and a half window pixels and four plate pixels (half the cell of a fine
+// screen).
 AlignRepeatBox alignRepeatBox(const RegionMm& region, const Rectangle& window,
                               const double resolution[2], const double plateResolution[2]);
 

@@ -147,11 +147,11 @@ TEST(AlignCandidates, AnOffsetTheCopiesMakeIsNoOffset) {
 }
 
 // Seams: an edge of a copy inside the window (by more than half a pixel),
-// or a box smaller than the window; the tolerance is one and a half of the
-// coarser pixel.
+// or a box smaller than the window; the tolerance is the larger of 1.5
+// window pixels and 4 plate pixels.
 TEST(AlignCandidates, TheWindowMeetsSeamsWhereACopyEndsInsideIt) {
   const double res[2] = {10.0, 10.0};  // window pixels of 0.1 mm
-  const double plates[2] = {100.0, 5.0};
+  const double plates[2] = {100.0, 10.0};
   const Rectangle window{100, 100, 612, 612};  // 10 to 61.2 mm
   const struct {
     RegionMm region;
@@ -170,8 +170,8 @@ TEST(AlignCandidates, TheWindowMeetsSeamsWhereACopyEndsInsideIt) {
     const AlignRepeatBox box = alignRepeatBox(c.region, window, res, plates);
     EXPECT_EQ(box.seamsX, c.seamsX) << c.region.x0 << ".." << c.region.x1;
     EXPECT_EQ(box.seamsY, c.seamsY) << c.region.y0 << ".." << c.region.y1;
-    EXPECT_DOUBLE_EQ(box.seamToleranceX, 0.15);
-    EXPECT_DOUBLE_EQ(box.seamToleranceY, 0.3);
+    EXPECT_DOUBLE_EQ(box.seamToleranceX, 0.15);  // 1.5 window pixels
+    EXPECT_DOUBLE_EQ(box.seamToleranceY, 0.4);   // 4 plate pixels
   }
 }
 
