@@ -93,6 +93,27 @@ int64_t HeldLine(int64_t line) {
   return std::clamp(line, -kFar, kFar);
 }
 
+// Fills an output of width x height pixels (8-bit, or 1-bit lines of
+// (width + 7) / 8 bytes) with copies of its first readWidth x readHeight
+// pixels, `read` (lines of that width): a step and repeat of one period.
+void TileOutput(const uint8_t* read, int readWidth, int readHeight, uint8_t* out, int width,
+                int height, bool oneBit) {
+  const size_t readBytes = oneBit ? size_t(readWidth + 7) / 8 : size_t(readWidth);
+  const size_t lineBytes = oneBit ? size_t(width + 7) / 8 : size_t(width);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* from = read + size_t(y % readHeight) * readBytes;
+    uint8_t* to = out + size_t(y) * lineBytes;
+    for (int x = 0; x < width; x += readWidth) {
+      const int count = std::min(readWidth, width - x);
+      if (oneBit) {
+        CopyBits(to, x, from, 0, count, kEdgeKeep);
+      } else {
+        std::memcpy(to + x, from, size_t(count));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 CRIT_SECTION& RenderLock() {
@@ -470,11 +491,25 @@ bool ImageCache::ReadArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
   } else {
     // The region repeats over the output like a step and repeat: repeat
     // (k, l) shows the region shifted by (k, l) periods.
+    // Repeats are whole zoomed pixels apart, so the output repeats too:
+    // only its first period each way (or all of it, when smaller) is read,
+    // and the rest is copied from there. The work is then bounded by the
+    // area, however many repeats it holds.
     const INT_RECT rp = RepeatedRegion(image);
     m_ActiveRegion = rp;
-    const Repeats across = RegionRepeats(rp.left, rp.right, m_ZoomX, x0, x1);
-    const Repeats down = RegionRepeats(rp.top, rp.bottom, m_ZoomY, y0, y1);
-    const int64_t px = across.period, py = down.period;
+    const int64_t px = RegionRepeats(rp.left, rp.right, m_ZoomX, x0, x1).period;
+    const int64_t py = RegionRepeats(rp.top, rp.bottom, m_ZoomY, y0, y1).period;
+    const int readWidth = int(std::min<int64_t>(width, px));
+    const int readHeight = int(std::min<int64_t>(height, py));
+    const bool whole = readWidth == width && readHeight == height;
+    std::vector<uint8_t> period;
+    uint8_t* read = out;
+    if (!whole) {
+      period.resize(size_t(OutputBytesPerLine(index, x0, x0 + readWidth)) * size_t(readHeight));
+      read = period.data();
+    }
+    const Repeats across = RegionRepeats(rp.left, rp.right, m_ZoomX, x0, x0 + readWidth);
+    const Repeats down = RegionRepeats(rp.top, rp.bottom, m_ZoomY, y0, y0 + readHeight);
     const int64_t k0 = across.first, k1 = across.last;
     const int64_t l0 = down.first, l1 = down.last;
     bool first = true;
@@ -484,9 +519,18 @@ bool ImageCache::ReadArea(int index, int x0, int y0, int x1, int y1, uint8_t* ou
         for (int64_t k = k0; k <= k1 && ok; ++k) {
           m_NoPrefill = !first;
           first = false;
-          ok = FillArea(index, int(x0 - k * px), int(y0 - l * py), int(x1 - k * px),
-                        int(y1 - l * py), out, highQuality);
+          ok = FillArea(index, int(x0 - k * px), int(y0 - l * py), int(x0 + readWidth - k * px),
+                        int(y0 + readHeight - l * py), read, highQuality);
+          ++m_RepeatsRead;
         }
+      }
+      if (ok && !whole) {
+        // Bits past the width are the outside value, as FillArea leaves them.
+        const uint8_t outside =
+            uint8_t((m_OutsideValue ? 0xFF : 0x00) ^ (InvertsOutput(reader) ? 0xFF : 0x00));
+        std::memset(out, outside, size_t(bpl) * size_t(height));
+        const bool oneBitOutput = reader.Layout().depth == kDepthOneBit && !m_EightBit;
+        TileOutput(read, readWidth, readHeight, out, width, height, oneBitOutput);
       }
     } catch (...) {
       m_NoPrefill = false;

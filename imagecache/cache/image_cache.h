@@ -119,6 +119,9 @@ class ImageCache : public BlockConsumer {
   // do too (at a coarser zoom a read places them a region size rounded to
   // the zoom's pixels apart). Call with a region set.
   int RegionZoom(int image, bool vertical, int zoom) const;
+  // Repeats of a region read so far (each one read of the image's region
+  // into part of an output; tests count the work of a read by them).
+  int64_t RepeatsRead() const { return m_RepeatsRead; }
 
   // Where a read at zoom (zoomX, zoomY) of output lines y0..y1-1 (meant for
   // a few lines) finds the image lines it takes: ReadArea's flip and the
@@ -241,6 +244,7 @@ class ImageCache : public BlockConsumer {
   double m_FirstResolution[2] = {0.0, 0.0};
   std::optional<uint32_t> m_RenderStart;
   bool m_NoPrefill = false;
+  int64_t m_RepeatsRead = 0;
   std::optional<INT_RECT> m_ActiveRegion;  // the region of the read, mirrored
   bool m_OutsideValue = false;
   bool m_KeepSampledLines = true;

@@ -14,19 +14,53 @@
 
 #include "foundation/log_file.h"
 
+namespace {
+
+bool Repeats(double period) { return period > 0.0 && std::isfinite(period); }
+
+// The difference b - a, modulo the period when there is one (the shorter
+// way round).
+double Apart(double a, double b, double period) {
+  return Repeats(period) ? nearestRepeatOffset(b - a, period) : b - a;
+}
+
+// Whether the copies of the box make this (reduced) offset themselves: the
+// strips meet seams along some axis and the offset lies within a window
+// pixel of a whole number of boxes along both.
+bool MadeByTheCopies(const AlignCandidate& c, const AlignRepeatBox& box) {
+  if (!box.seamsX && !box.seamsY) return false;
+  return std::fabs(c.dx) <= box.seamToleranceX && std::fabs(c.dy) <= box.seamToleranceY;
+}
+
+}  // namespace
+
 std::optional<AlignCandidate> chooseAlignCandidate(std::vector<AlignCandidate> candidates,
-                                                   TEXT_OUTPUT& log) {
+                                                   TEXT_OUTPUT& log, const AlignRepeatBox& box) {
   LogPrintf(log, "getImageInfo: Auto align: %d potential results",
             static_cast<int>(candidates.size()));
+  for (AlignCandidate& c : candidates) {
+    c.dx = nearestRepeatOffset(c.dx, box.width);
+    c.dy = nearestRepeatOffset(c.dy, box.height);
+  }
   std::vector<AlignCandidate> kept;
-  for (AlignCandidate& c : candidates)
-    if (c.dx != 0.0 || c.dy != 0.0) kept.push_back(std::move(c));
+  for (AlignCandidate& c : candidates) {
+    if (c.dx == 0.0 && c.dy == 0.0) continue;
+    if (MadeByTheCopies(c, box)) {
+      LogPrintf(log, "getImageInfo: Auto align: %lf, %lf is made by the copies of the box", c.dx,
+                c.dy);
+      continue;
+    }
+    kept.push_back(std::move(c));
+  }
   LogPrintf(log, "getImageInfo: Auto align: %d potential results after filtering (0, 0) away",
             static_cast<int>(kept.size()));
   if (kept.empty()) return std::nullopt;
   if (kept.size() == 2) {
-    kept[0].dx = (kept[0].dx + kept[1].dx) / 2.0;
-    kept[0].dy = (kept[0].dy + kept[1].dy) / 2.0;
+    // The second as seen from the first: at most half a box away.
+    const double dx = kept[0].dx + Apart(kept[0].dx, kept[1].dx, box.width) / 2.0;
+    const double dy = kept[0].dy + Apart(kept[0].dy, kept[1].dy, box.height) / 2.0;
+    kept[0].dx = nearestRepeatOffset(dx, box.width);
+    kept[0].dy = nearestRepeatOffset(dy, box.height);
     LogPrintf(log, "getImageInfo: Auto align: result %lf, %lf", kept[0].dx, kept[0].dy);
   } else if (kept.size() > 2) {
     size_t best = 0;
@@ -34,7 +68,8 @@ std::optional<AlignCandidate> chooseAlignCandidate(std::vector<AlignCandidate> c
     for (size_t i = 0; i < kept.size(); ++i) {
       double sum = 0.0;
       for (size_t j = 0; j < kept.size(); ++j) {
-        double ddx = kept[i].dx - kept[j].dx, ddy = kept[i].dy - kept[j].dy;
+        const double ddx = Apart(kept[i].dx, kept[j].dx, box.width);
+        const double ddy = Apart(kept[i].dy, kept[j].dy, box.height);
         sum += ddx * ddx + ddy * ddy;
       }
       if (i == 0 || sum < bestSum) {
@@ -49,12 +84,49 @@ std::optional<AlignCandidate> chooseAlignCandidate(std::vector<AlignCandidate> c
   return kept[0];
 }
 
+namespace {
+
+// Whether an edge of a copy of the box [start, start + period) lies inside
+// [from, to) by more than `margin`.
+bool MeetsSeam(double from, double to, double start, double period, double margin) {
+  if (!Repeats(period)) return false;
+  if (to - from > period) return true;
+  const double first = start + std::ceil((from + margin - start) / period) * period;
+  return first < to - margin;
+}
+
+}  // namespace
+
+AlignRepeatBox alignRepeatBox(const RegionMm& region, const Rectangle& window,
+                              const double resolution[2], const double plateResolution[2]) {
+  AlignRepeatBox box;
+  box.width = region.x1 - region.x0;
+  box.height = region.y1 - region.y0;
+  const double pixelX = 1.0 / resolution[0], pixelY = 1.0 / resolution[1];
+  box.seamsX = MeetsSeam(window.x0 * pixelX, window.x1 * pixelX, region.x0, box.width, pixelX / 2);
+  box.seamsY = MeetsSeam(window.y0 * pixelY, window.y1 * pixelY, region.y0, box.height, pixelY / 2);
+  // The copies' peak lies at zero lag, moved by the sub-pixel placement,
+  // by the pixels that mix two copies at each seam (measured up to 0.75
+  // window pixels) and, where a window pixel is finer than a screen's cell,
+  // towards the nearest lattice point of the screens' cells (measured up
+  // to 3 plate pixels for cells of 8).
+  const double plateX = plateResolution[0] > 0 ? 1.0 / plateResolution[0] : 0.0;
+  const double plateY = plateResolution[1] > 0 ? 1.0 / plateResolution[1] : 0.0;
+  box.seamToleranceX = std::max(1.5 * pixelX, 4.0 * plateX);
+  box.seamToleranceY = std::max(1.5 * pixelY, 4.0 * plateY);
+  return box;
+}
+
 double nearestRepeatOffset(double offset, double period) {
-  if (!(period > 0.0) || !std::isfinite(period) || !std::isfinite(offset)) return offset;
-  const double periods = std::round(offset / period);
-  const double nearest = offset - periods * period;
-  // A half period is left where it was found (either side is as near).
-  return std::fabs(nearest) < std::fabs(offset) ? nearest : offset;
+  if (!Repeats(period) || !std::isfinite(offset)) return offset;
+  // fmod is exact: whole periods leave no rounding behind.
+  double nearest = std::fmod(offset, period);
+  if (nearest > period / 2.0) {
+    nearest -= period;
+  } else if (nearest <= -period / 2.0) {
+    nearest += period;
+  }
+  return nearest;
 }
 
 MUTEX& AlignmentLock() {

@@ -2,9 +2,10 @@
 // second image (512 x 512 bytes each), their diagnostic copies on disk, and
 // the choice of one offset among the candidates found for each colour.
 //
-// The strips and their files are shared by all requests of the process:
-// AlignmentLock() is held by a request for the whole of its alignment, so
-// two requests never mix their strips. The candidate choice is a plain
+// Each request reads its own strips; their diagnostic files are shared by
+// all requests of the process: AlignmentLock() is held by a request while
+// it writes its pair of files (never while it reads or aligns), so the two
+// files always show one request's strips. The candidate choice is a plain
 // function.
 #pragma once
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "foundation/locks.h"
+#include "imagecache/render/rectangle.h"
+#include "service/analysis/analysis_area.h"
 
 class TEXT_OUTPUT;
 
@@ -26,20 +29,52 @@ struct AlignCandidate {
   std::u16string name;
 };
 
+// The repeat box of a "seamless" alignment, in millimetres, and what the
+// strips show of it. Offsets that differ by whole boxes show the same
+// repeated picture, so candidates are compared modulo the box. Where the
+// window meets the box's seams (an edge of a copy lies inside it) both
+// strips are cut into copies at the same places, and an offset within
+// `seamTolerance` of a whole number of boxes along both axes is one the
+// copies make themselves (see DESIGN.md, "Image alignment"): no offset.
+struct AlignRepeatBox {
+  double width = 0.0;  // 0 (or not finite): no repeat along x
+  double height = 0.0;
+  bool seamsX = false;  // the window meets an edge of a copy along x
+  bool seamsY = false;
+  double seamToleranceX = 0.0;  // millimetres
+  double seamToleranceY = 0.0;
+};
+
+// The box of region for strips of `window` (pixels at `resolution` dots per
+// millimetre, x and y) read from plates of at least `plateResolution` (0:
+// unknown): its size, whether an edge of a copy lies inside the window (by
+// more than half a pixel) each way, and the tolerance: the larger of one
+// and a half window pixels and four plate pixels (half the cell of a fine
+// screen).
+AlignRepeatBox alignRepeatBox(const RegionMm& region, const Rectangle& window,
+                              const double resolution[2], const double plateResolution[2]);
+
 // Drops candidates with dx and dy both 0; with two left the first takes
 // their averages; with three or more the first takes the values of the one
 // with the smallest sum of squared distances to all others (the first on
 // ties). Returns the first left, or none. Logs the counts and the result.
+// With a box each candidate is first brought to the offset nearest zero
+// (nearestRepeatOffset), those the copies make are dropped with the zeros,
+// distances are taken modulo the box (the shorter way round), two are
+// averaged modulo the box (the second moved by whole boxes to within half
+// a box of the first), and the result is brought nearest zero again.
 std::optional<AlignCandidate> chooseAlignCandidate(std::vector<AlignCandidate> candidates,
-                                                   TEXT_OUTPUT& log);
+                                                   TEXT_OUTPUT& log,
+                                                   const AlignRepeatBox& box = {});
 
 // With a repeat box of `period` millimetres along one axis, offsets that
 // differ by whole periods show the same picture: the one nearest zero,
-// within half a period each way (a half period itself stays as it is).
-// Unchanged when the period is not above 0 or not finite.
+// above minus half a period and at most half a period (a half period is
+// +half, whichever whole period it came from). Unchanged when the period
+// is not above 0 or not finite.
 double nearestRepeatOffset(double offset, double period);
 
-// The process-wide lock of the alignment strips and their files.
+// The process-wide lock of the alignment strips' files.
 MUTEX& AlignmentLock();
 
 // Diagnostic copies of the strips: "autoalign1.dat" (main) and

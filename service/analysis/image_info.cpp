@@ -293,7 +293,8 @@ void Measurement::Align() {
   double alignRes[2] = {r.resX, r.resY};
   std::vector<AlignCandidate> candidates;
   std::vector<uint8_t> lines;
-  MUTEX_LOCK guard(AlignmentLock());
+  Rectangle window{};           // the strips' window, in pixels of alignRes
+  double coarsest[2] = {0, 0};  // the lowest resolution of the plates read
   for (const std::u16string& name : names) {
     LogPrintfW(m_Log, u"getImageInfo: Auto-align %s", name.c_str());
     std::fill(mainStrip.begin(), mainStrip.end(), 0xFF);
@@ -304,6 +305,9 @@ void Measurement::Align() {
       if (useNames && !SameNameNoCase(colourNames[i], name)) continue;
       if (!blend && (c.main ? haveMain : haveSecond)) continue;
       std::pair<double, double> res = Resolution(c);
+      if (res.first > 0 && (coarsest[0] == 0 || res.first < coarsest[0])) coarsest[0] = res.first;
+      if (res.second > 0 && (coarsest[1] == 0 || res.second < coarsest[1]))
+        coarsest[1] = res.second;
       if (alignRes[0] == 0 && alignRes[1] == 0) {
         alignRes[0] = res.first;
         alignRes[1] = res.second;
@@ -319,7 +323,7 @@ void Measurement::Align() {
       auto round = [](double v) { return int32_t(std::floor(std::clamp(v, -1e9, 1e9) + 0.5)); };
       int32_t cx = round((r.x1 + r.x2) / 2 * alignRes[0]);
       int32_t cy = round((r.y1 + r.y2) / 2 * alignRes[1]);
-      Rectangle window{cx - 256, cy - 256, cx + 256, cy + 256};
+      window = Rectangle{cx - 256, cy - 256, cx + 256, cy + 256};
       std::unique_ptr<AreaReader> reader = Reader(c);
       bool differs = alignRes[0] != res.first || alignRes[1] != res.second;
       reader->Configure(1, true, true, differs ? alignRes : nullptr);
@@ -339,9 +343,15 @@ void Measurement::Align() {
         else
           std::memcpy(to, from, kAlignStripSide);
       }
-      writeAlignStrip(c.main, strip.data(), m_Log);
       (c.main ? haveMain : haveSecond) = true;
       if (!blend && haveMain && haveSecond) break;
+    }
+    {
+      // The files show one request's strips: written together, after the
+      // reads (which never wait for another request's alignment).
+      MUTEX_LOCK guard(AlignmentLock());
+      if (haveMain) writeAlignStrip(true, mainStrip.data(), m_Log);
+      if (haveSecond) writeAlignStrip(false, secondStrip.data(), m_Log);
     }
     if (haveMain && haveSecond) {
       AlignRequest request;
@@ -355,12 +365,6 @@ void Measurement::Align() {
         AlignCandidate candidate;
         candidate.dx = request.dx / alignRes[0];
         candidate.dy = request.dy / alignRes[1];
-        if (region != nullptr) {
-          // The strips repeat the box: the offset nearest zero, before
-          // candidates are compared.
-          candidate.dx = nearestRepeatOffset(candidate.dx, region->x1 - region->x0);
-          candidate.dy = nearestRepeatOffset(candidate.dy, region->y1 - region->y0);
-        }
         candidate.name = name;
         LogPrintf(m_Log, "getImageInfo: Calculate() result in mm: (%lf, %lf)", candidate.dx,
                   candidate.dy);
@@ -372,7 +376,12 @@ void Measurement::Align() {
       LogPrintf(m_Log, "getImageInfo: Auto-align skipped");
     }
   }
-  std::optional<AlignCandidate> chosen = chooseAlignCandidate(std::move(candidates), m_Log);
+  // With a box, candidates are compared modulo it (the strips repeat it).
+  AlignRepeatBox box;
+  if (region != nullptr && alignRes[0] > 0 && alignRes[1] > 0) {
+    box = alignRepeatBox(*region, window, alignRes, coarsest);
+  }
+  std::optional<AlignCandidate> chosen = chooseAlignCandidate(std::move(candidates), m_Log, box);
   if (chosen) m_Result.entries.push_back({chosen->name, 1, chosen->dx, chosen->dy});
 }
 

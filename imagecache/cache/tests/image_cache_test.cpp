@@ -347,32 +347,98 @@ TEST_F(CacheFiles, AnAxisBeyondTheIntegersMirrorsTheImageOutOfSight) {
   }
 }
 
+// The region repeats over the output, 8-bit and 1-bit (a period of no
+// whole bytes), and a read takes the region only for the repeats that meet
+// one period of the area: an area of hundreds of repeats reads a few.
 TEST_F(CacheFiles, RegionRepeatsOverTheOutput) {
-  const Source& s = cachetest::MakeSource("lzw_pred_8.tif", 8, 960, 800, "-c lzw:2 -r 8");
-  for (int z : {1, 2}) {
+  const Source& grey = cachetest::MakeSource("lzw_pred_8.tif", 8, 960, 800, "-c lzw:2 -r 8");
+  const Source& one = cachetest::MakeSource("g4_64.tif", 1, 1600, 1280, "-c g4 -r 64");
+  const struct Case {
+    const Source* source;
+    int zoom;
+    bool eightBit;
+    AreaCase area;
+    AreaCase region;  // in full-resolution pixels
+  } cases[] = {
+      {&grey, 1, true, {-20, 3, 150, 90}, {100, 40, 164, 70}},
+      {&grey, 2, true, {-20, 3, 150, 90}, {100, 40, 164, 70}},
+      {&grey, 1, true, {-700, -300, 700, 300}, {100, 40, 164, 70}},
+      {&grey, 2, true, {-701, -299, 703, 301}, {101, 41, 168, 73}},
+      {&one, 1, false, {-500, -150, 501, 151}, {100, 40, 171, 59}},
+      {&one, 1, false, {3, 5, 60, 30}, {100, 40, 171, 59}},
+  };
+  for (const Case& c : cases) {
+    const Source& s = *c.source;
     ImageCache cache(pool);
     const int image = cache.AddImage(cachetest::Channel(s.path), nullptr, 0, nullptr, nullptr);
     double res[2];
     cache.Image(image).file->Reader()->GetResolution(res, true);
-    // Region pixels 100..164 x 40..70 (a quarter pixel inside, so rounding
-    // gives exactly these).
-    const int rx0 = 100, ry0 = 40, rx1 = 164, ry1 = 70;
-    cache.SetRegion((rx0 + 0.25) / res[0], (ry0 + 0.25) / res[1], (rx1 + 0.25) / res[0],
-                    (ry1 + 0.25) / res[1]);
+    // A quarter pixel inside, so rounding gives exactly these pixels.
+    const AreaCase r = c.region;
+    cache.SetRegion((r.x0 + 0.25) / res[0], (r.y0 + 0.25) / res[1], (r.x1 + 0.25) / res[0],
+                    (r.y1 + 0.25) / res[1]);
+    const int z = c.zoom;
     cache.SetZoom(z, z);
-    cache.SetFill(false, true, false);
-    const int px = (rx1 - rx0) / z, py = (ry1 - ry0) / z;
-    const int ox = rx0 / z, oy = ry0 / z;
-    const int x0 = -20, y0 = 3, x1 = 150, y1 = 90;
-    std::vector<uint8_t> out = cachetest::Read(cache, image, x0, y0, x1, y1, true);
-    EXPECT_EQ(Compare(out, x0, y0, x1, y1,
-                      [&](int x, int y) {
-                        const int sx = ox + (((x - ox) % px) + px) % px;
-                        const int sy = oy + (((y - oy) % py) + py) % py;
-                        return cachetest::ExpectedFromRecords(s, sx, sy, z, true, 8, 100, 0);
-                      }),
-              "")
-        << "zoom " << z;
+    cache.SetFill(false, c.eightBit, false);
+    const int px = (r.x1 - r.x0) / z, py = (r.y1 - r.y0) / z;
+    const int ox = r.x0 / z, oy = r.y0 / z;
+    const AreaCase a = c.area;
+    const int w = a.x1 - a.x0, h = a.y1 - a.y0;
+    const int bpl = c.eightBit ? w : (w + 7) / 8;
+    std::vector<uint8_t> out(size_t(bpl) * size_t(h), 0x5A);
+    const int64_t before = cache.RepeatsRead();
+    ASSERT_TRUE(cache.ReadArea(image, a.x0, a.y0, a.x1, a.y1, out.data(), true));
+    SCOPED_TRACE("zoom " + std::to_string(z) + ", area " + std::to_string(a.x0) + "," +
+                 std::to_string(a.y0) + " to " + std::to_string(a.x1) + "," + std::to_string(a.y1));
+    // At most three repeats each way meet one period (one more each side).
+    EXPECT_LE(cache.RepeatsRead() - before, 16);
+    // Pixel by pixel as parts of at most one period each read them (the
+    // region's pixels for every repeat that meets the part).
+    auto bit = [&](const uint8_t* line, int i) { return (line[i / 8] >> (7 - i % 8)) & 1; };
+    for (int y = a.y0; y < a.y1; y += py) {
+      for (int x = a.x0; x < a.x1; x += px) {
+        const int pw = std::min(px, a.x1 - x), ph = std::min(py, a.y1 - y);
+        const int pbpl = c.eightBit ? pw : (pw + 7) / 8;
+        std::vector<uint8_t> part(size_t(pbpl) * size_t(ph));
+        ASSERT_TRUE(cache.ReadArea(image, x, y, x + pw, y + ph, part.data(), true));
+        for (int j = 0; j < ph; ++j) {
+          const uint8_t* got = out.data() + size_t(y - a.y0 + j) * size_t(bpl);
+          const uint8_t* want = part.data() + size_t(j) * size_t(pbpl);
+          for (int i = 0; i < pw; ++i) {
+            const int g = c.eightBit ? got[x - a.x0 + i] : bit(got, x - a.x0 + i);
+            const int e = c.eightBit ? want[i] : bit(want, i);
+            ASSERT_EQ(g, e) << "pixel " << x + i << "," << y + j;
+          }
+        }
+      }
+    }
+    // Bits past the width are the outside value.
+    for (int y = 0; !c.eightBit && y < h; ++y)
+      for (int i = w; i < bpl * 8; ++i) ASSERT_EQ(bit(out.data() + size_t(y) * bpl, i), 0) << y;
+    // Where the region lies on whole zoomed pixels, the repeats of its pixels.
+    if (r.x0 % z != 0 || r.x1 % z != 0 || r.y0 % z != 0 || r.y1 % z != 0) continue;
+    auto source = [&](int x, int y, int& sx, int& sy) {
+      sx = ox + (((x - ox) % px) + px) % px;
+      sy = oy + (((y - oy) % py) + py) % py;
+    };
+    if (c.eightBit) {
+      EXPECT_EQ(Compare(out, a.x0, a.y0, a.x1, a.y1,
+                        [&](int x, int y) {
+                          int sx, sy;
+                          source(x, y, sx, sy);
+                          return cachetest::ExpectedFromRecords(s, sx, sy, z, true, 8, 100, 0);
+                        }),
+                "");
+      continue;
+    }
+    for (int y = a.y0; y < a.y1; ++y) {
+      for (int i = 0; i < w; ++i) {
+        int sx, sy;
+        source(a.x0 + i, y, sx, sy);
+        ASSERT_EQ(bit(out.data() + size_t(y - a.y0) * bpl, i), s.At(sx, sy))
+            << a.x0 + i << "," << y;
+      }
+    }
   }
 }
 

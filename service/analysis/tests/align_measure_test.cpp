@@ -60,16 +60,119 @@ TEST(AlignCandidates, WithARepeatBoxTheOffsetNearestZero) {
       {-41.796875, 42.333, 0.536125},  // one box up
       {-128.0, 42.0, -2.0},            // three boxes
       {1.016, 42.333, 1.016},          // within the box: as found
-      {21.0, 42.0, 21.0},              // half a box either way: as found
-      {-21.0, 42.0, -21.0},
-      {63.0, 42.0, -21.0},  // a box and a half: half a box
-      {5.0, 0.0, 5.0},      // an empty or inverted box repeats nothing
+      // Half a box is +half, whichever whole box it came from.
+      {21.0, 42.0, 21.0},
+      {-21.0, 42.0, 21.0},
+      {63.0, 42.0, 21.0},
+      {-63.0, 42.0, 21.0},
+      {20.999, 42.0, 20.999},
+      {-20.999, 42.0, -20.999},
+      {21.001, 42.0, -20.999},
+      {5.0, 0.0, 5.0},  // an empty or inverted box repeats nothing
       {5.0, -2.0, 5.0},
       {5.0, std::numeric_limits<double>::infinity(), 5.0},
   };
   for (const Case& c : cases)
     EXPECT_NEAR(nearestRepeatOffset(c.offset, c.period), c.expected, 1e-9)
         << c.offset << " in " << c.period;
+}
+
+// With a box, candidates are reduced and combined modulo it: two near the
+// two ends of the half box lie a little apart across it, and their mean
+// is half a box, not 0.
+TEST(AlignCandidates, WithABoxCandidatesAreCombinedModuloIt) {
+  AlignRepeatBox box;
+  box.width = 42.3333;
+  box.height = 10.0;
+  const struct {
+    const char* name;
+    std::vector<std::pair<double, double>> in;
+    bool found;
+    double dx, dy;
+  } cases[] = {
+      {"across the half box", {{20.727539, 0.537}, {-20.727539, 0.537}}, true, 21.16665, 0.537},
+      {"reduced first",
+       {{20.727539 - 42.3333, 0.537}, {-20.727539 + 84.6666, 0.537}},
+       true,
+       21.16665,
+       0.537},
+      {"the 10 mm box of the issue", {{1.0, 4.98}, {1.0, 5.02}}, true, 1.0, 5.0},
+      {"measured apart", {{1.0, 4.98}, {1.0, -4.98}}, true, 1.0, 5.0},
+      {"plain mean within the box", {{1.0, 2.0}, {3.0, 4.0}}, true, 2.0, 3.0},
+      // The first two lie close modulo the box: the first of them.
+      {"three: distances modulo the box",
+       {{21.0, 4.9}, {-21.0, -4.9}, {0.5, 0.5}},
+       true,
+       21.0,
+       4.9},
+      {"a whole box is no offset", {{42.3333, 10.0}}, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Log log;
+    std::vector<AlignCandidate> in;
+    for (auto [dx, dy] : c.in) in.push_back({dx, dy, u"Cyan"});
+    std::optional<AlignCandidate> out = chooseAlignCandidate(in, log, box);
+    ASSERT_EQ(out.has_value(), c.found) << c.name;
+    if (!out) continue;
+    EXPECT_NEAR(out->dx, c.dx, 1e-9) << c.name;
+    EXPECT_NEAR(out->dy, c.dy, 1e-9) << c.name;
+  }
+}
+
+// Where the window meets the box's seams, an offset within the tolerance
+// of a whole number of boxes along both axes is the copies' own: dropped.
+TEST(AlignCandidates, AnOffsetTheCopiesMakeIsNoOffset) {
+  const struct {
+    const char* name;
+    bool seamsX, seamsY;
+    double dx, dy;
+    bool found;
+  } cases[] = {
+      {"near zero, seams both ways", true, true, -0.009833, 0.009833, false},
+      {"near a whole box", true, true, 10.01, -9.995, false},
+      {"seams one way", true, false, 0.004883, 0.0, false},
+      {"one axis beyond the tolerance", true, true, 0.004883, 0.5, true},
+      {"no seams: the plain rule", false, false, 0.004883, 0.0, true},
+  };
+  for (const auto& c : cases) {
+    AlignRepeatBox box;
+    box.width = box.height = 10.0;
+    box.seamsX = c.seamsX;
+    box.seamsY = c.seamsY;
+    box.seamToleranceX = box.seamToleranceY = 0.02;
+    Log log;
+    std::optional<AlignCandidate> out = chooseAlignCandidate({{c.dx, c.dy, u"Cyan"}}, log, box);
+    EXPECT_EQ(out.has_value(), c.found) << c.name;
+  }
+}
+
+// Seams: an edge of a copy inside the window (by more than half a pixel),
+// or a box smaller than the window; the tolerance is the larger of 1.5
+// window pixels and 4 plate pixels.
+TEST(AlignCandidates, TheWindowMeetsSeamsWhereACopyEndsInsideIt) {
+  const double res[2] = {10.0, 10.0};  // window pixels of 0.1 mm
+  const double plates[2] = {100.0, 10.0};
+  const Rectangle window{100, 100, 612, 612};  // 10 to 61.2 mm
+  const struct {
+    RegionMm region;
+    bool seamsX, seamsY;
+  } cases[] = {
+      {{0, 0, 100, 100}, false, false},      // holds the window
+      {{10, 10, 61.2, 61.2}, false, false},  // exactly the window
+      // Edges within half a pixel of the window's.
+      {{9.97, 0, 61.23, 100}, false, false},
+      {{10.03, 0, 61.29, 100}, false, false},
+      {{30, 0, 100, 100}, true, false},  // an edge at 30 mm
+      {{0, 0, 20, 60}, true, true},      // smaller than the window along x; 60 inside
+      {{-1000, -1000, -990, -990}, true, true},
+  };
+  for (const auto& c : cases) {
+    const AlignRepeatBox box = alignRepeatBox(c.region, window, res, plates);
+    EXPECT_EQ(box.seamsX, c.seamsX) << c.region.x0 << ".." << c.region.x1;
+    EXPECT_EQ(box.seamsY, c.seamsY) << c.region.y0 << ".." << c.region.y1;
+    EXPECT_DOUBLE_EQ(box.seamToleranceX, 0.15);  // 1.5 window pixels
+    EXPECT_DOUBLE_EQ(box.seamToleranceY, 0.4);   // 4 plate pixels
+  }
 }
 
 class StripFiles : public ::testing::Test {

@@ -155,9 +155,10 @@ TEST_F(ImageInfoTest, WithARepeatBoxTheOffsetNearestZeroIsAnswered) {
   ASSERT_NE(std::getenv("VELQOR_BIN"), nullptr) << "run through ctest";
   std::string main = File("main.tif", {1000, 1000, 100, {u"Black"}});
   std::string second = File("second.tif", {1000, 1000, 100, {u"Black"}});
-  // Grey noise in cells of 4 x 4 pixels; the second image's is moved 53
-  // pixels right and 48 down (0.53 and 0.48 mm at 100 dots per mm, the
-  // strips' resolution for the area).
+  // Grey noise in cells of 4 x 4 pixels; the second image's is moved 57
+  // pixels right and 44 down (0.57 and 0.44 mm at 100 dots per mm, the
+  // strips' resolution for the area). Reduced by the boxes, the offsets stay
+  // beyond the few pixels around whole boxes that the copies' seams make.
   auto noise = [](int x, int y) {
     uint32_t h = uint32_t((x + 4096) / 4) * 73856093u ^ uint32_t((y + 4096) / 4) * 19349663u;
     h ^= h >> 13;
@@ -168,16 +169,16 @@ TEST_F(ImageInfoTest, WithARepeatBoxTheOffsetNearestZeroIsAnswered) {
     const char* box;
     double dx, dy;
   } cases[] = {
-      {"", 0.53, 0.48},
-      {"&seamless=1&mx1=0&my1=0&mx2=0.5&my2=0.5", 0.03, -0.02},
-      {"&seamless=1&mx1=0.3&my1=0.2&mx2=1.3&my2=0.45", -0.47, -0.02},
-      {"&seamless=1&mx1=0&my1=0&mx2=2&my2=2", 0.53, 0.48},
+      {"", 0.57, 0.44},
+      {"&seamless=1&mx1=0&my1=0&mx2=0.5&my2=0.5", 0.07, -0.06},
+      {"&seamless=1&mx1=0.3&my1=0.2&mx2=1.3&my2=0.45", -0.43, -0.06},
+      {"&seamless=1&mx1=0&my1=0&mx2=2&my2=2", 0.57, 0.44},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.box);
     int made = 0;
     factory = [&](const ImageChannel&, const double*, int, const double*, const double*) {
-      const int dx = made == 0 ? 0 : 53, dy = made == 0 ? 0 : 48;
+      const int dx = made == 0 ? 0 : 57, dy = made == 0 ? 0 : 44;
       ++made;
       return std::make_unique<FakeAreaSource>(
           1000, 1000, [=](int x, int y) { return noise(x - dx, y - dy); }, true);

@@ -389,4 +389,42 @@ TEST_F(RepeatBoxAlign, AnOffsetIsTheOneNearestZeroAmongWholeBoxes) {
   }
 }
 
+TEST_F(RepeatBoxAlign, ThePeakTheCopiesMakeIsNoOffset) {
+  // An 800 x 800 halftone at 2400 dpi (ImageMagick's 8 x 8 ordered dither)
+  // and a copy rolled 95 and 57 pixels. Both windows cut the box's copies at
+  // the same places: their seams lined up gave a peak within a few pixels
+  // of zero, which counted as an offset.
+  const std::string plate = folder / "screen.tif", rolled = folder / "rolled.tif";
+  const std::string pbm = folder / "screen.pbm", rolledPbm = folder / "rolled.pbm";
+  const std::string tiff = " -g4 -xresolution 2400 -yresolution 2400 -resolutionunit inch '";
+  ASSERT_NO_FATAL_FAILURE(MakePlates({
+      "convert -size 50x50 xc: -seed 11 +noise Random -colorspace Gray -blur 0x4 -auto-level "
+      "-resize 800x800 -ordered-dither h8x8a -type bilevel '" +
+          pbm + "'",
+      "convert '" + pbm + "' -roll +95+57 '" + rolledPbm + "'",
+      "pnmtotiff" + tiff + pbm + "' > '" + plate + "'",
+      "pnmtotiff" + tiff + rolledPbm + "' > '" + rolled + "'",
+  }));
+  const double pixel = 25.4 / 2400;
+  // Square boxes from (203, 203) pixels, in windows of 6 and 4 mm.
+  const struct {
+    const char* area;
+    int box;
+  } cases[] = {{"&x1=1&y1=1&x2=7&y2=7", 150}, {"&x1=1&y1=1&x2=7&y2=7", 183},
+               {"&x1=1&y1=1&x2=7&y2=7", 222}, {"&x1=2&y1=2&x2=6&y2=6", 162},
+               {"&x1=2&y1=2&x2=6&y2=6", 198}, {"&x1=2&y1=2&x2=6&y2=6", 249}};
+  for (const auto& c : cases) {
+    char box[160];
+    std::snprintf(box, sizeof box, "&seamless=1&mx1=%.6f&my1=%.6f&mx2=%.6f&my2=%.6f", 203 * pixel,
+                  203 * pixel, (203 + c.box) * pixel, (203 + c.box) * pixel);
+    SCOPED_TRACE(std::string(c.area) + box);
+    const std::string reply = AlignReply(pool, plate, rolled, c.area + std::string(box));
+    // No offset, or the roll reduced modulo the box.
+    if (reply.find("<autoalign>") == std::string::npos) continue;
+    const double side = c.box * pixel;
+    EXPECT_NEAR(Value(reply, "<dx>"), nearestRepeatOffset(95 * pixel, side), 0.02) << reply;
+    EXPECT_NEAR(Value(reply, "<dy>"), nearestRepeatOffset(57 * pixel, side), 0.02) << reply;
+  }
+}
+
 }  // namespace
