@@ -521,6 +521,89 @@ TEST_F(ZrlExportTest, AFolderOfASetFilesNameStays) {
   EXPECT_EQ(Written(), (std::vector<std::string>{"set_1.zrl", "set_2.zrl", "set_4.zrl"}));
 }
 
+// What lies at a name an export writes, and how "save" spells the name. A
+// file of the set (a regular ZRL file) is replaced; anything else there (a
+// link, to a ZRL file or to nothing, a folder, a text file) refuses the
+// export with one text, whichever way "save" is spelled, and stays as it
+// was; nothing else is written. What lies at a name the export does not
+// write stays and is no refusal.
+TEST_F(ZrlExportTest, WhatLiesAtANameTheExportWritesIsOneRule) {
+  enum Kind { kZrl, kText, kLink, kDangling, kFolder };
+  struct Case {
+    const char* at;  // in out/
+    Kind kind;
+    const char* save;
+    int color;
+    bool refused;
+  } cases[] = {
+      {"set.zrl", kZrl, "set", 1, false},     {"set.zrl", kZrl, "set.zrl", 1, false},
+      {"set_3.zrl", kZrl, "set", 15, false},  {"set.zrl", kLink, "set.zrl", 1, true},
+      {"set.zrl", kLink, "set", 1, true},     {"set.zrl", kLink, "set.ZRL", 1, true},
+      {"set.zrl", kDangling, "set", 1, true}, {"set.zrl", kFolder, "set.zrl", 1, true},
+      {"set.zrl", kFolder, "set", 1, true},   {"set.zrl", kText, "set", 1, true},
+      {"set_1.zrl", kLink, "set", 15, true},  {"set_2.zrl", kFolder, "set", 15, true},
+      {"set_3.zrl", kText, "set", 15, true},  {"set_3.zrl", kText, "set", 3, false},
+      {"set.zrl", kLink, "set", 3, false},    {"set_2.zrl", kFolder, "set.zrl", 1, false},
+  };
+  const char* kKinds[] = {"a ZRL file", "a text file", "a link to a ZRL file", "a dangling link",
+                          "a folder"};
+  // The ZRL file the links lead to, outside the export's folder.
+  ASSERT_EQ(ExportChannels("elsewhere", 1), "");
+  const std::string target = root / "elsewhere.zrl";
+  const off_t targetSize = Size(target);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(kKinds[c.kind]) + " at " + c.at + ", save=" + c.save +
+                 ", color=" + std::to_string(c.color));
+    for (const std::string& name : Written()) std::filesystem::remove_all(root / ("out/" + name));
+    const std::string at = root / (std::string("out/") + c.at);
+    switch (c.kind) {
+      case kZrl:
+        std::filesystem::copy_file(target, at);
+        break;
+      case kText:
+        WriteWhole(at, "hello");
+        break;
+      case kLink:
+        ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0);
+        break;
+      case kDangling:
+        ASSERT_EQ(symlink((root / "nothing.zrl").c_str(), at.c_str()), 0);
+        break;
+      case kFolder:
+        ASSERT_TRUE(std::filesystem::create_directory(at));
+        break;
+    }
+    struct stat before {};
+    ASSERT_EQ(lstat(at.c_str(), &before), 0);
+    const std::string error = ExportChannels(std::string("out/") + c.save, c.color);
+    // The names the export writes.
+    std::vector<std::string> names;
+    const int count = __builtin_popcount(unsigned(c.color));
+    for (int k = 1; k <= count; ++k)
+      names.push_back(count == 1 ? "set.zrl" : "set_" + std::to_string(k) + ".zrl");
+    const bool writes = std::find(names.begin(), names.end(), c.at) != names.end();
+    ASSERT_EQ(writes, c.kind == kZrl || c.refused) << "the case does not test the rule";
+    struct stat after {};
+    ASSERT_EQ(lstat(at.c_str(), &after), 0);
+    if (c.refused) {
+      EXPECT_EQ(error, "The export would replace " + at + ", which is not a ZRL file");
+      EXPECT_EQ(Written(), std::vector<std::string>{c.at});
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      if (c.kind == kText) {
+        EXPECT_EQ(ReadWhole(at), "hello");
+      }
+    } else {
+      EXPECT_EQ(error, "");
+      if (!writes) names.push_back(c.at);
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(Written(), names);
+      EXPECT_EQ(after.st_ino == before.st_ino, !writes);
+    }
+    EXPECT_EQ(Size(target), targetSize);
+  }
+}
+
 // Two processes export out/set.zrl at the same moment, round after round,
 // one with two separations and the other with three, each with stripes of
 // its own period. While they run the test looks at the folder again and
