@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <utility>
+
+#include "drivers/common/pending_name.h"
 
 namespace driverfiles {
 
@@ -51,10 +54,11 @@ int CreateNamed(const std::string& finalPath, std::string* tempPath) {
   return -1;
 }
 
-// Gives the unnamed file behind fd a fresh temporary name; false with errno.
-bool LinkNamed(int fd, const std::string& finalPath, std::string* tempPath) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = RandomName(finalPath);
+// Gives the unnamed file behind fd (inode number inode) its temporary name,
+// the one its inode gives (pending_name.h); false with errno.
+bool LinkNamed(int fd, uint64_t inode, const std::string& finalPath, std::string* tempPath) {
+  for (int attempt = 0; attempt < kPendingNameTries; ++attempt) {
+    std::string path = finalPath + "." + PendingSuffix(inode, attempt);
     if (linkat(AT_FDCWD, ProcPath(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       *tempPath = path;
       return true;
@@ -135,7 +139,7 @@ bool PendingFile::Seal(std::string* reason) {
     error = EISDIR;
   } else if (fstat(m_Fd, &own) != 0) {
     error = errno;
-  } else if (m_Unnamed && !LinkNamed(m_Fd, m_FinalPath, &m_TempPath)) {
+  } else if (m_Unnamed && !LinkNamed(m_Fd, uint64_t(own.st_ino), m_FinalPath, &m_TempPath)) {
     // The unnamed file gets a temporary name; the final one is untouched.
     error = errno;
   }

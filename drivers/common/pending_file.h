@@ -10,7 +10,10 @@
 // A file of several is committed in two steps: Seal (a temporary name, the
 // descriptor closed, every result checked) for all of them, then Publish
 // (one rename each), so that what can fail mostly fails before any final
-// name is touched. A single file just calls Publish.
+// name is touched. A single file just calls Publish. An unnamed file is
+// sealed under the temporary name its inode gives (pending_name.h), so that
+// one a process ended before its rename can be told for a sealed file of
+// that final name; a named one keeps its random name.
 //
 // One PendingFile belongs to one image (one thread at a time). Not copyable;
 // movable.
@@ -38,7 +41,7 @@ class PendingFile {
   std::string WritePath() const;
   const std::string& FinalPath() const { return m_FinalPath; }
   // Closes the complete file under a temporary name beside the final one
-  // (an unnamed file gets a fresh "<final>.XXXXXX"). Refuses (EISDIR) when
+  // (an unnamed file gets "<final>.XXXXXX" from its inode). Refuses (EISDIR) when
   // the final name is a folder, which no rename can replace. False with the
   // system's reason when that fails (the file is then discarded).
   bool Seal(std::string* reason);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -26,6 +27,29 @@ bool Inside(const std::string& path, const std::string& root) {
   if (path == root) return true;
   std::string prefix = root.back() == '/' ? root : root + "/";
   return path.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The confinement rule asked of the way to the file (folder: the folder
+// part of the value, "" or ending in "/"). A link at the file's own name is
+// not on the way: what may lie at a name the export writes is the set's
+// rule (ExportSet::CheckReplaceable), one answer however "save" spells the
+// name, and a link at a name it does not write is no concern of the export.
+void ConfineWay(const std::string& root, const std::string& folder, const std::string& name) {
+  try {
+    ConfineRelative(root, folder + name);
+  } catch (const PATH_REFUSED&) {
+    struct stat info {};
+    if (lstat((root + "/" + folder + name).c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) throw;
+    // Refused for the link at the name alone, unless the way refuses too
+    // (a way of "." parts alone has nothing to refuse).
+    bool way = false;
+    for (size_t start = 0; start < folder.size();) {
+      size_t end = std::min(folder.find('/', start), folder.size());
+      way = way || (end > start && folder.compare(start, end - start, ".") != 0);
+      start = end + 1;
+    }
+    if (way) ConfineRelative(root, folder);
+  }
 }
 
 }  // namespace
@@ -57,7 +81,7 @@ ExportTarget resolveExportPath(const std::u16string& root, const std::u16string&
   // No ".." part and no link between the root and the file (the team's one
   // confinement rule); then the folder must exist.
   try {
-    ConfineRelative(rootReal, WideToAnsi(value));
+    ConfineWay(rootReal, WideToAnsi(folderPart), WideToAnsi(name));
   } catch (const PATH_REFUSED& refused) {
     throw ERROR_STRING("%s", refused.what());
   }
@@ -72,9 +96,6 @@ ExportTarget resolveExportPath(const std::u16string& root, const std::u16string&
   auto opened = std::make_shared<ExportFolder>(descriptor, folderReal + "/");
   if (!Inside(folderReal, rootReal))
     throw ERROR_STRING("The export's folder lies outside the folder for exported files");
-  if (fstatat(descriptor, WideToAnsi(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-      !S_ISREG(info.st_mode))
-    throw ERROR_STRING("The export would replace something that is not a file");
   ExportTarget target;
   target.folder = AnsiToWide(folderReal + "/");
   target.name = name;

@@ -18,8 +18,9 @@ struct ExportTarget {
 
 // Resolves save under root. Raises ERROR_STRING when root is empty or not a
 // folder, when save is empty, absolute, holds a ".." step or ends in "/",
-// when its folder does not exist or lies (after links) outside root, or
-// when the file exists as anything but a regular file; ERROR_RES 18527 when
+// or when its folder does not exist or lies (after links) outside root;
+// what the names the export writes may hold is the set's rule
+// (ExportSet::CheckReplaceable). ERROR_RES 18527 when
 // the folder or the name passes 255 UTF-16 characters (512-byte buffers).
 // The folder is opened once here and checked through its descriptor, so the
 // target's folder is the one the descriptor holds.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "drivers/common/pending_name.h"
 #include "foundation/errors.h"
 #include "foundation/locks.h"
 #include "foundation/unicode.h"
@@ -91,6 +92,14 @@ bool IsZrlFile(int folder, const char* name, ino_t* inode) {
   return got > 0 && HasZrlSignature(head, size_t(got));
 }
 
+// Whether name could be a sealed temporary name ("<final>." and the six
+// characters, pending_name.h) of a name the set holds; the inode decides.
+bool LooksPending(const ExportSet& set, std::string_view name) {
+  constexpr size_t kTail = driverfiles::kPendingSuffixChars + 1;
+  return name.size() > kTail && name[name.size() - kTail] == '.' &&
+         set.Holds(name.substr(0, name.size() - kTail));
+}
+
 std::string_view LastPart(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -125,7 +134,26 @@ bool ExportSet::Holds(std::string_view name) const {
          IsFileNumber(rest);
 }
 
-std::map<std::string, ino_t> ExportSet::Files() const {
+std::vector<std::string> ExportSet::Names(int count) const {
+  if (count <= 1) return {m_StemName + ".zrl"};
+  std::vector<std::string> names;
+  for (int k = 1; k <= count; ++k) names.push_back(m_StemName + "_" + std::to_string(k) + ".zrl");
+  return names;
+}
+
+void ExportSet::CheckReplaceable(const std::vector<std::string>& names) const {
+  for (const std::string& path : names) {
+    const std::string name(LastPart(path));
+    struct stat info {};
+    if (fstatat(m_Opened->Descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    ino_t inode = 0;
+    if (IsZrlFile(m_Opened->Descriptor(), name.c_str(), &inode)) continue;
+    throw ERROR_STRING("The export would replace %s, which is not a ZRL file",
+                       (m_Opened->Path() + name).c_str());
+  }
+}
+
+ExportSet::Listing ExportSet::List() const {
   const std::string& path = m_Opened->Path();
   // A description of its own: readdir must start at the folder's beginning.
   const int listing = openat(m_Opened->Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -135,25 +163,41 @@ std::map<std::string, ino_t> ExportSet::Files() const {
     if (listing >= 0) close(listing);
     throw ERROR_STRING("Cannot read the export folder %s: %s", path.c_str(), std::strerror(error));
   }
-  std::map<std::string, ino_t> files;
+  Listing found;
   errno = 0;
   while (const dirent* entry = readdir(folder.get())) {
+    const std::string_view name = entry->d_name;
     ino_t inode = 0;
-    if (Holds(entry->d_name) && IsZrlFile(m_Opened->Descriptor(), entry->d_name, &inode))
-      files.emplace(entry->d_name, inode);
+    if (Holds(name)) {
+      if (IsZrlFile(m_Opened->Descriptor(), entry->d_name, &inode))
+        found.files.emplace(entry->d_name, inode);
+    } else if (LooksPending(*this, name) &&
+               IsZrlFile(m_Opened->Descriptor(), entry->d_name, &inode) &&
+               !driverfiles::PendingFinalName(name, uint64_t(inode)).empty()) {
+      found.pending.emplace(entry->d_name, inode);
+    }
     errno = 0;
   }
   if (errno != 0)
     throw ERROR_STRING("Cannot read the export folder %s: %s", path.c_str(), std::strerror(errno));
-  return files;
+  return found;
 }
 
+std::map<std::string, ino_t> ExportSet::Files() const { return List().files; }
+
 void ExportSet::RemoveOlderFiles(const std::vector<std::string>& own) const {
-  for (const auto& file : Files()) {
+  Listing found = List();
+  std::vector<std::string> older;
+  for (const auto& file : found.files) {
     const std::string& name = file.first;
     bool mine = std::any_of(own.begin(), own.end(),
                             [&](const std::string& path) { return LastPart(path) == name; });
-    if (mine) continue;
+    if (!mine) older.push_back(name);
+  }
+  // Sealed files that an export of the set left when it ended before
+  // renaming them: none of this export's own is left unrenamed by now.
+  for (const auto& file : found.pending) older.push_back(file.first);
+  for (const std::string& name : older) {
     if (int failure = HookedFailure(name); failure != 0)
       errno = failure;
     else if (unlinkat(m_Opened->Descriptor(), name.c_str(), 0) == 0 || errno == ENOENT)

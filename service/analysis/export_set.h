@@ -14,9 +14,24 @@
 // its stem's older files never takes a file that an export of another name
 // wrote, nor a file of such a name that no export wrote.
 //
+// A name the export writes holds nothing of anyone else: it must be free or
+// hold a file of the set, which the export replaces; anything else there (a
+// link, whatever it leads to, a folder, a file that is not a ZRL file)
+// refuses the export (CheckReplaceable), so that an export never destroys
+// a file that no export wrote.
+//
+// The set's names also name the sealed files of an export that ended
+// between sealing its files and renaming them (the driver's temporary
+// names, "<name>.XXXXXX", drivers/common/pending_name.h): a regular ZRL
+// file under a name whose six characters its own inode gives is such a
+// file, and the next export of the set takes it away with the older files.
+// A file named so by hand, a copy or a link has another inode (or is no
+// regular file) and stays.
+//
 // Works in the folder opened when the name was resolved (ExportFolder).
-// A value that the export owns; any thread. RemoveOlderFiles and Files are
-// called with the set's ExportNameLock held (LockKey, LockFile).
+// A value that the export owns; any thread. RemoveOlderFiles, Files and
+// CheckReplaceable are called with the set's ExportNameLock held (LockKey,
+// LockFile).
 #pragma once
 
 #include <sys/types.h>
@@ -47,13 +62,21 @@ class ExportSet {
   const ExportFolder& Folder() const { return *m_Opened; }
   // Whether name (a file name without folder) is one of the set's names.
   bool Holds(std::string_view name) const;
+  // The names an export of count files writes: "<stem>.zrl" for one, else
+  // "<stem>_1.zrl" to "<stem>_<count>.zrl" (the zrl driver's names).
+  std::vector<std::string> Names(int count) const;
+  // Raises ERROR_STRING "The export would replace <path>, which is not a ZRL
+  // file" for the first of names (file names or paths; their last parts
+  // count) that holds anything but a regular ZRL file.
+  void CheckReplaceable(const std::vector<std::string>& names) const;
   // The set's files in its folder (the regular ZRL files of its names),
   // each with its inode number.
   std::map<std::string, ino_t> Files() const;
   // Removes every file of the set except those named in own (file names or
-  // paths; their last parts count). Raises ERROR_STRING "Cannot remove
-  // <path> of the earlier export: <reason>" or "Cannot read the export
-  // folder <folder>: <reason>"; a file already gone is no error.
+  // paths; their last parts count), and every sealed file left unrenamed.
+  // Raises ERROR_STRING "Cannot remove <path> of the earlier export:
+  // <reason>" or "Cannot read the export folder <folder>: <reason>"; a file
+  // already gone is no error.
   void RemoveOlderFiles(const std::vector<std::string>& own) const;
 
   // Tests: called with the file's name right before each removal of an
@@ -62,6 +85,12 @@ class ExportSet {
   static void SetRemoveHookForTests(std::function<int(const std::string&)> hook);
 
  private:
+  struct Listing {
+    std::map<std::string, ino_t> files;    // the set's files
+    std::map<std::string, ino_t> pending;  // sealed files left unrenamed
+  };
+  Listing List() const;
+
   std::u16string m_Folder;  // ends in '/'
   std::u16string m_Stem;
   std::string m_StemName;  // m_Stem as a file name

@@ -17,6 +17,9 @@ std::string LastPart(const std::string& path) {
 SetReplacement::SetReplacement(const ExportSet& set, ExportNameLock& lock,
                                const std::vector<std::string>& own)
     : m_Set(set), m_Lock(lock), m_Own(own), m_Before(lock.Mark()), m_Files(set.Files()) {
+  // Once more right before the renames: the names may have changed since
+  // the export began.
+  m_Set.CheckReplaceable(own);
   std::string mark;
   for (const std::string& path : own) mark += LastPart(path) + "\n";
   m_Lock.SetMark(mark);

@@ -31,7 +31,8 @@ class SetReplacement {
  public:
   // Marks the set in lock's file with the names in own (file names or
   // paths; their last parts count) and notes the set's files. Raises the
-  // errors of ExportNameLock::SetMark and ExportSet::Files.
+  // errors of ExportSet::CheckReplaceable (own; nothing is marked then),
+  // ExportNameLock::SetMark and ExportSet::Files.
   SetReplacement(const ExportSet& set, ExportNameLock& lock, const std::vector<std::string>& own);
   // Not finished: the mark as it was when nothing of the set changed.
   ~SetReplacement();
@@ -39,7 +40,8 @@ class SetReplacement {
   SetReplacement& operator=(const SetReplacement&) = delete;
 
   // After the export's files are in place: removes the older files of the
-  // set and clears the mark. Raises ExportSet::RemoveOlderFiles' errors
+  // set (and sealed files an earlier export left unrenamed) and clears the
+  // mark. Raises ExportSet::RemoveOlderFiles' errors
   // (the mark stays).
   void Finish();
 

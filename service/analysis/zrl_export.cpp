@@ -82,6 +82,9 @@ void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& r
   const ExportFolder& folder = set->Folder();
   shownFolder.emplace(folder.WritePath(), folder.Path());
   setLock.emplace(set->LockKey(), folder.Descriptor(), set->LockFile());
+  // Refused before anything is written when a name it would write holds
+  // something that is not a file of the set.
+  set->CheckReplaceable(set->Names(int(channels.size())));
   // The driver writes into the folder through its descriptor; its messages
   // name the folder by its path.
   try {

@@ -20,7 +20,8 @@ class DriverRegistry;
 // resolutions", "Can only save linework images and one of the separations is
 // contone", the refusal of an area beyond checkAnalysisArea's limits
 // (analysis_area.h), the export path's errors, the refusal of a name that
-// ends in _ and a number (export_set.h), and those of the driver
+// ends in _ and a number and of one whose files would replace anything but
+// a file of the set (export_set.h), and those of the driver
 // writer and the readers. exportRoot: the folder exports are confined to.
 // All or nothing: every separation's file is written, finished and closed
 // (each result checked) under a temporary name, and only then are they put
@@ -28,7 +29,8 @@ class DriverRegistry;
 // export is left on disk, nor when the process ends while it runs (the
 // driver's files have no name until they are complete). Once its files are
 // in place, the files of an older export of its name that it did not
-// replace are removed, still under the set's lock; a removal that fails
+// replace are removed, and so are the sealed files an export of the name
+// left unrenamed, still under the set's lock; a removal that fails
 // raises its error with the new files in place.
 void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& registry,
                    const std::u16string& exportRoot, TEXT_OUTPUT& log,

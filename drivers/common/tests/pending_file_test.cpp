@@ -2,13 +2,15 @@
 // named "<final>.XXXXXX" elsewhere): nothing under the final name until
 // Publish, an existing file replaced, nothing left by Discard, the seal and
 // withdrawal of a file of a set, the mode of a plain new file under the
-// umask, and the system's reason for a failure.
+// umask, the system's reason for a failure, and the temporary name an
+// unnamed file is sealed under.
 #include "drivers/common/pending_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drivers/common/pending_name.h"
 #include "foundation/tests/test_folder.h"
 
 namespace {
@@ -140,3 +143,60 @@ INSTANTIATE_TEST_SUITE_P(Forms, PendingFileTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Unnamed" : "Named";
                          });
+
+// A sealed unnamed file takes the temporary name its inode gives, the next
+// one when that is taken; only a file whose inode gives its name is known
+// as a sealed file of its final name: a user's "set_1.zrl.backup", a copy
+// of the sealed file under its name, or a name of another final name's
+// length do not count.
+TEST(PendingFileNames, ASealedFileIsKnownByItsName) {
+  TEST_FOLDER folder;
+  const std::string final = folder / "set_1.zrl";
+  struct stat info {};
+  auto inodeOf = [&](const std::string& path) {
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return uint64_t(info.st_ino);
+  };
+  // Sealed twice: the second file finds its first name taken by a file put
+  // there by hand.
+  for (bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "first name taken" : "first name free");
+    PendingFile file;
+    std::string reason;
+    ASSERT_TRUE(file.Create(final, &reason)) << reason;
+    struct stat opened {};
+    ASSERT_EQ(fstat(file.Fd(), &opened), 0);
+    const std::string first = final + "." + driverfiles::PendingSuffix(opened.st_ino, 0);
+    if (taken) std::ofstream(first) << "restored";
+    ASSERT_TRUE(file.Seal(&reason)) << reason;
+    std::vector<std::string> sealed;
+    for (const std::string& name : Entries(folder.Path()))
+      if (name.rfind("set_1.zrl.", 0) == 0 &&
+          (!taken || name != first.substr(folder.Path().size())))
+        sealed.push_back(name);
+    ASSERT_EQ(sealed.size(), 1u);
+    const std::string& name = sealed.front();
+    EXPECT_EQ(name.size(), std::string("set_1.zrl.XXXXXX").size()) << name;
+    EXPECT_EQ(driverfiles::PendingFinalName(name, inodeOf(folder / name)), "set_1.zrl") << name;
+    if (taken) {
+      const std::string restored = first.substr(folder.Path().size());
+      EXPECT_EQ(driverfiles::PendingFinalName(restored, inodeOf(first)), "") << restored;
+      std::filesystem::remove(first);
+    } else {
+      EXPECT_EQ(name, first.substr(folder.Path().size()));
+    }
+    // The same name on a copy (another inode) is nobody's sealed file.
+    std::filesystem::copy_file(folder / name, folder / "copy");
+    std::filesystem::rename(folder / "copy", folder / name);
+    EXPECT_EQ(driverfiles::PendingFinalName(name, inodeOf(folder / name)), "") << name;
+    std::filesystem::remove(folder / name);
+  }
+  std::ofstream(folder / "set_1.zrl.backup") << "user's";
+  EXPECT_EQ(driverfiles::PendingFinalName("set_1.zrl.backup", inodeOf(folder / "set_1.zrl.backup")),
+            "");
+  for (const char* name : {"", ".", "abcdef", ".abcdef", "set_1.zrlabcdefg", "set_1.zrl.abcdefg"})
+    EXPECT_EQ(driverfiles::PendingFinalName(name, 12345), "") << name;
+  const std::string code = driverfiles::PendingSuffix(12345, 1);
+  EXPECT_EQ(driverfiles::PendingFinalName("a." + code, 12345), "a");
+  EXPECT_EQ(driverfiles::PendingFinalName("a." + code, 12346), "");
+}

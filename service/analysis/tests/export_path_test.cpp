@@ -47,6 +47,9 @@ TEST_F(ExportPath, AcceptedNamesResolveInsideTheRoot) {
       {u"jobs/plate.zrl", "/root/jobs/", u"plate.zrl"},
       {u"jobs\\plate.zrl", "/root/jobs/", u"plate.zrl"},
       {u"./jobs//plate one.zrl", "/root/jobs/", u"plate one.zrl"},
+      // What lies at the name is the export's rule, not the path's.
+      {u"link.zrl", "/root/", u"link.zrl"},
+      {u"jobs/dir.zrl", "/root/jobs/", u"dir.zrl"},
   };
   for (const Case& c : cases) {
     ExportTarget t = resolveExportPath(m_Root, c.save);
@@ -64,8 +67,6 @@ TEST_F(ExportPath, RefusedNames) {
       u"jobs/",              // no file name
       u"away/plate.zrl",     // a link to a folder outside
       u"missing/plate.zrl",  // folder does not exist
-      u"link.zrl",           // would replace a link
-      u"jobs/dir.zrl",       // would replace a folder
       u"jobs/..",            // no file name
   };
   for (const char16_t* save : refused)

@@ -6,6 +6,8 @@
 // optionally the channels to export ("color", 15 when not given). Each
 // line "go" on standard input exports <root>out/set.zrl and answers one line
 // on standard output: "ok", or "error <text>". Ends at the end of its input.
+// With a fifth argument n the process ends by SIGKILL right before the n-th
+// step of its first export (export_steps.h), as if killed there.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -17,6 +19,7 @@
 #include "foundation/unicode.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "service/analysis/tests/described_plate.h"
+#include "service/analysis/tests/export_steps.h"
 #include "service/analysis/tests/fake_area_source.h"
 #include "service/analysis/zrl_export.h"
 #include "service/drivers/driver_registry.h"
@@ -34,13 +37,14 @@ class NullLog : public TEXT_OUTPUT {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: %s root drivers period [color]\n", argv[0]);
+  if (argc < 4 || argc > 6) {
+    std::fprintf(stderr, "usage: %s root drivers period [color [step]]\n", argv[0]);
     return 2;
   }
   const std::string root = argv[1];
   const int period = std::atoi(argv[3]);
-  const std::string color = argc == 5 ? argv[4] : "15";
+  const std::string color = argc >= 5 ? argv[4] : "15";
+  int endAt = argc == 6 ? std::atoi(argv[5]) : 0;
   std::map<std::string, PlateDescription> plates;
   plates[root + "plates.description"] = {
       kWidth, kHeight, 10, {u"Cyan", u"Magenta", u"Yellow", u"Black"}};
@@ -59,12 +63,15 @@ int main(int argc, char** argv) {
     request.Parse("file=" + root + "plates.description&opmask=2&color=" + color +
                   "&save=out/set.zrl&x1=0&y1=0&x2=400&y2=4");
     NullLog log;
+    EndAtStep(endAt);
+    endAt = 0;  // the first export only
     try {
       createZrlFile(request, pool, registry, AnsiToWide(root), log, factory);
       std::cout << "ok" << std::endl;
     } catch (const std::exception& error) {
       std::cout << "error " << error.what() << std::endl;
     }
+    EndAtStep(0);
   }
   return 0;
 }

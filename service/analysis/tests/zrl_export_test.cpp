@@ -37,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drivers/common/pending_name.h"
 #include "foundation/errors.h"
 #include "foundation/log_file.h"
 #include "foundation/tests/test_folder.h"
@@ -183,11 +184,12 @@ extern "C" char** environ;
 
 // A process of export_rounds (see there) exporting the channels of color as
 // out/set.zrl with stripes of one period, told to through a pipe; its answers come back through
-// another. Every wait on it is bounded: a process that does not answer
-// within a minute fails the test and is killed.
+// another. With endAtStep, its first export ends the process at that step. Every wait on it is
+// bounded: a process that does not answer within a minute fails the test and is killed.
 class EXPORT_PROCESS {
  public:
-  EXPORT_PROCESS(const std::string& root, const std::string& drivers, int period, int color = 15) {
+  EXPORT_PROCESS(const std::string& root, const std::string& drivers, int period, int color = 15,
+                 int endAtStep = 0) {
     int input[2], output[2];
     if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipes: " << std::strerror(errno);
@@ -198,12 +200,14 @@ class EXPORT_PROCESS {
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     std::string periodText = std::to_string(period), colorText = std::to_string(color);
+    std::string stepText = std::to_string(endAtStep);
     const char* program = EXPORT_ROUNDS_PROGRAM;
     char* arguments[] = {const_cast<char*>(program),
                          const_cast<char*>(root.c_str()),
                          const_cast<char*>(drivers.c_str()),
                          periodText.data(),
                          colorText.data(),
+                         endAtStep > 0 ? stepText.data() : nullptr,
                          nullptr};
     int result = posix_spawn(&m_Process, program, &actions, nullptr, arguments, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -521,6 +525,89 @@ TEST_F(ZrlExportTest, AFolderOfASetFilesNameStays) {
   EXPECT_EQ(Written(), (std::vector<std::string>{"set_1.zrl", "set_2.zrl", "set_4.zrl"}));
 }
 
+// What lies at a name an export writes, and how "save" spells the name. A
+// file of the set (a regular ZRL file) is replaced; anything else there (a
+// link, to a ZRL file or to nothing, a folder, a text file) refuses the
+// export with one text, whichever way "save" is spelled, and stays as it
+// was; nothing else is written. What lies at a name the export does not
+// write stays and is no refusal.
+TEST_F(ZrlExportTest, WhatLiesAtANameTheExportWritesIsOneRule) {
+  enum Kind { kZrl, kText, kLink, kDangling, kFolder };
+  struct Case {
+    const char* at;  // in out/
+    Kind kind;
+    const char* save;
+    int color;
+    bool refused;
+  } cases[] = {
+      {"set.zrl", kZrl, "set", 1, false},     {"set.zrl", kZrl, "set.zrl", 1, false},
+      {"set_3.zrl", kZrl, "set", 15, false},  {"set.zrl", kLink, "set.zrl", 1, true},
+      {"set.zrl", kLink, "set", 1, true},     {"set.zrl", kLink, "set.ZRL", 1, true},
+      {"set.zrl", kDangling, "set", 1, true}, {"set.zrl", kFolder, "set.zrl", 1, true},
+      {"set.zrl", kFolder, "set", 1, true},   {"set.zrl", kText, "set", 1, true},
+      {"set_1.zrl", kLink, "set", 15, true},  {"set_2.zrl", kFolder, "set", 15, true},
+      {"set_3.zrl", kText, "set", 15, true},  {"set_3.zrl", kText, "set", 3, false},
+      {"set.zrl", kLink, "set", 3, false},    {"set_2.zrl", kFolder, "set.zrl", 1, false},
+  };
+  const char* kKinds[] = {"a ZRL file", "a text file", "a link to a ZRL file", "a dangling link",
+                          "a folder"};
+  // The ZRL file the links lead to, outside the export's folder.
+  ASSERT_EQ(ExportChannels("elsewhere", 1), "");
+  const std::string target = root / "elsewhere.zrl";
+  const off_t targetSize = Size(target);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(kKinds[c.kind]) + " at " + c.at + ", save=" + c.save +
+                 ", color=" + std::to_string(c.color));
+    for (const std::string& name : Written()) std::filesystem::remove_all(root / ("out/" + name));
+    const std::string at = root / (std::string("out/") + c.at);
+    switch (c.kind) {
+      case kZrl:
+        std::filesystem::copy_file(target, at);
+        break;
+      case kText:
+        WriteWhole(at, "hello");
+        break;
+      case kLink:
+        ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0);
+        break;
+      case kDangling:
+        ASSERT_EQ(symlink((root / "nothing.zrl").c_str(), at.c_str()), 0);
+        break;
+      case kFolder:
+        ASSERT_TRUE(std::filesystem::create_directory(at));
+        break;
+    }
+    struct stat before {};
+    ASSERT_EQ(lstat(at.c_str(), &before), 0);
+    const std::string error = ExportChannels(std::string("out/") + c.save, c.color);
+    // The names the export writes.
+    std::vector<std::string> names;
+    const int count = __builtin_popcount(unsigned(c.color));
+    for (int k = 1; k <= count; ++k)
+      names.push_back(count == 1 ? "set.zrl" : "set_" + std::to_string(k) + ".zrl");
+    const bool writes = std::find(names.begin(), names.end(), c.at) != names.end();
+    ASSERT_EQ(writes, c.kind == kZrl || c.refused) << "the case does not test the rule";
+    struct stat after {};
+    ASSERT_EQ(lstat(at.c_str(), &after), 0);
+    if (c.refused) {
+      EXPECT_EQ(error, "The export would replace " + at + ", which is not a ZRL file");
+      EXPECT_EQ(Written(), std::vector<std::string>{c.at});
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      if (c.kind == kText) {
+        EXPECT_EQ(ReadWhole(at), "hello");
+      }
+    } else {
+      EXPECT_EQ(error, "");
+      if (!writes) names.push_back(c.at);
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(Written(), names);
+      EXPECT_EQ(after.st_ino == before.st_ino, !writes);
+    }
+    EXPECT_EQ(Size(target), targetSize);
+  }
+}
+
 // Two processes export out/set.zrl at the same moment, round after round,
 // one with two separations and the other with three, each with stripes of
 // its own period. While they run the test looks at the folder again and
@@ -648,6 +735,96 @@ TEST_F(ZrlExportTest, AnExportStoppedWhileReplacingASetLeavesTheMark) {
     EXPECT_EQ(ExportChannels("out/set", 7), "");
     EXPECT_EQ(Written(), (std::vector<std::string>{"set_1.zrl", "set_2.zrl", "set_3.zrl"}));
   }
+}
+
+// An export of three plates as out/set, over an older set of four, is
+// killed at each of its steps in turn (SIGKILL right before the n-th call
+// that links, renames or removes a file or writes the lock file, whether
+// the export or its driver makes it; export_steps.h), until it finishes.
+// Whatever each kill left (sealed files under their temporary names, the
+// mark, files of both sets), the next export, of two plates, must leave
+// exactly its own set: its two files, nothing of the killed export or the
+// older one, no lock file.
+TEST_F(ZrlExportTest, AfterAKillAtEachStepTheNextExportLeavesExactlyItsSet) {
+  const std::vector<std::string> kNext = {"set_1.zrl", "set_2.zrl"};
+  int kills = 0;
+  bool finished = false;
+  for (int step = 1; step <= 40 && !finished; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    for (const std::string& name : Written()) std::filesystem::remove(root / ("out/" + name));
+    ASSERT_EQ(ExportChannels("out/set", 15), "");
+    {
+      EXPORT_PROCESS killed(root.Path(), drivers.Path(), 2, 7, step);
+      killed.Go();
+      const std::string reply = killed.Reply();
+      finished = reply == "ok";
+      ASSERT_TRUE(finished || reply == "the process ended") << reply;
+    }
+    std::string left;
+    for (const std::string& name : Written()) left += " " + name;
+    std::printf("step %d: %s,%s\n", step, finished ? "finished" : "killed", left.c_str());
+    if (finished) break;
+    ++kills;
+    // The next export: paper, files of a few hundred bytes; the killed
+    // export's stripes are larger.
+    EXPECT_EQ(ExportChannels("out/set", 3), "");
+    EXPECT_EQ(Written(), kNext);
+    for (const std::string& name : kNext) {
+      EXPECT_LT(Size(root / ("out/" + name)), 1000) << name << " is not the next export's";
+    }
+  }
+  EXPECT_TRUE(finished) << "the export did not finish within 40 steps";
+  EXPECT_GE(kills, 8) << "fewer steps than an export of three files over four takes";
+}
+
+// Files beside a set that look like the sealed files a stopped export
+// leaves ("<name>.XXXXXX"): only a regular ZRL file of a set's name whose
+// six characters its own inode gives is one, and the next export of the set
+// removes it. A user's copy or backup, a link, a file that is not a ZRL
+// file, and such a file of another name stay.
+TEST_F(ZrlExportTest, OnlySealedFilesOfTheSetsNamesAreTakenAway) {
+  enum Made { kZrl, kText, kLink };
+  struct Case {
+    const char* what;
+    const char* name;  // the final name; the six characters follow
+    Made made;
+    bool ownInode;  // the six characters of the file's own inode, else of another
+    bool removed;
+  } cases[] = {
+      {"sealed", "set_1.zrl", kZrl, true, true},
+      {"sealed, of a name the next export does not write", "set_4.zrl", kZrl, true, true},
+      {"sealed, one file", "set.zrl", kZrl, true, true},
+      {"a copy under a sealed file's name", "set_1.zrl", kZrl, false, false},
+      {"not a ZRL file", "set_2.zrl", kText, true, false},
+      {"a link", "set_2.zrl", kLink, true, false},
+      {"of another set", "other_1.zrl", kZrl, true, false},
+      {"of a name no export writes", "set_65.zrl", kZrl, true, false},
+  };
+  ASSERT_EQ(ExportChannels("zrl", 1), "");
+  const std::string zrl = root / "zrl.zrl";
+  ASSERT_EQ(ExportChannels("out/set", 15), "");
+  std::vector<std::string> expected = {"set_1.zrl", "set_2.zrl"};
+  // A user's copy of a set's file under a name of six characters.
+  std::filesystem::copy_file(zrl, root / "out/set_1.zrl.backup");
+  expected.push_back("set_1.zrl.backup");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string made = root / "out/made";
+    if (c.made == kZrl) std::filesystem::copy_file(zrl, made);
+    if (c.made == kText) WriteWhole(made, "hello");
+    if (c.made == kLink) {
+      ASSERT_EQ(symlink(zrl.c_str(), made.c_str()), 0);
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat(made.c_str(), &info), 0);
+    const std::string name = std::string(c.name) + "." +
+                             driverfiles::PendingSuffix(info.st_ino + (c.ownInode ? 0 : 1), 0);
+    ASSERT_EQ(rename(made.c_str(), (root / ("out/" + name)).c_str()), 0);
+    if (!c.removed) expected.push_back(name);
+  }
+  EXPECT_EQ(ExportChannels("out/set", 3), "");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Written(), expected);
 }
 
 // While an export of two plates as out/set writes, its folder is moved away
