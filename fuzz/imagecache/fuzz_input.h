@@ -27,11 +27,13 @@
 //      of 64 << ((k - 1) / 2) bytes (64 bytes to 2 MiB, at least one block
 //      row), so that small plates load in several groups. The high 5 bits
 //      of the second (k) anchor the zoomed area: 0 its corner as given,
-//      else its top edge k/32 of its first output line's lines (the two
-//      resampled lines, at least two plate lines) above the first line the
-//      opening loads, so that the area's first lines are read while later
-//      rows are in and earlier ones are not (a flipped area: its bottom
-//      edge, mirrored); bytes 8 and 12 then place only its left edge
+//      else its zoom is made coarser by 1 + k/64 (so that output lines
+//      need not end where block rows do) and its top edge lies 1 + (the low 5
+//      bits of byte 12) 32nds of an output line's plate lines (at least
+//      one) above the first line the opening loads, so that the area's
+//      first lines are read while later rows are in and earlier ones are
+//      not (a flipped area: its bottom edge, mirrored); bytes 8 to 11 place
+//      its left edge
 //  26  the plate; with flags bit 7: the line where loading starts, in
 //      256ths of the plate's height (0: the top; the first prefetch step of
 //      each opening reads from the block row that holds it, so later rows
@@ -126,11 +128,18 @@ inline Input ParseInput(const uint8_t* data, size_t size, Draw& draw) {
     const uint8_t drawn = bytes[4];
     bytes[4] = uint8_t((drawn & 0x0F) | (draw.Below(4) == 0 ? 0x10 : 0) |
                        ((drawn & 0xA0) == 0xA0 ? 0x20 : 0));
-    // Half of them load from the top. A quarter keep the pool's own
-    // prefetch groups; half place the area by its corner.
-    if (draw.Below(2) == 0) bytes[26] = 0;
-    if (draw.Below(4) == 0) bytes[18] &= 7;
-    if (draw.Below(2) == 0) bytes[19] &= 7;
+    // Half of them anchor the area above the rows loaded first: in small
+    // prefetch groups, loading from further down. Of the others, half load
+    // from the top and half keep the pool's own prefetch groups.
+    if (draw.Below(2) == 0) {
+      bytes[18] |= 8;
+      bytes[19] |= 8;
+      if (bytes[26] == 0) bytes[26] = 128;
+    } else {
+      bytes[19] &= 7;
+      if (draw.Below(2) == 0) bytes[26] = 0;
+      if (draw.Below(2) == 0) bytes[18] &= 7;
+    }
     in.plate = data;
     in.plateSize = size;
   }

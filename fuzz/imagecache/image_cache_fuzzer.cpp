@@ -109,7 +109,8 @@ struct Counters {
   uint64_t inputs = 0, plates = 0;
   uint64_t openings = 0, startedLower = 0;
   uint64_t fastReads = 0, walked = 0, parts = 0, loadedDuringRead = 0;
-  uint64_t qualityZero = 0, qualityZeroWhileLoading = 0, qualityZeroOutOfOrder = 0;
+  uint64_t qualityZero = 0, qualityZeroWhileLoading = 0;
+  uint64_t outOfOrder = 0, qualityZeroOutOfOrder = 0;
   uint64_t smallGroups = 0, anchored = 0;
   uint64_t hqGaveUp = 0, compared = 0, agedCompared = 0, freshCompared = 0;
   uint64_t previews = 0, previewsCompared = 0;
@@ -122,27 +123,27 @@ Counters g_Counters;
 // output): at exit, and before a picture that differs ends the process.
 void PrintCounters() {
   const Counters& c = g_Counters;
-  char line[1024];
-  std::snprintf(line, sizeof line,
-                "fuzz_image_cache: %llu inputs, %llu plates read (%llu of several prefetch "
-                "groups); %llu openings, %llu of them started further down; %llu areas placed "
-                "above the loaded rows; %llu fast reads, %llu walked in several parts (%llu "
-                "parts), %llu with lines loaded during the read; %llu answered quality 0, %llu "
-                "of them while loading, %llu while a line of theirs was in and one above it "
-                "not; %llu high-quality reads gave up; %llu pictures "
-                "compared, %llu after ageing, %llu read from records against the aged one; "
-                "%llu preview files, %llu compared; %llu areas refused as documented\n",
-                (unsigned long long)c.inputs, (unsigned long long)c.plates,
-                (unsigned long long)c.smallGroups, (unsigned long long)c.openings,
-                (unsigned long long)c.startedLower, (unsigned long long)c.anchored,
-                (unsigned long long)c.fastReads, (unsigned long long)c.walked,
-                (unsigned long long)c.parts, (unsigned long long)c.loadedDuringRead,
-                (unsigned long long)c.qualityZero, (unsigned long long)c.qualityZeroWhileLoading,
-                (unsigned long long)c.qualityZeroOutOfOrder,
-                (unsigned long long)c.hqGaveUp, (unsigned long long)c.compared,
-                (unsigned long long)c.agedCompared, (unsigned long long)c.freshCompared,
-                (unsigned long long)c.previews, (unsigned long long)c.previewsCompared,
-                (unsigned long long)c.refused);
+  char line[2048];
+  std::snprintf(
+      line, sizeof line,
+      "fuzz_image_cache: %llu inputs, %llu plates read (%llu of several prefetch "
+      "groups); %llu openings, %llu of them started further down; %llu areas placed "
+      "above the loaded rows; %llu fast reads, %llu walked in several parts (%llu "
+      "parts), %llu with lines loaded during the read, %llu while a line of their "
+      "area was in and one above it not; %llu answered quality 0, %llu of them while "
+      "loading, %llu of them out of order; %llu high-quality reads gave up; %llu pictures "
+      "compared, %llu after ageing, %llu read from records against the aged one; "
+      "%llu preview files, %llu compared; %llu areas refused as documented\n",
+      (unsigned long long)c.inputs, (unsigned long long)c.plates, (unsigned long long)c.smallGroups,
+      (unsigned long long)c.openings, (unsigned long long)c.startedLower,
+      (unsigned long long)c.anchored, (unsigned long long)c.fastReads, (unsigned long long)c.walked,
+      (unsigned long long)c.parts, (unsigned long long)c.loadedDuringRead,
+      (unsigned long long)c.outOfOrder, (unsigned long long)c.qualityZero,
+      (unsigned long long)c.qualityZeroWhileLoading, (unsigned long long)c.qualityZeroOutOfOrder,
+      (unsigned long long)c.hqGaveUp, (unsigned long long)c.compared,
+      (unsigned long long)c.agedCompared, (unsigned long long)c.freshCompared,
+      (unsigned long long)c.previews, (unsigned long long)c.previewsCompared,
+      (unsigned long long)c.refused);
   std::fputs(line, stderr);
   if (const char* path = std::getenv("VELQOR_FUZZ_STATS")) {
     if (FILE* file = std::fopen(path, "a")) {
@@ -480,10 +481,12 @@ Picture FastRead(Harness& h, const Plan& plan, const double* area, double resolu
   }
   fast.loaded = h.loaded;
   if (h.loaded) ++g_Counters.loadedDuringRead;
+  const bool outOfOrder = LoadedOutOfOrder(h.pool, h.areaFirst, h.areaEnd);
+  if (outOfOrder) ++g_Counters.outOfOrder;
   if (fast.Done() && fast.Quality() == 0) {
     ++g_Counters.qualityZero;
     if (h.loaded) ++g_Counters.qualityZeroWhileLoading;
-    if (LoadedOutOfOrder(h.pool, h.areaFirst, h.areaEnd)) ++g_Counters.qualityZeroOutOfOrder;
+    if (outOfOrder) ++g_Counters.qualityZeroOutOfOrder;
   }
   return fast;
 }
@@ -667,7 +670,8 @@ int StartLoading(Harness& h, const Input& in, const PlateInfo& info, const Plan&
   BlockPrefetcher& prefetcher = h.pool.Prefetcher();
   for (const EntryRef& entry : placed) {
     if (!entry->OffsetSet() || entry->BlockCount() <= 0) continue;
-    if (in.start != 0) prefetcher.SetPosition(entry.get(), 0, int(int64_t(in.start) * info.height / 256));
+    if (in.start != 0)
+      prefetcher.SetPosition(entry.get(), 0, int(int64_t(in.start) * info.height / 256));
     SCOPED_LOCK lock(prefetcher.Lock());
     const IMAGEFILE& reader = *entry->Reader();
     // Off the first group of block rows, where a placed file starts.
@@ -730,9 +734,10 @@ void ReadPlate(Harness& h, const Input& in, Draw& draw) {
   ReadArea(h, in, plan, nullptr, 0.0);
   if (!sized || !OpenAfresh(h, info)) return;
 
-  // An area at a zoom, placed anywhere over the plate and a little beyond,
-  // or just above the rows loaded first.
-  const double output = resolution[0] * kScales[in.scale];
+  // An area at a zoom, placed anywhere over the plate and a little beyond;
+  // or anchored: at a zoom coarser by 1 + k/64, so that its output lines'
+  // borders fall off the block rows, and just above the rows loaded first.
+  const double output = resolution[0] * kScales[in.scale] / (1.0 + in.anchor / 64.0);
   const double left = PlaceEdge(in.leftUm, size[0]);
   double top = PlaceEdge(in.topUm, size[1]);
   const double tall = in.height / output;
@@ -740,9 +745,9 @@ void ReadPlate(Harness& h, const Input& in, Draw& draw) {
   const bool flipped = (plan.mirrorMode & TIFF_FORCE_YMIRROR) != 0;
   if (in.anchor != 0) {
     ++g_Counters.anchored;
-    // The plate lines of the first output line: its two resampled lines.
-    const double span = 2.0 * std::max(1.0, resolution[1] / output);
-    const double above = (groupTop - span * in.anchor / 32.0) / resolution[1];
+    // 1 to 32 32nds of an output line's plate lines (at least one).
+    const double span = std::max(1.0, resolution[1] / output);
+    const double above = (groupTop - span * double(1 + (in.topUm & 31)) / 32.0) / resolution[1];
     top = flipped ? size[1] - above - tall : above;
   }
   const double area[4] = {left, top, left + in.width / output, top + tall};
