@@ -22,7 +22,18 @@
 //      in 8 ms units (0: the clock stands)
 //  18  8 load counts, taken in turn at each run of the fallback walk and
 //      between fast reads: that many prefetch steps, each with its block
-//      reads (modulo 8)
+//      reads (the low 3 bits). The high 5 bits of the first (k) size the
+//      prefetch groups: 0 the pool's own (kJoinedGroupBytes), else groups
+//      of 64 << ((k - 1) / 2) bytes (64 bytes to 2 MiB, at least one block
+//      row), so that small plates load in several groups. The high 5 bits
+//      of the second (k) anchor the zoomed area: 0 its corner as given,
+//      else its zoom is made coarser by 1 + k/64 (so that output lines
+//      need not end where block rows do) and its top edge lies 1 + (the low 5
+//      bits of byte 12) 32nds of an output line's plate lines (at least
+//      one) above the first line the opening loads, so that the area's
+//      first lines are read while later rows are in and earlier ones are
+//      not (a flipped area: its bottom edge, mirrored); bytes 8 to 11 place
+//      its left edge
 //  26  the plate; with flags bit 7: the line where loading starts, in
 //      256ths of the plate's height (0: the top; the first prefetch step of
 //      each opening reads from the block row that holds it, so later rows
@@ -82,7 +93,15 @@ struct Input {
   uint32_t hqClockStep = 0;         // milliseconds per reading of the clock
   uint8_t loads[kLoadCounts] = {};  // modulo 8 when taken
   int start = 0;                    // the line loading starts at, in 256ths of the height
+  int64_t groupBytes = 0;           // bytes of a prefetch group; 0: the pool's own
+  int anchor = 0;                   // 32nds of the first line's lines above the loaded rows
 };
+
+// The prefetch group bytes of the high bits of a first load count.
+inline int64_t GroupBytes(uint8_t load) {
+  const int k = load >> 3;
+  return k == 0 ? 0 : int64_t{64} << ((k - 1) / 2);
+}
 
 inline int32_t Int32At(const uint8_t* p) {
   uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -109,8 +128,18 @@ inline Input ParseInput(const uint8_t* data, size_t size, Draw& draw) {
     const uint8_t drawn = bytes[4];
     bytes[4] = uint8_t((drawn & 0x0F) | (draw.Below(4) == 0 ? 0x10 : 0) |
                        ((drawn & 0xA0) == 0xA0 ? 0x20 : 0));
-    // Half of them load from the top.
-    if (draw.Below(2) == 0) bytes[26] = 0;
+    // Half of them anchor the area above the rows loaded first: in small
+    // prefetch groups, loading from further down. Of the others, half load
+    // from the top and half keep the pool's own prefetch groups.
+    if (draw.Below(2) == 0) {
+      bytes[18] |= 8;
+      bytes[19] |= 8;
+      if (bytes[26] == 0) bytes[26] = 128;
+    } else {
+      bytes[19] &= 7;
+      if (draw.Below(2) == 0) bytes[26] = 0;
+      if (draw.Below(2) == 0) bytes[18] &= 7;
+    }
     in.plate = data;
     in.plateSize = size;
   }
@@ -130,6 +159,8 @@ inline Input ParseInput(const uint8_t* data, size_t size, Draw& draw) {
   in.hqClockStep = 8u * bytes[17];
   std::memcpy(in.loads, bytes + 18, kLoadCounts);
   in.start = bytes[26];
+  in.groupBytes = GroupBytes(bytes[18]);
+  in.anchor = bytes[19] >> 3;
   return in;
 }
 

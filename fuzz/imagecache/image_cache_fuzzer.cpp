@@ -88,6 +88,7 @@
 #include "service/preview_jobs.h"
 #include "service/render_setup.h"
 #include "service/request/image_request.h"
+#include "service/request/mirror_mode.h"
 
 using namespace imagecachefuzz;
 
@@ -109,6 +110,8 @@ struct Counters {
   uint64_t openings = 0, startedLower = 0;
   uint64_t fastReads = 0, walked = 0, parts = 0, loadedDuringRead = 0;
   uint64_t qualityZero = 0, qualityZeroWhileLoading = 0;
+  uint64_t outOfOrder = 0, qualityZeroOutOfOrder = 0;
+  uint64_t smallGroups = 0, anchored = 0;
   uint64_t hqGaveUp = 0, compared = 0, agedCompared = 0, freshCompared = 0;
   uint64_t previews = 0, previewsCompared = 0;
   uint64_t refused = 0;
@@ -120,23 +123,27 @@ Counters g_Counters;
 // output): at exit, and before a picture that differs ends the process.
 void PrintCounters() {
   const Counters& c = g_Counters;
-  char line[1024];
-  std::snprintf(line, sizeof line,
-                "fuzz_image_cache: %llu inputs, %llu plates read; %llu openings, %llu of them "
-                "started further down; %llu fast reads, %llu walked in several parts (%llu "
-                "parts), %llu with lines loaded during the read; %llu answered quality 0, %llu "
-                "of them while loading; %llu high-quality reads gave up; %llu pictures "
-                "compared, %llu after ageing, %llu read from records against the aged one; "
-                "%llu preview files, %llu compared; %llu areas refused as documented\n",
-                (unsigned long long)c.inputs, (unsigned long long)c.plates,
-                (unsigned long long)c.openings, (unsigned long long)c.startedLower,
-                (unsigned long long)c.fastReads, (unsigned long long)c.walked,
-                (unsigned long long)c.parts, (unsigned long long)c.loadedDuringRead,
-                (unsigned long long)c.qualityZero, (unsigned long long)c.qualityZeroWhileLoading,
-                (unsigned long long)c.hqGaveUp, (unsigned long long)c.compared,
-                (unsigned long long)c.agedCompared, (unsigned long long)c.freshCompared,
-                (unsigned long long)c.previews, (unsigned long long)c.previewsCompared,
-                (unsigned long long)c.refused);
+  char line[2048];
+  std::snprintf(
+      line, sizeof line,
+      "fuzz_image_cache: %llu inputs, %llu plates read (%llu of several prefetch "
+      "groups); %llu openings, %llu of them started further down; %llu areas placed "
+      "above the loaded rows; %llu fast reads, %llu walked in several parts (%llu "
+      "parts), %llu with lines loaded during the read, %llu while a line of their "
+      "area was in and one above it not; %llu answered quality 0, %llu of them while "
+      "loading, %llu of them out of order; %llu high-quality reads gave up; %llu pictures "
+      "compared, %llu after ageing, %llu read from records against the aged one; "
+      "%llu preview files, %llu compared; %llu areas refused as documented\n",
+      (unsigned long long)c.inputs, (unsigned long long)c.plates, (unsigned long long)c.smallGroups,
+      (unsigned long long)c.openings, (unsigned long long)c.startedLower,
+      (unsigned long long)c.anchored, (unsigned long long)c.fastReads, (unsigned long long)c.walked,
+      (unsigned long long)c.parts, (unsigned long long)c.loadedDuringRead,
+      (unsigned long long)c.outOfOrder, (unsigned long long)c.qualityZero,
+      (unsigned long long)c.qualityZeroWhileLoading, (unsigned long long)c.qualityZeroOutOfOrder,
+      (unsigned long long)c.hqGaveUp, (unsigned long long)c.compared,
+      (unsigned long long)c.agedCompared, (unsigned long long)c.freshCompared,
+      (unsigned long long)c.previews, (unsigned long long)c.previewsCompared,
+      (unsigned long long)c.refused);
   std::fputs(line, stderr);
   if (const char* path = std::getenv("VELQOR_FUZZ_STATS")) {
     if (FILE* file = std::fopen(path, "a")) {
@@ -193,6 +200,8 @@ struct Harness {
   // Its size is not one a box can take (HasSizeToFit): a fitted read
   // answers "The image has no size to fit".
   bool unfittable = false;
+  // The plate lines the current area shows (first to end, about).
+  int areaFirst = 0, areaEnd = 0;
 
   // openImageFile, for files of the private folder only.
   std::unique_ptr<IMAGEFILE> Open(const char16_t* name, const double distortion[2]) const {
@@ -437,6 +446,28 @@ void CompareIfExact(const Picture& got, const Picture& reference, const char* wh
   ++g_Counters.compared;
 }
 
+// Whether a line of lines first..end-1 of a plate of the pool is in the
+// tiles while the line above it is not (later rows loaded before earlier
+// ones).
+bool LoadedOutOfOrder(ImageFilePool& pool, int first, int end) {
+  for (ImageFileEntry* entry : pool.Entries()) {
+    if (!entry->OffsetSet()) continue;
+    for (int s = 0; s < entry->PyramidCount(); ++s) {
+      TilePyramid& pyramid = entry->Pyramid(s);
+      TilePlane& level0 = pyramid.Level(0);
+      SCOPED_LOCK lock(pyramid.Lock());
+      const int a = std::max(first, 1), b = std::min(end, level0.Height());
+      bool above = a > b || level0.LinePresent(a - 1);
+      for (int line = a; line < b; ++line) {
+        const bool here = level0.LinePresent(line);
+        if (here && !above) return true;
+        above = here;
+      }
+    }
+  }
+  return false;
+}
+
 // A fast read, with the walk's runs counted.
 Picture FastRead(Harness& h, const Plan& plan, const double* area, double resolution) {
   h.runs = 0;
@@ -450,9 +481,12 @@ Picture FastRead(Harness& h, const Plan& plan, const double* area, double resolu
   }
   fast.loaded = h.loaded;
   if (h.loaded) ++g_Counters.loadedDuringRead;
+  const bool outOfOrder = LoadedOutOfOrder(h.pool, h.areaFirst, h.areaEnd);
+  if (outOfOrder) ++g_Counters.outOfOrder;
   if (fast.Done() && fast.Quality() == 0) {
     ++g_Counters.qualityZero;
     if (h.loaded) ++g_Counters.qualityZeroWhileLoading;
+    if (outOfOrder) ++g_Counters.qualityZeroOutOfOrder;
   }
   return fast;
 }
@@ -617,9 +651,11 @@ bool OpenAfresh(Harness& h, PlateInfo& info) {
 // placed), the prefetcher moved to the input's start line in each placed
 // file, and one prefetch step with the input's number of block reads: the
 // first lines load while the request is on its way, from the top or further
-// down.
-void StartLoading(Harness& h, const Input& in, const PlateInfo& info, const Plan& plan,
-                  const double* area, double resolution) {
+// down. The placing does not depend on the area. Returns the first line of
+// the group of block rows the prefetcher starts with (0 when nothing was
+// placed).
+int StartLoading(Harness& h, const Input& in, const PlateInfo& info, const Plan& plan,
+                 const double* area, double resolution) {
   ++g_Counters.openings;
   ImageRequest request(1, h.paths, h.clock);
   request.Parse(RequestText(plan, area, resolution, false));
@@ -630,19 +666,36 @@ void StartLoading(Harness& h, const Input& in, const PlateInfo& info, const Plan
     placed.emplace_back(
         h.pool, selectChannelFile(h.pool, *channel.channel, channel.offset, channel.distortion));
   bool lower = false;
-  if (in.start != 0) {
-    const int line = int(int64_t(in.start) * info.height / 256);
-    BlockPrefetcher& prefetcher = h.pool.Prefetcher();
-    for (const EntryRef& entry : placed) {
-      if (!entry->OffsetSet() || entry->BlockCount() <= 0) continue;
-      prefetcher.SetPosition(entry.get(), 0, line);
-      // Off the first group of block rows, where a placed file starts.
-      SCOPED_LOCK lock(prefetcher.Lock());
-      if (entry->prefetchStart != entry->Reader()->BlocksAcross() - 1) lower = true;
+  int groupTop = -1;
+  BlockPrefetcher& prefetcher = h.pool.Prefetcher();
+  for (const EntryRef& entry : placed) {
+    if (!entry->OffsetSet() || entry->BlockCount() <= 0) continue;
+    if (in.start != 0)
+      prefetcher.SetPosition(entry.get(), 0, int(int64_t(in.start) * info.height / 256));
+    SCOPED_LOCK lock(prefetcher.Lock());
+    const IMAGEFILE& reader = *entry->Reader();
+    // Off the first group of block rows, where a placed file starts.
+    if (entry->prefetchStart != reader.BlocksAcross() - 1) lower = true;
+    if (groupTop < 0 && reader.BlocksAcross() > 0 && reader.BlocksPerSeparation() > 0) {
+      const int row = (entry->prefetchStart % reader.BlocksPerSeparation()) / reader.BlocksAcross();
+      groupTop = row * std::max(1, reader.Layout().linesPerBlock);
     }
   }
   if (lower) ++g_Counters.startedLower;
   h.LoadStep(in.firstReads == 255 ? kMaxReadSteps : in.firstReads);
+  return std::max(groupTop, 0);
+}
+
+// The prefetch groups of the pool's files: steps that load them all.
+int GroupCount(ImageFilePool& pool) {
+  int64_t groups = 0;
+  for (ImageFileEntry* entry : pool.Entries()) {
+    if (!entry->OffsetSet() || entry->Reader() == nullptr) continue;
+    const int rows = entry->Reader()->BlocksDown();
+    const int joined = std::max(1, entry->JoinedCount());
+    groups += int64_t(entry->PyramidCount()) * ((rows + joined - 1) / joined);
+  }
+  return int(std::min<int64_t>(groups, 1 << 20));
 }
 
 void ReadPlate(Harness& h, const Input& in, Draw& draw) {
@@ -657,6 +710,12 @@ void ReadPlate(Harness& h, const Input& in, Draw& draw) {
   plan.negate = in.negate;
   plan.singleSepBlack = in.singleSepBlack;
   const bool sized = info.Sized();
+  for (ImageFileEntry* entry : h.pool.Entries()) {
+    if (entry->Reader() != nullptr && entry->Reader()->BlocksDown() > entry->JoinedCount()) {
+      ++g_Counters.smallGroups;
+      break;
+    }
+  }
   if (sized && in.repeat) {
     // A repeat box about the size of the plate, somewhat off its origin.
     const double scale = 0.5 + draw.Fraction();
@@ -669,22 +728,43 @@ void ReadPlate(Harness& h, const Input& in, Draw& draw) {
 
   // The whole plate fitted into the box; then the zoomed area, from a
   // plate that loads afresh.
+  h.areaFirst = 0;
+  h.areaEnd = info.height;
   StartLoading(h, in, info, plan, nullptr, 0.0);
   ReadArea(h, in, plan, nullptr, 0.0);
   if (!sized || !OpenAfresh(h, info)) return;
 
-  // An area at a zoom, placed anywhere over the plate and a little beyond.
-  const double output = resolution[0] * kScales[in.scale];
+  // An area at a zoom, placed anywhere over the plate and a little beyond;
+  // or anchored: at a zoom coarser by 1 + k/64, so that its output lines'
+  // borders fall off the block rows, and just above the rows loaded first.
+  const double output = resolution[0] * kScales[in.scale] / (1.0 + in.anchor / 64.0);
   const double left = PlaceEdge(in.leftUm, size[0]);
-  const double top = PlaceEdge(in.topUm, size[1]);
-  const double area[4] = {left, top, left + in.width / output, top + in.height / output};
-  StartLoading(h, in, info, plan, area, output);
+  double top = PlaceEdge(in.topUm, size[1]);
+  const double tall = in.height / output;
+  const int groupTop = StartLoading(h, in, info, plan, nullptr, 0.0);
+  const bool flipped = (plan.mirrorMode & TIFF_FORCE_YMIRROR) != 0;
+  if (in.anchor != 0) {
+    ++g_Counters.anchored;
+    // 1 to 32 32nds of an output line's plate lines (at least one).
+    const double span = std::max(1.0, resolution[1] / output);
+    const double above = (groupTop - span * double(1 + (in.topUm & 31)) / 32.0) / resolution[1];
+    top = flipped ? size[1] - above - tall : above;
+  }
+  const double area[4] = {left, top, left + in.width / output, top + tall};
+  const double edges[2] = {flipped ? size[1] - area[3] : area[1],
+                           flipped ? size[1] - area[1] : area[3]};
+  // Lines held within the plate (NaN: none).
+  auto held = [&](double line) { return line > 0 ? int(std::min(line, double(info.height))) : 0; };
+  h.areaFirst = held(std::floor(edges[0] * resolution[1]) - 2);
+  h.areaEnd = held(std::ceil(edges[1] * resolution[1]) + 2);
   const Picture before = ReadArea(h, in, plan, area, output);
 
-  // The tiles grow old: idle prefetch steps compress them, the idle block
-  // read writes them to swap files, and the area is read from them again.
+  // The tiles grow old: idle prefetch steps (after those that load the
+  // groups still to come) compress them, the idle block read writes them
+  // to swap files, and the area is read from them again.
   h.clock.Advance(TileMemoryManager::kIdleAge + 1000);
-  for (int i = 0; i < kAgeingSteps && h.LoadStep(kMaxReadSteps); ++i) {
+  const int ageing = kAgeingSteps + GroupCount(h.pool);
+  for (int i = 0; i < ageing && h.LoadStep(kMaxReadSteps); ++i) {
   }
   const Picture aged = HighQuality(h, plan, area, output, 0);
   const bool agedExact = aged.Done() && aged.Quality() == 0;
@@ -735,6 +815,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WritePlate(h.plate, in.plate, in.plateSize);
   h.input = &in;
   h.nextLoad = 0;
+  h.pool.SetJoinedGroupBytes(in.groupBytes > 0 ? in.groupBytes : kJoinedGroupBytes);
   h.accepted = false;
   try {
     ReadPlate(h, in, draw);

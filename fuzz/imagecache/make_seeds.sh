@@ -6,11 +6,13 @@
 # and in separate planes (which the TIFF reader refuses). A few KB each;
 # two 8-bit LZW plates of two prefetch groups each (joined block rows of
 # about 5,000,000 bytes; the target reads plates of at most 4 Mpixels, and
-# only 8-bit ones reach two groups), 16 and 40 KB: 2443 x 1700 in strips
-# (groups of 1024 lines) and 4900 x 850 in 512 x 512 tiles (512 lines).
+# only 8-bit ones reach two groups unless the input sizes the groups), 16
+# and 40 KB: 2443 x 1700 in strips (groups of 1024 lines) and 4900 x 850 in
+# 512 x 512 tiles (512 lines); ramps in strips of 12 and 8 lines, 9 and 5 KB.
 # Then inputs with a header (fuzz_input.h) in front of a plate: the
 # shared fixtures' plates at the parameters of pictures that went wrong,
-# and plates that load from further down first. The other files there are
+# plates that load from further down first, and areas read just above the
+# rows loaded first (later rows in, earlier ones not). The other files there are
 # inputs the target found (kept by hand).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -52,6 +54,13 @@ convert -size 4900x850 xc:gray20 -fill gray70 -draw 'rectangle 1500,300 4000,700
   -fill white -draw 'rectangle 300,450 1200,820' -colorspace Gray -type Grayscale -depth 8 \
   -units PixelsPerInch -density 600 -compress LZW -define tiff:tile-geometry=512x512 \
   g8_groups_tiles.tif
+# Ramps with block rows of 12 and 8 lines (8-bit LZW, 1-bit G4): plates
+# whose block rows need not end where a zoom's lines do.
+pgmramp -diag 160 120 | pnmtotiff -lzw -rowsperstrip 12 -xresolution 300 -yresolution 300 \
+  -resolutionunit inch >g8_ramp_strips12.tif
+pgmramp -diag 300 200 | pamditherbw -cluster4 |
+  pnmtotiff -g4 -rowsperstrip 8 -xresolution 300 -yresolution 300 -resolutionunit inch \
+    >bw_ramp_strips8.tif
 mkdir -p "$out"
 cp ./*.tif "$out"/
 
@@ -92,6 +101,15 @@ header() {
   >"$out/start_last_group_g8.vqic"
 { header 0x80 3 96 96 100000 16933 255 0 1 1 1 1 1 1 1 1 200; cat g8_groups_tiles.tif; } \
   >"$out/start_second_group_tiles.vqic"
+# Areas anchored just above the rows loaded first (load counts' high bits,
+# fuzz_input.h): prefetch groups of one block row (first load count 9),
+# loading from the middle, the zoom 8/64 coarser (second load count
+# 65), the top edge 6/32 of an output line above the loaded rows; zoom 1/2
+# on the ramps.
+{ header 0x80 4 64 32 2000 5 255 0 9 65 1 1 1 1 1 1 128; cat g8_ramp_strips12.tif; } \
+  >"$out/anchored_g8_ramp.vqic"
+{ header 0x80 4 64 32 2000 5 255 0 9 65 1 1 1 1 1 1 128; cat bw_ramp_strips8.tif; } \
+  >"$out/anchored_bw_ramp.vqic"
 if [ -f "$fixtures/mirror16-48x20-packbits.tif" ]; then
   # Mirror mode 16, zoom 1/16, 40 x 84 output pixels from (6.68, -0.107) mm:
   # x2 232.46, y2 474.03 mm. The first prefetch step loads one strip; one

@@ -42,10 +42,10 @@ class OpenLooks final : public platform::NameLooks {
 }  // namespace
 
 int JoinedBlockRows(int64_t bytesPerLine, int linesPerBlock, int blocksAcross,
-                    int blocksPerSeparation) {
+                    int blocksPerSeparation, int64_t groupBytes) {
   const int64_t bytesPerBlock = bytesPerLine * int64_t(linesPerBlock);
   if (bytesPerBlock <= 0) return 1;
-  int64_t count = 5000000 / bytesPerBlock;
+  int64_t count = groupBytes / bytesPerBlock;
   if (blocksAcross > 0 && count * blocksAcross > blocksPerSeparation) {
     count = blocksPerSeparation / blocksAcross;
   }
@@ -94,7 +94,7 @@ void ImageFileEntry::setFileName(const char16_t* name, const double* offset,
   m_Distortion[1] = distortion[1];
   const RasterLayout& layout = m_Reader->Layout();
   m_Joined = JoinedBlockRows(layout.bytesPerLine, layout.linesPerBlock, m_Reader->BlocksAcross(),
-                             m_Reader->BlocksPerSeparation());
+                             m_Reader->BlocksPerSeparation(), m_Pool.JoinedGroupBytes());
   LogPrintf(g_Log, "Joined blocks for image file %d: %d", m_Serial, m_Joined);
   if (offset != nullptr) setOffset(offset);
 }

@@ -149,7 +149,11 @@ class ImageFileEntry {
   int32_t m_Joined = 1;
 };
 
+// The bytes of the block rows one prefetch step reads and unpacks together.
+constexpr int64_t kJoinedGroupBytes = 5000000;
+
 // Works out the joined count: block rows read and unpacked together, about
-// 5,000,000 bytes, a power of two in lines when the block height allows.
+// groupBytes, a power of two in lines when the block height allows; at
+// least one row.
 int JoinedBlockRows(int64_t bytesPerLine, int linesPerBlock, int blocksAcross,
-                    int blocksPerSeparation);
+                    int blocksPerSeparation, int64_t groupBytes = kJoinedGroupBytes);

@@ -154,6 +154,11 @@ class ImageFilePool {
   // held), so that a test can change the file in the middle of its reads.
   // Set before any read runs.
   void SetReadHook(std::function<void(ImageBlock*)> hook) { m_ReadHook = std::move(hook); }
+  // Tests and the fuzz target: the bytes of block rows one prefetch step
+  // joins (JoinedBlockRows) in files opened from now on; fewer than
+  // kJoinedGroupBytes give a small plate several groups.
+  void SetJoinedGroupBytes(int64_t bytes) { m_JoinedGroupBytes.store(bytes); }
+  int64_t JoinedGroupBytes() const { return m_JoinedGroupBytes.load(); }
   // Whether the block-read thread runs now. When it does not (threads
   // disabled, not started yet, or stopped), a thread waiting for reads does
   // them itself with ReadStep, so that it never waits for nothing.
@@ -234,6 +239,7 @@ class ImageFilePool {
   std::function<void(ImageBlock*)> m_ReadHook;
   std::atomic<int> m_NextSerial{1};
   std::atomic<bool> m_ThreadsEnabled{true};
+  std::atomic<int64_t> m_JoinedGroupBytes{kJoinedGroupBytes};
   std::atomic<bool> m_ShutDown{false};
   std::atomic<bool> m_Stuck{false};
   // The block-read thread was woken for stored tiles and has not looked at

@@ -120,6 +120,19 @@ TEST(PoolJoinedCount, Table) {
   }
 }
 
+// Fewer group bytes, as tests and the fuzz target set them: fewer rows,
+// never none; files opened afterwards take them, earlier ones keep theirs.
+TEST_F(PoolTest, JoinedGroupBytesSetTheGroupsOfFilesOpenedLater) {
+  EXPECT_EQ(JoinedBlockRows(1000, 16, 1, 100, 40000), 2);  // 32 lines
+  EXPECT_EQ(JoinedBlockRows(1000, 16, 1, 100, 1), 1);
+  EXPECT_EQ(pool.JoinedGroupBytes(), kJoinedGroupBytes);
+  ImageFileEntry* before = Select(u"fake:400x100:100x10:1", origin);
+  pool.SetJoinedGroupBytes(8000);  // block rows of 10 lines of 400 bytes: 2
+  ImageFileEntry* after = Select(u"fake:400x90:100x10:1", origin);
+  EXPECT_EQ(before->JoinedCount(), 10);
+  EXPECT_EQ(after->JoinedCount(), 2);
+}
+
 TEST_F(PoolTest, FilesAreFoundAgainByNameOffsetAndDistortion) {
   const double offA[2] = {1.0, 2.0}, offB[2] = {1.0, 2.5};
   const double distA[2] = {1.0, 1.0}, distB[2] = {1.01, 1.0}, any[2] = {0.0, 0.0};
