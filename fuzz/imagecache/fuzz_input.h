@@ -35,9 +35,10 @@
 //      not (a flipped area: its bottom edge, mirrored); bytes 8 to 11 place
 //      its left edge
 //  26  the plate; with flags bit 7: the line where loading starts, in
-//      256ths of the plate's height (0: the top; the first prefetch step of
-//      each opening reads from the block row that holds it, so later rows
-//      load before earlier ones), and 27 the plate
+//      256ths of the plate's height (0: the top, or the middle for an
+//      anchored area; the first prefetch step of each opening reads from
+//      the block row that holds it, so later rows load before earlier
+//      ones), and 27 the plate
 // Used by the fuzz target only; not thread-safe (the target is single
 // threaded).
 #pragma once
@@ -51,14 +52,17 @@ namespace imagecachefuzz {
 // Output pixels per plate pixel of the zoomed area.
 constexpr double kScales[] = {1.0 / 16, 1.0 / 7, 0.25, 1.0 / 3, 0.5, 2.0 / 3, 1.0, 1.5, 2.0, 4.0};
 constexpr int kScaleCount = sizeof kScales / sizeof kScales[0];
+constexpr int kCoarseScales = 3;  // the first ones: 1/4 and coarser
 // The service's TIFF mirror modes (service/request/mirror_mode.h).
 constexpr int kMirrorModes[] = {0, 0x08, 0x10, 0x18};
-constexpr int kMaxZoomedSide = 96;  // output pixels of the zoomed area
+constexpr int kMaxZoomedSide = 96;   // output pixels of the zoomed area
+constexpr int kAnchoredHeight = 16;  // output lines of a drawn anchored area, at most
 constexpr char kMagic[4] = {'V', 'Q', 'I', 'C'};
 constexpr size_t kHeaderBytes = 26;
 constexpr size_t kLongHeaderBytes = 27;  // flags bit 7: the start line's byte
 constexpr uint8_t kLongHeader = 0x80;
 constexpr int kLoadCounts = 8;
+constexpr int kMiddleStart = 128;  // the start line of the plate's middle
 
 // A stream of numbers from a hash of the input's bytes.
 class Draw {
@@ -128,13 +132,20 @@ inline Input ParseInput(const uint8_t* data, size_t size, Draw& draw) {
     const uint8_t drawn = bytes[4];
     bytes[4] = uint8_t((drawn & 0x0F) | (draw.Below(4) == 0 ? 0x10 : 0) |
                        ((drawn & 0xA0) == 0xA0 ? 0x20 : 0));
-    // Half of them anchor the area above the rows loaded first: in small
-    // prefetch groups, loading from further down. Of the others, half load
+    // Half of them anchor the area above the rows loaded first: in
+    // prefetch groups of 64 to 512 bytes (a block row or a few, so that
+    // plates of several block rows start further down), loading from
+    // further down, at a zoom of 1/4 or coarser (an output line then spans
+    // several plate lines, so that the top of the rows loaded first falls
+    // inside one), at most kAnchoredHeight output lines tall (so that the
+    // area's lines below that top load soon and a fast read answers
+    // quality 0 before the rows above it load). Of the others, half load
     // from the top and half keep the pool's own prefetch groups.
     if (draw.Below(2) == 0) {
-      bytes[18] |= 8;
+      bytes[18] = uint8_t((bytes[18] & 0x37) | 8);
       bytes[19] |= 8;
-      if (bytes[26] == 0) bytes[26] = 128;
+      bytes[5] = uint8_t(bytes[5] % kCoarseScales);
+      bytes[7] = uint8_t(bytes[7] % kAnchoredHeight);
     } else {
       bytes[19] &= 7;
       if (draw.Below(2) == 0) bytes[26] = 0;
@@ -158,9 +169,11 @@ inline Input ParseInput(const uint8_t* data, size_t size, Draw& draw) {
   in.firstReads = bytes[16];
   in.hqClockStep = 8u * bytes[17];
   std::memcpy(in.loads, bytes + 18, kLoadCounts);
-  in.start = bytes[26];
   in.groupBytes = GroupBytes(bytes[18]);
   in.anchor = bytes[19] >> 3;
+  // An anchored area loads from the middle unless a line is named: above
+  // line 0 it would lie outside the plate.
+  in.start = bytes[26] == 0 && in.anchor != 0 ? kMiddleStart : bytes[26];
   return in;
 }
 

@@ -698,6 +698,47 @@ int GroupCount(ImageFilePool& pool) {
   return int(std::min<int64_t>(groups, 1 << 20));
 }
 
+// The zoomed area (x1, y1, x2, y2 in millimetres at `output` dots per
+// millimetre): anywhere over the plate and a little beyond; or anchored
+// (zoom made coarser by 1 + k/64, so that its output lines' borders fall
+// off the block rows) just above groupTop, the first line the opening
+// loads. Sets the harness's lines of the area.
+void PlaceArea(Harness& h, const Input& in, const PlateInfo& info, const Plan& plan, double output,
+               int groupTop, double* area) {
+  const double* resolution = info.resolution;
+  const double* size = info.size;
+  const double left = PlaceEdge(in.leftUm, size[0]);
+  double top = PlaceEdge(in.topUm, size[1]);
+  const double tall = in.height / output;
+  const bool flipped = (plan.mirrorMode & TIFF_FORCE_YMIRROR) != 0;
+  if (in.anchor != 0) {
+    // 1 to 32 32nds of an output line's plate lines (at least one).
+    const double span = std::max(1.0, resolution[1] / output);
+    const double above = (groupTop - span * double(1 + (in.topUm & 31)) / 32.0) / resolution[1];
+    top = flipped ? size[1] - above - tall : above;
+  }
+  area[0] = left;
+  area[1] = top;
+  area[2] = left + in.width / output;
+  area[3] = top + tall;
+  const double edges[2] = {flipped ? size[1] - area[3] : area[1],
+                           flipped ? size[1] - area[1] : area[3]};
+  // Lines held within the plate (NaN: none).
+  auto held = [&](double line) { return line > 0 ? int(std::min(line, double(info.height))) : 0; };
+  h.areaFirst = held(std::floor(edges[0] * resolution[1]) - 2);
+  h.areaEnd = held(std::ceil(edges[1] * resolution[1]) + 2);
+}
+
+// Whether a placed file of the pool loads in several prefetch groups.
+bool SeveralGroups(ImageFilePool& pool) {
+  for (ImageFileEntry* entry : pool.Entries()) {
+    if (entry->OffsetSet() && entry->Reader() != nullptr &&
+        entry->Reader()->BlocksDown() > std::max(1, entry->JoinedCount()))
+      return true;
+  }
+  return false;
+}
+
 void ReadPlate(Harness& h, const Input& in, Draw& draw) {
   PlateInfo info;
   if (!OpenAfresh(h, info)) return;
@@ -738,25 +779,11 @@ void ReadPlate(Harness& h, const Input& in, Draw& draw) {
   // or anchored: at a zoom coarser by 1 + k/64, so that its output lines'
   // borders fall off the block rows, and just above the rows loaded first.
   const double output = resolution[0] * kScales[in.scale] / (1.0 + in.anchor / 64.0);
-  const double left = PlaceEdge(in.leftUm, size[0]);
-  double top = PlaceEdge(in.topUm, size[1]);
-  const double tall = in.height / output;
   const int groupTop = StartLoading(h, in, info, plan, nullptr, 0.0);
-  const bool flipped = (plan.mirrorMode & TIFF_FORCE_YMIRROR) != 0;
-  if (in.anchor != 0) {
-    ++g_Counters.anchored;
-    // 1 to 32 32nds of an output line's plate lines (at least one).
-    const double span = std::max(1.0, resolution[1] / output);
-    const double above = (groupTop - span * double(1 + (in.topUm & 31)) / 32.0) / resolution[1];
-    top = flipped ? size[1] - above - tall : above;
-  }
-  const double area[4] = {left, top, left + in.width / output, top + tall};
-  const double edges[2] = {flipped ? size[1] - area[3] : area[1],
-                           flipped ? size[1] - area[1] : area[3]};
-  // Lines held within the plate (NaN: none).
-  auto held = [&](double line) { return line > 0 ? int(std::min(line, double(info.height))) : 0; };
-  h.areaFirst = held(std::floor(edges[0] * resolution[1]) - 2);
-  h.areaEnd = held(std::ceil(edges[1] * resolution[1]) + 2);
+  const bool severalGroups = SeveralGroups(h.pool);
+  if (in.anchor != 0) ++g_Counters.anchored;
+  double area[4];
+  PlaceArea(h, in, info, plan, output, groupTop, area);
   const Picture before = ReadArea(h, in, plan, area, output);
 
   // The tiles grow old: idle prefetch steps (after those that load the
@@ -790,12 +817,25 @@ void ReadPlate(Harness& h, const Input& in, Draw& draw) {
   // opened, before any prefetch step (its lines come from the records the
   // read makes itself), is the aged one (from compressed and swapped
   // tiles).
-  if (!agedExact || !OpenAfresh(h, info)) return;
-  const Picture fresh = HighQuality(h, plan, area, output, 0);
-  if (fresh.Done() && fresh.Quality() == 0) {
-    Compare(fresh, aged, "The high-quality picture straight after opening", plan, area, output);
-    ++g_Counters.freshCompared;
+  if (agedExact && OpenAfresh(h, info)) {
+    const Picture fresh = HighQuality(h, plan, area, output, 0);
+    if (fresh.Done() && fresh.Quality() == 0) {
+      Compare(fresh, aged, "The high-quality picture straight after opening", plan, area, output);
+      ++g_Counters.freshCompared;
+    }
   }
+
+  // An anchored area of a plate of several groups is read once more, from
+  // the plate opened afresh and loading from another line (3/8 of the
+  // height further down, or from the top round), so that the area lies
+  // above other rows loaded first.
+  if (in.anchor == 0 || !severalGroups || !OpenAfresh(h, info)) return;
+  Input again = in;
+  again.start = (in.start + 96) % 256;
+  if (again.start == 0) again.start = kMiddleStart;
+  ++g_Counters.anchored;
+  PlaceArea(h, again, info, plan, output, StartLoading(h, again, info, plan, nullptr, 0.0), area);
+  ReadArea(h, again, plan, area, output);
 }
 
 }  // namespace
