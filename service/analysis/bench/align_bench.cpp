@@ -14,23 +14,17 @@
 #include <string>
 #include <thread>
 
-#include "foundation/text_output.h"
 #include "imagecache/align/tovrin_loader.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "imagefiles/opener/image_file_opener.h"
+#include "service/analysis/bench/bench_support.h"
 #include "service/analysis/image_info_request.h"
 #include "service/request/image_request.h"
 
 namespace {
 
-class QuietLog : public TEXT_OUTPUT {
- public:
-  void WriteA(const char*) override {}
-};
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using analysisbench::QuietLog;
+using analysisbench::Seconds;
 
 std::string Ask(ImageFilePool& pool, int mode, const std::string& keys) {
   ImageRequest request(1);

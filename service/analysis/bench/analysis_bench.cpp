@@ -17,24 +17,18 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/text_output.h"
 #include "foundation/unicode.h"
 #include "imagecache/composite/composite_image.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "imagefiles/opener/image_file_opener.h"
+#include "service/analysis/bench/bench_support.h"
 #include "service/analysis/image_info.h"
 #include "service/request/image_request.h"
 
 namespace {
 
-class QuietLog : public TEXT_OUTPUT {
- public:
-  void WriteA(const char*) override {}
-};
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using analysisbench::QuietLog;
+using analysisbench::Seconds;
 
 std::string Run(const std::string& command, double& seconds) {
   auto start = std::chrono::steady_clock::now();

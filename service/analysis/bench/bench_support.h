@@ -1,0 +1,21 @@
+// What the analysis benchmarks share: a log that drops its lines and the
+// seconds since a start. Used by one thread at a time, in bench programs only.
+#pragma once
+
+#include <chrono>
+
+#include "foundation/text_output.h"
+
+namespace analysisbench {
+
+// A TEXT_OUTPUT that writes nothing: the service's log lines are not timed.
+class QuietLog : public TEXT_OUTPUT {
+ public:
+  void WriteA(const char*) override {}
+};
+
+inline double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace analysisbench
