@@ -13,13 +13,15 @@
 # reproduce it with:
 #   build-fuzz/fuzz/<target> build-fuzz/smoke/crashes/<file>
 # Each input has FUZZ_TIMEOUT seconds (default 20), so a hanging seed fails
-# in seconds; FUZZ_RUNS (default 3000) inputs are tried per target.
+# in seconds; FUZZ_RUNS (default 3000) inputs are tried per target, drawn
+# from the seed FUZZ_SEED (default 1), so that a run can be repeated.
 # Longer runs are done by hand:
 #   build-fuzz/fuzz/<target> -max_total_time=600 <work copy of its seeds>
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${FUZZ_RUNS:-3000}
 timeout=${FUZZ_TIMEOUT:-20}
+seed=${FUZZ_SEED:-1}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVELQOR_FUZZ=ON -DVELQOR_BENCHMARKS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz --target fuzzers
@@ -44,7 +46,7 @@ for fuzzer in build-fuzz/fuzz/*; do
   log="$smoke/$name.log"
   # Standard output too: a target's own messages never reach the CI log
   # unless the target fails. Each target runs in a folder of its own.
-  if ! (cd "$smoke/run/$name" && "$OLDPWD/$fuzzer" -runs="$runs" -max_len=65536 \
+  if ! (cd "$smoke/run/$name" && "$OLDPWD/$fuzzer" -runs="$runs" -seed="$seed" -max_len=65536 \
     -rss_limit_mb=2048 -timeout="$timeout" -artifact_prefix="$smoke/crashes/$name-" \
     "$corpus" >"$log" 2>&1); then
     echo "---- $name: whole output ($log) ----"

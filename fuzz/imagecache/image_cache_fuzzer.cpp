@@ -374,14 +374,16 @@ bool DocumentedRefusal(const std::string& text, const char* prefix, const char* 
 // A read of an accepted plate that failed with `text`: a refusal the README
 // documents (refused set), or the plate's own read error (a block that does
 // not decode), ends quietly; any other failure is a finding and traps, as an
-// exception does.
-void CheckFailure(Harness& h, const std::string& text, bool refused, const char* what) {
+// exception does; the report names the request and its mirror mode.
+void CheckFailure(Harness& h, const std::string& text, bool refused, const char* what,
+                  const std::string& requestText, int mirrorMode) {
   if (refused) {
     ++g_Counters.refused;
     return;
   }
   if (FileFailed(h.pool)) return;
   std::fprintf(stderr, "\n%s of an accepted plate failed: %s\n", what, text.c_str());
+  std::fprintf(stderr, "request: %s, mirror mode %d\n", requestText.c_str(), mirrorMode);
   PrintCounters();
   __builtin_trap();
 }
@@ -392,13 +394,14 @@ void CheckFailure(Harness& h, const std::string& text, bool refused, const char*
 Picture Pixels(Harness& h, const Plan& plan, const double* area, double resolution,
                bool highQuality) {
   ImageRequest request(1, h.paths, h.clock);
-  request.Parse(RequestText(plan, area, resolution, highQuality));
+  const std::string text = RequestText(plan, area, resolution, highQuality);
+  request.Parse(text);
   std::string failure;
   Picture picture{getPreviewData(h.context, request, plan.mirrorMode, &failure)};
   if (!picture.ints.empty() && picture.ints[0] == kPixelsFailed) {
     const char* empty = EmptyAreaRefusal(request, request.resX, request.resY, false);
     CheckFailure(h, failure, DocumentedRefusal(failure, "", empty, area == nullptr && h.unfittable),
-                 "A picture");
+                 "A picture", text, plan.mirrorMode);
   }
   return picture;
 }
@@ -532,7 +535,8 @@ Picture ReadArea(Harness& h, const Input& in, const Plan& plan, const double* ar
 void PreviewFile(Harness& h, const Plan& plan, const double* area, double resolution,
                  const Picture& reference) {
   ImageRequest request(1, h.paths, h.clock);
-  request.Parse(RequestText(plan, area, resolution, true));
+  const std::string requestText = RequestText(plan, area, resolution, true);
+  request.Parse(requestText);
   const std::vector<uint8_t> bytes = previewDataBytes(h.context, request);
   if (bytes.empty()) return;
   if (bytes[0] != 0) {
@@ -541,7 +545,7 @@ void PreviewFile(Harness& h, const Plan& plan, const double* area, double resolu
     const char* empty = EmptyAreaRefusal(request, request.resX, request.resY, false);
     CheckFailure(h, text,
                  DocumentedRefusal(text, "Cannot get preview data because: ", empty, false),
-                 "The preview file");
+                 "The preview file", requestText, 0);
     return;
   }
   ++g_Counters.previews;

@@ -517,11 +517,14 @@ void TIFFDirectory::Finish() {
     blocksDown = ClampToInt((int64_t(imageLength) - 1) / blockHeight + 1);
   }
   if (resolution[1] == 0.0) resolution[1] = resolution[0];
-  for (double& r : resolution) {
+  const double sides[2] = {double(imageWidth), double(imageLength)};
+  for (int k = 0; k < 2; ++k) {
+    double& r = resolution[k];
     r = resolutionUnit == 3 ? r / 10.0 : r / 25.4;
-    // A negative or non-finite resolution (SRATIONAL, FLOAT, DOUBLE) means
-    // as little as none: the default, never a negative size.
-    if (!(r > 0.0) || !std::isfinite(r)) r = kTiffDefaultResolution;
+    // A negative or non-finite resolution (SRATIONAL, FLOAT, DOUBLE), or one
+    // so small that the image's side has no finite size in millimetres,
+    // means as little as none: the default, never a negative or endless size.
+    if (!(r > 0.0) || !std::isfinite(r) || !std::isfinite(sides[k] / r)) r = kTiffDefaultResolution;
   }
   if (blockHeight > 0 && imageLength > 0) {
     int rest = imageLength % blockHeight;

@@ -3,6 +3,7 @@
 // and the error report helper. Internal to the zrl library.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -80,7 +81,9 @@ inline const char* CheckHeader(const ZvHeader& h) {
   if (h.width < 1 || h.width > ZV_MAX_SIDE || h.height < 1 || h.height > ZV_MAX_SIDE) {
     return "image size outside 1..1048576";
   }
-  if (!(h.xres > 0.0) || !(h.yres > 0.0) || h.xres > 1e6 || h.yres > 1e6) {
+  // A resolution so small that a side has no finite size is none either.
+  if (!(h.xres > 0.0) || !(h.yres > 0.0) || h.xres > 1e6 || h.yres > 1e6 ||
+      !std::isfinite(h.width / h.xres) || !std::isfinite(h.height / h.yres)) {
     return "resolution not positive";
   }
   if (h.samples < 1 || h.samples > 4) return "samples per pixel outside 1..4";

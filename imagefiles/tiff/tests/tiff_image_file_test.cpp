@@ -145,6 +145,13 @@ std::vector<uint8_t> Rational(uint32_t n, uint32_t d) {
           uint8_t(d), uint8_t(d >> 8), uint8_t(d >> 16), uint8_t(d >> 24)};
 }
 
+// A little-endian DOUBLE.
+std::vector<uint8_t> Double(double value) {
+  std::vector<uint8_t> bytes(8);
+  std::memcpy(bytes.data(), &value, 8);
+  return bytes;
+}
+
 // A 16 x 4 one-bit uncompressed image, one strip, with its pixel rows.
 TiffBuilder SmallImage(std::vector<uint8_t>* pixels = nullptr, bool bigEndian = false,
                        int photometric = 0) {
@@ -229,6 +236,13 @@ TEST(TiffImageFile, Resolutions) {
       {"negative x, no y",
        [](TiffBuilder& b) { b.AddBytes(282, 10, 1, Rational(uint32_t(-1200), 1)); }, 2.834645669,
        2.834645669},
+      // So small a resolution (DOUBLE, subnormal) would make the side endless.
+      {"subnormal DOUBLE",
+       [](TiffBuilder& b) {
+         b.AddBytes(282, 12, 1, Double(1e-322));
+         b.AddBytes(283, 12, 1, Double(1e-310));
+       },
+       2.834645669, 2.834645669},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -269,6 +269,7 @@ TEST_F(ZrlLibrary, DamagedFilesAreRefused) {
   };
   auto le32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
   auto le64 = [](uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+  auto ledouble = [](double v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
   std::vector<Case> cases = {
       {"empty", "", "open"},
       {"header cut", bytes.substr(0, 40), "open"},
@@ -276,6 +277,8 @@ TEST_F(ZrlLibrary, DamagedFilesAreRefused) {
       {"width 0", patch(8, le32(0)), "open"},
       {"huge height", patch(12, le32(0x7FFFFFFF)), "open"},
       {"samples 9", patch(36, le32(9)), "open"},
+      // A side of 16 pixels at 1e-320 dots per millimetre has no finite size.
+      {"subnormal resolution", patch(16, ledouble(1e-320)), "open"},
       {"index past the end", patch(40, le64(bytes.size())), "open"},
       {"items past the end", patch(56, le32(1000)), "open"},
       {"cut before the index end", bytes.substr(0, bytes.size() - 4), "open"},
