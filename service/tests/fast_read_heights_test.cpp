@@ -16,11 +16,11 @@
 #include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/image_file_pool.h"
-#include "imagecache/render/image_reader.h"
 #include "imagefiles/opener/image_file_opener.h"
 #include "service/pixel_array.h"
 #include "service/preview_jobs.h"
 #include "service/request/image_request.h"
+#include "service/tests/preview_context_support.h"
 
 namespace {
 
@@ -52,12 +52,7 @@ Answer FastFit(const std::string& path, int view) {
   });
   pool.SetThreadsEnabled(false);
   PreviewJobs jobs;
-  PREVIEW_CONTEXT context;
-  context.pool = &pool;
-  context.jobs = &jobs;
-  context.makeReader = [](ImageFilePool& p, int sequence) {
-    return createImageFileReader(p, sequence);
-  };
+  const PREVIEW_CONTEXT context = TestPreviewContext(pool, jobs);
   ImageRequest request(1);
   const std::string size = std::to_string(view);
   request.Parse("file=" + path + "&px=" + size + "&py=" + size);

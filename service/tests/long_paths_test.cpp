@@ -13,7 +13,6 @@
 #include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/image_file_pool.h"
-#include "imagecache/render/image_reader.h"
 #include "imagefiles/opener/image_file_opener.h"
 #include "outside/qvct/qvct.h"
 #include "outside/zrl/zrl.h"
@@ -21,6 +20,7 @@
 #include "service/pixel_array.h"
 #include "service/preview_jobs.h"
 #include "service/request/image_request.h"
+#include "service/tests/preview_context_support.h"
 
 namespace fs = std::filesystem;
 
@@ -127,12 +127,7 @@ class LongPathsTest : public ::testing::Test {
     for (size_t at; (at = answer.params.find(dir)) != std::string::npos;)
       answer.params.replace(at, dir.size(), "<folder>");
     PreviewJobs jobs;
-    PREVIEW_CONTEXT preview;
-    preview.pool = &pool;
-    preview.jobs = &jobs;
-    preview.makeReader = [](ImageFilePool& p, int sequence) {
-      return createImageFileReader(p, sequence);
-    };
+    const PREVIEW_CONTEXT preview = TestPreviewContext(pool, jobs);
     ImageRequest pixelRequest(1);
     pixelRequest.Parse("file=" + dir + "/" + file + "&px=40&py=24");
     answer.pixels = getPreviewData(preview, pixelRequest, 0, &answer.failure);

@@ -28,7 +28,6 @@
 #include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/image_file_pool.h"
-#include "imagecache/render/image_reader.h"
 #include "imagefiles/opener/image_file_opener.h"
 #include "service/analysis/image_info_request.h"
 #include "service/drivers/driver_registry.h"
@@ -37,6 +36,7 @@
 #include "service/preview_file.h"
 #include "service/preview_jobs.h"
 #include "service/request/image_request.h"
+#include "service/tests/preview_context_support.h"
 
 namespace {
 
@@ -115,15 +115,11 @@ class OneVersion : public ::testing::Test {
     MakePlate(400, 300, images / "plate.tif");
     MakePlate(200, 150, images / "next.tif");
     paths.highresPath = AnsiToWide(images.string() + "/");
-    preview.pool = &pool;
+    preview = TestPreviewContext(pool, jobs);
     preview.drivers = &drivers;
-    preview.jobs = &jobs;
     preview.previewPath = AnsiToWide(web.string());
     preview.previewFolder = u"PreviewImages";
     preview.httpPath = u"http://host/";
-    preview.makeReader = [](ImageFilePool& p, int sequence) {
-      return createImageFileReader(p, sequence);
-    };
     info.pool = &pool;
     info.drivers = &drivers;
     info.exportRoot = paths.highresPath;

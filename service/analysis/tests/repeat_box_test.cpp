@@ -30,13 +30,13 @@
 #include "foundation/text_output.h"
 #include "imagecache/align/tovrin_loader.h"
 #include "imagecache/pool/image_file_pool.h"
-#include "imagecache/render/image_reader.h"
 #include "imagefiles/opener/image_file_opener.h"
 #include "service/analysis/align_measure.h"
 #include "service/analysis/image_info_request.h"
 #include "service/pixel_array.h"
 #include "service/preview_jobs.h"
 #include "service/request/image_request.h"
+#include "service/tests/preview_context_support.h"
 
 namespace {
 
@@ -83,12 +83,7 @@ std::string AreaKeys(const Area& a) {
 // shows for the request at 10 dots per mm, or -1 when it fails.
 double ClientInk(ImageFilePool& pool, const std::string& path, const Area& area, int mode) {
   PreviewJobs jobs;
-  PREVIEW_CONTEXT context;
-  context.pool = &pool;
-  context.jobs = &jobs;
-  context.makeReader = [](ImageFilePool& p, int sequence) {
-    return createImageFileReader(p, sequence);
-  };
+  const PREVIEW_CONTEXT context = TestPreviewContext(pool, jobs);
   ImageRequest request(1);
   request.Parse("file=" + path + kBox + AreaKeys(area) + "&res=10&hq=1");
   const std::vector<int32_t> pixels = getPreviewData(context, request, mode);
