@@ -99,7 +99,9 @@ class LongFailureTextsTest : public ::testing::Test {
     }
     fs::create_directories(path);
     WriteWhole(path + "/" + plate.name, plate.data);
-    if (length > 0) EXPECT_EQ(path.size() + tail, length);
+    if (length > 0) {
+      EXPECT_EQ(path.size() + tail, length);
+    }
     return path;
   }
 
@@ -179,7 +181,9 @@ TEST_F(LongFailureTextsTest, WholeTextsAndOneLinePerMessage) {
     const std::string line = errors.substr(at, end - at);
     for (const std::string& plate : plates) {
       const size_t first = line.find(plate);
-      if (first != std::string::npos) EXPECT_EQ(first, line.rfind(plate)) << line.substr(0, 200);
+      if (first != std::string::npos) {
+        EXPECT_EQ(first, line.rfind(plate)) << line.substr(0, 200);
+      }
     }
   }
 }
