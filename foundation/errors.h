@@ -1,5 +1,5 @@
 // The exception classes of Velqor. Every failure is thrown by value with its
-// whole message built at the throw site: ERROR_STRING (a 511-character text),
+// whole message built at the throw site: ERROR_STRING (a text of any length),
 // ERROR_RES (a text of LIBRARY_MESSAGES), ERROR_OS (an operating-system code,
 // Windows-numbered) and SE_Exception (a processor fault). The message is
 // whole at any length: its first 511 bytes (cut on whole characters) stay in

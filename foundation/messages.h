@@ -95,7 +95,7 @@ void FormatResString(int id, char* destination, int size, ...);
 
 // The language catalogue. SetLibraryMessageOverride refuses (false) a number
 // without built-in text, a text whose conversions differ from it and a text
-// with a field width or precision above 511 (wider than any message).
+// with a field width or precision above 511 (no message needs a wider one).
 bool SetLibraryMessageOverride(int id, const char* text);
 // Reads a catalogue file; returns the number of texts accepted, -1 when the
 // file cannot be read.
