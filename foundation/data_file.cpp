@@ -27,12 +27,9 @@ bool EndsWithLineEnd(const std::string& text) {
   return !text.empty() && (text.back() == '\n' || text.back() == '\r');
 }
 
-// Formats at most 511 characters (cut on whole characters) and ends the text
-// with a line end unless it has one.
+// Formats the whole text and ends it with a line end unless it has one.
 std::string FormatLine(const char* format, va_list args) {
-  char buffer[512];
-  FormatNarrowV(buffer, sizeof buffer, format, args);
-  std::string text(buffer);
+  std::string text = FormatNarrowTextV(format, args);
   if (!EndsWithLineEnd(text)) text += '\n';
   return text;
 }

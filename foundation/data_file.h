@@ -151,10 +151,10 @@ void DataFileTrim(std::string& text);
 // leaves the text after it (not trimmed) in line; without a delimiter the
 // whole line is the key and the line becomes empty.
 std::string DataFileSplitKey(std::string& line);
-// Formats at most 511 characters, adds "\n" unless the text ends with CR or
+// Formats the whole text, adds "\n" unless the text ends with CR or
 // LF, writes it to the stream; returns the length written.
 int DataFilePrintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Formats at most 511 characters, adds "\n" unless the text ends with CR or
+// Formats the whole text, adds "\n" unless the text ends with CR or
 // LF, puts the level's tag in front ("<debug> " ... "<critical> ") and hands
 // the text to the sink (standard output when none is set).
 void DataFileLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

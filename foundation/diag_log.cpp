@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "foundation/locks.h"
 #include "foundation/log_file.h"
 #include "foundation/strings.h"
+#include "foundation/unicode.h"
 #include "foundation/wide_format.h"
 #include "platform/safe_files.h"
 #include "platform/system_info.h"
@@ -23,8 +25,8 @@ struct DiagLogs {
   MUTEX debugLock;  // the debug log's file writes
   MUTEX errorLock;  // the error log's file writes
   // Written once inside the once_flag, read-only afterwards.
-  char debugPath[512] = {};
-  char errorPath[512] = {};
+  std::string debugPath;
+  std::string errorPath;
 };
 
 DiagLogs& Logs() {
@@ -41,59 +43,89 @@ void Append(MUTEX& lock, const char* path, const char* text, bool empty) {
   platform::CloseFile(file);
 }
 
-// The name against the current folder (512 characters, cut when longer).
-void Resolve(const char* name, char* path) {
-  path[0] = '\0';
+// The name against the current folder, whole.
+std::string Resolve(const char* name) {
   if (name == nullptr) name = "";
+  std::string path;
   if (name[0] != '/') {
-    std::string folder = platform::CurrentFolder();
-    if (!folder.empty()) {
-      SafeStrCopy(path, folder.c_str(), 512, false);
-      if (folder.back() != '/') SafeStrCat(path, "/", 512, false);
-    }
+    path = platform::CurrentFolder();
+    if (!path.empty() && path.back() != '/') path += '/';
   }
-  SafeStrCat(path, name, 512, false);
+  return path + name;
 }
 
 // The plate the thread's diagnostic messages are about (DiagPlateScope).
 thread_local const char* t_Plate = nullptr;
 
-// The message with " in <plate>" before its final line end, when a plate
-// is in hand and the text does not name it yet. On the stack: the codecs
-// report allocation failures through here.
-void NamePlate(char* text, size_t size) {
-  const char* plate = t_Plate;
-  if (plate == nullptr || plate[0] == '\0' || std::strstr(text, plate) != nullptr) return;
-  size_t length = std::strlen(text);
+// Where the text's final line ends begin (its length when it has none).
+size_t LineEndStart(const char* text, size_t length) {
   size_t end = length;
   while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+  return end;
+}
+
+// The message with " in <plate>" before its final line end, when a plate
+// is in hand and the text does not name it yet.
+void NamePlate(std::string& text) {
+  const char* plate = t_Plate;
+  if (plate == nullptr || plate[0] == '\0' || text.find(plate) != std::string::npos) return;
+  text.insert(LineEndStart(text.data(), text.size()), std::string(" in ") + plate);
+}
+
+// The same on the stack, for when memory is out (the codecs report
+// allocation failures through here): the text is cut to make room for the
+// path, the line end always stays.
+void NamePlateCut(char* text, size_t size) {
+  const char* plate = t_Plate;
+  if (plate == nullptr || plate[0] == '\0' || std::strstr(text, plate) != nullptr) return;
+  size_t end = LineEndStart(text, std::strlen(text));
   char ending[8] = {};
   SafeStrCopy(ending, text + end, int(sizeof ending), false);
   text[end] = '\0';
   SafeStrCat(text, " in ", int(size), false);
   SafeStrCat(text, plate, int(size), false);
-  // The line end stays, also when the path had to be cut.
   const size_t room = size - 1 - std::strlen(ending);
-  if (std::strlen(text) > room) text[room] = '\0';
+  if (std::strlen(text) > room) text[Utf8CutPoint(text, std::strlen(text), room)] = '\0';
   SafeStrCat(text, ending, int(size), false);
 }
 
-int Emit(bool error, const char* format, va_list args) {
-  char text[2048];
-  FormatNarrowV(text, 512, format, args);
-  NamePlate(text, sizeof text);
+// The thread's innermost DiagCauseScope.
+thread_local DiagCauseScope* t_Cause = nullptr;
+
+int Write(bool error, const char* text) {
+  if (error) NoteDiagCause(text);
   InitDiagnosticLogs("stdout.txt", "stderr.txt");
   DiagLogs& logs = Logs();
   if (error) {
-    Append(logs.errorLock, logs.errorPath, text, false);
+    Append(logs.errorLock, logs.errorPath.c_str(), text, false);
     if (DiagLogCallback callback = g_ErrorCallback) return callback(text);
     std::fputs(text, stderr);
     std::fflush(stderr);
     return 1;
   }
-  Append(logs.debugLock, logs.debugPath, text, false);
+  Append(logs.debugLock, logs.debugPath.c_str(), text, false);
   if (DiagLogCallback callback = g_DebugCallback) return callback(text);
   return 0;
+}
+
+// One message: formatted whole, the plate named once, written once.
+int Emit(bool error, const char* format, va_list args) {
+  std::string text;
+  bool whole = true;
+  try {
+    text = FormatNarrowTextV(format, args);
+    NamePlate(text);
+  } catch (...) {
+    whole = false;
+  }
+  if (whole) return Write(error, text.c_str());
+  // Out of memory: the text and the path as far as the stack holds them.
+  char cut[2048];
+  const size_t n = FormatNarrowV(cut, 1024, format, args);
+  const char* ends = std::strchr(format, '\0');
+  if (n == 1023 && ends > format && ends[-1] == '\n') cut[n - 1] = '\n';
+  NamePlateCut(cut, sizeof cut);
+  return Write(error, cut);
 }
 
 }  // namespace
@@ -101,10 +133,12 @@ int Emit(bool error, const char* format, va_list args) {
 void InitDiagnosticLogs(const char* debugFileName, const char* errorFileName) {
   DiagLogs& logs = Logs();
   std::call_once(logs.once, [&] {
-    Resolve(debugFileName, logs.debugPath);
-    Resolve(errorFileName, logs.errorPath);
-    Append(logs.errorLock, logs.errorPath, "---------error log started----------------\n", true);
-    Append(logs.debugLock, logs.debugPath, "---------debug log started----------------\n", true);
+    logs.debugPath = Resolve(debugFileName);
+    logs.errorPath = Resolve(errorFileName);
+    Append(logs.errorLock, logs.errorPath.c_str(), "---------error log started----------------\n",
+           true);
+    Append(logs.debugLock, logs.debugPath.c_str(), "---------debug log started----------------\n",
+           true);
   });
 }
 
@@ -124,11 +158,46 @@ int DebugLog(const char* format, ...) {
   return result;
 }
 
+DiagCauseScope::DiagCauseScope() : m_Previous(t_Cause) { t_Cause = this; }
+DiagCauseScope::~DiagCauseScope() { t_Cause = m_Previous; }
+
+void DiagCauseScope::Note(const char* text) {
+  try {
+    m_Last = text != nullptr ? text : "";
+  } catch (...) {
+    // Out of memory: the previous message stays the cause.
+  }
+}
+
+std::string DiagCauseScope::Cause(const std::string& plate) const {
+  std::string cause = m_Last;
+  cause.resize(LineEndStart(cause.data(), cause.size()));
+  for (const std::string& named : {" in " + plate, " " + plate}) {
+    if (!plate.empty() && cause.size() > named.size() &&
+        cause.compare(cause.size() - named.size(), named.size(), named) == 0) {
+      cause.resize(cause.size() - named.size());
+      break;
+    }
+  }
+  return cause;
+}
+
+std::string DiagCauseScope::FailureText(const char* what, const std::string& plate) const {
+  std::string text = std::string(what) + " " + plate;
+  const std::string cause = Cause(plate);
+  if (!cause.empty() && cause != what) text += ": " + cause;
+  return text;
+}
+
+void NoteDiagCause(const char* text) {
+  if (DiagCauseScope* scope = t_Cause) scope->Note(text);
+}
+
 DiagPlateScope::DiagPlateScope(const char* path) : m_Previous(t_Plate) { t_Plate = path; }
 DiagPlateScope::~DiagPlateScope() { t_Plate = m_Previous; }
 
 int ProgramLogErrorWriter(const char* text) { return LogPrintf(g_Log, "Error %s", text); }
 int ProgramLogInfoWriter(const char* text) { return LogPrintf(g_Log, "Info: %s", text); }
 
-const char* DebugLogPath() { return Logs().debugPath; }
-const char* ErrorLogPath() { return Logs().errorPath; }
+const char* DebugLogPath() { return Logs().debugPath.c_str(); }
+const char* ErrorLogPath() { return Logs().errorPath.c_str(); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 using DiagLogCallback = int (*)(const char* text);
 
@@ -19,8 +20,9 @@ extern std::atomic<DiagLogCallback> g_ErrorCallback;
 // same with "debug" into the debug log.
 void InitDiagnosticLogs(const char* debugFileName, const char* errorFileName);
 
-// printf-style, at most 511 characters (and the plate's path, see
-// DiagPlateScope), no line end added. Both start the
+// printf-style, the whole text at any length (and the plate's path, see
+// DiagPlateScope), no line end added: one call, one message, written at
+// once (only when memory is out is it cut, its line end kept). Both start the
 // logs ("stdout.txt", "stderr.txt") when not yet done, append the text to
 // their file under that file's lock, then call their callback outside the
 // lock and return its result. Without a callback DebugLog returns 0;
@@ -47,6 +49,38 @@ class DiagPlateScope {
  private:
   const char* m_Previous;
 };
+
+// While a DiagCauseScope lives, the error messages of its thread are kept
+// (the last one counts): ErrorLog's texts and the outside libraries' reports
+// passed on by NoteDiagCause. A reader whose open or row read fails then
+// says why in its failure text, not only in the logs. One thread only;
+// scopes nest (the innermost keeps the messages).
+class DiagCauseScope {
+ public:
+  DiagCauseScope();
+  ~DiagCauseScope();
+  DiagCauseScope(const DiagCauseScope&) = delete;
+  DiagCauseScope& operator=(const DiagCauseScope&) = delete;
+
+  // The last error message met in the scope, without its line end and
+  // without the plate named at its end (" in <plate>" or " <plate>");
+  // empty when none came.
+  std::string Cause(const std::string& plate) const;
+  // The failure text "<what> <plate>: <cause>", or "<what> <plate>" when no
+  // cause came or the cause is what itself. The plate stands once.
+  std::string FailureText(const char* what, const std::string& plate) const;
+  // Records text as the scope's last message (called for every error message).
+  void Note(const char* text);
+
+ private:
+  std::string m_Last;
+  DiagCauseScope* m_Previous;
+};
+
+// Records text in the thread's DiagCauseScope, when one lives. ErrorLog
+// does so for its own texts; the format log hooks for the reports of
+// outside libraries, which reach the program log without ErrorLog.
+void NoteDiagCause(const char* text);
 
 // The callbacks that route the diagnostic logs into the program log: the
 // line "Error %s" or "Info: %s" with the text; they return what LogPrintf

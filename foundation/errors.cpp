@@ -12,33 +12,74 @@
 #include "foundation/wide_format.h"
 #include "platform/os_errors.h"
 
+void ERROR_STRING::SetText(const char* text, size_t length) noexcept {
+  const size_t keep =
+      length < sizeof m_Message ? length : Utf8CutPoint(text, length, sizeof m_Message - 1);
+  std::memcpy(m_Message, text, keep);
+  m_Message[keep] = 0;
+  m_Whole.reset();
+  if (keep == length) return;
+  try {
+    m_Whole = std::make_shared<const std::string>(text, length);
+  } catch (...) {
+    // Out of memory: the first 511 bytes are the message.
+  }
+}
+
+void ERROR_STRING::AppendText(const std::string& text) noexcept {
+  try {
+    SetText(std::string(what()) + text);
+  } catch (...) {
+    // Out of memory: the message stays as it was.
+  }
+}
+
 ERROR_STRING::ERROR_STRING(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  FormatNarrowV(m_Message, sizeof m_Message, format, args);
+  try {
+    SetText(FormatNarrowTextV(format, args));
+  } catch (...) {
+    // Out of memory: the text formatted into the object alone.
+    va_end(args);
+    va_start(args, format);
+    FormatNarrowV(m_Message, sizeof m_Message, format, args);
+  }
   va_end(args);
 }
 
 ERROR_STRING::ERROR_STRING(const char16_t* format, ...) {
-  char16_t wide[512];
+  m_Message[0] = 0;
   va_list args;
   va_start(args, format);
-  size_t units = FormatWideV(wide, 512, format, args);
+  try {
+    const std::u16string wide = FormatWideText(format, args);
+    SetText(WideToAnsi(wide.c_str()));
+  } catch (...) {
+    // Out of memory: no text.
+  }
   va_end(args);
-  // Cut on whole characters at 511 bytes.
-  size_t n = EncodeNarrow(CP_ACP, wide, units, m_Message, sizeof m_Message - 1, nullptr);
-  m_Message[n] = 0;
 }
 
 ERROR_RES::ERROR_RES(int id, ...) : m_Id(id) {
-  char format[256] = "";
-  LoadResString(id, format, sizeof format);
   va_list args;
   va_start(args, id);
+  try {
+    SetText(FormatResTextV(id, args));
+  } catch (...) {
+    // Out of memory: the built-in text (no heap needed) formatted into the
+    // object alone.
+    va_end(args);
+    va_start(args, id);
+    if (const char* format = BuiltInMessage(id)) {
+      char text[512];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  FormatNarrowV(m_Message, sizeof m_Message, format, args);
+      const size_t n = FormatNarrowV(text, sizeof text, format, args);
 #pragma GCC diagnostic pop
+      SetText(text, n);
+    }
+  }
   va_end(args);
 }
 
@@ -51,12 +92,12 @@ ERROR_OS::ERROR_OS(int code, const char* fileName, OS_OPERATION operation) : m_C
 }
 
 ERROR_OS::ERROR_OS(int code, const char16_t* fileName) : m_Code(code) {
-  char name[256];
-  size_t len = WideLength(fileName);
-  size_t n =
-      fileName != nullptr ? EncodeNarrow(CP_ACP, fileName, len, name, sizeof name - 1, nullptr) : 0;
-  name[n] = 0;
-  Build(name, OS_OPERATION::kAny);
+  try {
+    Build(WideToAnsi(fileName != nullptr ? fileName : u"").c_str(), OS_OPERATION::kAny);
+  } catch (...) {
+    // Out of memory: the text of the code alone.
+    Build("", OS_OPERATION::kAny);
+  }
 }
 
 void ERROR_OS::Build(const char* fileName, OS_OPERATION operation) noexcept {
@@ -147,45 +188,41 @@ void ERROR_OS::Build(const char* fileName, OS_OPERATION operation) noexcept {
       break;
   }
   try {
+    std::string text;
     if (withName)
-      FormatResString(id, m_Message, sizeof m_Message, name);
+      text = FormatResText(id, name);
     else if (id == IDS_OS_ERROR)
-      FormatOsError();
+      text = OsErrorText();
     else
-      FormatResString(id, m_Message, sizeof m_Message);
-    if (opening) AddFileAndReason(id, withName, name);
+      text = FormatResText(id);
+    if (opening) text += FileAndReason(id, withName, name);
+    SetText(text);
   } catch (...) {
-    // The formatted text is at most 511 characters, so this cannot happen.
-    m_Message[0] = 0;
+    // Out of memory: the built-in text of the code, without a name.
+    SetText(BuiltInMessage(id) != nullptr && !withName ? BuiltInMessage(id) : "Not enough memory");
   }
 }
 
-void ERROR_OS::AddFileAndReason(int id, bool withName, const char* name) {
+std::string ERROR_OS::FileAndReason(int id, bool withName, const char* name) const {
   // Codes 2, 32 and those of what is no regular file name the file and say
   // what is wrong already.
-  if (withName && id != IDS_CANNOT_READ_FILE && id != IDS_CANNOT_WRITE_FILE) return;
-  char more[512];
-  if (!withName) {
-    FormatNarrow(more, sizeof more, ": %s", name);
-    SafeStrCat(m_Message, more, sizeof m_Message, false);
-  }
+  if (withName && id != IDS_CANNOT_READ_FILE && id != IDS_CANNOT_WRITE_FILE) return {};
+  std::string more;
+  if (!withName) more = std::string(": ") + name;
   // The text of a code without one of its own has the system's words.
-  if (id == IDS_OS_ERROR) return;
-  if (const char* words = platform::SystemErrorText(m_Code)) {
-    FormatNarrow(more, sizeof more, " (%s)", words);
-    SafeStrCat(m_Message, more, sizeof m_Message, false);
-  }
+  if (id == IDS_OS_ERROR) return more;
+  if (const char* words = platform::SystemErrorText(m_Code))
+    more += std::string(" (") + words + ")";
+  return more;
 }
 
-void ERROR_OS::FormatOsError() {
+std::string ERROR_OS::OsErrorText() const {
   // A code without a text of its own: the number alone tells the caller
   // nothing, so the system's words follow it.
-  FormatResString(IDS_OS_ERROR, m_Message, sizeof m_Message, m_Code);
   const char* words =
       m_Code == platform::kErrorSuccess ? "no reason recorded" : platform::SystemErrorText(m_Code);
-  char reason[160];
-  FormatNarrow(reason, sizeof reason, " (%s)", words != nullptr ? words : "no description known");
-  SafeStrCat(m_Message, reason, sizeof m_Message, false);
+  return FormatResText(IDS_OS_ERROR, m_Code) + " (" +
+         (words != nullptr ? words : "no description known") + ")";
 }
 
 const char* FaultName(unsigned code) {
@@ -240,11 +277,17 @@ const char* FaultName(unsigned code) {
 }
 
 SE_Exception::SE_Exception(unsigned code, const void* address) : m_Code(code) {
-  // Addresses are 64-bit here: printed in full with %lx.
-  FormatNarrow(m_Message, sizeof m_Message, "System error %x at address %lx on host %s after %d",
-               code, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address)),
-               g_ComputerName, 0);
-  if (const char* name = FaultName(code)) SafeStrCat(m_Message, name, sizeof m_Message, false);
+  // Addresses are 64-bit here: printed in full with %lx. Short: formatted
+  // into the object, since a fault may come with the heap in any state.
+  char text[512];
+  size_t n = FormatNarrow(text, sizeof text, "System error %x at address %lx on host %s after %d",
+                          code, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address)),
+                          g_ComputerName, 0);
+  if (const char* name = FaultName(code)) {
+    SafeStrCat(text, name, sizeof text, false);
+    n = std::strlen(text);
+  }
+  SetText(text, n);
 }
 
 std::string inPlateText(const char* text, const char16_t* path) {
@@ -252,19 +295,17 @@ std::string inPlateText(const char* text, const char16_t* path) {
 }
 
 void throwErrorInPlate(const char16_t* path, const char* format, ...) {
-  char text[512];
   va_list args;
   va_start(args, format);
-  FormatNarrowV(text, sizeof text, format, args);
+  std::string text = FormatNarrowTextV(format, args);
   va_end(args);
-  throw ERROR_STRING("%s", inPlateText(text, path).c_str());
+  throw ERROR_STRING("%s", inPlateText(text.c_str(), path).c_str());
 }
 
 void throwErrorString(const char* format, ...) {
-  char text[512];
   va_list args;
   va_start(args, format);
-  FormatNarrowV(text, sizeof text, format, args);
+  std::string text = FormatNarrowTextV(format, args);
   va_end(args);
-  throw ERROR_STRING("%s", text);
+  throw ERROR_STRING("%s", text.c_str());
 }

@@ -1,12 +1,17 @@
 // The exception classes of Velqor. Every failure is thrown by value with its
-// whole message built at the throw site: ERROR_STRING (a 511-character text),
+// whole message built at the throw site: ERROR_STRING (a text of any length),
 // ERROR_RES (a text of LIBRARY_MESSAGES), ERROR_OS (an operating-system code,
-// Windows-numbered) and SE_Exception (a processor fault). None holds heap
-// memory and building one never throws; longer messages are cut at 511 bytes
-// on whole characters.
+// Windows-numbered) and SE_Exception (a processor fault). The message is
+// whole at any length: its first 511 bytes (cut on whole characters) stay in
+// the object itself, and a longer text is held whole beside them, shared
+// between the copies of the exception. Building one never throws: when
+// memory is out, the longer text is left at its first 511 bytes (a short
+// message needs no heap at all, so "insufficient memory" is always whole).
 #pragma once
 
+#include <cstddef>
 #include <exception>
+#include <memory>
 #include <string>
 
 class ERROR_STRING : public std::exception {
@@ -16,11 +21,24 @@ class ERROR_STRING : public std::exception {
   // Formats UTF-16 text (wide printf rules: %s takes char16_t text) and
   // converts it to the ANSI code page.
   explicit ERROR_STRING(const char16_t* format, ...);
-  const char* what() const noexcept override { return m_Message; }
+  // The whole message.
+  const char* what() const noexcept override {
+    return m_Whole != nullptr ? m_Whole->c_str() : m_Message;
+  }
 
  protected:
   ERROR_STRING() noexcept { m_Message[0] = 0; }
+  // Sets the message to text (of length bytes) or appends it.
+  void SetText(const char* text, size_t length) noexcept;
+  void SetText(const std::string& text) noexcept { SetText(text.data(), text.size()); }
+  void SetText(const char* text) noexcept { SetText(text, std::char_traits<char>::length(text)); }
+  void AppendText(const std::string& text) noexcept;
+
+ private:
+  // The message's first 511 bytes, cut on whole characters.
   char m_Message[512];
+  // The whole message when it is longer; null otherwise.
+  std::shared_ptr<const std::string> m_Whole;
 };
 
 class ERROR_RES : public ERROR_STRING {
@@ -64,8 +82,10 @@ class ERROR_OS : public ERROR_STRING {
 
  private:
   void Build(const char* fileName, OS_OPERATION operation) noexcept;
-  void FormatOsError();
-  void AddFileAndReason(int id, bool withName, const char* name);
+  // The text of a code without one of its own, with the system's words.
+  std::string OsErrorText() const;
+  // What an open's failure adds to the text: the name and the system's words.
+  std::string FileAndReason(int id, bool withName, const char* name) const;
   int m_Code;
 };
 
@@ -80,15 +100,14 @@ class SE_Exception : public ERROR_STRING {
   unsigned m_Code;
 };
 
-// Formats at most 511 characters and throws ERROR_STRING with that text.
+// Formats the text and throws ERROR_STRING with it.
 [[noreturn]] void throwErrorString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The failure line of one plate: text, then " in " and the plate's path
 // (the name the request gave, never the descriptor it is read through).
 // Every reader's lines about a plate take this one form.
 std::string inPlateText(const char* text, const char16_t* path);
-// Formats at most 511 characters and throws ERROR_STRING with that text as
-// inPlateText makes it.
+// Formats the text and throws ERROR_STRING with it as inPlateText makes it.
 [[noreturn]] void throwErrorInPlate(const char16_t* path, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 

@@ -1,5 +1,7 @@
-// The program log. Every path here avoids the heap where it can: the
-// allocation-failure handler writes to the log when memory is exhausted.
+// The program log. A line is written whole at any length; the heap is used
+// only to format a text, and when it fails the text is written as far as a
+// stack buffer holds it: the allocation-failure handler writes to the log
+// when memory is exhausted.
 #include "foundation/log_file.h"
 
 #include <algorithm>
@@ -8,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "foundation/file_system.h"
 #include "foundation/library_init.h"
 #include "foundation/strings.h"
+#include "foundation/unicode.h"
 #include "foundation/wide_format.h"
 #include "platform/os_errors.h"
 #include "platform/threads.h"
@@ -199,10 +203,17 @@ void LOG_FILE::WarnOnce(const char* what, const char* reason) {
 
 void LOG_FILE::WriteW(const char16_t* text) {
   if (!m_Open.load(std::memory_order_acquire)) return;
+  const char16_t* wide = text != nullptr ? text : u"";
+  try {
+    WriteA(WideToAnsi(wide).c_str());
+    return;
+  } catch (...) {
+  }
+  // Out of memory: as much of the text as the stack holds.
   char narrow[512];
   narrow[0] = '\0';
   try {
-    WideToCodePage(narrow, text != nullptr ? text : u"", sizeof narrow, CP_ACP, false);
+    WideToCodePage(narrow, wide, sizeof narrow, CP_ACP, false);
   } catch (...) {
     narrow[0] = '\0';
   }
@@ -230,9 +241,22 @@ int LOG_FILE::Close() {
 }
 
 int LogPrintf(TEXT_OUTPUT& out, const char* format, ...) {
-  char text[512];
   va_list args;
   va_start(args, format);
+  std::string whole;
+  bool done = false;
+  try {
+    whole = FormatNarrowTextV(format, args);
+    done = true;
+  } catch (...) {
+  }
+  if (done) {
+    va_end(args);
+    out.WriteA(whole.c_str());
+    return static_cast<int>(whole.size());
+  }
+  // Out of memory: as much of the text as the stack holds.
+  char text[512];
   size_t length = FormatNarrowV(text, sizeof text, format, args);
   va_end(args);
   out.WriteA(text);
@@ -240,13 +264,17 @@ int LogPrintf(TEXT_OUTPUT& out, const char* format, ...) {
 }
 
 int LogPrintfW(TEXT_OUTPUT& out, const char16_t* format, ...) {
-  char16_t text[512];
   va_list args;
   va_start(args, format);
-  size_t length = FormatWideV(text, 512, format, args);
+  std::u16string text;
+  try {
+    text = FormatWideText(format, args);
+  } catch (...) {
+    text.clear();
+  }
   va_end(args);
-  out.WriteW(text);
-  return static_cast<int>(length);
+  out.WriteW(text.c_str());
+  return static_cast<int>(text.size());
 }
 
 void LogException(const std::exception& error) {

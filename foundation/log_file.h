@@ -35,7 +35,7 @@ class LOG_FILE : public TEXT_OUTPUT {
   int Close() override;
   // Flushes the file to disk (fdatasync) under the log lock.
   void Flush() override;
-  // Converts to the ANSI code page (511 bytes at most) and writes the line.
+  // Converts to the ANSI code page (whole) and writes the line.
   void WriteW(const char16_t* text) override;
   // Writes one line (see the top of this file).
   void WriteA(const char* text) override;
@@ -81,11 +81,11 @@ class LOG_FILE : public TEXT_OUTPUT {
 // once it is closed).
 extern LOG_FILE& g_Log;
 
-// Formats at most 511 characters and writes them with out.WriteA; returns
-// the number of characters written.
+// Formats the whole text (any length; cut at 511 bytes only when memory is
+// out) and writes it with out.WriteA; returns the bytes written.
 int LogPrintf(TEXT_OUTPUT& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Formats at most 511 UTF-16 units (wide printf rules, wide_format.h) and
-// writes them with out.WriteW; returns the number of units written.
+// Formats the whole text (wide printf rules, wide_format.h) and writes it
+// with out.WriteW; returns the number of units written.
 int LogPrintfW(TEXT_OUTPUT& out, const char16_t* format, ...);
 
 // The catch-clause helpers: the exception's what() as one line of the

@@ -123,9 +123,9 @@ std::string Conversions(const char* format) {
 }
 
 // Whether every width and precision written in the format is at most
-// kMaxFieldWidth. A formatted message holds at most 511 characters, so a
-// wider field only costs time: a catalogue text with "%1851851852s" kept a
-// thread padding for many seconds.
+// kMaxFieldWidth. Messages are formatted whole, so a wide field costs its
+// width in time and memory and no message needs one: a catalogue text with
+// "%1851851852s" kept a thread padding for many seconds.
 constexpr long kMaxFieldWidth = 511;
 bool FieldWidthsWithinLimit(const char* format) {
   for (const char* p = format; *p != 0; ++p) {
@@ -173,15 +173,36 @@ char* LoadResString(int id, char* buffer, int size) {
   return buffer;
 }
 
-void FormatResStringV(int id, char* destination, int size, va_list args) {
-  char format[256] = "";
-  LoadResString(id, format, sizeof format);
-  char text[512];
+std::string LoadResText(int id) {
+  {
+    Catalogue& c = Overrides();
+    MUTEX_LOCK guard(c.lock);
+    auto it = c.texts.find(id);
+    if (it != c.texts.end()) return it->second;
+  }
+  const char* text = BuiltInMessage(id);
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+std::string FormatResTextV(int id, va_list args) {
+  const std::string format = LoadResText(id);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  FormatNarrowV(text, sizeof text, format, args);
+  return FormatNarrowTextV(format.c_str(), args);
 #pragma GCC diagnostic pop
-  SafeStrCopy(destination, text, size, true);
+}
+
+std::string FormatResText(int id, ...) {
+  va_list args;
+  va_start(args, id);
+  std::string text = FormatResTextV(id, args);
+  va_end(args);
+  return text;
+}
+
+void FormatResStringV(int id, char* destination, int size, va_list args) {
+  const std::string text = FormatResTextV(id, args);
+  SafeStrCopy(destination, text.c_str(), size, true);
 }
 
 void FormatResString(int id, char* destination, int size, ...) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
 
 // The message numbers.
 enum LIBRARY_MESSAGE_ID : int {
@@ -80,15 +81,21 @@ const char* BuiltInMessage(int id);
 // when neither has the number.
 char* LoadResString(int id, char* buffer, int size);
 
-// Loads the text of id (256 bytes) and formats it with the arguments into at
-// most 511 characters, then copies the result into destination with
+// The text of id (the catalogue first, then the built-in table; empty when
+// neither has it) and that text formatted with the arguments, whole at any
+// length (std::bad_alloc when memory is out).
+std::string LoadResText(int id);
+std::string FormatResTextV(int id, va_list args);
+std::string FormatResText(int id, ...);
+
+// Formats the text of id whole, then copies it into destination with
 // SafeStrCopy, raise flag set (ERROR_RES 18527 when it does not fit).
 void FormatResStringV(int id, char* destination, int size, va_list args);
 void FormatResString(int id, char* destination, int size, ...);
 
 // The language catalogue. SetLibraryMessageOverride refuses (false) a number
 // without built-in text, a text whose conversions differ from it and a text
-// with a field width or precision above 511 (wider than any message).
+// with a field width or precision above 511 (no message needs a wider one).
 bool SetLibraryMessageOverride(int id, const char* text);
 // Reads a catalogue file; returns the number of texts accepted, -1 when the
 // file cannot be read.

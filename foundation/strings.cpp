@@ -7,6 +7,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/messages.h"
+#include "foundation/unicode.h"
 #include "platform/os_errors.h"
 
 namespace {
@@ -23,10 +24,8 @@ size_t BoundedWideLength(const char16_t* text, size_t max) {
 [[noreturn]] void RaiseTooLong(const char* text) { throw ERROR_RES(IDS_STRING_TOO_LONG, text); }
 
 [[noreturn]] void RaiseTooLongW(const char16_t* text) {
-  char narrow[512];
-  size_t n = EncodeNarrow(CP_ACP, text, WideLength(text), narrow, sizeof narrow - 1, nullptr);
-  narrow[n] = 0;
-  RaiseTooLong(narrow);
+  // The whole text names what is too long.
+  RaiseTooLong(WideToAnsi(text != nullptr ? text : u"").c_str());
 }
 
 }  // namespace

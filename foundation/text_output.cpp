@@ -2,17 +2,17 @@
 #include "foundation/text_output.h"
 
 #include <cstring>
+#include <string>
 
 #include "foundation/strings.h"
 #include "foundation/unicode.h"
 
 void TEXT_OUTPUT::WriteW(const char16_t* text) {
   if (m_Converting) return;
-  char narrow[512];
-  WideToCodePage(narrow, text, sizeof narrow, CP_ACP, false);
+  const std::string narrow = WideToAnsi(text != nullptr ? text : u"");
   m_Converting = true;
   try {
-    WriteA(narrow);
+    WriteA(narrow.c_str());
   } catch (...) {
     m_Converting = false;
     throw;
@@ -22,11 +22,10 @@ void TEXT_OUTPUT::WriteW(const char16_t* text) {
 
 void TEXT_OUTPUT::WriteA(const char* text) {
   if (m_Converting) return;
-  char16_t wide[512];
-  CodePageToWide(wide, text, sizeof wide, CP_ACP, false);
+  const std::u16string wide = AnsiToWide(text != nullptr ? text : "");
   m_Converting = true;
   try {
-    WriteW(wide);
+    WriteW(wide.c_str());
   } catch (...) {
     m_Converting = false;
     throw;

@@ -1,8 +1,8 @@
 // TEXT_OUTPUT, the interface text is written through (narrow or UTF-16), and
 // TEXT_WRITER, which writes it to an output stream as narrow (ANSI code
 // page) or UTF-16 bytes and ends lines with CR LF. The defaults convert
-// between the two kinds of text (512 units, cut on whole characters); a
-// subclass overrides at least one of WriteA and WriteW.
+// between the two kinds of text (whole); a subclass overrides at least one
+// of WriteA and WriteW.
 #pragma once
 
 #include "foundation/base_object.h"

@@ -22,13 +22,10 @@ void PadTo(std::u16string& out, const std::u16string& field, long width, bool le
   if (left) out.append(pad, u' ');
 }
 
-}  // namespace
-
-size_t FormatWideV(char16_t* dest, size_t count, const char16_t* format, va_list args) {
-  if (dest == nullptr || count == 0) return 0;
-  std::u16string out;
+// Formats into out until the format ends or out holds limit units.
+void AppendWide(std::u16string& out, size_t limit, const char16_t* format, va_list args) {
   const char16_t* p = format != nullptr ? format : u"";
-  while (*p != 0 && out.size() < count) {
+  while (*p != 0 && out.size() < limit) {
     if (*p != u'%') {
       out += *p++;
       continue;
@@ -179,6 +176,14 @@ size_t FormatWideV(char16_t* dest, size_t count, const char16_t* format, va_list
         out += static_cast<char16_t>(static_cast<unsigned char>(buf[k]));
     }
   }
+}
+
+}  // namespace
+
+size_t FormatWideV(char16_t* dest, size_t count, const char16_t* format, va_list args) {
+  if (dest == nullptr || count == 0) return 0;
+  std::u16string out;
+  AppendWide(out, count, format, args);
   size_t keep = Utf16CutPoint(out.data(), out.size(), count - 1);
   std::memcpy(dest, out.data(), keep * sizeof(char16_t));
   dest[keep] = 0;
@@ -191,6 +196,37 @@ size_t FormatWide(char16_t* dest, size_t count, const char16_t* format, ...) {
   size_t n = FormatWideV(dest, count, format, args);
   va_end(args);
   return n;
+}
+
+std::u16string FormatWideText(const char16_t* format, va_list args) {
+  std::u16string out;
+  AppendWide(out, std::u16string::npos, format, args);
+  return out;
+}
+
+std::string FormatNarrowTextV(const char* format, va_list args) {
+  if (format == nullptr) return {};
+  char local[512];
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(local, sizeof local, format, copy);
+  va_end(copy);
+  if (n < 0) return {};
+  if (static_cast<size_t>(n) < sizeof local) return std::string(local, static_cast<size_t>(n));
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  va_copy(copy, args);
+  std::vsnprintf(text.data(), text.size(), format, copy);
+  va_end(copy);
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+std::string FormatNarrowText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatNarrowTextV(format, args);
+  va_end(args);
+  return text;
 }
 
 size_t FormatNarrowV(char* dest, size_t size, const char* format, va_list args) {

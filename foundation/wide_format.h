@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <string>
 
 // Formats into dest (count UTF-16 units including the terminator), cut on
 // whole characters; returns the units written (without terminator).
@@ -19,3 +20,11 @@ size_t FormatNarrowV(char* dest, size_t size, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
 size_t FormatNarrow(char* dest, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// The whole formatted text, of any length (the heap holds what is longer
+// than a short message); std::bad_alloc when memory is out. Messages are
+// built with these: a failure text or a log line is never cut.
+std::u16string FormatWideText(const char16_t* format, va_list args);
+std::string FormatNarrowTextV(const char* format, va_list args)
+    __attribute__((format(printf, 1, 0)));
+std::string FormatNarrowText(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -54,23 +54,46 @@ struct ANSWER<void> {
   void Get() {}
 };
 
-// Runs function; on an exception logs it and copies its text into message.
+// The failure text of a native: whole at any length. The first 511 bytes
+// are also kept without the heap, so that a failure met with memory out
+// still has its text.
+class FAILURE_TEXT {
+ public:
+  void Set(const char* text) noexcept {
+    const char* t = text != nullptr ? text : "";
+    std::snprintf(m_Cut, sizeof m_Cut, "%s", t);
+    try {
+      m_Whole = t;
+      m_HasWhole = true;
+    } catch (...) {
+      m_HasWhole = false;
+    }
+  }
+  const char* Text() const noexcept { return m_HasWhole ? m_Whole.c_str() : m_Cut; }
+
+ private:
+  char m_Cut[512] = "Unknown exception";
+  std::string m_Whole;
+  bool m_HasWhole = false;
+};
+
+// Runs function; on an exception logs it and keeps its text in message.
 // False when it did not return. Never throws.
 template <class F, class Result>
-bool Attempt(F& function, ANSWER<Result>& answer, char* message, size_t size) noexcept {
+bool Attempt(F& function, ANSWER<Result>& answer, FAILURE_TEXT& message) noexcept {
   bool done = false;
   auto run = [&]() noexcept {
     try {
       answer.Take(function);
       done = true;
     } catch (const std::exception& error) {
-      std::snprintf(message, size, "%s", error.what());
+      message.Set(error.what());
       try {
         LogException(error);
       } catch (...) {
       }
     } catch (...) {
-      std::snprintf(message, size, "%s", "Unknown exception");
+      message.Set("Unknown exception");
       try {
         LogUnknownException();
       } catch (...) {
@@ -80,7 +103,7 @@ bool Attempt(F& function, ANSWER<Result>& answer, char* message, size_t size) no
   char fault[512];
   if (!RunWithFaultRecovery(run, fault, sizeof fault)) {
     // A fault the runtime could not deliver: its text is the message.
-    std::snprintf(message, size, "%s", fault);
+    message.Set(fault);
     auto log = [&]() noexcept {
       try {
         LogException(ERROR_STRING("%s", fault));
@@ -99,12 +122,12 @@ template <class Body, class Failure>
 auto GuardNative(Body&& body, Failure&& failure) noexcept -> decltype(body()) {
   using Result = decltype(body());
   native_guard::ANSWER<Result> answer;
-  char message[512] = "Unknown exception";
-  if (native_guard::Attempt(body, answer, message, sizeof message)) return answer.Get();
-  auto reply = [&] { return failure(static_cast<const char*>(message)); };
-  char ignored[512];
+  native_guard::FAILURE_TEXT message;
+  if (native_guard::Attempt(body, answer, message)) return answer.Get();
+  auto reply = [&] { return failure(message.Text()); };
+  native_guard::FAILURE_TEXT ignored;
   native_guard::ANSWER<Result> failed;
-  if (native_guard::Attempt(reply, failed, ignored, sizeof ignored)) return failed.Get();
+  if (native_guard::Attempt(reply, failed, ignored)) return failed.Get();
   return native_guard::ANSWER<Result>{}.Get();
 }
 

@@ -136,12 +136,11 @@ std::string ServerInfoReply(int flags) {
 }
 
 std::string EscapeForReply(const char* text) {
-  // A what() text holds at most 511 characters; each becomes at most 10.
-  static constexpr size_t kChars = 8192;
-  std::u16string wide = AnsiToWide(text != nullptr ? text : "");
-  if (wide.size() > 1023) wide.resize(Utf16CutPoint(wide.data(), wide.size(), 1023));
-  std::u16string escaped(kChars, u'\0');
-  xmlEscape(static_cast<int>(kChars * 2), escaped.data(), wide.c_str());
+  // The whole text: each character becomes at most 10.
+  const std::u16string wide = AnsiToWide(text != nullptr ? text : "");
+  const size_t chars = wide.size() * 10 + 1;
+  std::u16string escaped(chars, u'\0');
+  xmlEscape(static_cast<int>(chars * 2), escaped.data(), wide.c_str());
   std::string result;
   for (const char16_t* at = escaped.c_str(); *at != u'\0'; ++at)
     result += static_cast<char>(*at);  // all ASCII after escaping
@@ -149,11 +148,8 @@ std::string EscapeForReply(const char* text) {
 }
 
 std::string ServerInfoFailure(const char* message) {
-  char reply[kReplyBytes];
-  std::snprintf(reply, sizeof reply,
-                "<status><value>-1</value><message>Error: %s</message></status>",
-                EscapeForReply(message).c_str());
-  return reply;
+  return "<status><value>-1</value><message>Error: " + EscapeForReply(message) +
+         "</message></status>";
 }
 
 std::string ServerClassServerInfo(CRIT_SECTION& initLock) {

@@ -50,12 +50,11 @@ struct CLIENT_FEATURES {
 };
 int ClientClassFlags(const CLIENT_FEATURES& features);
 
-// Narrow (UTF-8) text as an XML value: ASCII only, escaped by xmlEscape
-// (error texts inserted into replies go through it).
+// Narrow (UTF-8) text as an XML value: ASCII only, escaped by xmlEscape,
+// whole at any length (error texts inserted into replies go through it).
 std::string EscapeForReply(const char* text);
 
-// The replies of GetServerInfo (at most 8191 bytes); the failure's text is
-// escaped.
+// The replies of GetServerInfo; the failure's text is escaped, whole.
 std::string ServerInfoReply(int flags);
 std::string ServerInfoFailure(const char* message);
 

@@ -13,12 +13,17 @@ namespace driverfiles {
 
 void Report(DriverMessageCallback message, const char* format, ...) {
   if (message == nullptr) return;
-  char text[512];
+  // The whole text, at any length (it names output paths).
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int length = vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  message(text);
+  std::string text(length > 0 ? size_t(length) + 1 : 1, '\0');
+  if (length > 0) vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  message(text.c_str());
 }
 
 void CopyText(char* buffer, int size, const char* text) {

@@ -88,7 +88,7 @@ TEST(DataFileHelpers, PrintfAndLogTexts) {
   EXPECT_EQ(DataFilePrintf(f, "%s=%d", "a", 5), 4);
   EXPECT_EQ(DataFilePrintf(f, "x\n"), 2);
   EXPECT_EQ(DataFilePrintf(f, "y\r"), 2);
-  EXPECT_EQ(DataFilePrintf(f, "%s", std::string(600, 'z').c_str()), 512);
+  EXPECT_EQ(DataFilePrintf(f, "%s", std::string(600, 'z').c_str()), 601);  // whole
   std::rewind(f);
   char buf[16] = {};
   ASSERT_EQ(std::fread(buf, 1, 8, f), 8u);

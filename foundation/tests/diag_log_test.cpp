@@ -70,10 +70,10 @@ TEST(DiagLogs, WholeLife) {
   EXPECT_EQ(debug.substr(debug.size() - 26), "no callback 3with callback");
   EXPECT_EQ(seen.back(), "with callback");
 
-  // At most 511 characters.
-  std::string longText(600, 'z');
+  // The whole text, at any length.
+  std::string longText(5000, 'z');
   ErrorLog("%s", longText.c_str());
-  EXPECT_EQ(seen.back(), std::string(511, 'z'));
+  EXPECT_EQ(seen.back(), longText);
 
   // Without a callback the error text goes to standard error.
   g_ErrorCallback = nullptr;
@@ -129,6 +129,55 @@ TEST(DiagLogs, WholeLife) {
   EXPECT_NE(text.find(": Error LZWDecode: invalid code 511 after clear\r\n"), std::string::npos)
       << text;
   EXPECT_EQ(text.find("other.tif"), std::string::npos) << text;
+
+  // Plates at paths up to the longest the system takes: each message is one
+  // line, whole, in stderr.txt and in the program log, and names the plate
+  // once, whether the text names it itself (the EPS reader's lines) or the
+  // scope adds it (the codecs').
+  for (size_t length : {size_t(440), size_t(1000), size_t(4095)}) {
+    SCOPED_TRACE(length);
+    std::string plate = "/plates/";
+    while (plate.size() + 6 < length) plate += (plate.size() % 200 == 0) ? '/' : 'd';
+    plate += "/x.eps";
+    ASSERT_EQ(plate.size(), length);
+    unlink(errorPath.c_str());
+    unlink(log.c_str());
+    g_Log.SetFileName(log.c_str());
+    g_Log.Start();
+    g_ErrorCallback = &ProgramLogErrorWriter;
+    DiagCauseScope cause;
+    {
+      DiagPlateScope scope(plate.c_str());
+      ErrorLog("EPSReadScanline: error: not enough data (line 72 of 120) in %s\n", plate.c_str());
+      ErrorLog("AsciiFromBuf: Unexpected EOD detected\n");
+    }
+    g_Log.Close();
+    g_Log.SetFileName("");
+    g_ErrorCallback = nullptr;
+    EXPECT_EQ(ReadWhole(errorPath), "EPSReadScanline: error: not enough data (line 72 of 120) in " +
+                                        plate + "\n" + "AsciiFromBuf: Unexpected EOD detected in " +
+                                        plate + "\n");
+    const std::string logText = ReadWhole(log);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = logText.find("\r\n", at)) != std::string::npos; at = end + 2)
+      lines.push_back(logText.substr(at, end - at));
+    EXPECT_EQ(logText.substr(logText.size() - 2), "\r\n");
+    // "Start log", the two messages, "Close Log".
+    ASSERT_EQ(lines.size(), 4u) << logText.substr(0, 300);
+    EXPECT_NE(lines[1].find(": Error EPSReadScanline: error: not enough data (line 72 of 120) in " +
+                            plate),
+              std::string::npos);
+    EXPECT_EQ(lines[1].substr(lines[1].size() - plate.size()), plate);
+    const std::string codecLine = ": Error AsciiFromBuf: Unexpected EOD detected in " + plate;
+    ASSERT_GT(lines[2].size(), codecLine.size());
+    EXPECT_EQ(lines[2].substr(lines[2].size() - codecLine.size()), codecLine);
+    for (const std::string& line : {lines[1], lines[2]})
+      EXPECT_EQ(line.find(plate), line.rfind(plate));  // the path once
+    // The last message is the cause a reader's failure text carries.
+    EXPECT_EQ(cause.Cause(plate), "AsciiFromBuf: Unexpected EOD detected");
+    EXPECT_EQ(cause.FailureText("Error reading file", plate),
+              "Error reading file " + plate + ": AsciiFromBuf: Unexpected EOD detected");
+  }
 
   // A planted link in place of the error log is refused; the callback still runs.
   unlink(errorPath.c_str());

@@ -7,6 +7,7 @@
 
 #include "foundation/library_globals.h"
 #include "foundation/messages.h"
+#include "foundation/unicode.h"
 
 namespace {
 
@@ -87,12 +88,61 @@ TEST(ErrorOs, AFailedOpenNamesTheFileAndWhatFailed) {
   }
 }
 
-TEST(ErrorRes, LongArgumentIsCutAt511) {
-  std::string arg(600, 'x');
-  ERROR_RES e(IDS_STRING_TOO_LONG, arg.c_str());
-  EXPECT_EQ(std::strlen(e.what()), 511u);
-  EXPECT_EQ(std::string(e.what()).rfind("The string is too long: ", 0), 0u);
-  EXPECT_EQ(e.Id(), 18527);
+// A path of every length up to the longest the system takes (4,095 bytes)
+// stands whole in every exception class's text, copies included, and in
+// the texts built on them.
+TEST(ErrorTexts, AreWholeAtEveryLength) {
+  for (size_t length :
+       {size_t(10), size_t(255), size_t(511), size_t(512), size_t(1000), size_t(4095)}) {
+    SCOPED_TRACE(length);
+    std::string path = "/";
+    // Two-byte characters across the old 511-byte limit.
+    while (path.size() + 2 <= length) path += (path.size() % 3 == 0) ? "\xC3\xA9" : "d";
+    while (path.size() < length) path += "x";
+    const std::u16string wide = AnsiToWide(path);
+    const struct {
+      const char* what;
+      std::string text;
+      std::string expected;
+    } cases[] = {
+        {"ERROR_STRING", ERROR_STRING("%s is cut", path.c_str()).what(), path + " is cut"},
+        {"ERROR_STRING wide", ERROR_STRING(u"Cannot open file %s", wide.c_str()).what(),
+         "Cannot open file " + path},
+        {"ERROR_RES", ERROR_RES(IDS_STRING_TOO_LONG, path.c_str()).what(),
+         "The string is too long: " + path},
+        {"ERROR_OS", ERROR_OS(2, path.c_str()).what(), "Can not find file: " + path},
+        {"ERROR_OS wide", ERROR_OS(32, wide.c_str()).what(),
+         "The file " + path + " is being used by another program"},
+        {"ERROR_OS opening", ERROR_OS(5, path.c_str(), OS_OPERATION::kOpenForReading).what(),
+         "Can not read from file: " + path + " (Permission denied)"},
+        {"ERROR_OS no name in text",
+         ERROR_OS(3, path.c_str(), OS_OPERATION::kOpenForReading).what(),
+         "the path does not exist: " + path + " (Not a directory)"},
+        {"in a plate",
+         [&] {
+           try {
+             throwErrorInPlate(wide.c_str(), "Cannot read line %d", 7);
+           } catch (const ERROR_STRING& e) {
+             const ERROR_STRING copy = e;  // copies share the whole text
+             return std::string(copy.what());
+           }
+           return std::string();
+         }(),
+         "Cannot read line 7 in " + path},
+        {"thrown text",
+         [&] {
+           try {
+             throwErrorString("TIFF data outside the file in %s", path.c_str());
+           } catch (const std::exception& e) {
+             return std::string(e.what());
+           }
+           return std::string();
+         }(),
+         "TIFF data outside the file in " + path},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.what;
+  }
+  EXPECT_EQ(ERROR_RES(IDS_STRING_TOO_LONG, "x").Id(), 18527);
 }
 
 TEST(ErrorRes, UnknownIdGivesEmptyText) {
@@ -101,11 +151,7 @@ TEST(ErrorRes, UnknownIdGivesEmptyText) {
   EXPECT_STREQ(ERROR_RES(IDS_PROFILE_WRITE_ALIAS).what(), "Can not write to profile");
 }
 
-TEST(ErrorString, CutsOnWholeCharacters) {
-  std::string text;
-  for (int i = 0; i < 300; ++i) text += "\xC3\xA9";  // 600 bytes of e-acute
-  ERROR_STRING e("%s", text.c_str());
-  EXPECT_EQ(std::strlen(e.what()), 510u);
+TEST(ErrorString, WideTextIsConverted) {
   ERROR_STRING w(u"%s and %d", u"\u00e9t\u00e9", 5);
   EXPECT_STREQ(w.what(), "\xC3\xA9t\xC3\xA9 and 5");
 }

@@ -75,19 +75,22 @@ TEST_F(LogFileTest, WritesBeforeStartAreDroppedAndRestartEmptiesTheFile) {
   EXPECT_EQ(ReadWhole(log_), Prefix(0) + "Start log\r\n");
 }
 
-TEST_F(LogFileTest, FormattedTextIsCutAt511Characters) {
+TEST_F(LogFileTest, FormattedTextIsWholeAtAnyLength) {
   g_Log.Start();
-  std::string longText(600, 'a');
-  EXPECT_EQ(LogPrintf(g_Log, "%s", longText.c_str()), 511);
-  char16_t wide[700];
-  for (int i = 0; i < 699; ++i) wide[i] = u'b';
-  wide[699] = 0;
-  EXPECT_EQ(LogPrintfW(g_Log, u"%s", wide), 511);
+  // Up to the longest path the system takes, and past it.
+  for (size_t length : {size_t(600), size_t(4095), size_t(9000)}) {
+    std::string longText(length, 'a');
+    EXPECT_EQ(LogPrintf(g_Log, "%s", longText.c_str()), int(length));
+    std::u16string wide(length, u'b');
+    EXPECT_EQ(LogPrintfW(g_Log, u"%s", wide.c_str()), int(length));
+  }
   LogPrintfW(g_Log, u"W %s %d", u"gr\u00fc\u00dfe", 3);
   g_Log.Close();
   std::string text = ReadWhole(log_);
-  EXPECT_NE(text.find(Prefix(0) + std::string(511, 'a') + "\r\n"), std::string::npos);
-  EXPECT_NE(text.find(Prefix(0) + std::string(511, 'b') + "\r\n"), std::string::npos);
+  for (size_t length : {size_t(600), size_t(4095), size_t(9000)}) {
+    EXPECT_NE(text.find(Prefix(0) + std::string(length, 'a') + "\r\n"), std::string::npos);
+    EXPECT_NE(text.find(Prefix(0) + std::string(length, 'b') + "\r\n"), std::string::npos);
+  }
   EXPECT_NE(text.find(Prefix(0) + "W gr\xC3\xBC\xC3\x9F"
                                   "e 3\r\n"),
             std::string::npos);

@@ -349,16 +349,15 @@ bool ImageFileEntry::Failed() const {
 }
 
 bool ImageFileEntry::SetError(const char* text) {
-  std::string cut(text != nullptr && text[0] != '\0' ? text : "Unknown error");
-  if (cut.size() > 255) cut.resize(Utf8CutPoint(cut.data(), cut.size(), 255));
+  std::string whole(text != nullptr && text[0] != '\0' ? text : "Unknown error");
   bool news;
   {
     MUTEX_LOCK lock(m_ErrorLock);
-    news = cut != m_Error;
+    news = whole != m_Error;
     // The first failure is the file's: the later ones follow from it (the
     // rows after a damaged one of a file read in order cannot be read
     // either), and which of them came last depends on timing.
-    if (m_Error.empty()) m_Error = std::move(cut);
+    if (m_Error.empty()) m_Error = std::move(whole);
   }
   inactive.store(true);
   return news;

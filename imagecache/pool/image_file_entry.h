@@ -84,8 +84,8 @@ class ImageFileEntry {
   // none), which every later use of the file answers.
   std::string ErrorText() const;
   bool Failed() const;
-  // Records a failure met in the file (cut at 255 characters; the entry
-  // becomes inactive). The first failure is kept; later ones do not replace
+  // Records a failure met in the file (its whole text; the entry becomes
+  // inactive). The first failure is kept; later ones do not replace
   // it. True when the text is not the file's recorded failure from before,
   // i.e. when the caller has a line of its own to log.
   bool SetError(const char* text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "foundation/diag_log.h"
 #include "foundation/log_file.h"
 #include "foundation/strings.h"
 #include "foundation/unicode.h"
@@ -180,12 +181,14 @@ int EPSIMAGEFILE::ReadBlock(int block, BYTE_BUFFER& data) {
   int64_t size = std::max<int64_t>(int64_t(m_BytesPerBlockLine), int64_t(eps->lineBytes)) + 1;
   if (size > INT32_MAX) throw ERROR_STRING(u"Error reading file %s", m_Path.c_str());
   data.Reset(int(size));
+  // The reader's own line (which line, what was wrong) is the failure's cause.
+  DiagCauseScope cause;
   if (EPSReadLine(eps, reinterpret_cast<char*>(data.Data()), line, 0) != 1) {
     // A reader that could not give even its first line found no image data
     // where the file's comments put them (tiff2ps level 2 and 3 files).
     if (eps->nextLine == 0)
       throw ERROR_STRING(u"Error reading file %s: its image data were not found", m_Path.c_str());
-    throw ERROR_STRING(u"Error reading file %s", m_Path.c_str());
+    throw ERROR_STRING("%s", cause.FailureText("Error reading file", WideToAnsi(m_Path)).c_str());
   }
   return m_BytesPerBlockLine;
 }

@@ -31,9 +31,11 @@ class EPSIMAGEFILE : public IMAGEFILE {
 
   // Line n of the image, or line n mod (blocks per separation) of the plate
   // of sample n div (blocks per separation). ERROR_STRING "Error reading
-  // file %s" when the line cannot be read (lines of a separation must be
-  // read in order from its first); "Error reading file %s: its image data
-  // were not found" when the reader could not give its first line.
+  // file <path>: <the reader's last error line>" when the line cannot be
+  // read (lines of a separation must be read in order from its first),
+  // e.g. "...: EPSReadScanline: error: not enough data (line 72 of 120)";
+  // "Error reading file <path>: its image data were not found" when the
+  // reader could not give its first line.
   int ReadBlock(int block, BYTE_BUFFER& data) override;
   void UnpackBlock(const ImageBlockView& block, const LineTable& lines, int byteOffset,
                    bool oneLine) override;

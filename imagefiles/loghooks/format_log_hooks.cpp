@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "foundation/diag_log.h"
 #include "outside/zrl/zrl.h"
@@ -29,14 +30,18 @@ void installFormatLogHooks() {
 
 int zrlErrorHook(const char* context, const char* text, const char* detail) {
   (void)context;
-  char joined[512];
-  if (detail != nullptr) {
-    std::snprintf(joined, sizeof(joined), "%s %s", text != nullptr ? text : "", detail);
-  } else {
-    std::snprintf(joined, sizeof(joined), "%s", text != nullptr ? text : "");
-  }
   DiagLogCallback callback = g_ErrorCallback.load();
-  if (callback != nullptr) callback(joined);
+  const char* first = text != nullptr ? text : "";
+  try {
+    std::string joined(first);
+    if (detail != nullptr) joined.append(" ").append(detail);
+    NoteDiagCause(joined.c_str());
+    if (callback != nullptr) callback(joined.c_str());
+  } catch (...) {
+    // Out of memory: the library's text alone.
+    NoteDiagCause(first);
+    if (callback != nullptr) callback(first);
+  }
   return 0;
 }
 

@@ -15,8 +15,9 @@
 void installFormatLogHooks();
 
 // The ZRL library's error callback: joins text and detail (when given) with
-// a blank, at most 511 characters, and passes them to the ErrorLog callback
-// (none: dropped). Returns 0.
+// a blank, whole at any length, records them in the thread's
+// DiagCauseScope (NoteDiagCause) and passes them to the ErrorLog callback
+// (none: not logged). Returns 0.
 int zrlErrorHook(const char* context, const char* text, const char* detail);
 
 // Whether the hooks are in place (never cleared once set).

@@ -1,5 +1,6 @@
 #include "imagefiles/qv/qv_image_file.h"
 
+#include "foundation/diag_log.h"
 #include "foundation/log_file.h"
 #include "foundation/unicode.h"
 #include "imagefiles/core/file_xmp.h"
@@ -14,8 +15,13 @@ QVIMAGEFILE::QVIMAGEFILE(const char16_t* path, const double distortion[2],
   installFormatLogHooks();
   // There are no short names here: the path is used as it is, in UTF-8.
   m_Reader = std::make_unique<QvReader>();
-  if (!m_Reader->Open(OpenName().c_str(), WideToAnsi(m_Path).c_str()))
-    throw ERROR_STRING(u"Cannot open file %s", m_Path.c_str());
+  const std::string plate = WideToAnsi(m_Path);
+  {
+    // The status line is the failure's cause.
+    DiagCauseScope cause;
+    if (!m_Reader->Open(OpenName().c_str(), plate.c_str()))
+      throw ERROR_STRING("%s", cause.FailureText("Cannot open file", plate).c_str());
+  }
 
   m_Layout.interleave = 0;
   m_Layout.linesPerBlock = 1;

@@ -13,8 +13,9 @@
 
 class QVIMAGEFILE : public IMAGEFILE {
  public:
-  // Opens the file; throws ERROR_STRING "Cannot open file %s" (the reason is
-  // in the program log) or the geometry errors.
+  // Opens the file; throws ERROR_STRING "Cannot open file <path>: <status
+  // text>" ("Cannot open file <path>: QV: Input file is not QV format") or
+  // the geometry errors.
   QVIMAGEFILE(const char16_t* path, const double distortion[2],
               std::shared_ptr<const platform::OpenedFile> opened = nullptr);
   ~QVIMAGEFILE() override;

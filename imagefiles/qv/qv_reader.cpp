@@ -91,7 +91,12 @@ bool QvReader::Open(const char* path, const char* shownPath) {
     }
     return kQvOk;
   }();
-  ErrorLog("%s", QvStatusLine(m_Status, shownPath != nullptr ? shownPath : path).c_str());
+  // Success is information; every other status is the open's error.
+  const std::string line = QvStatusLine(m_Status, shownPath != nullptr ? shownPath : path);
+  if (m_Status == kQvOk)
+    DebugLog("%s", line.c_str());
+  else
+    ErrorLog("%s", line.c_str());
   return m_Status == kQvOk;
 }
 

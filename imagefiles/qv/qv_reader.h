@@ -39,10 +39,11 @@ class QvReader {
   QvReader(const QvReader&) = delete;
   QvReader& operator=(const QvReader&) = delete;
 
-  // Opens path (UTF-8) and reads its header; always passes the status line
+  // Opens path (UTF-8) and reads its header; always logs the status line
   // (QvStatusLine, naming shownPath, or path when null: the plate's own
-  // path, never the descriptor's name that path may be) to ErrorLog. True
-  // when the status is 0.
+  // path, never the descriptor's name that path may be): status 0 with
+  // DebugLog (information, no error), every other with ErrorLog. True when
+  // the status is 0.
   bool Open(const char* path, const char* shownPath = nullptr);
 
   // Writes row into line ((columns + 31) / 32 x 4 bytes). False unless row

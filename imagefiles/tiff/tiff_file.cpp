@@ -767,12 +767,11 @@ void TIFFFile::FindSeparations() {
 std::string TIFFFile::InPlate(const char* text) const { return inPlateText(text, m_Path.c_str()); }
 
 void TIFFFile::Fail(const char* format, ...) const {
-  char text[512];
   va_list args;
   va_start(args, format);
-  FormatNarrowV(text, sizeof text, format, args);
+  const std::string text = FormatNarrowTextV(format, args);
   va_end(args);
-  throwErrorInPlate(m_Path.c_str(), "%s", text);
+  throwErrorInPlate(m_Path.c_str(), "%s", text.c_str());
 }
 
 void TIFFFile::ThrowOutside(uint64_t count, uint64_t offset) const {

@@ -24,12 +24,11 @@ void throwVorkError(int code, const char16_t* path) {
 }
 
 void VORKIMAGEFILE::Fail(const char* format, ...) const {
-  char text[512];
   va_list args;
   va_start(args, format);
-  FormatNarrowV(text, sizeof text, format, args);
+  const std::string text = FormatNarrowTextV(format, args);
   va_end(args);
-  throwErrorInPlate(m_Path.c_str(), "%s", text);
+  throwErrorInPlate(m_Path.c_str(), "%s", text.c_str());
 }
 
 VORKIMAGEFILE::VORKIMAGEFILE(const char16_t* path, const double distortion[2],
@@ -138,17 +137,15 @@ void VORKIMAGEFILE::FailScan(int block, int separation) {
       why = "its compressed data are damaged";
       break;
   }
-  char text[512];
   if (why != nullptr) {
-    FormatNarrow(text, sizeof text,
-                 "VORK block %d (line %d of separation %d, %s) cannot be read: %s", block, line,
-                 separation, name.c_str(), why);
-    m_Failure = inPlateText(text, m_Path.c_str());
+    const std::string text =
+        FormatNarrowText("VORK block %d (line %d of separation %d, %s) cannot be read: %s", block,
+                         line, separation, name.c_str(), why);
+    m_Failure = inPlateText(text.c_str(), m_Path.c_str());
   } else {
     // The separation stopped delivering lines; the text is kept as users know it.
-    FormatNarrow(text, sizeof text, "NULL scanline page=%d sep=%d with &d lines to go", m_Page,
-                 separation);
-    m_Failure = text;
+    m_Failure =
+        FormatNarrowText("NULL scanline page=%d sep=%d with &d lines to go", m_Page, separation);
   }
   throw ERROR_STRING("%s", m_Failure.c_str());
 }

@@ -14,7 +14,8 @@
 
 class ZRLIMAGEFILE : public IMAGEFILE {
  public:
-  // Opens the file; throws ERROR_STRING "Cannot open file %s", "No support
+  // Opens the file; throws ERROR_STRING "Cannot open file <path>: <reason>"
+  // (ZrlReader::Create), "No support
   // for ZRL files with more than one sample per pixel", "No support for ZRL
   // files with more than 8 bits per pixel", or the geometry errors.
   ZRLIMAGEFILE(const char16_t* path, const double distortion[2],

@@ -1,5 +1,6 @@
 #include "imagefiles/zrl/zrl_reader.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -111,12 +112,25 @@ void WriteBitRuns(uint8_t* line, const ZvRun* runs, int count) {
 
 }  // namespace
 
+void WarnWithoutAutoloadOnce() {
+  static std::atomic<bool> s_Warned{false};
+  if (std::getenv("KTM_NO_AUTOLOAD") != nullptr || s_Warned.exchange(true)) return;
+  // About the process, not a plate: no plate named.
+  DiagPlateScope none(nullptr);
+  ErrorLog("%s\n", kZrlAutoloadWarning);
+}
+
 std::unique_ptr<ZrlReader> ZrlReader::Create(const char16_t* path, int setFlag,
                                              const char* openName) {
+  WarnWithoutAutoloadOnce();
   std::unique_ptr<ZrlReader> reader(new ZrlReader);
+  // The library's reason (or the reader's own) is the failure's cause.
+  DiagCauseScope cause;
   if (!reader->Open(path, setFlag, openName)) {
     reader.reset();
-    throw ERROR_STRING(u"Cannot open file %s", path != nullptr ? path : u"");
+    const std::string text =
+        cause.FailureText("Cannot open file", WideToAnsi(path != nullptr ? path : u""));
+    throw ERROR_STRING("%s", text.c_str());
   }
   return reader;
 }
@@ -137,7 +151,6 @@ bool ZrlReader::Open(const char16_t* path, int setFlag, const char* openName) {
   m_Path = WideToAnsi(path != nullptr ? path : u"");
   const std::string& file = m_Path;
   SCOPED_LOCK guard(ZrlLibraryLock());
-  if (std::getenv("KTM_NO_AUTOLOAD") == nullptr) ErrorLog("%s\n", kZrlAutoloadWarning);
 
   // Opened by openName when given; the library's reports name the path.
   m_File = zvopenas(openName != nullptr ? openName : file.c_str(), file.c_str(), 0, 0, &m_Header);

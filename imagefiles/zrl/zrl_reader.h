@@ -25,15 +25,19 @@ CRIT_SECTION& ZrlLibraryLock();
 // The special items copied into the CAD block, in block order.
 extern const char* const kZrlCadItems[8];
 
-// The text logged (as a line of its own) when the environment variable
-// KTM_NO_AUTOLOAD is unset.
+// The text logged (as a line of its own, naming no plate) once per process,
+// at the first open that finds the environment variable KTM_NO_AUTOLOAD
+// unset: the warning is about the process, not about a file.
 extern const char kZrlAutoloadWarning[];
+void WarnWithoutAutoloadOnce();
 
 class ZrlReader : public SeparationSet {
  public:
   // Opens path (setFlag: search the folder for the separation set). Throws
-  // ERROR_STRING "Cannot open file %s" when the open fails (the library's
-  // reasons are in the program log), ERROR_OS or the XMP errors as they come.
+  // ERROR_STRING "Cannot open file <path>: <reason>" when the open fails,
+  // the reason being the last report of the library (or of the reader) met
+  // in the open ("Cannot open file <path>" alone when there is none, or when
+  // the reason is that text), ERROR_OS or the XMP errors as they come.
   // openName: the name the file is opened by (the opened file's own), when
   // not path.
   static std::unique_ptr<ZrlReader> Create(const char16_t* path, int setFlag,

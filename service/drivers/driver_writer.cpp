@@ -23,15 +23,15 @@ namespace {
 // The last message a driver gave on this thread since the session's last
 // call into it: drivers run on the caller's thread, and their failures are
 // raised with the reason they told.
-thread_local char t_DriverMessage[512];
+thread_local std::string t_DriverMessage;
 
 // The folder shown for the one handed to drivers on this thread, if any.
 thread_local const DriverFolderShown* t_FolderShown = nullptr;
 
-void ForgetDriverMessage() { t_DriverMessage[0] = 0; }
+void ForgetDriverMessage() { t_DriverMessage.clear(); }
 
 [[noreturn]] void ThrowDriverError(const char* what) {
-  if (t_DriverMessage[0] != 0) throw ERROR_STRING("%s: %s", what, t_DriverMessage);
+  if (!t_DriverMessage.empty()) throw ERROR_STRING("%s: %s", what, t_DriverMessage.c_str());
   throw ERROR_STRING("%s", what);
 }
 
@@ -56,9 +56,14 @@ std::string DriverFolderShown::Show(std::string text) {
 
 extern "C" int driverMessageCallback(const char* text) {
   if (text == nullptr) return 0;
-  const std::string shown = DriverFolderShown::Show(text);
-  snprintf(t_DriverMessage, sizeof t_DriverMessage, "%s", shown.c_str());
-  return LogPrintf(g_Log, "%s", shown.c_str());
+  // Called by the drivers' C code: nothing may leave it.
+  try {
+    const std::string shown = DriverFolderShown::Show(text);
+    t_DriverMessage = shown;
+    return LogPrintf(g_Log, "%s", shown.c_str());
+  } catch (...) {
+    return LogPrintf(g_Log, "%s", text);
+  }
 }
 
 namespace {

@@ -498,7 +498,7 @@ TEST(CacheFailures, FailedBlockReadThrowsItsTextForLaterReads) {
   // Rows before the failing one read well.
   ASSERT_TRUE(cache.ReadArea(image, 0, 0, 200, 40, out.data(), true));
   EXPECT_EQ(out[5 * 200 + 7], FakeImageFile::Pixel(7, 5, 0));
-  const std::string text = std::string(255 - 0, 'e');
+  const std::string text = std::string(300, 'e') + " read error";  // whole
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
       cache.ReadArea(image, 0, 40, 200, 80, out.data(), true);

@@ -416,7 +416,8 @@ TEST_F(PoolTest, FailedReadsStopTheFileWithTheirText) {
     bool unknown;
     std::string text;
   };
-  const Case cases[] = {{false, std::string(255, 'e')}, {true, "Unknown error"}};
+  // The whole text of the failure, past 255 bytes.
+  const Case cases[] = {{false, std::string(300, 'e') + " read error"}, {true, "Unknown error"}};
   for (const Case& c : cases) {
     control.failBlock = 1;
     control.failUnknown = c.unknown;

@@ -242,7 +242,10 @@ TEST(EpsImageFile, RefusalsSayWhy) {
     cut->ReadBlock(1, raw);
     ADD_FAILURE() << "line 1 read";
   } catch (const ERROR_STRING& e) {
-    EXPECT_EQ(std::string(e.what()), "Error reading file " + WorkDir() + "/cut.eps");
+    // The reader's own line says which line was short; the path stands once.
+    EXPECT_EQ(std::string(e.what()), "Error reading file " + WorkDir() +
+                                         "/cut.eps: EPSReadScanline: error: not enough data "
+                                         "(line 1 of 2)");
   }
   // Lines out of order, blocks outside the file.
   im.data = std::string(8, 'z');

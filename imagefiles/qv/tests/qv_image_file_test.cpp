@@ -127,7 +127,11 @@ TEST_F(QvImageFile, ReadsRowsInOrder) {
   EXPECT_EQ(Expected({}, columns).substr(0, 125), std::string(125, char(0xFF)));
   std::string log = Log();
   EXPECT_NE(log.find("New QVIMAGEFILE"), std::string::npos);
-  EXPECT_NE(log.find("Error QV: Normal successful completion"), std::string::npos) << log;
+  // Success is information, never an error.
+  EXPECT_NE(log.find("Info: QV: Normal successful completion in " + (folder_ / "plain.qv")),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Error QV: Normal"), std::string::npos) << log;
   EXPECT_NE(log.find("Seps: 1, mastersep: 0"), std::string::npos);
   EXPECT_NE(log.find("File opened. Blocks: 1x5, blocksize: 1000x1"), std::string::npos);
   SeparationRecord r;
@@ -173,8 +177,9 @@ TEST_F(QvImageFile, SeparationSet) {
   EXPECT_EQ(std::u16string(r.name), u"Black");
 }
 
-// Headers that are refused, each with its status text in the program log.
-TEST_F(QvImageFile, RefusedHeadersLogTheirStatus) {
+// Headers that are refused, each with its status text in the failure text
+// and in the program log.
+TEST_F(QvImageFile, RefusedHeadersSayWhy) {
   WriteQv(folder_ / "good.qv", Fields(32, 2, 2), {{1}, {2}});
   const std::string good = ReadWhole(folder_ / "good.qv");
   auto patched = [&good](size_t at, const std::string& with) {
@@ -210,14 +215,17 @@ TEST_F(QvImageFile, RefusedHeadersLogTheirStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteWhole(folder_ / "bad.qv", c.data);
-    EXPECT_EQ(OpenText("bad.qv"), "Cannot open file " + (folder_ / "bad.qv"));
+    std::string cause = c.log;
+    while (cause.back() == ' ') cause.pop_back();
+    EXPECT_EQ(OpenText("bad.qv"), "Cannot open file " + (folder_ / "bad.qv") + ": " + cause);
     std::string log = Log();
     EXPECT_NE(log.rfind(std::string("Error ") + c.log + "in " + (folder_ / "bad.qv") + "\r\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("/proc/self/fd"), std::string::npos) << log;
   }
-  EXPECT_EQ(OpenText("missing.qv"), "Cannot open file " + (folder_ / "missing.qv"));
+  EXPECT_EQ(OpenText("missing.qv"),
+            "Cannot open file " + (folder_ / "missing.qv") + ": QV: Cannot open input file");
   EXPECT_NE(Log().find("Error QV: Cannot open input file in " + (folder_ / "missing.qv") + "\r\n"),
             std::string::npos);
 }

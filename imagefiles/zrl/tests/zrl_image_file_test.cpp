@@ -273,7 +273,7 @@ TEST_F(ZrlImageFile, XmpFromTheItemOrMadeFromTheFile) {
   EXPECT_EQ(std::u16string(r.name), u"Spot");
 }
 
-TEST_F(ZrlImageFile, WarnsEveryOpenWithoutKtmNoAutoload) {
+TEST_F(ZrlImageFile, WarnsOncePerProcessWithoutKtmNoAutoload) {
   WriteZrl(folder_ / "a.zrl", 8, 1, 1, InkLines(8, 1, 1, 1));
   const double none[2] = {0, 0};
   const std::string warning =
@@ -283,21 +283,17 @@ TEST_F(ZrlImageFile, WarnsEveryOpenWithoutKtmNoAutoload) {
   unsetenv("KTM_NO_AUTOLOAD");
   { ZRLIMAGEFILE file(Path("a.zrl").c_str(), none); }
   { ZRLIMAGEFILE file(Path("a.zrl").c_str(), none); }
+  // The warning is about the process: one line, naming no plate.
   std::string log = Log();
   size_t first = log.find(warning);
   ASSERT_NE(first, std::string::npos) << log;
-  EXPECT_NE(log.find(warning, first + 1), std::string::npos);
-  // In stderr.txt each warning is a line of its own: the next text starts
-  // on a new line.
+  EXPECT_EQ(log.substr(first + warning.size(), 2), "\r\n") << log;
+  EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << log;
   const std::string errors = ReadWhole(ErrorLogPath());
-  size_t warnings = 0;
-  for (size_t at = errors.find(kZrlAutoloadWarning); at != std::string::npos;
-       at = errors.find(kZrlAutoloadWarning, at + 1)) {
-    ++warnings;
-    const size_t end = at + std::strlen(kZrlAutoloadWarning);
-    EXPECT_EQ(errors.substr(end, 1), "\n") << errors;
-  }
-  EXPECT_GE(warnings, 2u) << errors;
+  const size_t at = errors.find(kZrlAutoloadWarning);
+  ASSERT_NE(at, std::string::npos) << errors;
+  EXPECT_EQ(errors.substr(at + std::strlen(kZrlAutoloadWarning), 1), "\n") << errors;
+  EXPECT_EQ(errors.find(kZrlAutoloadWarning, at + 1), std::string::npos) << errors;
 }
 
 // Opens that fail, with the text of each.
@@ -317,21 +313,35 @@ TEST_F(ZrlImageFile, RefusedFilesSayWhy) {
   WriteZrl(folder_ / "wide.zrl", 8, 2, 16, {});
   EXPECT_EQ(textOf("wide.zrl"), "No support for ZRL files with more than 8 bits per pixel in " +
                                     (folder_ / "wide.zrl"));
-  WriteZrl(folder_ / "md5.zrl", 8, 1, 1, InkLines(8, 1, 1, 1), {{"MD5", std::string(4, '\0')}});
-  EXPECT_EQ(textOf("md5.zrl"), "Cannot open file " + (folder_ / "md5.zrl"));
   WriteZrl(folder_ / "md5ok.zrl", 8, 1, 1, InkLines(8, 1, 1, 1),
            {{"MD5", std::string("\2\0\0\0", 4)}});
   EXPECT_EQ(textOf("md5ok.zrl"), "opened");
-  EXPECT_EQ(textOf("missing.zrl"), "Cannot open file " + (folder_ / "missing.zrl"));
-  WriteWhole(folder_ / "text.zrl",
-             "not a ZRL file at all, but long enough to hold a header of 64 bytes.");
-  EXPECT_EQ(textOf("text.zrl"), "Cannot open file " + (folder_ / "text.zrl"));
-  // The library's own reason reaches the program log.
+  // A refused open says why, after the plate named once: the library's
+  // reason, or the reader's own.
+  const std::string whole = ReadWhole(folder_ / "md5ok.zrl");
+  std::string noWidth = whole;
+  std::memset(noWidth.data() + 8, 0, 4);
+  const struct {
+    const char* name;
+    std::string data;
+    std::string cause;  // empty: "Cannot open file <path>" alone
+  } refused[] = {
+      {"size0.zrl", noWidth, ": Invalid ZRL header image size outside 1..1048576"},
+      {"half.zrl", whole.substr(0, whole.size() / 2), ": Row index outside the file"},
+      {"forty.zrl", whole.substr(0, 40), ": File too short for a ZRL header"},
+      {"text.zrl", "not a ZRL file at all, but long enough to hold a header of 64 bytes.",
+       ": Not a ZRL file"},
+      {"md5.zrl", "", ": ZrlReader: MD5 version 0 below 1"},
+      {"missing.zrl", "", ""},
+  };
+  WriteZrl(folder_ / "md5.zrl", 8, 1, 1, InkLines(8, 1, 1, 1), {{"MD5", std::string(4, '\0')}});
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    if (!r.data.empty()) WriteWhole(folder_ / r.name, r.data);
+    EXPECT_EQ(textOf(r.name), "Cannot open file " + (folder_ / r.name) + r.cause);
+  }
+  // The library's own reason reaches the program log too.
   EXPECT_NE(Log().find("Error Not a ZRL file"), std::string::npos) << Log();
-  // A file cut short.
-  std::string whole = ReadWhole(folder_ / "md5ok.zrl");
-  WriteWhole(folder_ / "cut.zrl", whole.substr(0, whole.size() / 2));
-  EXPECT_EQ(textOf("cut.zrl"), "Cannot open file " + (folder_ / "cut.zrl"));
 }
 
 TEST_F(ZrlImageFile, RowsThatOverrunTheLineAreErrors) {
