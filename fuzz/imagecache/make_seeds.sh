@@ -93,7 +93,7 @@ convert -size 4200x240 xc:white +antialias -fill black -draw 'polygon 0,0 4199,2
 tiffcp -c g4 -t -w 512 -l 48 bw_source.tif bw_tiles48.tif
 rm bw_source.tif
 python3 "$here/make_odd_tiles.py" bw_tiles13_raw.tif 1 1024 39 128 13
-python3 "$here/make_odd_tiles.py" g8_tiles13_packbits.tif 8 520 52 64 13
+python3 "$here/make_odd_tiles.py" g8_tiles13_packbits.tif 8 520 260 64 13
 mkdir -p "$out"
 cp ./*.tif "$out"/
 
@@ -144,8 +144,8 @@ header() {
 { header 0x80 4 64 32 2000 5 255 0 9 65 1 1 1 1 1 1 128; cat bw_ramp_strips8.tif; } \
   >"$out/anchored_bw_ramp.vqic"
 # The same on the plates whose block rows end inside coarse lines: loading
-# from the middle (the first group starts at line 247 of 510, 26 of 52 and
-# 35 of 72: inside lines 61, 6 and 8 of the level of 4), the top edge just
+# from the middle (the first group starts at line 247 of 510, 130 of 260 and
+# 35 of 72: inside lines 61, 32 and 8 of the level of 4), the top edge just
 # above it, so that the area's first coarse line is the one the loaded rows
 # start inside; zoom 1/4 (level 4) on the 13-line strips and tiles, 1/16
 # (level 16) on the 7-line strips.
