@@ -139,13 +139,19 @@ inline Input ParseInput(const uint8_t* data, size_t size, Draw& draw) {
     // several plate lines, so that the top of the rows loaded first falls
     // inside one), at most kAnchoredHeight output lines tall (so that the
     // area's lines below that top load soon and a fast read answers
-    // quality 0 before the rows above it load). Of the others, half load
-    // from the top and half keep the pool's own prefetch groups.
+    // quality 0 before the rows above it load). Half of these load one
+    // prefetch step at a time (load counts of 0 or 1), so that the rows
+    // above the area stay out until the high-quality reads: with counts of
+    // up to 7 steps the rows above were mostly in by then. Of the others,
+    // half load from the top and half keep the pool's own prefetch groups.
     if (draw.Below(2) == 0) {
       bytes[18] = uint8_t((bytes[18] & 0x37) | 8);
       bytes[19] |= 8;
       bytes[5] = uint8_t(bytes[5] % kCoarseScales);
       bytes[7] = uint8_t(bytes[7] % kAnchoredHeight);
+      if (draw.Below(2) == 0) {
+        for (size_t k = 18; k < 18 + kLoadCounts; ++k) bytes[k] &= 0xF9;
+      }
     } else {
       bytes[19] &= 7;
       if (draw.Below(2) == 0) bytes[26] = 0;

@@ -111,6 +111,7 @@ struct Counters {
   uint64_t fastReads = 0, walked = 0, parts = 0, loadedDuringRead = 0;
   uint64_t qualityZero = 0, qualityZeroWhileLoading = 0;
   uint64_t outOfOrder = 0, qualityZeroOutOfOrder = 0;
+  uint64_t insideCoarseLine = 0;
   uint64_t smallGroups = 0, anchored = 0;
   uint64_t hqGaveUp = 0, compared = 0, agedCompared = 0, freshCompared = 0;
   uint64_t previews = 0, previewsCompared = 0;
@@ -124,26 +125,27 @@ Counters g_Counters;
 void PrintCounters() {
   const Counters& c = g_Counters;
   char line[2048];
-  std::snprintf(
-      line, sizeof line,
-      "fuzz_image_cache: %llu inputs, %llu plates read (%llu of several prefetch "
-      "groups); %llu openings, %llu of them started further down; %llu areas placed "
-      "above the loaded rows; %llu fast reads, %llu walked in several parts (%llu "
-      "parts), %llu with lines loaded during the read, %llu while a line of their "
-      "area was in and one above it not; %llu answered quality 0, %llu of them while "
-      "loading, %llu of them out of order; %llu high-quality reads gave up; %llu pictures "
-      "compared, %llu after ageing, %llu read from records against the aged one; "
-      "%llu preview files, %llu compared; %llu areas refused as documented\n",
-      (unsigned long long)c.inputs, (unsigned long long)c.plates, (unsigned long long)c.smallGroups,
-      (unsigned long long)c.openings, (unsigned long long)c.startedLower,
-      (unsigned long long)c.anchored, (unsigned long long)c.fastReads, (unsigned long long)c.walked,
-      (unsigned long long)c.parts, (unsigned long long)c.loadedDuringRead,
-      (unsigned long long)c.outOfOrder, (unsigned long long)c.qualityZero,
-      (unsigned long long)c.qualityZeroWhileLoading, (unsigned long long)c.qualityZeroOutOfOrder,
-      (unsigned long long)c.hqGaveUp, (unsigned long long)c.compared,
-      (unsigned long long)c.agedCompared, (unsigned long long)c.freshCompared,
-      (unsigned long long)c.previews, (unsigned long long)c.previewsCompared,
-      (unsigned long long)c.refused);
+  std::snprintf(line, sizeof line,
+                "fuzz_image_cache: %llu inputs, %llu plates read (%llu of several prefetch "
+                "groups); %llu openings, %llu of them started further down; %llu areas placed "
+                "above the loaded rows; %llu fast reads, %llu walked in several parts (%llu "
+                "parts), %llu with lines loaded during the read, %llu while a line of their "
+                "area was in and one above it not, %llu while a level's loaded lines started "
+                "inside a coarser line; %llu answered quality 0, %llu of them while loading, %llu "
+                "of them out of order; %llu high-quality reads gave up; %llu pictures "
+                "compared, %llu after ageing, %llu read from records against the aged one; "
+                "%llu preview files, %llu compared; %llu areas refused as documented\n",
+                (unsigned long long)c.inputs, (unsigned long long)c.plates,
+                (unsigned long long)c.smallGroups, (unsigned long long)c.openings,
+                (unsigned long long)c.startedLower, (unsigned long long)c.anchored,
+                (unsigned long long)c.fastReads, (unsigned long long)c.walked,
+                (unsigned long long)c.parts, (unsigned long long)c.loadedDuringRead,
+                (unsigned long long)c.outOfOrder, (unsigned long long)c.insideCoarseLine,
+                (unsigned long long)c.qualityZero, (unsigned long long)c.qualityZeroWhileLoading,
+                (unsigned long long)c.qualityZeroOutOfOrder, (unsigned long long)c.hqGaveUp,
+                (unsigned long long)c.compared, (unsigned long long)c.agedCompared,
+                (unsigned long long)c.freshCompared, (unsigned long long)c.previews,
+                (unsigned long long)c.previewsCompared, (unsigned long long)c.refused);
   std::fputs(line, stderr);
   if (const char* path = std::getenv("VELQOR_FUZZ_STATS")) {
     if (FILE* file = std::fopen(path, "a")) {
@@ -471,6 +473,30 @@ bool LoadedOutOfOrder(ImageFilePool& pool, int first, int end) {
   return false;
 }
 
+// Whether a level of a plate of the pool has loaded lines that start inside
+// a line of the next coarser level while the finer lines above them in it
+// are missing (block rows that end off the coarser lines' borders, loaded
+// later rows first): the coarser line must not count as present yet.
+bool LoadedInsideCoarseLine(ImageFilePool& pool) {
+  for (ImageFileEntry* entry : pool.Entries()) {
+    if (!entry->OffsetSet()) continue;
+    for (int s = 0; s < entry->PyramidCount(); ++s) {
+      TilePyramid& pyramid = entry->Pyramid(s);
+      SCOPED_LOCK lock(pyramid.Lock());
+      for (int k = 0; k + 1 < pyramid.Levels(); ++k) {
+        const TilePlane& finer = pyramid.Level(k);
+        const int64_t r = pyramid.Level(k + 1).Factor() / finer.Factor();
+        for (int line = 1; line < finer.Height(); ++line) {
+          if (finer.LinePresent(line) && !finer.LinePresent(line - 1) &&
+              ((line + finer.OriginY()) % r + r) % r != 0)
+            return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
 // A fast read, with the walk's runs counted.
 Picture FastRead(Harness& h, const Plan& plan, const double* area, double resolution) {
   h.runs = 0;
@@ -486,6 +512,7 @@ Picture FastRead(Harness& h, const Plan& plan, const double* area, double resolu
   if (h.loaded) ++g_Counters.loadedDuringRead;
   const bool outOfOrder = LoadedOutOfOrder(h.pool, h.areaFirst, h.areaEnd);
   if (outOfOrder) ++g_Counters.outOfOrder;
+  if (LoadedInsideCoarseLine(h.pool)) ++g_Counters.insideCoarseLine;
   if (fast.Done() && fast.Quality() == 0) {
     ++g_Counters.qualityZero;
     if (h.loaded) ++g_Counters.qualityZeroWhileLoading;

@@ -61,6 +61,39 @@ pgmramp -diag 160 120 | pnmtotiff -lzw -rowsperstrip 12 -xresolution 300 -yresol
 pgmramp -diag 300 200 | pamditherbw -cluster4 |
   pnmtotiff -g4 -rowsperstrip 8 -xresolution 300 -yresolution 300 -resolutionunit inch \
     >bw_ramp_strips8.tif
+# Block rows that end off the borders of every coarse level's lines (levels
+# of 4, 16 and 64 for 8-bit plates, 8, 32 and 128 for 1-bit ones; a level is
+# made while the longer side exceeds 500 of its pixels): strips of 13, 7, 5
+# and 3 lines, G4 tiles of 48 lines (off the 32-line borders) and tiles of
+# 13 lines, which libtiff does not write (make_odd_tiles.py; uncompressed
+# 1-bit, so that a changed byte is still a plate). A run of lines loaded
+# from further down then starts inside a coarse line whose finer lines above
+# it are missing. 520 x 510 (level 4) in 13-line strips, 8200 x 72 (4, 16,
+# 64) in 7-line strips, 16400 x 96 (8, 32, 128) in 5-line strips, the large
+# 1-bit plate in 3-line strips.
+convert -size 520x510 gradient:white-black -fill gray40 -draw 'circle 260,255 260,400' \
+  -colorspace Gray -type Grayscale -depth 8 -units PixelsPerInch -density 300 -compress LZW \
+  -define tiff:predictor=2 -define tiff:rows-per-strip=13 g8_strips13.tif
+convert -size 8200x72 gradient:gray90-gray10 -fill gray50 -draw 'rectangle 300,10 7000,40' \
+  -fill black -draw 'circle 8000,36 8000,70' -colorspace Gray -type Grayscale -depth 8 \
+  -units PixelsPerInch -density 600 -compress LZW -define tiff:predictor=2 \
+  -define tiff:rows-per-strip=7 g8_wide_strips7.tif
+# ImageMagick's pixel cache takes at most 16,000 pixels a side: two halves.
+convert -size 8200x96 xc:white +antialias -fill black -draw 'polygon 0,0 8199,95 0,95' \
+  -draw 'rectangle 3000,10 5000,30' -monochrome left.pbm
+convert -size 8200x96 xc:white +antialias -fill black -draw 'polygon 0,0 8199,95 0,95' \
+  -draw 'circle 4000,40 4000,90' -monochrome right.pbm
+pnmcat -lr left.pbm right.pbm | pnmtotiff -g4 -rowsperstrip 5 -xresolution 1200 \
+  -yresolution 1200 -resolutionunit inch >bw_wide_strips5.tif
+rm left.pbm right.pbm
+tiffcp -c g4 -r 3 bw_g4_large.tif bw_g4_large_strips3.tif
+convert -size 4200x240 xc:white +antialias -fill black -draw 'polygon 0,0 4199,239 0,239' \
+  -draw 'circle 3000,100 3000,200' -units PixelsPerInch -density 1200 -monochrome \
+  -compress Group4 bw_source.tif
+tiffcp -c g4 -t -w 512 -l 48 bw_source.tif bw_tiles48.tif
+rm bw_source.tif
+python3 "$here/make_odd_tiles.py" bw_tiles13_raw.tif 1 1024 39 128 13
+python3 "$here/make_odd_tiles.py" g8_tiles13_packbits.tif 8 520 260 64 13
 mkdir -p "$out"
 cp ./*.tif "$out"/
 
@@ -110,6 +143,18 @@ header() {
   >"$out/anchored_g8_ramp.vqic"
 { header 0x80 4 64 32 2000 5 255 0 9 65 1 1 1 1 1 1 128; cat bw_ramp_strips8.tif; } \
   >"$out/anchored_bw_ramp.vqic"
+# The same on the plates whose block rows end inside coarse lines: loading
+# from the middle (the first group starts at line 247 of 510, 130 of 260 and
+# 35 of 72: inside lines 61, 32 and 8 of the level of 4), the top edge just
+# above it, so that the area's first coarse line is the one the loaded rows
+# start inside; zoom 1/4 (level 4) on the 13-line strips and tiles, 1/16
+# (level 16) on the 7-line strips.
+{ header 0x80 2 64 16 2000 0 255 0 9 65 1 1 1 1 1 1 128; cat g8_strips13.tif; } \
+  >"$out/anchored_g8_strips13.vqic"
+{ header 0x80 2 64 16 2000 0 255 0 9 9 1 1 1 1 1 1 128; cat g8_tiles13_packbits.tif; } \
+  >"$out/anchored_g8_tiles13.vqic"
+{ header 0x80 0 64 16 2000 0 255 0 9 9 1 1 1 1 1 1 128; cat g8_wide_strips7.tif; } \
+  >"$out/anchored_g8_wide_strips7.vqic"
 if [ -f "$fixtures/mirror16-48x20-packbits.tif" ]; then
   # Mirror mode 16, zoom 1/16, 40 x 84 output pixels from (6.68, -0.107) mm:
   # x2 232.46, y2 474.03 mm. The first prefetch step loads one strip; one
