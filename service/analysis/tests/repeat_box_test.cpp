@@ -11,8 +11,8 @@
 //   multiple of the zoom the estimate reads at: repeated, the plate looks as
 //   it is.
 // - Alignment strips (read at an output resolution): a box holding the area
-//   gives the plain strips, a repeated box the strips of a plate tiled with
-//   it.
+//   gives the plain strips, a box smaller than the window the box itself,
+//   read as the plain plate (no seams).
 // - Alignment offsets through the real alignment library: an ImageMagick
 //   halftone against a rolled copy answers the plain offset for boxes whose
 //   edges fall on odd pixels, and netpbm noise plates repeated from a box
@@ -233,8 +233,8 @@ int Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 TEST(RepeatBox, AlignmentStripsShowTheRepeatedPictureAtTheirResolution) {
   TEST_FOLDER folder;
   // Black blocks on white, 4096 x 4096 pixels at 100 dots per mm, made by
-  // netpbm; its top left 1001 x 1001 pixels tiled over the same size.
-  const std::string plate = folder / "blocks.tif", tiled = folder / "tiled.tif";
+  // netpbm.
+  const std::string plate = folder / "blocks.tif";
   const std::string white = folder / "white.pbm", block = folder / "block.pbm";
   const std::string tile = folder / "tile.pbm";
   const std::string tiff =
@@ -249,8 +249,6 @@ TEST(RepeatBox, AlignmentStripsShowTheRepeatedPictureAtTheirResolution) {
                        " " + std::to_string(b[3]) + " '" + white + "' > '" + tile + "' && mv '" +
                        tile + "' '" + white + "'");
   commands.push_back("cat '" + white + "'" + tiff + "'" + plate + "'");
-  commands.push_back("pamcut 0 0 1001 1001 '" + white + "' > '" + tile + "'");
-  commands.push_back("pnmtile 4096 4096 '" + tile + "'" + tiff + "'" + tiled + "'");
   for (const std::string& command : commands)
     ASSERT_EQ(std::system(("(" + command + ") >/dev/null 2>&1").c_str()), 0) << command;
   setAlignStripFolder(folder.Path());
@@ -269,14 +267,31 @@ TEST(RepeatBox, AlignmentStripsShowTheRepeatedPictureAtTheirResolution) {
   EXPECT_EQ(
       AlignStrip(pool, plate, folder.Path(), area + "&seamless=1&mx1=0&my1=0&mx2=40.96&my2=40.96"),
       plain);
-  // A box of 1001 x 1001 pixels repeated: the tiled plate, but for the
-  // resampling of the edges of its shapes.
+  // A box of 1001 x 1001 pixels, smaller than the window: the box itself
+  // (160 strip pixels a side at the top left, the rest white), exactly as
+  // the plain plate shows it at the same pixels, without the seams of the
+  // tiled picture. The plain area -11 to 21 mm has the same pixel grid
+  // (its window starts at -176 pixels) and is cut to the plate (0 to 336).
   const std::vector<uint8_t> repeated =
       AlignStrip(pool, plate, folder.Path(), area + "&seamless=1&mx1=0&my1=0&mx2=10.01&my2=10.01");
-  const std::vector<uint8_t> expected = AlignStrip(pool, tiled, folder.Path(), area);
-  const int differing = Differing(repeated, expected);
-  EXPECT_GE(differing, 0);
-  EXPECT_LT(differing, kAlignStripBytes / 50) << "of " << kAlignStripBytes;
+  const std::vector<uint8_t> plainCorner =
+      AlignStrip(pool, plate, folder.Path(), "&x1=-11&y1=-11&x2=21&y2=21");
+  ASSERT_EQ(repeated.size(), size_t(kAlignStripBytes));
+  ASSERT_EQ(plainCorner.size(), size_t(kAlignStripBytes));
+  int differing = 0, inked = 0;
+  for (int y = 0; y < kAlignStripSide; ++y) {
+    for (int x = 0; x < kAlignStripSide; ++x) {
+      const size_t at = size_t(y) * kAlignStripSide + size_t(x);
+      if (x < 160 && y < 160) {
+        differing += repeated[at] != plainCorner[at] ? 1 : 0;
+        inked += repeated[at] != 0xFF ? 1 : 0;
+      } else {
+        differing += repeated[at] != 0xFF ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(inked, 160 * 160 / 10);  // the blocks cover 19 % of the box
 }
 
 // Alignments of this program use the real alignment library built beside
