@@ -117,6 +117,11 @@ class Measurement {
   void ReadAlignStrips(AlignSides& sides, const Rectangle& mainRect, const Rectangle& secondRect,
                        const double resolution[2], std::vector<uint8_t>& mainStrip,
                        std::vector<uint8_t>& secondStrip);
+  bool AgreesWithThePlainPlates(AlignSides& sides, const RegionMm& window,
+                                const std::optional<RegionMm>& content, const Rectangle& boxRect,
+                                const RegionMm& box, const double alignRes[2],
+                                const AlignCandidate& candidate, std::vector<uint8_t>& mainStrip,
+                                std::vector<uint8_t>& secondStrip);
   void CheckAtPlateResolution(AlignSides& sides, const RegionMm& area, const double alignRes[2],
                               const double plateRes[2], AlignCandidate& candidate,
                               std::vector<uint8_t>& mainStrip, std::vector<uint8_t>& secondStrip);
@@ -479,6 +484,9 @@ void Measurement::Align() {
     candidate.name = name;
     LogPrintf(m_Log, "getImageInfo: Calculate() result in mm: (%lf, %lf)", candidate.dx,
               candidate.dy);
+    if (region != nullptr && !AgreesWithThePlainPlates(sides, window, content, rect, *region,
+                                                       alignRes, candidate, mainStrip, secondStrip))
+      continue;
     CheckAtPlateResolution(sides, *area, alignRes, coarsest, candidate, mainStrip, secondStrip);
     candidates.push_back(candidate);
   }
@@ -487,6 +495,33 @@ void Measurement::Align() {
   if (region != nullptr) box = AlignRepeatBox{region->x1 - region->x0, region->y1 - region->y0};
   std::optional<AlignCandidate> chosen = chooseAlignCandidate(std::move(candidates), m_Log, box);
   if (chosen) m_Result.entries.push_back({chosen->name, 1, chosen->dx, chosen->dy});
+}
+
+bool Measurement::AgreesWithThePlainPlates(AlignSides& sides, const RegionMm& window,
+                                           const std::optional<RegionMm>& content,
+                                           const Rectangle& boxRect, const RegionMm& box,
+                                           const double alignRes[2],
+                                           const AlignCandidate& candidate,
+                                           std::vector<uint8_t>& mainStrip,
+                                           std::vector<uint8_t>& secondStrip) {
+  std::optional<RegionMm> plainArea = alignReadArea(window, nullptr, content ? &*content : nullptr);
+  const Rectangle plain =
+      plainArea ? alignReadPixels(*plainArea, alignRes, kAlignStripSide) : Rectangle{};
+  // The box read the window itself: nothing else to compare with.
+  if (!UsableStrip(plain) || (plain.x0 == boxRect.x0 && plain.y0 == boxRect.y0 &&
+                              plain.x1 == boxRect.x1 && plain.y1 == boxRect.y1))
+    return true;
+  ReadAlignStrips(sides, plain, plain, alignRes, mainStrip, secondStrip);
+  std::optional<std::pair<double, double>> found =
+      CorrelateStrips(mainStrip, secondStrip, plain.Width(), plain.Height());
+  if (!found) return true;
+  const double dx = found->first / alignRes[0], dy = found->second / alignRes[1];
+  const double apartX = nearestRepeatOffset(dx - candidate.dx, box.x1 - box.x0);
+  const double apartY = nearestRepeatOffset(dy - candidate.dy, box.y1 - box.y0);
+  if (std::fabs(apartX) <= 1.0 / alignRes[0] && std::fabs(apartY) <= 1.0 / alignRes[1]) return true;
+  LogPrintf(m_Log, "getImageInfo: Auto-align: the plain plates answer (%lf, %lf): no offset", dx,
+            dy);
+  return false;
 }
 
 void Measurement::CheckAtPlateResolution(AlignSides& sides, const RegionMm& area,

@@ -380,22 +380,20 @@ TEST_F(RepeatBoxAlign, AnOffsetIsTheOneNearestZeroAmongWholeBoxes) {
   }));
   // A box of 1000 x 1000 pixels from (237, 241), 42.33 mm a side.
   const std::string box = "&seamless=1&mx1=10.033&my1=10.2023&mx2=52.3663&my2=52.5357";
-  // Areas of 200 mm (about five boxes in the window, read averaged 8 x 8
-  // from full resolution) and of 100 mm (4 x 4).
+  // Areas of 200 mm (about five boxes in the window) and of 100 mm: the box
+  // itself is read, at the window's resolution.
   const struct {
     const char* area;
-    bool mustFind;
-  } cases[] = {{"&x1=-100&y1=-100&x2=100&y2=100", false},
-               {"&x1=-60&y1=-60&x2=140&y2=140", false},
-               {"&x1=-20&y1=-20&x2=80&y2=80", true}};
+    double pixel;  // a window pixel, millimetres
+  } cases[] = {{"&x1=-100&y1=-100&x2=100&y2=100", 200.0 / 512},
+               {"&x1=-60&y1=-60&x2=140&y2=140", 200.0 / 512},
+               {"&x1=-20&y1=-20&x2=80&y2=80", 100.0 / 512}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.area);
     const std::string reply = AlignReply(pool, noise, shifted, c.area + box);
-    // Found, or (where the copies make several offsets alike) no offset at
-    // all; never one a box away.
-    if (!c.mustFind && reply.find("<autoalign>") == std::string::npos) continue;
-    EXPECT_NEAR(Value(reply, "<dx>"), 1.016, 0.05) << reply;
-    EXPECT_NEAR(Value(reply, "<dy>"), 0.508, 0.05) << reply;
+    // Found within a window pixel; never one a box away.
+    EXPECT_NEAR(Value(reply, "<dx>"), 1.016, c.pixel) << reply;
+    EXPECT_NEAR(Value(reply, "<dy>"), 0.508, c.pixel) << reply;
   }
 }
 
@@ -434,6 +432,59 @@ TEST_F(RepeatBoxAlign, ThePeakTheCopiesMakeIsNoOffset) {
     const double side = c.box * pixel;
     EXPECT_NEAR(Value(reply, "<dx>"), nearestRepeatOffset(95 * pixel, side), 0.02) << reply;
     EXPECT_NEAR(Value(reply, "<dy>"), nearestRepeatOffset(57 * pixel, side), 0.02) << reply;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A found offset comes from the plates' content and lies within a window
+// pixel of the truth; otherwise there is none. ImageMagick plates at 2540
+// dpi: blurred noise dithered with 6 x 6 pixel cells (h6x6a) and a copy
+// rolled 95 and 57 pixels (0.95, 0.57 mm), and two unrelated noise plates
+// of 4 mm. Read at 1.95 plate pixels per window pixel, the screen's moire
+// made the peak lock on the neighbouring cell (0.917969, 0.603027 for the
+// 10 mm area); over an area five times the plate the plates' edges against
+// the paper were what both windows shared.
+TEST_F(RepeatBoxAlign, AFoundOffsetIsWithinAWindowPixelOfThePlatesOrNone) {
+  const std::string screened = folder / "screened.tif", rolled = folder / "rolled.tif";
+  const std::string first = folder / "first.tif", other = folder / "other.tif";
+  const std::string im = " -type bilevel -units PixelsPerInch -density 2540 -compress group4 '";
+  const std::string noise = "convert -size 400x400 xc:gray50 -colorspace Gray -seed ";
+  ASSERT_NO_FATAL_FAILURE(MakePlates({
+      "convert -size 1200x1200 xc:gray50 -seed 21 +noise Random -colorspace Gray -blur 0x5 "
+      "-auto-level -ordered-dither h6x6a" +
+          im + screened + "'",
+      "convert '" + screened + "' -roll +95+57" + im + rolled + "'",
+      noise + "61 +noise Random -blur 0x2 -threshold 50%" + im + first + "'",
+      noise + "62 +noise Random -blur 0x2 -threshold 50%" + im + other + "'",
+  }));
+  const struct {
+    const std::string* main;
+    const std::string* second;
+    const char* keys;
+    bool found;
+    double pixel;  // a window pixel, millimetres
+  } cases[] = {
+      {&screened, &rolled, "&x1=1&y1=1&x2=11&y2=11", true, 10.0 / 512},
+      {&screened, &rolled, "&x1=0&y1=0&x2=12&y2=12", true, 12.0 / 512},
+      {&screened, &rolled, "&x1=1&y1=1&x2=11&y2=11&seamless=1&mx1=0&my1=0&mx2=12&my2=12", true,
+       10.0 / 512},
+      // Reversed: the pixel column at x1, read at the plate's resolution.
+      {&screened, &rolled, "&x1=6&y1=1&x2=1&y2=11", true, 0.01},
+      {&first, &other, "&x1=0&y1=0&x2=4&y2=4", false, 0},
+      {&first, &other, "&x1=-8&y1=-8&x2=12&y2=12", false, 0},
+      {&first, &other, "&x1=-6&y1=-6&x2=10&y2=10", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const std::string reply = AlignReply(pool, *c.main, *c.second, c.keys);
+    ASSERT_EQ(reply.find("<status><value>0</value>"), 0u) << reply;
+    ASSERT_EQ(reply.find("<autoalign>") != std::string::npos, c.found) << reply;
+    if (!c.found) continue;
+    EXPECT_NEAR(Value(reply, "<dx>"), 0.95, c.pixel) << reply;
+    EXPECT_NEAR(Value(reply, "<dy>"), 0.57, c.pixel) << reply;
   }
 }
 
