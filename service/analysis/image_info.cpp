@@ -122,7 +122,7 @@ class Measurement {
                                 const RegionMm& box, const double alignRes[2],
                                 const AlignCandidate& candidate, std::vector<uint8_t>& mainStrip,
                                 std::vector<uint8_t>& secondStrip);
-  void CheckAtPlateResolution(AlignSides& sides, const RegionMm& area, const double alignRes[2],
+  bool CheckAtPlateResolution(AlignSides& sides, const RegionMm& area, const double alignRes[2],
                               const double plateRes[2], AlignCandidate& candidate,
                               std::vector<uint8_t>& mainStrip, std::vector<uint8_t>& secondStrip);
   std::unique_ptr<AreaReader> Reader(const InfoChannel& c) {
@@ -487,7 +487,9 @@ void Measurement::Align() {
     if (region != nullptr && !AgreesWithThePlainPlates(sides, window, content, rect, *region,
                                                        alignRes, candidate, mainStrip, secondStrip))
       continue;
-    CheckAtPlateResolution(sides, *area, alignRes, coarsest, candidate, mainStrip, secondStrip);
+    if (!CheckAtPlateResolution(sides, *area, alignRes, coarsest, candidate, mainStrip,
+                                secondStrip))
+      continue;
     candidates.push_back(candidate);
   }
   // With a box, candidates are compared modulo it (the strips repeat it).
@@ -524,40 +526,85 @@ bool Measurement::AgreesWithThePlainPlates(AlignSides& sides, const RegionMm& wi
   return false;
 }
 
-void Measurement::CheckAtPlateResolution(AlignSides& sides, const RegionMm& area,
+bool Measurement::CheckAtPlateResolution(AlignSides& sides, const RegionMm& area,
                                          const double alignRes[2], const double plateRes[2],
                                          AlignCandidate& candidate, std::vector<uint8_t>& mainStrip,
                                          std::vector<uint8_t>& secondStrip) {
   const double fine[2] = {std::max(alignRes[0], plateRes[0]), std::max(alignRes[1], plateRes[1])};
-  if (!(fine[0] > alignRes[0] * 1.001) && !(fine[1] > alignRes[1] * 1.001)) return;
-  // The main plate where the second shows the same content inside the
-  // area, a plate pixel in from its edges; the second's window is moved by
-  // the offset found, to the nearest plate pixel.
+  if (!(fine[0] > alignRes[0] * 1.001) && !(fine[1] > alignRes[1] * 1.001)) return true;
+  // The offset (millimetres) measured with the second's window moved by
+  // (moveX, moveY) plate pixels from the main's; none without a clear peak.
+  auto measure = [&](const Rectangle& mainRect, int32_t moveX,
+                     int32_t moveY) -> std::optional<std::pair<double, double>> {
+    const Rectangle secondRect{mainRect.x0 + moveX, mainRect.y0 + moveY, mainRect.x1 + moveX,
+                               mainRect.y1 + moveY};
+    ReadAlignStrips(sides, mainRect, secondRect, fine, mainStrip, secondStrip);
+    std::optional<std::pair<double, double>> rest =
+        CorrelateStrips(mainStrip, secondStrip, mainRect.Width(), mainRect.Height());
+    if (!rest) return std::nullopt;
+    return std::make_pair((moveX + rest->first) / fine[0], (moveY + rest->second) / fine[1]);
+  };
+  auto apart = [&](const std::pair<double, double>& a, double dx, double dy) {
+    return std::fabs(a.first - dx) > 1.0 / alignRes[0] ||
+           std::fabs(a.second - dy) > 1.0 / alignRes[1];
+  };
+  // Both windows at the same place, a plate pixel in from the area's
+  // edges: among offsets that show alike (content that repeats along the
+  // offset has a peak at each repeat, and the window's measurement may
+  // have taken any of them) the one nearest zero has the most content
+  // behind it.
+  const Rectangle same = alignReadPixels(Shrunk(area, fine), fine, kAlignStripSide);
+  const int32_t quarter = kAlignStripSide / 4;
+  const int32_t moveX = int32_t(std::lround(candidate.dx * fine[0]));
+  const int32_t moveY = int32_t(std::lround(candidate.dy * fine[1]));
+  if (std::abs(moveX) <= quarter && std::abs(moveY) <= quarter) {
+    if (!UsableStrip(same)) return true;
+    std::optional<std::pair<double, double>> at = measure(same, 0, 0);
+    if (!at) {
+      LogPrintf(m_Log, "getImageInfo: Auto-align: no clear peak at the plate's resolution");
+      return false;
+    }
+    LogPrintf(m_Log, "getImageInfo: Auto-align: at the plate's resolution (%lf, %lf)", at->first,
+              at->second);
+    // Within a window pixel the window's own measurement stands.
+    if (apart(*at, candidate.dx, candidate.dy)) {
+      candidate.dx = at->first;
+      candidate.dy = at->second;
+    }
+    return true;
+  }
+  // A larger offset: the main plate where the second shows the same
+  // content inside the area, the second's window moved by the offset to
+  // the nearest plate pixel.
   const RegionMm moved{area.x0 - candidate.dx, area.y0 - candidate.dy, area.x1 - candidate.dx,
                        area.y1 - candidate.dy};
   const Rectangle mainRect =
       alignReadPixels(Shrunk(intersectRegions(area, moved), fine), fine, kAlignStripSide);
-  if (!UsableStrip(mainRect)) return;
-  const int32_t moveX = int32_t(std::lround(candidate.dx * fine[0]));
-  const int32_t moveY = int32_t(std::lround(candidate.dy * fine[1]));
-  const Rectangle secondRect{mainRect.x0 + moveX, mainRect.y0 + moveY, mainRect.x1 + moveX,
-                             mainRect.y1 + moveY};
-  ReadAlignStrips(sides, mainRect, secondRect, fine, mainStrip, secondStrip);
-  std::optional<std::pair<double, double>> rest =
-      CorrelateStrips(mainStrip, secondStrip, mainRect.Width(), mainRect.Height());
-  if (!rest) {
-    LogPrintf(m_Log, "getImageInfo: Auto-align: no check at the plate's resolution");
-    return;
+  if (!UsableStrip(mainRect)) return true;
+  std::optional<std::pair<double, double>> at = measure(mainRect, moveX, moveY);
+  if (!at) {
+    LogPrintf(m_Log, "getImageInfo: Auto-align: no clear peak at the plate's resolution");
+    return false;
   }
-  const double dx = (moveX + rest->first) / fine[0];
-  const double dy = (moveY + rest->second) / fine[1];
-  LogPrintf(m_Log, "getImageInfo: Auto-align: at the plate's resolution (%lf, %lf)", dx, dy);
-  // Within a window pixel the window's own measurement stands.
-  if (std::fabs(dx - candidate.dx) <= 1.0 / alignRes[0] &&
-      std::fabs(dy - candidate.dy) <= 1.0 / alignRes[1])
-    return;
-  candidate.dx = dx;
-  candidate.dy = dy;
+  LogPrintf(m_Log, "getImageInfo: Auto-align: at the plate's resolution (%lf, %lf)", at->first,
+            at->second);
+  if (apart(*at, candidate.dx, candidate.dy)) {
+    candidate.dx = at->first;
+    candidate.dy = at->second;
+  }
+  // Within 3/8 of the window the windows at the same place must find it
+  // too: a clear peak elsewhere, or none, means the plates show two
+  // offsets alike (a repeat nearer zero), and neither is the answer.
+  // Farther, that window holds too little of the content to tell.
+  const int32_t reach = kAlignStripSide * 3 / 8;
+  if (UsableStrip(same) && std::abs(moveX) <= reach && std::abs(moveY) <= reach) {
+    std::optional<std::pair<double, double>> near = measure(same, 0, 0);
+    if (!near || apart(*near, candidate.dx, candidate.dy)) {
+      LogPrintf(m_Log, "getImageInfo: Auto-align: not found alike nearer zero: no offset");
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
