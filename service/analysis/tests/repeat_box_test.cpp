@@ -443,13 +443,15 @@ namespace {
 // pixel of the truth; otherwise there is none. ImageMagick plates at 2540
 // dpi: blurred noise dithered with 6 x 6 pixel cells (h6x6a) and a copy
 // rolled 95 and 57 pixels (0.95, 0.57 mm), and two unrelated noise plates
-// of 4 mm. Read at 1.95 plate pixels per window pixel, the screen's moire
+// of 4 mm, and a step and repeat of 191 pixels moved as the screen. Read
+// at 1.95 plate pixels per window pixel, the screen's moire
 // made the peak lock on the neighbouring cell (0.917969, 0.603027 for the
 // 10 mm area); over an area five times the plate the plates' edges against
 // the paper were what both windows shared.
 TEST_F(RepeatBoxAlign, AFoundOffsetIsWithinAWindowPixelOfThePlatesOrNone) {
   const std::string screened = folder / "screened.tif", rolled = folder / "rolled.tif";
   const std::string first = folder / "first.tif", other = folder / "other.tif";
+  const std::string tiled = folder / "tiled.tif", tiledMoved = folder / "tiled-moved.tif";
   const std::string im = " -type bilevel -units PixelsPerInch -density 2540 -compress group4 '";
   const std::string noise = "convert -size 400x400 xc:gray50 -colorspace Gray -seed ";
   ASSERT_NO_FATAL_FAILURE(MakePlates({
@@ -459,6 +461,10 @@ TEST_F(RepeatBoxAlign, AFoundOffsetIsWithinAWindowPixelOfThePlatesOrNone) {
       "convert '" + screened + "' -roll +95+57" + im + rolled + "'",
       noise + "61 +noise Random -blur 0x2 -threshold 50%" + im + first + "'",
       noise + "62 +noise Random -blur 0x2 -threshold 50%" + im + other + "'",
+      "convert -size 191x191 xc:gray50 -seed 51 +noise Random -colorspace Gray -blur 0x2 "
+      "-threshold 50% -write mpr:t +delete -size 1200x1200 tile:mpr:t" +
+          im + tiled + "'",
+      "convert '" + tiled + "' -roll +95+57" + im + tiledMoved + "'",
   }));
   const struct {
     const std::string* main;
@@ -476,6 +482,10 @@ TEST_F(RepeatBoxAlign, AFoundOffsetIsWithinAWindowPixelOfThePlatesOrNone) {
       {&first, &other, "&x1=0&y1=0&x2=4&y2=4", false, 0},
       {&first, &other, "&x1=-8&y1=-8&x2=12&y2=12", false, 0},
       {&first, &other, "&x1=-6&y1=-6&x2=10&y2=10", false, 0},
+      // A 191 pixel step and repeat moved as the screen: whole repeats away
+      // (-0.960938, -1.335938) before; the offset nearest zero, or none.
+      {&tiled, &tiledMoved, "&x1=0&y1=0&x2=12&y2=12", false, 0},
+      {&tiled, &tiledMoved, "&x1=-1&y1=-1&x2=13&y2=13", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
