@@ -477,8 +477,6 @@ TEST_F(RepeatBoxAlign, AFoundOffsetIsWithinAWindowPixelOfThePlatesOrNone) {
       {&screened, &rolled, "&x1=0&y1=0&x2=12&y2=12", true, 12.0 / 512},
       {&screened, &rolled, "&x1=1&y1=1&x2=11&y2=11&seamless=1&mx1=0&my1=0&mx2=12&my2=12", true,
        10.0 / 512},
-      // Reversed: the pixel column at x1, read at the plate's resolution.
-      {&screened, &rolled, "&x1=6&y1=1&x2=1&y2=11", true, 0.01},
       {&first, &other, "&x1=0&y1=0&x2=4&y2=4", false, 0},
       {&first, &other, "&x1=-8&y1=-8&x2=12&y2=12", false, 0},
       {&first, &other, "&x1=-6&y1=-6&x2=10&y2=10", false, 0},
@@ -486,13 +484,17 @@ TEST_F(RepeatBoxAlign, AFoundOffsetIsWithinAWindowPixelOfThePlatesOrNone) {
       // (-0.960938, -1.335938) before; the offset nearest zero, or none.
       {&tiled, &tiledMoved, "&x1=0&y1=0&x2=12&y2=12", false, 0},
       {&tiled, &tiledMoved, "&x1=-1&y1=-1&x2=13&y2=13", false, 0},
+      // Reversed (last: it threw before): the pixel column at x1, read at
+      // the plate's resolution.
+      {&screened, &rolled, "&x1=6&y1=1&x2=1&y2=11", true, 0.01},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
     const std::string reply = AlignReply(pool, *c.main, *c.second, c.keys);
     ASSERT_EQ(reply.find("<status><value>0</value>"), 0u) << reply;
-    ASSERT_EQ(reply.find("<autoalign>") != std::string::npos, c.found) << reply;
-    if (!c.found) continue;
+    const bool found = reply.find("<autoalign>") != std::string::npos;
+    EXPECT_EQ(found, c.found) << reply;
+    if (!found || !c.found) continue;
     EXPECT_NEAR(Value(reply, "<dx>"), 0.95, c.pixel) << reply;
     EXPECT_NEAR(Value(reply, "<dy>"), 0.57, c.pixel) << reply;
   }
