@@ -24,14 +24,6 @@ double Apart(double a, double b, double period) {
   return Repeats(period) ? nearestRepeatOffset(b - a, period) : b - a;
 }
 
-// Whether the copies of the box make this (reduced) offset themselves: the
-// strips meet seams along some axis and the offset lies within a window
-// pixel of a whole number of boxes along both.
-bool MadeByTheCopies(const AlignCandidate& c, const AlignRepeatBox& box) {
-  if (!box.seamsX && !box.seamsY) return false;
-  return std::fabs(c.dx) <= box.seamToleranceX && std::fabs(c.dy) <= box.seamToleranceY;
-}
-
 }  // namespace
 
 std::optional<AlignCandidate> chooseAlignCandidate(std::vector<AlignCandidate> candidates,
@@ -45,11 +37,6 @@ std::optional<AlignCandidate> chooseAlignCandidate(std::vector<AlignCandidate> c
   std::vector<AlignCandidate> kept;
   for (AlignCandidate& c : candidates) {
     if (c.dx == 0.0 && c.dy == 0.0) continue;
-    if (MadeByTheCopies(c, box)) {
-      LogPrintf(log, "getImageInfo: Auto align: %lf, %lf is made by the copies of the box", c.dx,
-                c.dy);
-      continue;
-    }
     kept.push_back(std::move(c));
   }
   LogPrintf(log, "getImageInfo: Auto align: %d potential results after filtering (0, 0) away",
@@ -82,39 +69,6 @@ std::optional<AlignCandidate> chooseAlignCandidate(std::vector<AlignCandidate> c
     LogPrintf(log, "getImageInfo: Auto align: result %lf, %lf", kept[0].dx, kept[0].dy);
   }
   return kept[0];
-}
-
-namespace {
-
-// Whether an edge of a copy of the box [start, start + period) lies inside
-// [from, to) by more than `margin`.
-bool MeetsSeam(double from, double to, double start, double period, double margin) {
-  if (!Repeats(period)) return false;
-  if (to - from > period) return true;
-  const double first = start + std::ceil((from + margin - start) / period) * period;
-  return first < to - margin;
-}
-
-}  // namespace
-
-AlignRepeatBox alignRepeatBox(const RegionMm& region, const Rectangle& window,
-                              const double resolution[2], const double plateResolution[2]) {
-  AlignRepeatBox box;
-  box.width = region.x1 - region.x0;
-  box.height = region.y1 - region.y0;
-  const double pixelX = 1.0 / resolution[0], pixelY = 1.0 / resolution[1];
-  box.seamsX = MeetsSeam(window.x0 * pixelX, window.x1 * pixelX, region.x0, box.width, pixelX / 2);
-  box.seamsY = MeetsSeam(window.y0 * pixelY, window.y1 * pixelY, region.y0, box.height, pixelY / 2);
-  // The copies' peak lies at zero lag, moved by the sub-pixel placement,
-  // by the pixels that mix two copies at each seam (measured up to 0.75
-  // window pixels) and, where a window pixel is finer than a screen's cell,
-  // towards the nearest lattice point of the screens' cells (measured up
-  // to 3 plate pixels for cells of 8).
-  const double plateX = plateResolution[0] > 0 ? 1.0 / plateResolution[0] : 0.0;
-  const double plateY = plateResolution[1] > 0 ? 1.0 / plateResolution[1] : 0.0;
-  box.seamToleranceX = std::max(1.5 * pixelX, 4.0 * plateX);
-  box.seamToleranceY = std::max(1.5 * pixelY, 4.0 * plateY);
-  return box;
 }
 
 double nearestRepeatOffset(double offset, double period) {

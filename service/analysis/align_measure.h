@@ -22,6 +22,8 @@ class TEXT_OUTPUT;
 
 constexpr int kAlignStripSide = 512;
 constexpr int kAlignStripBytes = kAlignStripSide * kAlignStripSide;
+// The smallest strip side the alignment library takes.
+constexpr int kAlignMinStripSide = 8;
 
 struct AlignCandidate {
   double dx = 0.0;  // millimetres
@@ -29,38 +31,20 @@ struct AlignCandidate {
   std::u16string name;
 };
 
-// The repeat box of a "seamless" alignment, in millimetres, and what the
-// strips show of it. Offsets that differ by whole boxes show the same
-// repeated picture, so candidates are compared modulo the box. Where the
-// window meets the box's seams (an edge of a copy lies inside it) both
-// strips are cut into copies at the same places, and an offset within
-// `seamTolerance` of a whole number of boxes along both axes is one the
-// copies make themselves (see DESIGN.md, "Image alignment"): no offset.
+// The repeat box of a "seamless" alignment, in millimetres. Offsets that
+// differ by whole boxes show the same repeated picture, so candidates are
+// compared modulo the box.
 struct AlignRepeatBox {
   double width = 0.0;  // 0 (or not finite): no repeat along x
   double height = 0.0;
-  bool seamsX = false;  // the window meets an edge of a copy along x
-  bool seamsY = false;
-  double seamToleranceX = 0.0;  // millimetres
-  double seamToleranceY = 0.0;
 };
-
-// The box of region for strips of `window` (pixels at `resolution` dots per
-// millimetre, x and y) read from plates of at least `plateResolution` (0:
-// unknown): its size, whether an edge of a copy lies inside the window (by
-// more than half a pixel) each way, and the tolerance: the larger of one
-// and a half window pixels and four plate pixels (half the cell of a fine
-// screen).
-AlignRepeatBox alignRepeatBox(const RegionMm& region, const Rectangle& window,
-                              const double resolution[2], const double plateResolution[2]);
 
 // Drops candidates with dx and dy both 0; with two left the first takes
 // their averages; with three or more the first takes the values of the one
 // with the smallest sum of squared distances to all others (the first on
 // ties). Returns the first left, or none. Logs the counts and the result.
 // With a box each candidate is first brought to the offset nearest zero
-// (nearestRepeatOffset), those the copies make are dropped with the zeros,
-// distances are taken modulo the box (the shorter way round), two are
+// (nearestRepeatOffset), distances are taken modulo the box (the shorter way round), two are
 // averaged modulo the box (the second moved by whole boxes to within half
 // a box of the first), and the result is brought nearest zero again.
 std::optional<AlignCandidate> chooseAlignCandidate(std::vector<AlignCandidate> candidates,

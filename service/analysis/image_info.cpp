@@ -16,6 +16,7 @@
 #include "imagecache/render/image_reader.h"
 #include "metadata/merinth_flat.h"
 #include "service/analysis/align_measure.h"
+#include "service/analysis/align_window.h"
 #include "service/analysis/analysis_area.h"
 #include "service/analysis/count_dots.h"
 #include "service/analysis/screen_measure.h"
@@ -92,6 +93,8 @@ bool SameNameNoCase(const std::u16string& a, const std::u16string& b) {
   return true;
 }
 
+struct AlignSides;
+
 class Measurement {
  public:
   Measurement(ImageRequest& request, ImageInfoResult& result, int mirrorMode, ImageFilePool& pool,
@@ -110,6 +113,18 @@ class Measurement {
   void MeasureDots();
   void MeasureScreens();
   void Align();
+  std::optional<RegionMm> AlignContent(AlignSides& sides);
+  void ReadAlignStrips(AlignSides& sides, const Rectangle& mainRect, const Rectangle& secondRect,
+                       const double resolution[2], std::vector<uint8_t>& mainStrip,
+                       std::vector<uint8_t>& secondStrip);
+  bool AgreesWithThePlainPlates(AlignSides& sides, const RegionMm& window,
+                                const std::optional<RegionMm>& content, const Rectangle& boxRect,
+                                const RegionMm& box, const double alignRes[2],
+                                const AlignCandidate& candidate, std::vector<uint8_t>& mainStrip,
+                                std::vector<uint8_t>& secondStrip);
+  bool CheckAtPlateResolution(AlignSides& sides, const RegionMm& area, const double alignRes[2],
+                              const double plateRes[2], AlignCandidate& candidate,
+                              std::vector<uint8_t>& mainStrip, std::vector<uint8_t>& secondStrip);
   std::unique_ptr<AreaReader> Reader(const InfoChannel& c) {
     std::unique_ptr<AreaReader> reader =
         m_Factory(*c.channel, c.offset, c.imageFlags, c.mirrorAxis, c.distortion);
@@ -142,6 +157,10 @@ void Measurement::Run() {
   } exitLine{m_Log};
   ImageRequest& r = m_Request;
   if (m_Result.kind == kInfoAlign) {
+    // A reversed direction is one of no width, at x1 (y1), as the other
+    // measurements read it.
+    if (r.x2 < r.x1) r.x2 = r.x1;
+    if (r.y2 < r.y1) r.y2 = r.y1;
     if (r.x2 - r.x1 != 0 && r.y2 - r.y1 != 0) {
       double res = std::min(512.0 / (r.x2 - r.x1), 512.0 / (r.y2 - r.y1));
       r.resX = r.resY = res;
@@ -261,6 +280,108 @@ void Measurement::MeasureScreens() {
   }
 }
 
+// The readers of one alignment's channels (main and second), and their
+// strips read over a rectangle of pixels at a resolution.
+struct AlignSides {
+  std::vector<size_t> channels;  // indexes into the measurement's channels
+  std::vector<std::unique_ptr<AreaReader>> readers;
+  bool blend = false;
+};
+
+void Measurement::ReadAlignStrips(AlignSides& sides, const Rectangle& mainRect,
+                                  const Rectangle& secondRect, const double resolution[2],
+                                  std::vector<uint8_t>& mainStrip,
+                                  std::vector<uint8_t>& secondStrip) {
+  std::fill(mainStrip.begin(), mainStrip.end(), 0xFF);
+  std::fill(secondStrip.begin(), secondStrip.end(), 0xFF);
+  std::vector<uint8_t> lines;
+  for (size_t k = 0; k < sides.channels.size(); ++k) {
+    const InfoChannel& c = m_Channels[sides.channels[k]];
+    AreaReader& reader = *sides.readers[k];
+    const Rectangle& rect = c.main ? mainRect : secondRect;
+    std::pair<double, double> res = Resolution(c);
+    bool differs = resolution[0] != res.first || resolution[1] != res.second;
+    reader.Configure(1, true, true, differs ? resolution : nullptr);
+    RasterLayout layout;
+    int bytesPerLine = reader.AreaLayout(layout, &rect);
+    if (bytesPerLine < rect.Width())
+      throw ERROR_STRING("Line of %d bytes is too short for %d pixels", bytesPerLine, rect.Width());
+    lines.assign(size_t(bytesPerLine) * size_t(rect.Height()), 0xFF);
+    // Inside one copy of a repeat box the repeated picture is the plate
+    // itself (alignReadArea), so the read is a plain one.
+    reader.ReadArea(rect, lines.data());
+    std::vector<uint8_t>& strip = c.main ? mainStrip : secondStrip;
+    for (int y = 0; y < rect.Height(); ++y) {
+      uint8_t* to = strip.data() + size_t(y) * kAlignStripSide;
+      const uint8_t* from = lines.data() + size_t(y) * bytesPerLine;
+      if (sides.blend)
+        DarkenByOpacity(to, from, rect.Width(), 0.5);
+      else
+        std::memcpy(to, from, size_t(rect.Width()));
+    }
+  }
+}
+
+namespace {
+
+// The offset in pixels of the second strip against the main one (both
+// width x height pixels at the top left of 512-wide strips) from the
+// alignment library; none when it finds none.
+std::optional<std::pair<double, double>> CorrelateStrips(const std::vector<uint8_t>& mainStrip,
+                                                         const std::vector<uint8_t>& secondStrip,
+                                                         int width, int height) {
+  std::vector<uint8_t> first(size_t(width) * size_t(height)), second(first.size());
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(first.data() + size_t(y) * size_t(width),
+                mainStrip.data() + size_t(y) * kAlignStripSide, size_t(width));
+    std::memcpy(second.data() + size_t(y) * size_t(width),
+                secondStrip.data() + size_t(y) * kAlignStripSide, size_t(width));
+  }
+  AlignRequest request;
+  request.firstStrip = first.data();
+  request.secondStrip = second.data();
+  request.width = width;
+  request.height = height;
+  request.scaleX = 1.0;
+  request.scaleY = 1.0;
+  if (!computeAlignOffset(request, 0)) return std::nullopt;
+  return std::make_pair(request.dx, request.dy);
+}
+
+bool UsableStrip(const Rectangle& rect) {
+  return !rect.Empty() && rect.Width() >= kAlignMinStripSide && rect.Height() >= kAlignMinStripSide;
+}
+
+RegionMm Shrunk(const RegionMm& area, const double resolution[2]) {
+  return RegionMm{area.x0 + 1.0 / resolution[0], area.y0 + 1.0 / resolution[1],
+                  area.x1 - 1.0 / resolution[0], area.y1 - 1.0 / resolution[1]};
+}
+
+}  // namespace
+
+std::optional<RegionMm> Measurement::AlignContent(AlignSides& sides) {
+  std::optional<RegionMm> side[2];
+  for (size_t k = 0; k < sides.channels.size(); ++k) {
+    const InfoChannel& c = m_Channels[sides.channels[k]];
+    AreaReader& reader = *sides.readers[k];
+    std::pair<double, double> res = Resolution(c);
+    reader.Configure(1, true, true, nullptr);
+    std::optional<AreaPlacement> placement = reader.Placement(1);
+    if (!placement || !(res.first > 0) || !(res.second > 0)) return std::nullopt;
+    const Rectangle& a = placement->area;
+    RegionMm extent{a.x0 / res.first, a.y0 / res.second, a.x1 / res.first, a.y1 / res.second};
+    std::optional<RegionMm>& s = side[c.main ? 0 : 1];
+    if (!s) {
+      s = extent;
+    } else {
+      s = RegionMm{std::min(s->x0, extent.x0), std::min(s->y0, extent.y0),
+                   std::max(s->x1, extent.x1), std::max(s->y1, extent.y1)};
+    }
+  }
+  if (!side[0] || !side[1]) return std::nullopt;
+  return intersectRegions(*side[0], *side[1]);
+}
+
 void Measurement::Align() {
   ImageRequest& r = m_Request;
   const RegionMm* region = m_Region ? &*m_Region : nullptr;
@@ -292,14 +413,14 @@ void Measurement::Align() {
   }
   double alignRes[2] = {r.resX, r.resY};
   std::vector<AlignCandidate> candidates;
-  std::vector<uint8_t> lines;
-  Rectangle window{};           // the strips' window, in pixels of alignRes
-  double coarsest[2] = {0, 0};  // the lowest resolution of the plates read
   for (const std::u16string& name : names) {
     LogPrintfW(m_Log, u"getImageInfo: Auto-align %s", name.c_str());
-    std::fill(mainStrip.begin(), mainStrip.end(), 0xFF);
-    std::fill(secondStrip.begin(), secondStrip.end(), 0xFF);
+    // The channels read: every one when blending, else the first of each
+    // image.
+    AlignSides sides;
+    sides.blend = blend;
     bool haveMain = false, haveSecond = false;
+    double coarsest[2] = {0, 0};  // the lowest resolution of the plates read
     for (size_t i = 0; i < m_Channels.size(); ++i) {
       const InfoChannel& c = m_Channels[i];
       if (useNames && !SameNameNoCase(colourNames[i], name)) continue;
@@ -320,32 +441,23 @@ void Measurement::Align() {
                     alignRes[0], alignRes[1]);
         }
       }
-      auto round = [](double v) { return int32_t(std::floor(std::clamp(v, -1e9, 1e9) + 0.5)); };
-      int32_t cx = round((r.x1 + r.x2) / 2 * alignRes[0]);
-      int32_t cy = round((r.y1 + r.y2) / 2 * alignRes[1]);
-      window = Rectangle{cx - 256, cy - 256, cx + 256, cy + 256};
-      std::unique_ptr<AreaReader> reader = Reader(c);
-      bool differs = alignRes[0] != res.first || alignRes[1] != res.second;
-      reader->Configure(1, true, true, differs ? alignRes : nullptr);
-      RasterLayout layout;
-      int bytesPerLine = reader->AreaLayout(layout, &window);
-      if (bytesPerLine < kAlignStripSide)
-        throw ERROR_STRING("Line of %d bytes is too short for %d pixels", bytesPerLine,
-                           kAlignStripSide);
-      lines.assign(size_t(bytesPerLine) * kAlignStripSide, 0xFF);
-      ReadAreaMaybeInRegion(*reader, window, region, lines.data());
-      std::vector<uint8_t>& strip = c.main ? mainStrip : secondStrip;
-      for (int y = 0; y < kAlignStripSide; ++y) {
-        uint8_t* to = strip.data() + size_t(y) * kAlignStripSide;
-        const uint8_t* from = lines.data() + size_t(y) * bytesPerLine;
-        if (blend)
-          DarkenByOpacity(to, from, kAlignStripSide, 0.5);
-        else
-          std::memcpy(to, from, kAlignStripSide);
-      }
+      sides.channels.push_back(i);
+      sides.readers.push_back(Reader(c));
       (c.main ? haveMain : haveSecond) = true;
       if (!blend && haveMain && haveSecond) break;
     }
+    auto round = [](double v) { return int32_t(std::floor(std::clamp(v, -1e9, 1e9) + 0.5)); };
+    const int32_t cx = round((r.x1 + r.x2) / 2 * alignRes[0]);
+    const int32_t cy = round((r.y1 + r.y2) / 2 * alignRes[1]);
+    const int32_t half = kAlignStripSide / 2;
+    const RegionMm window{(cx - half) / alignRes[0], (cy - half) / alignRes[1],
+                          (cx + half) / alignRes[0], (cy + half) / alignRes[1]};
+    // Read where both plates lie, inside one copy of the box.
+    std::optional<RegionMm> content = AlignContent(sides);
+    std::optional<RegionMm> area = alignReadArea(window, region, content ? &*content : nullptr);
+    Rectangle rect = area ? alignReadPixels(*area, alignRes, kAlignStripSide) : Rectangle{};
+    const bool usable = haveMain && haveSecond && UsableStrip(rect);
+    if (usable) ReadAlignStrips(sides, rect, rect, alignRes, mainStrip, secondStrip);
     {
       // The files show one request's strips: written together, after the
       // reads (which never wait for another request's alignment).
@@ -353,36 +465,146 @@ void Measurement::Align() {
       if (haveMain) writeAlignStrip(true, mainStrip.data(), m_Log);
       if (haveSecond) writeAlignStrip(false, secondStrip.data(), m_Log);
     }
-    if (haveMain && haveSecond) {
-      AlignRequest request;
-      request.firstStrip = mainStrip.data();
-      request.secondStrip = secondStrip.data();
-      request.width = kAlignStripSide;
-      request.height = kAlignStripSide;
-      request.scaleX = 1.0;
-      request.scaleY = 1.0;
-      if (computeAlignOffset(request, 0)) {
-        AlignCandidate candidate;
-        candidate.dx = request.dx / alignRes[0];
-        candidate.dy = request.dy / alignRes[1];
-        candidate.name = name;
-        LogPrintf(m_Log, "getImageInfo: Calculate() result in mm: (%lf, %lf)", candidate.dx,
-                  candidate.dy);
-        candidates.push_back(candidate);
-      } else {
-        LogPrintf(m_Log, "getImageInfo: Calculate() failed");
-      }
-    } else {
-      LogPrintf(m_Log, "getImageInfo: Auto-align skipped");
+    if (!usable) {
+      LogPrintf(m_Log, haveMain && haveSecond
+                           ? "getImageInfo: Auto-align skipped: the window holds too little of "
+                             "both plates"
+                           : "getImageInfo: Auto-align skipped");
+      continue;
     }
+    std::optional<std::pair<double, double>> found =
+        CorrelateStrips(mainStrip, secondStrip, rect.Width(), rect.Height());
+    if (!found) {
+      LogPrintf(m_Log, "getImageInfo: Calculate() failed");
+      continue;
+    }
+    AlignCandidate candidate;
+    candidate.dx = found->first / alignRes[0];
+    candidate.dy = found->second / alignRes[1];
+    candidate.name = name;
+    LogPrintf(m_Log, "getImageInfo: Calculate() result in mm: (%lf, %lf)", candidate.dx,
+              candidate.dy);
+    if (region != nullptr && !AgreesWithThePlainPlates(sides, window, content, rect, *region,
+                                                       alignRes, candidate, mainStrip, secondStrip))
+      continue;
+    if (!CheckAtPlateResolution(sides, *area, alignRes, coarsest, candidate, mainStrip,
+                                secondStrip))
+      continue;
+    candidates.push_back(candidate);
   }
   // With a box, candidates are compared modulo it (the strips repeat it).
   AlignRepeatBox box;
-  if (region != nullptr && alignRes[0] > 0 && alignRes[1] > 0) {
-    box = alignRepeatBox(*region, window, alignRes, coarsest);
-  }
+  if (region != nullptr) box = AlignRepeatBox{region->x1 - region->x0, region->y1 - region->y0};
   std::optional<AlignCandidate> chosen = chooseAlignCandidate(std::move(candidates), m_Log, box);
   if (chosen) m_Result.entries.push_back({chosen->name, 1, chosen->dx, chosen->dy});
+}
+
+bool Measurement::AgreesWithThePlainPlates(AlignSides& sides, const RegionMm& window,
+                                           const std::optional<RegionMm>& content,
+                                           const Rectangle& boxRect, const RegionMm& box,
+                                           const double alignRes[2],
+                                           const AlignCandidate& candidate,
+                                           std::vector<uint8_t>& mainStrip,
+                                           std::vector<uint8_t>& secondStrip) {
+  std::optional<RegionMm> plainArea = alignReadArea(window, nullptr, content ? &*content : nullptr);
+  const Rectangle plain =
+      plainArea ? alignReadPixels(*plainArea, alignRes, kAlignStripSide) : Rectangle{};
+  // The box read the window itself: nothing else to compare with.
+  if (!UsableStrip(plain) || (plain.x0 == boxRect.x0 && plain.y0 == boxRect.y0 &&
+                              plain.x1 == boxRect.x1 && plain.y1 == boxRect.y1))
+    return true;
+  ReadAlignStrips(sides, plain, plain, alignRes, mainStrip, secondStrip);
+  std::optional<std::pair<double, double>> found =
+      CorrelateStrips(mainStrip, secondStrip, plain.Width(), plain.Height());
+  if (!found) return true;
+  const double dx = found->first / alignRes[0], dy = found->second / alignRes[1];
+  const double apartX = nearestRepeatOffset(dx - candidate.dx, box.x1 - box.x0);
+  const double apartY = nearestRepeatOffset(dy - candidate.dy, box.y1 - box.y0);
+  if (std::fabs(apartX) <= 1.0 / alignRes[0] && std::fabs(apartY) <= 1.0 / alignRes[1]) return true;
+  LogPrintf(m_Log, "getImageInfo: Auto-align: the plain plates answer (%lf, %lf): no offset", dx,
+            dy);
+  return false;
+}
+
+bool Measurement::CheckAtPlateResolution(AlignSides& sides, const RegionMm& area,
+                                         const double alignRes[2], const double plateRes[2],
+                                         AlignCandidate& candidate, std::vector<uint8_t>& mainStrip,
+                                         std::vector<uint8_t>& secondStrip) {
+  const double fine[2] = {std::max(alignRes[0], plateRes[0]), std::max(alignRes[1], plateRes[1])};
+  if (!(fine[0] > alignRes[0] * 1.001) && !(fine[1] > alignRes[1] * 1.001)) return true;
+  // The offset (millimetres) measured with the second's window moved by
+  // (moveX, moveY) plate pixels from the main's; none without a clear peak.
+  auto measure = [&](const Rectangle& mainRect, int32_t moveX,
+                     int32_t moveY) -> std::optional<std::pair<double, double>> {
+    const Rectangle secondRect{mainRect.x0 + moveX, mainRect.y0 + moveY, mainRect.x1 + moveX,
+                               mainRect.y1 + moveY};
+    ReadAlignStrips(sides, mainRect, secondRect, fine, mainStrip, secondStrip);
+    std::optional<std::pair<double, double>> rest =
+        CorrelateStrips(mainStrip, secondStrip, mainRect.Width(), mainRect.Height());
+    if (!rest) return std::nullopt;
+    return std::make_pair((moveX + rest->first) / fine[0], (moveY + rest->second) / fine[1]);
+  };
+  auto apart = [&](const std::pair<double, double>& a, double dx, double dy) {
+    return std::fabs(a.first - dx) > 1.0 / alignRes[0] ||
+           std::fabs(a.second - dy) > 1.0 / alignRes[1];
+  };
+  // Both windows at the same place, a plate pixel in from the area's
+  // edges: among offsets that show alike (content that repeats along the
+  // offset has a peak at each repeat, and the window's measurement may
+  // have taken any of them) the one nearest zero has the most content
+  // behind it.
+  const Rectangle same = alignReadPixels(Shrunk(area, fine), fine, kAlignStripSide);
+  const int32_t quarter = kAlignStripSide / 4;
+  const int32_t moveX = int32_t(std::lround(candidate.dx * fine[0]));
+  const int32_t moveY = int32_t(std::lround(candidate.dy * fine[1]));
+  if (std::abs(moveX) <= quarter && std::abs(moveY) <= quarter) {
+    if (!UsableStrip(same)) return true;
+    std::optional<std::pair<double, double>> at = measure(same, 0, 0);
+    if (!at) {
+      LogPrintf(m_Log, "getImageInfo: Auto-align: no clear peak at the plate's resolution");
+      return false;
+    }
+    LogPrintf(m_Log, "getImageInfo: Auto-align: at the plate's resolution (%lf, %lf)", at->first,
+              at->second);
+    // Within a window pixel the window's own measurement stands.
+    if (apart(*at, candidate.dx, candidate.dy)) {
+      candidate.dx = at->first;
+      candidate.dy = at->second;
+    }
+    return true;
+  }
+  // A larger offset: the main plate where the second shows the same
+  // content inside the area, the second's window moved by the offset to
+  // the nearest plate pixel.
+  const RegionMm moved{area.x0 - candidate.dx, area.y0 - candidate.dy, area.x1 - candidate.dx,
+                       area.y1 - candidate.dy};
+  const Rectangle mainRect =
+      alignReadPixels(Shrunk(intersectRegions(area, moved), fine), fine, kAlignStripSide);
+  if (!UsableStrip(mainRect)) return true;
+  std::optional<std::pair<double, double>> at = measure(mainRect, moveX, moveY);
+  if (!at) {
+    LogPrintf(m_Log, "getImageInfo: Auto-align: no clear peak at the plate's resolution");
+    return false;
+  }
+  LogPrintf(m_Log, "getImageInfo: Auto-align: at the plate's resolution (%lf, %lf)", at->first,
+            at->second);
+  if (apart(*at, candidate.dx, candidate.dy)) {
+    candidate.dx = at->first;
+    candidate.dy = at->second;
+  }
+  // Within 3/8 of the window the windows at the same place must find it
+  // too: a clear peak elsewhere, or none, means the plates show two
+  // offsets alike (a repeat nearer zero), and neither is the answer.
+  // Farther, that window holds too little of the content to tell.
+  const int32_t reach = kAlignStripSide * 3 / 8;
+  if (UsableStrip(same) && std::abs(moveX) <= reach && std::abs(moveY) <= reach) {
+    std::optional<std::pair<double, double>> near = measure(same, 0, 0);
+    if (!near || apart(*near, candidate.dx, candidate.dy)) {
+      LogPrintf(m_Log, "getImageInfo: Auto-align: not found alike nearer zero: no offset");
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace

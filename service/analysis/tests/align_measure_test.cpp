@@ -1,4 +1,5 @@
 #include "service/analysis/align_measure.h"
+#include "service/analysis/align_window.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -119,60 +120,61 @@ TEST(AlignCandidates, WithABoxCandidatesAreCombinedModuloIt) {
   }
 }
 
-// Where the window meets the box's seams, an offset within the tolerance
-// of a whole number of boxes along both axes is the copies' own: dropped.
-TEST(AlignCandidates, AnOffsetTheCopiesMakeIsNoOffset) {
+// The strips read only where both plates lie and, with a repeat box, inside
+// the box itself: no seam, no paper beyond a plate's edge.
+TEST(AlignWindow, ReadsInsideTheBoxAndTheContent) {
+  const RegionMm window{10, 20, 30, 40};  // 20 mm
+  const RegionMm plates{0, 0, 100, 100};
   const struct {
     const char* name;
-    bool seamsX, seamsY;
-    double dx, dy;
-    bool found;
+    std::optional<RegionMm> box;
+    std::optional<RegionMm> content;
+    std::optional<RegionMm> read;
   } cases[] = {
-      {"near zero, seams both ways", true, true, -0.009833, 0.009833, false},
-      {"near a whole box", true, true, 10.01, -9.995, false},
-      {"seams one way", true, false, 0.004883, 0.0, false},
-      {"one axis beyond the tolerance", true, true, 0.004883, 0.5, true},
-      {"no seams: the plain rule", false, false, 0.004883, 0.0, true},
+      {"plain, on the plates", std::nullopt, plates, RegionMm{10, 20, 30, 40}},
+      {"plain, unknown content", std::nullopt, std::nullopt, RegionMm{10, 20, 30, 40}},
+      {"plain, the plates end inside", std::nullopt, RegionMm{0, 0, 24, 33},
+       RegionMm{10, 20, 24, 33}},
+      {"plain, the plates lie inside", std::nullopt, RegionMm{15, 25, 18, 28},
+       RegionMm{15, 25, 18, 28}},
+      {"off the plates", std::nullopt, RegionMm{50, 50, 60, 60}, std::nullopt},
+      {"a box holding the window", RegionMm{0, 0, 50, 50}, plates, RegionMm{10, 20, 30, 40}},
+      {"a copy two boxes right and one down holds it", RegionMm{-95, -30, -45, 20}, std::nullopt,
+       RegionMm{10 - 100, 20 - 50, 30 - 100, 40 - 50}},
+      {"a box off the plates shows paper", RegionMm{-95, -30, -45, 20}, plates, std::nullopt},
+      {"boxes smaller than the window: the box", RegionMm{1.5, 2.5, 6.5, 9.5}, plates,
+       RegionMm{1.5, 2.5, 6.5, 9.5}},
+      {"an edge of the box inside: moved in", RegionMm{0, 0, 25, 35}, plates,
+       RegionMm{5, 15, 25, 35}},
+      {"its left edge inside: moved in", RegionMm{15, 25, 50, 60}, plates,
+       RegionMm{15, 25, 35, 45}},
+      {"the box beyond the plates", RegionMm{-10, -10, 5, 5}, plates, RegionMm{0, 0, 5, 5}},
   };
   for (const auto& c : cases) {
-    AlignRepeatBox box;
-    box.width = box.height = 10.0;
-    box.seamsX = c.seamsX;
-    box.seamsY = c.seamsY;
-    box.seamToleranceX = box.seamToleranceY = 0.02;
-    Log log;
-    std::optional<AlignCandidate> out = chooseAlignCandidate({{c.dx, c.dy, u"Cyan"}}, log, box);
-    EXPECT_EQ(out.has_value(), c.found) << c.name;
+    std::optional<RegionMm> read =
+        alignReadArea(window, c.box ? &*c.box : nullptr, c.content ? &*c.content : nullptr);
+    ASSERT_EQ(read.has_value(), c.read.has_value()) << c.name;
+    if (!read) continue;
+    EXPECT_NEAR(read->x0, c.read->x0, 1e-9) << c.name;
+    EXPECT_NEAR(read->y0, c.read->y0, 1e-9) << c.name;
+    EXPECT_NEAR(read->x1, c.read->x1, 1e-9) << c.name;
+    EXPECT_NEAR(read->y1, c.read->y1, 1e-9) << c.name;
   }
 }
 
-// Seams: an edge of a copy inside the window (by more than half a pixel),
-// or a box smaller than the window; the tolerance is the larger of 1.5
-// window pixels and 4 plate pixels.
-TEST(AlignCandidates, TheWindowMeetsSeamsWhereACopyEndsInsideIt) {
-  const double res[2] = {10.0, 10.0};  // window pixels of 0.1 mm
-  const double plates[2] = {100.0, 10.0};
-  const Rectangle window{100, 100, 612, 612};  // 10 to 61.2 mm
-  const struct {
-    RegionMm region;
-    bool seamsX, seamsY;
-  } cases[] = {
-      {{0, 0, 100, 100}, false, false},      // holds the window
-      {{10, 10, 61.2, 61.2}, false, false},  // exactly the window
-      // Edges within half a pixel of the window's.
-      {{9.97, 0, 61.23, 100}, false, false},
-      {{10.03, 0, 61.29, 100}, false, false},
-      {{30, 0, 100, 100}, true, false},  // an edge at 30 mm
-      {{0, 0, 20, 60}, true, true},      // smaller than the window along x; 60 inside
-      {{-1000, -1000, -990, -990}, true, true},
-  };
-  for (const auto& c : cases) {
-    const AlignRepeatBox box = alignRepeatBox(c.region, window, res, plates);
-    EXPECT_EQ(box.seamsX, c.seamsX) << c.region.x0 << ".." << c.region.x1;
-    EXPECT_EQ(box.seamsY, c.seamsY) << c.region.y0 << ".." << c.region.y1;
-    EXPECT_DOUBLE_EQ(box.seamToleranceX, 0.15);  // 1.5 window pixels
-    EXPECT_DOUBLE_EQ(box.seamToleranceY, 0.4);   // 4 plate pixels
-  }
+// Whole pixels inside the area, at most a side (cut about the centre).
+TEST(AlignWindow, PixelsLieWhollyInsideTheArea) {
+  const double res[2] = {10.0, 4.0};
+  Rectangle r = alignReadPixels(RegionMm{1.05, 2.0, 3.0, 4.1}, res, 512);
+  EXPECT_EQ(r.x0, 11);
+  EXPECT_EQ(r.x1, 30);
+  EXPECT_EQ(r.y0, 8);
+  EXPECT_EQ(r.y1, 16);
+  r = alignReadPixels(RegionMm{0.0, 0.0, 100.0, 10.0}, res, 512);
+  EXPECT_EQ(r.x0, 244);
+  EXPECT_EQ(r.x1, 756);
+  EXPECT_EQ(r.y1, 40);
+  EXPECT_TRUE(alignReadPixels(RegionMm{1.01, 0, 1.09, 10}, res, 512).Empty());
 }
 
 class StripFiles : public ::testing::Test {

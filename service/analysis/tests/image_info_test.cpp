@@ -157,8 +157,9 @@ TEST_F(ImageInfoTest, WithARepeatBoxTheOffsetNearestZeroIsAnswered) {
   std::string second = File("second.tif", {1000, 1000, 100, {u"Black"}});
   // Grey noise in cells of 4 x 4 pixels; the second image's is moved 57
   // pixels right and 44 down (0.57 and 0.44 mm at 100 dots per mm, the
-  // strips' resolution for the area). Reduced by the boxes, the offsets stay
-  // beyond the few pixels around whole boxes that the copies' seams make.
+  // strips' resolution for the area). The strips are read inside the box,
+  // where the plates' content shows plainly: the offset is the plates' own,
+  // reduced by the box; a box the content moved out of has none.
   auto noise = [](int x, int y) {
     uint32_t h = uint32_t((x + 4096) / 4) * 73856093u ^ uint32_t((y + 4096) / 4) * 19349663u;
     h ^= h >> 13;
@@ -167,12 +168,13 @@ TEST_F(ImageInfoTest, WithARepeatBoxTheOffsetNearestZeroIsAnswered) {
   };
   struct Case {
     const char* box;
+    bool found;
     double dx, dy;
   } cases[] = {
-      {"", 0.57, 0.44},
-      {"&seamless=1&mx1=0&my1=0&mx2=0.5&my2=0.5", 0.07, -0.06},
-      {"&seamless=1&mx1=0.3&my1=0.2&mx2=1.3&my2=0.45", -0.43, -0.06},
-      {"&seamless=1&mx1=0&my1=0&mx2=2&my2=2", 0.57, 0.44},
+      {"", true, 0.57, 0.44},
+      {"&seamless=1&mx1=0&my1=0&mx2=0.5&my2=0.5", false, 0, 0},
+      {"&seamless=1&mx1=0.3&my1=0.2&mx2=2.3&my2=2.2", true, 0.57, 0.44},
+      {"&seamless=1&mx1=0&my1=0&mx2=2&my2=2", true, 0.57, 0.44},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.box);
@@ -188,7 +190,8 @@ TEST_F(ImageInfoTest, WithARepeatBoxTheOffsetNearestZeroIsAnswered) {
     ImageInfoResult result;
     result.kind = kInfoAlign;
     getImageInfo(one, result, 0, pool, log, factory);
-    ASSERT_EQ(result.entries.size(), 1u) << ::testing::PrintToString(log.lines);
+    ASSERT_EQ(result.entries.size(), c.found ? 1u : 0u) << ::testing::PrintToString(log.lines);
+    if (!c.found) continue;
     EXPECT_NEAR(result.entries[0].first, c.dx, 1e-9);
     EXPECT_NEAR(result.entries[0].second, c.dy, 1e-9);
   }

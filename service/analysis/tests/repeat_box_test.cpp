@@ -11,8 +11,8 @@
 //   multiple of the zoom the estimate reads at: repeated, the plate looks as
 //   it is.
 // - Alignment strips (read at an output resolution): a box holding the area
-//   gives the plain strips, a repeated box the strips of a plate tiled with
-//   it.
+//   gives the plain strips, a box smaller than the window the box itself,
+//   read as the plain plate (no seams).
 // - Alignment offsets through the real alignment library: an ImageMagick
 //   halftone against a rolled copy answers the plain offset for boxes whose
 //   edges fall on odd pixels, and netpbm noise plates repeated from a box
@@ -233,8 +233,8 @@ int Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 TEST(RepeatBox, AlignmentStripsShowTheRepeatedPictureAtTheirResolution) {
   TEST_FOLDER folder;
   // Black blocks on white, 4096 x 4096 pixels at 100 dots per mm, made by
-  // netpbm; its top left 1001 x 1001 pixels tiled over the same size.
-  const std::string plate = folder / "blocks.tif", tiled = folder / "tiled.tif";
+  // netpbm.
+  const std::string plate = folder / "blocks.tif";
   const std::string white = folder / "white.pbm", block = folder / "block.pbm";
   const std::string tile = folder / "tile.pbm";
   const std::string tiff =
@@ -249,8 +249,6 @@ TEST(RepeatBox, AlignmentStripsShowTheRepeatedPictureAtTheirResolution) {
                        " " + std::to_string(b[3]) + " '" + white + "' > '" + tile + "' && mv '" +
                        tile + "' '" + white + "'");
   commands.push_back("cat '" + white + "'" + tiff + "'" + plate + "'");
-  commands.push_back("pamcut 0 0 1001 1001 '" + white + "' > '" + tile + "'");
-  commands.push_back("pnmtile 4096 4096 '" + tile + "'" + tiff + "'" + tiled + "'");
   for (const std::string& command : commands)
     ASSERT_EQ(std::system(("(" + command + ") >/dev/null 2>&1").c_str()), 0) << command;
   setAlignStripFolder(folder.Path());
@@ -269,14 +267,31 @@ TEST(RepeatBox, AlignmentStripsShowTheRepeatedPictureAtTheirResolution) {
   EXPECT_EQ(
       AlignStrip(pool, plate, folder.Path(), area + "&seamless=1&mx1=0&my1=0&mx2=40.96&my2=40.96"),
       plain);
-  // A box of 1001 x 1001 pixels repeated: the tiled plate, but for the
-  // resampling of the edges of its shapes.
+  // A box of 1001 x 1001 pixels, smaller than the window: the box itself
+  // (160 strip pixels a side at the top left, the rest white), exactly as
+  // the plain plate shows it at the same pixels, without the seams of the
+  // tiled picture. The plain area -11 to 21 mm has the same pixel grid
+  // (its window starts at -176 pixels) and is cut to the plate (0 to 336).
   const std::vector<uint8_t> repeated =
       AlignStrip(pool, plate, folder.Path(), area + "&seamless=1&mx1=0&my1=0&mx2=10.01&my2=10.01");
-  const std::vector<uint8_t> expected = AlignStrip(pool, tiled, folder.Path(), area);
-  const int differing = Differing(repeated, expected);
-  EXPECT_GE(differing, 0);
-  EXPECT_LT(differing, kAlignStripBytes / 50) << "of " << kAlignStripBytes;
+  const std::vector<uint8_t> plainCorner =
+      AlignStrip(pool, plate, folder.Path(), "&x1=-11&y1=-11&x2=21&y2=21");
+  ASSERT_EQ(repeated.size(), size_t(kAlignStripBytes));
+  ASSERT_EQ(plainCorner.size(), size_t(kAlignStripBytes));
+  int differing = 0, inked = 0;
+  for (int y = 0; y < kAlignStripSide; ++y) {
+    for (int x = 0; x < kAlignStripSide; ++x) {
+      const size_t at = size_t(y) * kAlignStripSide + size_t(x);
+      if (x < 160 && y < 160) {
+        differing += repeated[at] != plainCorner[at] ? 1 : 0;
+        inked += repeated[at] != 0xFF ? 1 : 0;
+      } else {
+        differing += repeated[at] != 0xFF ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(inked, 160 * 160 / 10);  // the blocks cover 19 % of the box
 }
 
 // Alignments of this program use the real alignment library built beside
@@ -365,22 +380,20 @@ TEST_F(RepeatBoxAlign, AnOffsetIsTheOneNearestZeroAmongWholeBoxes) {
   }));
   // A box of 1000 x 1000 pixels from (237, 241), 42.33 mm a side.
   const std::string box = "&seamless=1&mx1=10.033&my1=10.2023&mx2=52.3663&my2=52.5357";
-  // Areas of 200 mm (about five boxes in the window, read averaged 8 x 8
-  // from full resolution) and of 100 mm (4 x 4).
+  // Areas of 200 mm (about five boxes in the window) and of 100 mm: the box
+  // itself is read, at the window's resolution.
   const struct {
     const char* area;
-    bool mustFind;
-  } cases[] = {{"&x1=-100&y1=-100&x2=100&y2=100", false},
-               {"&x1=-60&y1=-60&x2=140&y2=140", false},
-               {"&x1=-20&y1=-20&x2=80&y2=80", true}};
+    double pixel;  // a window pixel, millimetres
+  } cases[] = {{"&x1=-100&y1=-100&x2=100&y2=100", 200.0 / 512},
+               {"&x1=-60&y1=-60&x2=140&y2=140", 200.0 / 512},
+               {"&x1=-20&y1=-20&x2=80&y2=80", 100.0 / 512}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.area);
     const std::string reply = AlignReply(pool, noise, shifted, c.area + box);
-    // Found, or (where the copies make several offsets alike) no offset at
-    // all; never one a box away.
-    if (!c.mustFind && reply.find("<autoalign>") == std::string::npos) continue;
-    EXPECT_NEAR(Value(reply, "<dx>"), 1.016, 0.05) << reply;
-    EXPECT_NEAR(Value(reply, "<dy>"), 0.508, 0.05) << reply;
+    // Found within a window pixel; never one a box away.
+    EXPECT_NEAR(Value(reply, "<dx>"), 1.016, c.pixel) << reply;
+    EXPECT_NEAR(Value(reply, "<dy>"), 0.508, c.pixel) << reply;
   }
 }
 
@@ -419,6 +432,71 @@ TEST_F(RepeatBoxAlign, ThePeakTheCopiesMakeIsNoOffset) {
     const double side = c.box * pixel;
     EXPECT_NEAR(Value(reply, "<dx>"), nearestRepeatOffset(95 * pixel, side), 0.02) << reply;
     EXPECT_NEAR(Value(reply, "<dy>"), nearestRepeatOffset(57 * pixel, side), 0.02) << reply;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A found offset comes from the plates' content and lies within a window
+// pixel of the truth; otherwise there is none. ImageMagick plates at 2540
+// dpi: blurred noise dithered with 6 x 6 pixel cells (h6x6a) and a copy
+// rolled 95 and 57 pixels (0.95, 0.57 mm), and two unrelated noise plates
+// of 4 mm, and a step and repeat of 191 pixels moved as the screen. Read
+// at 1.95 plate pixels per window pixel, the screen's moire
+// made the peak lock on the neighbouring cell (0.917969, 0.603027 for the
+// 10 mm area); over an area five times the plate the plates' edges against
+// the paper were what both windows shared.
+TEST_F(RepeatBoxAlign, AFoundOffsetIsWithinAWindowPixelOfThePlatesOrNone) {
+  const std::string screened = folder / "screened.tif", rolled = folder / "rolled.tif";
+  const std::string first = folder / "first.tif", other = folder / "other.tif";
+  const std::string tiled = folder / "tiled.tif", tiledMoved = folder / "tiled-moved.tif";
+  const std::string im = " -type bilevel -units PixelsPerInch -density 2540 -compress group4 '";
+  const std::string noise = "convert -size 400x400 xc:gray50 -colorspace Gray -seed ";
+  ASSERT_NO_FATAL_FAILURE(MakePlates({
+      "convert -size 1200x1200 xc:gray50 -seed 21 +noise Random -colorspace Gray -blur 0x5 "
+      "-auto-level -ordered-dither h6x6a" +
+          im + screened + "'",
+      "convert '" + screened + "' -roll +95+57" + im + rolled + "'",
+      noise + "61 +noise Random -blur 0x2 -threshold 50%" + im + first + "'",
+      noise + "62 +noise Random -blur 0x2 -threshold 50%" + im + other + "'",
+      "convert -size 191x191 xc:gray50 -seed 51 +noise Random -colorspace Gray -blur 0x2 "
+      "-threshold 50% -write mpr:t +delete -size 1200x1200 tile:mpr:t" +
+          im + tiled + "'",
+      "convert '" + tiled + "' -roll +95+57" + im + tiledMoved + "'",
+  }));
+  const struct {
+    const std::string* main;
+    const std::string* second;
+    const char* keys;
+    bool found;
+    double pixel;  // a window pixel, millimetres
+  } cases[] = {
+      {&screened, &rolled, "&x1=1&y1=1&x2=11&y2=11", true, 10.0 / 512},
+      {&screened, &rolled, "&x1=0&y1=0&x2=12&y2=12", true, 12.0 / 512},
+      {&screened, &rolled, "&x1=1&y1=1&x2=11&y2=11&seamless=1&mx1=0&my1=0&mx2=12&my2=12", true,
+       10.0 / 512},
+      {&first, &other, "&x1=0&y1=0&x2=4&y2=4", false, 0},
+      {&first, &other, "&x1=-8&y1=-8&x2=12&y2=12", false, 0},
+      {&first, &other, "&x1=-6&y1=-6&x2=10&y2=10", false, 0},
+      // A 191 pixel step and repeat moved as the screen: whole repeats away
+      // (-0.960938, -1.335938) before; the offset nearest zero, or none.
+      {&tiled, &tiledMoved, "&x1=0&y1=0&x2=12&y2=12", false, 0},
+      {&tiled, &tiledMoved, "&x1=-1&y1=-1&x2=13&y2=13", false, 0},
+      // Reversed (last: it threw before): the pixel column at x1, read at
+      // the plate's resolution.
+      {&screened, &rolled, "&x1=6&y1=1&x2=1&y2=11", true, 0.01},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const std::string reply = AlignReply(pool, *c.main, *c.second, c.keys);
+    ASSERT_EQ(reply.find("<status><value>0</value>"), 0u) << reply;
+    const bool found = reply.find("<autoalign>") != std::string::npos;
+    EXPECT_EQ(found, c.found) << reply;
+    if (!found || !c.found) continue;
+    EXPECT_NEAR(Value(reply, "<dx>"), 0.95, c.pixel) << reply;
+    EXPECT_NEAR(Value(reply, "<dy>"), 0.57, c.pixel) << reply;
   }
 }
 
