@@ -429,4 +429,22 @@ TEST_F(CompositeTest, AFamilyMemberThatIsNoRegularFileIsLeftOutWithAWord) {
   EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
 }
 
+// In a "|" set only the first name opens its family; later names open
+// alone, of either kind of family.
+TEST_F(CompositeTest, OnlyTheFirstNameOfASetOpensItsFamily) {
+  const codectest::Image picture = codectest::MakeBilevel(16, 4);
+  for (const char* name :
+       {"sep_C.tif", "sep_M.tif", "sep_Y.tif", "sep_K.tif", "x.tif", "job_100.tif", "job_116.tif"})
+    codectest::WriteTiff(folder / name, picture, 4);
+  auto channels = [&](const std::string& list) {
+    return RequestVersions::Run(
+        [&] { return CompositeImage(pool, AnsiToWide(list).c_str(), nullptr, 1).ChannelCount(); });
+  };
+  const std::string k = folder / "sep_K.tif", x = folder / "x.tif", job = folder / "job_100.tif";
+  EXPECT_EQ(channels(k + "|" + x), 5);
+  EXPECT_EQ(channels(x + "|" + k), 2);
+  EXPECT_EQ(channels(job + "|" + x), 3);
+  EXPECT_EQ(channels(x + "|" + job), 2);
+}
+
 }  // namespace
