@@ -157,13 +157,18 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
       if (held != nullptr) again.emplace(path.c_str(), *held);
       try {
         entry->setFileName(name, offset, anyDistortion ? none : distortion);
-      } catch (const ERROR_STRING&) {
+      } catch (const ERROR_STRING& error) {
         // A file the request looked at or selected before that cannot be
-        // opened because its name names another file or nothing by now (a
-        // plate file or a family member removed after the look): the
-        // request's moment has moved on, and it reads again; the file is
-        // not "not found" in any moment the request stood in.
-        if (!pinned || platform::SameFile(now, platform::IdentifyFile(path.c_str()))) throw;
+        // opened because its name named nothing at the open, or names
+        // another file by now (a plate file or a family member removed
+        // after the look, a folder switched away and back): the request's
+        // moment has moved on, and it reads again; the file is not "not
+        // found" in any moment the request stood in. The whole identity is
+        // compared, not only device and inode: a file removed and another
+        // put back under the name may get the freed inode again.
+        const auto* system = dynamic_cast<const ERROR_OS*>(&error);
+        const bool namedNothing = system != nullptr && (system->Code() == 2 || system->Code() == 3);
+        if (!pinned || (!namedNothing && platform::IdentifyFile(path.c_str()) == now)) throw;
         RequestVersions::MarkMovedOn(name);
         throw ERROR_STRING("Image file %s changed while it was read", path.c_str());
       }

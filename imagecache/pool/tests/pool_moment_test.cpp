@@ -237,4 +237,28 @@ TEST(PoolMoment, AFileFoundPresentAndGoneAtItsOpenReadsTheRequestAgain) {
   EXPECT_FALSE(read);
 }
 
+// The name named nothing at the open and names the file looked at again
+// by the time the selection looks (a folder switched away and back): the
+// moment moved on all the same.
+TEST(PoolMoment, AFileFoundPresentThatNamedNothingAtItsOpenReadsTheRequestAgain) {
+  TEST_FOLDER folder;
+  const std::string m = folder / "plate.M";
+  WriteFakePlate(m, "100x20:100x10:1:1", false);
+  int opens = 0;
+  ImageFilePool pool([&](const char16_t* name, const double distortion[2]) {
+    if (++opens == 1) throw ERROR_OS(2, WideToAnsi(std::u16string_view(name)).c_str());
+    return OpenFakePlate(name, distortion, nullptr);
+  });
+  pool.SetThreadsEnabled(false);
+  int readings = 0;
+  const int width = RequestVersions::Run([&] {
+    ++readings;
+    EXPECT_TRUE(platform::LookAtName(m.c_str()).identity.known);
+    EntryRef entry(pool, pool.selectImageFile(AnsiToWide(m).c_str(), nullptr, nullptr));
+    return entry->Reader()->Layout().width;
+  });
+  EXPECT_EQ(readings, 2);
+  EXPECT_EQ(width, 100);
+}
+
 }  // namespace
