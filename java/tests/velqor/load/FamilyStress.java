@@ -80,7 +80,13 @@ public final class FamilyStress {
         ScenarioJvm.prepare(builder, folder, system);
         builder.environment().put("TMPDIR", folder.toString());
         int exit = builder.start().waitFor();
-        System.out.println("Folder of the run: " + folder + " (exit " + exit + ")");
+        if (exit == 0) {
+            try (Stream<Path> walk = Files.walk(folder)) {
+                walk.sorted(java.util.Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
+            }
+        } else {
+            System.out.println("Folder of the run kept: " + folder + " (exit " + exit + ")");
+        }
         System.exit(exit);
     }
 
@@ -206,6 +212,24 @@ public final class FamilyStress {
                 removedAndPutBack(new Path[] {dcsFolder.resolve("dcs.C"), dcsFolder.resolve("dcs.K")}, eps, 1, 5),
                 s -> s.contains("dcs.M") && s.contains("dcs.Y"), ".*dcs\\.[CMYK].*"));
 
+        // A family with its annotation file in one version of a folder
+        // switched by a link, the named plate alone in the other: the
+        // annotation flag must be of the plates' version.
+        Path notes = Files.createDirectories(images.resolve("notes"));
+        Path a0 = Files.createDirectories(notes.resolve("a0")), a1 = Files.createDirectories(notes.resolve("a1"));
+        for (String c : new String[] {"C", "M", "Y", "K"}) Files.write(a0.resolve("sep_" + c + ".tif"), tiff);
+        Files.writeString(a0.resolve("sep_K.xfdf"), "<xfdf/>");
+        Files.write(a1.resolve("sep_K.tif"), tiff);
+        Files.writeString(a1.resolve("other.xfdf"), "<xfdf/>");
+        Path ann = notes.resolve("ann");
+        Files.createSymbolicLink(ann, Path.of("a0"));
+        shapes.add(new Shape("sep_ family with sep_K.xfdf / sep_K.tif alone, folder switched, 1 to 5 ms",
+                "file=" + ann.resolve("sep_K.tif") + "&wc=6", () -> {
+                    relink(ann, ThreadLocalRandom.current().nextBoolean() ? "a0" : "a1");
+                    sleepMs(1, 5);
+                }, s -> s.equals(set("sep_C.tif", "sep_M.tif", "sep_Y.tif", "sep_K.tif", "exists 1"))
+                        || s.equals(set("sep_K.tif", "exists 0")), ".*sep_[CMY]\\.tif.*"));
+
         ImageBean bean = new ImageBean();
         boolean bad = false;
         for (Shape shape : shapes) {
@@ -227,6 +251,8 @@ public final class FamilyStress {
                             TreeSet<String> files = new TreeSet<>();
                             Matcher m = FILE.matcher(reply);
                             while (m.find()) files.add(Path.of(m.group(1)).getFileName().toString());
+                            if (reply.contains("<exists>1</exists>")) files.add("exists 1");
+                            if (reply.contains("<exists>0</exists>")) files.add("exists 0");
                             if (!shape.stood.test(files)) {
                                 neverStood.incrementAndGet();
                                 synchronized (examples) {
