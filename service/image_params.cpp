@@ -23,6 +23,7 @@
 #include "imagecache/pool/request_versions.h"
 #include "imagefiles/core/file_xmp.h"
 #include "metadata/merinth_flat.h"
+#include "platform/name_looks.h"
 #include "service/one_moment.h"
 #include "service/path_confinement.h"
 #include "service/preview_jobs.h"
@@ -310,6 +311,14 @@ std::string CopyIntoPreviewFolder(const IMAGE_PARAMS_CONTEXT& context, const std
   return Escaped(PreviewUrlPrefix(context.httpPath, context.previewFolder.c_str()) + copyName);
 }
 
+// Whether an annotation file stands beside the plates, looked at in the
+// request's moment (platform::LookAtName): the flags are of the plates'
+// moment, and a name that moves on reads the request again.
+bool AnnotationStands(const WIDE_STRING& annotation) {
+  if (annotation.IsEmpty()) return false;
+  return platform::LookAtName(WideToAnsi(annotation.Text()).c_str()).identity.known;
+}
+
 std::string Parameters(ImageRequest& request, const IMAGE_PARAMS_CONTEXT& context) {
   bool annotationSection = context.client || request.wc == 6 || context.annotations;
   bool diffSection = !context.client || !context.tavero;
@@ -391,12 +400,10 @@ std::string Parameters(ImageRequest& request, const IMAGE_PARAMS_CONTEXT& contex
   }
   if (annotationSection) {
     reply += "<annotations><path>" + Escaped(request.annotation.Text()) + "</path>";
-    bool exists = PathExistsW(request.annotation.Text()) ||
-                  PathExists(WideToAnsi(request.annotation.Text()).c_str());
-    reply += exists ? "<exists>1</exists>" : "<exists>0</exists>";
+    reply += AnnotationStands(request.annotation) ? "<exists>1</exists>" : "<exists>0</exists>";
     if (second)
-      reply += PathExistsW(request.secondAnnotation.Text()) ? "<diffexists>1</diffexists>"
-                                                            : "<diffexists>0</diffexists>";
+      reply += AnnotationStands(request.secondAnnotation) ? "<diffexists>1</diffexists>"
+                                                          : "<diffexists>0</diffexists>";
     reply += "</annotations>";
   }
   if (!request.cad.IsEmpty()) {

@@ -26,12 +26,8 @@ platform::NameLook LookAt(const std::u16string& path) {
   return platform::LookAtName(WideToAnsi(path).c_str());
 }
 
-bool IsRegularFile(const platform::NameLook& look) {
-  return look.identity.known && look.identity.kind == platform::PathKind::kFile;
-}
-
-// Why a plate file named by a master is left out, for the log; null when
-// it is a regular file.
+// Why a plate file named by a master, or a member of a separation family,
+// is left out, for the log; null when it is a regular file.
 const char* MissingPlate(const platform::NameLook& look) {
   if (!look.identity.known) return "not found";
   switch (look.identity.kind) {
@@ -42,6 +38,22 @@ const char* MissingPlate(const platform::NameLook& look) {
     default:
       return "is not a regular file";
   }
+}
+
+// The one rule for a plate file or family member that is no regular file
+// (or is missing): its separation is left out, and the log says so once
+// per reading of the request (its later passes take the same answer).
+// False when the plate is a regular file and is read.
+bool LeftOut(const std::u16string& plate, const std::u16string& of) {
+  const platform::NameLook look = LookAt(plate);
+  const char* missing = MissingPlate(look);
+  if (missing == nullptr) return false;
+  const std::string path = WideToAnsi(plate);
+  if (platform::FirstNote(path.c_str())) {
+    LogPrintf(g_Log, "Plate file %s of %s %s: its separation is left out", path.c_str(),
+              WideToAnsi(of).c_str(), missing);
+  }
+  return true;
 }
 
 // Where a path's file name begins (after its last separator).
@@ -168,7 +180,7 @@ void CompositeImage::AddFile(const std::u16string& name, const double distortion
       // each separation's file name.
       for (auto& channel : found) {
         std::u16string sibling = name.substr(0, ending) + channel->separation.FileName();
-        if (!IsRegularFile(LookAt(sibling))) continue;
+        if (LeftOut(sibling, name)) continue;
         // Another sibling is not selected here: its file is the one its
         // path names when it is first selected.
         if (sibling != name) channel->identity = platform::FileIdentity();
@@ -193,16 +205,7 @@ void CompositeImage::AddFile(const std::u16string& name, const double distortion
         continue;
       buffer.resize(WideLength(buffer.c_str()));
       named = true;
-      const platform::NameLook look = LookAt(buffer);
-      if (const char* missing = MissingPlate(look)) {
-        // The channel is left out; the log says which plate is missing, once
-        // per reading of the request (its later passes take the same answer).
-        if (look.first) {
-          LogPrintf(g_Log, "Plate file %s of %s %s: its separation is left out",
-                    WideToAnsi(buffer).c_str(), WideToAnsi(name).c_str(), missing);
-        }
-        continue;
-      }
+      if (LeftOut(buffer, name)) continue;
       ImageFileEntry* plateEntry = Select(buffer, kNoDistortion);
       IMAGEFILE* plate = plateEntry->Reader();
       Measure(plate);

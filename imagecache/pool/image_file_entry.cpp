@@ -15,8 +15,8 @@ namespace {
 
 std::string Narrow(const char16_t* text) { return WideToAnsi(std::u16string_view(text)); }
 
-// Keeps what a reader's open looked at (the members of its separation
-// family), answered by the looks installed before (the request's) or by the
+// Keeps what a reader's open looked at and listed (the members of its
+// separation family), answered by the looks installed before (the request's) or by the
 // disk. Installed on the opening thread for the open only.
 class OpenLooks final : public platform::NameLooks {
  public:
@@ -30,9 +30,17 @@ class OpenLooks final : public platform::NameLooks {
     const platform::NameLook look = m_Outer != nullptr
                                         ? m_Outer->Look(path)
                                         : platform::NameLook{platform::IdentifyFile(path), true};
-    m_Out.push_back(ImageFileEntry::Look{path, look.identity});
+    m_Out.push_back(ImageFileEntry::Look{path, look.identity, false, {}});
     return look;
   }
+  platform::NameListing List(const char* pattern) override {
+    platform::NameListing listing =
+        m_Outer != nullptr ? m_Outer->List(pattern)
+                           : platform::NameListing{platform::ListNamesNow(pattern), true};
+    m_Out.push_back(ImageFileEntry::Look{pattern, platform::FileIdentity(), true, listing.names});
+    return listing;
+  }
+  bool Note(const char* text) override { return m_Outer == nullptr || m_Outer->Note(text); }
 
  private:
   std::vector<ImageFileEntry::Look>& m_Out;

@@ -97,11 +97,14 @@ class ImageFileEntry {
   const platform::FileIdentity& Identity() const { return m_Identity; }
 
   // The names the reader looked at when it opened (the members of its
-  // separation family) and what each named then (unknown: nothing). Set by
-  // setFileName before the entry is listed; fixed afterwards.
+  // separation family) and what each named then (unknown: nothing), and
+  // the folders it listed (a named-colour family) with the names found.
+  // Set by setFileName before the entry is listed; fixed afterwards.
   struct Look {
-    std::string name;
+    std::string name;  // a listing's pattern
     platform::FileIdentity identity;
+    bool listing = false;
+    std::vector<std::string> listed;  // a listing's names
   };
   const std::vector<Look>& Looks() const { return m_Looks; }
 

@@ -155,7 +155,23 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
       const platform::OpenedFile* held = pinned ? RequestVersions::HeldFile(now) : nullptr;
       std::optional<platform::OpenAgain> again;
       if (held != nullptr) again.emplace(path.c_str(), *held);
-      entry->setFileName(name, offset, anyDistortion ? none : distortion);
+      try {
+        entry->setFileName(name, offset, anyDistortion ? none : distortion);
+      } catch (const ERROR_STRING& error) {
+        // A file the request looked at or selected before that cannot be
+        // opened because its name named nothing at the open, or names
+        // another file by now (a plate file or a family member removed
+        // after the look, a folder switched away and back): the request's
+        // moment has moved on, and it reads again; the file is not "not
+        // found" in any moment the request stood in. The whole identity is
+        // compared, not only device and inode: a file removed and another
+        // put back under the name may get the freed inode again.
+        const auto* system = dynamic_cast<const ERROR_OS*>(&error);
+        const bool namedNothing = system != nullptr && (system->Code() == 2 || system->Code() == 3);
+        if (!pinned || (!namedNothing && platform::IdentifyFile(path.c_str()) == now)) throw;
+        RequestVersions::MarkMovedOn(name);
+        throw ERROR_STRING("Image file %s changed while it was read", path.c_str());
+      }
     }
     if (pinned && entry->Identity() != now) {
       // The name moved on since the request took its version: the request
@@ -163,19 +179,28 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
       RequestVersions::MarkMovedOn(name);
       throw ERROR_STRING("Image file %s changed while it was read", path.c_str());
     }
+    if (m_OpenedHook) m_OpenedHook(path);
     {
       SCOPED_LOCK lock(m_ListLock);
       // Another thread may have opened the same file meanwhile: its entry
       // is taken and this one dropped.
       found =
           FindEntry(name, offset, distortion, pinned, pinned ? now : entry->Identity(), &retired);
-      if (found != nullptr) {
-        TakeEntry(found, offset);
-      } else {
-        entry->users.store(1);
-        found = entry.release();
-        m_Entries.push_back(found);
-      }
+      if (found != nullptr) TakeEntry(found, offset);
+    }
+    if (found != nullptr && !LooksHold(*found)) {
+      // That thread's request decided the entry's separations in another
+      // moment than this one (a member removed or put back in between): it
+      // closes, and this request's own entry is listed instead.
+      RetireEntry(found, "the files beside it changed");
+      ReleaseEntry(found);
+      found = nullptr;
+    }
+    if (found == nullptr) {
+      SCOPED_LOCK lock(m_ListLock);
+      entry->users.store(1);
+      found = entry.release();
+      m_Entries.push_back(found);
     }
     // A dropped entry holds no block and is listed nowhere: deleted here,
     // without the lock.
@@ -247,6 +272,10 @@ void ImageFilePool::AddUser(ImageFileEntry* entry) { entry->users.fetch_add(1); 
 
 bool ImageFilePool::LooksHold(const ImageFileEntry& entry) {
   for (const ImageFileEntry::Look& look : entry.Looks()) {
+    if (look.listing) {
+      if (platform::ListNames(look.name.c_str()).names != look.listed) return false;
+      continue;
+    }
     if (!platform::SameLook(platform::LookAtName(look.name.c_str()).identity, look.identity))
       return false;
   }

@@ -84,10 +84,17 @@ class ImageFilePool {
   //
   // A name that names nothing now retires its entries (the open that
   // follows answers as for a missing file). An entry whose reader decided
-  // its separations by looking at names beside it (a separation family) is
-  // taken only while those names stand as they did then (looked at through
-  // the request, platform::LookAtName); else it is retired and the file
-  // opened anew.
+  // its separations by looking at names beside it or listing its folder (a
+  // separation family) is taken only while those names stand and the
+  // listings find what they did then (looked at and listed through the
+  // request, platform::LookAtName and ListNames); else it is retired and
+  // the file opened anew. That holds for every entry a selection takes:
+  // one found at once, and one another thread listed while this selection
+  // opened its own (then this one's is listed instead). A selection pinned
+  // to a file the request looked at or selected before whose open fails
+  // or finds another file, because the name names another file or nothing
+  // now, marks the request's reading stale ("changed while it was read"),
+  // never "Can not find file": the request reads again.
   ImageFileEntry* selectImageFile(const char16_t* name, const double* offset,
                                   const double distortion[2],
                                   const platform::FileIdentity* sameFile = nullptr);
@@ -149,6 +156,13 @@ class ImageFilePool {
   // file between two lookups of one request. Set before any selection runs.
   void SetSelectHook(std::function<void(const std::string&)> hook) {
     m_SelectHook = std::move(hook);
+  }
+  // Tests: called when a selection has opened a new entry, before it looks
+  // for an entry of the same file that another thread listed meanwhile (on
+  // its caller's thread, no lock held), so that a test can place another
+  // thread's selection there. Set before any selection runs.
+  void SetOpenedHook(std::function<void(const std::string&)> hook) {
+    m_OpenedHook = std::move(hook);
   }
   // Tests: called before every block read (on the reading thread, no lock
   // held), so that a test can change the file in the middle of its reads.
@@ -236,6 +250,7 @@ class ImageFilePool {
   uint64_t m_Completions VQ_GUARDED_BY(m_DoneLock) = 0;
   std::function<void(ImageBlock*)> m_DropWaitHook;
   std::function<void(const std::string&)> m_SelectHook;
+  std::function<void(const std::string&)> m_OpenedHook;
   std::function<void(ImageBlock*)> m_ReadHook;
   std::atomic<int> m_NextSerial{1};
   std::atomic<bool> m_ThreadsEnabled{true};

@@ -90,6 +90,11 @@ bool RequestVersions::NameMovedOn(std::u16string* moved) const {
     *moved = AnsiToWide(looked.name);
     return true;
   }
+  for (const Listed& listed : m_Listings) {
+    if (platform::ListNamesNow(listed.pattern.c_str()) == listed.names) continue;
+    *moved = AnsiToWide(listed.pattern);
+    return true;
+  }
   return false;
 }
 
@@ -115,6 +120,31 @@ platform::NameLook RequestVersions::Look(const char* path) {
   }
   m_Looks.push_back(Looked{std::string(name), now});
   return platform::NameLook{now, true};
+}
+
+platform::NameListing RequestVersions::List(const char* pattern) {
+  const std::string_view text(pattern);
+  for (const Listed& listed : m_Listings)
+    if (listed.pattern == text) return platform::NameListing{listed.names, false};
+  // A first listing: as a first look, every name and listing of the
+  // request, and then this one again, must still find what they found.
+  std::vector<std::string> names = platform::ListNamesNow(pattern);
+  if (m_MovedOn.empty()) {
+    std::u16string moved;
+    if (NameMovedOn(&moved)) {
+      m_MovedOn = moved;
+    } else if (platform::ListNamesNow(pattern) != names) {
+      m_MovedOn = AnsiToWide(text);
+    }
+  }
+  m_Listings.push_back(Listed{std::string(text), names});
+  return platform::NameListing{std::move(names), true};
+}
+
+bool RequestVersions::Note(const char* text) {
+  if (std::find(m_Notes.begin(), m_Notes.end(), text) != m_Notes.end()) return false;
+  m_Notes.emplace_back(text);
+  return true;
 }
 
 void RequestVersions::ReadAgain(int attempt) const {

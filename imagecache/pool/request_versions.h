@@ -40,6 +40,11 @@
 //     present that names another file or nothing, has moved on, and the
 //     scope is marked (the look answers as usual; the reading ends in
 //     "changed while it was read" and Run reads again).
+//   - A listing of a folder (which members of a named-colour family stand
+//     beside a plate, platform::ListNames) is answered the same way: the
+//     first listing with a pattern reads the folder and is recorded, later
+//     ones take the recorded names, and every later new name or look lists
+//     the folder again: a listing that finds other names now has moved on.
 // So a reply is always of files that stood under their names at one
 // moment (that of the last new name's looks), with the names the request
 // found missing missing at that moment too, and the files are read
@@ -135,9 +140,17 @@ class RequestVersions : private platform::NameLooks {
     std::string name;
     platform::FileIdentity identity;
   };
+  // A folder listed and what it found.
+  struct Listed {
+    std::string pattern;
+    std::vector<std::string> names;
+  };
   static bool Open();
   platform::NameLook Look(const char* path) override;
-  // Looks at every name selected and looked at before: the first one that
+  platform::NameListing List(const char* pattern) override;
+  bool Note(const char* text) override;
+  // Looks at every name selected and looked at before, and lists every
+  // folder listed before: the first one that
   // does not name what it named then (its text in *name); false when all
   // still do.
   bool NameMovedOn(std::u16string* name) const;
@@ -147,6 +160,8 @@ class RequestVersions : private platform::NameLooks {
 
   std::vector<File> m_Files;
   std::vector<Looked> m_Looks;
+  std::vector<Listed> m_Listings;
+  std::vector<std::string> m_Notes;             // texts noted in this reading
   platform::NameLooks* m_OuterLooks = nullptr;  // put back when the scope ends
   std::u16string m_MovedOn;                     // the name that moved on; empty while none did
   bool m_Active = false;

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "foundation/file_system.h"
-#include "foundation/find_files.h"
 #include "foundation/strings.h"
 #include "foundation/unicode.h"
 #include "imagefiles/palette/colour_palette.h"
@@ -257,11 +256,13 @@ bool SeparationSet::Collect(const char16_t* pathText, bool searchFolder, bool ig
   std::u16string pattern = path.substr(0, firstTail) + u"*" + extension;
 
   // The matches, sorted so that the set never depends on the listing order.
+  // Listed through the request, so that which members stand is part of its
+  // one moment. Entries of every kind are members: one that is no regular
+  // file (a folder, a FIFO) is left out, with a word, where the set's files
+  // are opened, as a DCS plate file in that state is.
   std::vector<std::u16string> names;
-  FIND_FILES_W search;
-  for (search.FindFirst(pattern.c_str()); search.Found(); search.FindNext()) {
-    if (!search.IsFolder()) names.emplace_back(search.Name());
-  }
+  for (const std::string& found : platform::ListNames(WideToAnsi(pattern).c_str()).names)
+    names.push_back(AnsiToWide(found));
   std::sort(names.begin(), names.end(), [](const std::u16string& a, const std::u16string& b) {
     int order = CompareNoCase(WideToAnsi(a), WideToAnsi(b));
     return order != 0 ? order < 0 : a < b;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/tests/test_folder.h"
@@ -133,6 +134,37 @@ TEST_F(ImageParamsTest, GeometryOfAOneBitPlate) {
   EXPECT_NE(std::string::npos,
             reply.find("<imagetype>2</imagetype><resolutionx>0.0000000000</resolutionx>"))
       << reply;
+}
+
+// The annotation flag is of the moment the plates are read in: a folder
+// switched by a link between the plate's selection and the look at its
+// annotation file reads the request again, so a reply never pairs one
+// version's plate with the other version's annotation.
+TEST_F(ImageParamsTest, TheAnnotationFlagIsOfThePlatesMoment) {
+  const fs::path images = top / "images";
+  fs::create_directories(images / "ann0");
+  fs::create_directories(images / "ann1");
+  fs::copy_file(images / "plate.tif", images / "ann0" / "plate.tif");   // 20 mm wide
+  fs::copy_file(images / "second.tif", images / "ann1" / "plate.tif");  // 10 mm wide
+  std::ofstream(images / "ann1" / "plate.xfdf") << "<xfdf/>";
+  auto relink = [&](const char* target) {
+    fs::create_directory_symlink(target, images / "ann.new");
+    fs::rename(images / "ann.new", images / "ann");
+  };
+  relink("ann0");
+  bool switched = false;
+  pool.SetSelectHook([&](const std::string&) {
+    if (!std::exchange(switched, true)) relink("ann1");
+  });
+  context.client = true;
+  const std::string reply = Reply("file=ann/plate.tif");
+  pool.SetSelectHook(nullptr);
+  context.client = false;
+  EXPECT_TRUE(switched);
+  EXPECT_NE(std::string::npos, reply.find("ann/plate.xfdf</path>")) << reply;
+  // The state that stood: the narrow plate with its annotation.
+  EXPECT_NE(std::string::npos, reply.find("<sizex>10.000000</sizex>")) << reply;
+  EXPECT_NE(std::string::npos, reply.find("<exists>1</exists>")) << reply;
 }
 
 TEST_F(ImageParamsTest, SecondImagePlacementAndChannelPairing) {

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -18,6 +20,8 @@
 #include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/request_versions.h"
+#include "imagefiles/codecs/tests/tiff_oracle.h"
+#include "imagefiles/sepsets/separation_set.h"
 #include "imagefiles/tiff/tiff_image_file.h"
 
 namespace {
@@ -328,6 +332,119 @@ TEST_F(CompositeTest, RealTiffThroughThePool) {
   NAMED_OBJECT format("Unknown");
   EXPECT_NE(image.Xmp(0, format), nullptr);
   EXPECT_STREQ(format.Name(), "TIFF");
+}
+
+// Families of real TIFF plates (written with libtiff), one request after
+// the other in a quiet folder: each request answers the family standing in
+// the folder then, whatever an entry of the named plate listed before.
+TEST_F(CompositeTest, ANamedColourFamilyIsTheFolderStandingAtEachRequest) {
+  namespace fs = std::filesystem;
+  SetSeparationPaletteSource([] {
+    SetPaletteColour gold;
+    gold.name = "Gold";
+    return std::vector<SetPaletteColour>{gold};
+  });
+  const codectest::Image picture = codectest::MakeBilevel(16, 4);
+  auto plate = [&](const std::string& path) {
+    codectest::WriteTiff(path + ".new", picture, 4);
+    fs::rename(path + ".new", path);
+  };
+  auto relink = [](const std::string& target, const std::string& link) {
+    ASSERT_EQ(symlink(target.c_str(), (link + ".new").c_str()), 0);
+    fs::rename(link + ".new", link);
+  };
+  const std::string art = folder / "art", v0 = folder / "v0", v1 = folder / "v1";
+  fs::create_directories(art), fs::create_directories(v0), fs::create_directories(v1);
+  plate(art + "/art_Gold.tif"), plate(art + "/art_1205.tif");
+  plate(v0 + "/job_100.tif"), plate(v0 + "/job_116.tif");
+  // The other version shares the named plate as one hard-linked file.
+  fs::create_hard_link(v0 + "/job_100.tif", v1 + "/job_100.tif");
+  plate(v1 + "/job_123.tif");
+  relink("v0", folder / "job");
+  // The family's files, by their names, in the set's order.
+  auto family = [&](const std::string& named) {
+    return RequestVersions::Run([&] {
+      CompositeImage set(pool, AnsiToWide(named).c_str(), nullptr, 1);
+      std::string names;
+      for (int i = 0; i < set.ChannelCount(); ++i) {
+        const std::string file = WideToAnsi(set.Channel(i)->FileName());
+        names += (names.empty() ? "" : " ") + file.substr(file.rfind('/') + 1);
+      }
+      return names;
+    });
+  };
+  const std::string gold = art + "/art_Gold.tif", job = folder / "job/job_100.tif";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string named, family;
+  };
+  const Step steps[] = {
+      {"a palette plate and a colour-book number", [] {}, gold, "art_1205.tif art_Gold.tif"},
+      {"a member renamed in", [&] { plate(art + "/art_130.tif"); }, gold,
+       "art_1205.tif art_130.tif art_Gold.tif"},
+      {"a member removed", [&] { fs::remove(art + "/art_1205.tif"); }, gold,
+       "art_130.tif art_Gold.tif"},
+      {"a member renamed over another",
+       [&] { fs::rename(art + "/art_130.tif", art + "/art_1205.tif"); }, gold,
+       "art_1205.tif art_Gold.tif"},
+      {"a colour-book family", [] {}, job, "job_100.tif job_116.tif"},
+      {"its folder switched by a link (the named plate hard-linked)",
+       [&] { relink("v1", folder / "job"); }, job, "job_100.tif job_123.tif"},
+      {"and back", [&] { relink("v0", folder / "job"); }, job, "job_100.tif job_116.tif"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(family(step.named), step.family);
+  }
+  SetSeparationPaletteSource(nullptr);
+}
+
+// A member of a process-colour family that is a folder is left out with a
+// word once per request, as a DCS plate file that is a folder: the family
+// opens with its other members.
+TEST_F(CompositeTest, AFamilyMemberThatIsNoRegularFileIsLeftOutWithAWord) {
+  const codectest::Image picture = codectest::MakeBilevel(16, 4);
+  for (const char* name : {"sep_C.tif", "sep_Y.tif", "sep_K.tif"})
+    codectest::WriteTiff(folder / name, picture, 4);
+  ASSERT_EQ(mkdir((folder / "sep_M.tif").c_str(), 0755), 0);
+  const std::u16string named = Path("sep_C.tif");
+  g_Log.SetFileName((folder / "Velqor.log").c_str());
+  g_Log.Start();
+  const int channels = RequestVersions::Run([&] {
+    CompositeImage measured(pool, named.c_str(), nullptr, 1);
+    CompositeImage read(pool, named.c_str(), nullptr, 1);
+    EXPECT_EQ(read.ChannelCount(), measured.ChannelCount());
+    return read.ChannelCount();
+  });
+  g_Log.Close();
+  g_Log.SetFileName("");
+  EXPECT_EQ(channels, 3);
+  const std::string log = ReadWhole(folder / "Velqor.log");
+  const std::string line = "Plate file " + (folder / "sep_M.tif") + " of " + WideToAnsi(named) +
+                           " is a folder, not a regular file: its separation is left out";
+  const size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+}
+
+// In a "|" set only the first name opens its family; later names open
+// alone, of either kind of family.
+TEST_F(CompositeTest, OnlyTheFirstNameOfASetOpensItsFamily) {
+  const codectest::Image picture = codectest::MakeBilevel(16, 4);
+  for (const char* name :
+       {"sep_C.tif", "sep_M.tif", "sep_Y.tif", "sep_K.tif", "x.tif", "job_100.tif", "job_116.tif"})
+    codectest::WriteTiff(folder / name, picture, 4);
+  auto channels = [&](const std::string& list) {
+    return RequestVersions::Run(
+        [&] { return CompositeImage(pool, AnsiToWide(list).c_str(), nullptr, 1).ChannelCount(); });
+  };
+  const std::string k = folder / "sep_K.tif", x = folder / "x.tif", job = folder / "job_100.tif";
+  EXPECT_EQ(channels(k + "|" + x), 5);
+  EXPECT_EQ(channels(x + "|" + k), 2);
+  EXPECT_EQ(channels(job + "|" + x), 3);
+  EXPECT_EQ(channels(x + "|" + job), 2);
 }
 
 }  // namespace

@@ -117,16 +117,18 @@ TEST_F(SepSetTest, CollectOrdersProcessColoursFirst) {
                         "job_Magenta.tif", "job_Varnish.tif"}) {
     Touch(n);
   }
-  // Not of the set: no colour, another base name, another extension, a folder.
+  // Not of the set: no colour, another base name, another extension.
   Touch("job_Unknown.tif");
   Touch("jobx_Cyan.tif");
   Touch("job_Cyan.zrl");
+  // A folder named as a member is one: whoever opens the set's files leaves
+  // it out with a word, as a DCS plate file that is a folder.
   std::filesystem::create_directory(dir_ + "/job_Orange.tif");
   SeparationSet set(u".tif");
   ASSERT_TRUE(set.Collect(Path("job_Black.tif").c_str(), true, true, false));
-  ASSERT_EQ(set.Count(), 6);
-  const char* expected[] = {"Cyan", "Magenta", "Yellow", "Black", "Spot", "Varnish"};
-  for (int i = 0; i < 6; ++i) EXPECT_STREQ(set.Record(i)->colourName, expected[i]) << i;
+  ASSERT_EQ(set.Count(), 7);
+  const char* expected[] = {"Cyan", "Magenta", "Yellow", "Black", "Orange", "Spot", "Varnish"};
+  for (int i = 0; i < 7; ++i) EXPECT_STREQ(set.Record(i)->colourName, expected[i]) << i;
   EXPECT_EQ(set.Current(), 4);
   EXPECT_EQ(std::string(set.Record(0)->plateFile), dir_ + "/job_Cyan.tif");
   EXPECT_EQ(std::string(set.Record(3)->plateFile), dir_ + "/job_Black.tif");
