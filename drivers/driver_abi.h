@@ -20,6 +20,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// Room for the longest path the system takes (4,095 bytes) and its
+// terminator: output folders, output names and written files' paths pass
+// either way whole up to this length.
+constexpr int kDriverPathBytes = 4096;
+
 // --- DriverInfo: what GetInfo reports (Velqor pre-fills, the driver completes)
 
 #pragma pack(push, 1)
@@ -248,7 +253,8 @@ typedef void (*DriverSetScannerInfoFn)(DriverScannerInfo* info);
 typedef void (*DriverCreateDataFn)(void* data, const void* previous, int previousSize);
 // *setup is the address of a setup buffer of the data size.
 typedef void (*DriverCreateSetupFn)(void** setup, int value);
-// The output folder (UTF-8, at most 255 bytes) for images made with this data.
+// The output folder (UTF-8, at most kDriverPathBytes - 1 bytes) for images
+// made with this data.
 typedef void (*DriverSetDestinationFn)(const char* folder, void* data);
 // Opens an image: stores its handle in *handle; 0 is failure.
 typedef int (*DriverImageCreateFn)(void** handle, DriverImageInfo* info,
@@ -263,7 +269,8 @@ typedef int (*DriverImageWriteFn)(void* handle, const void* data, int byteCount)
 // receives the same value.
 typedef int (*DriverImageClose2Fn)(void* handle, int reserved, int incomplete, int* result);
 typedef int (*DriverImageCloseFn)(void* handle, int reserved, int incomplete);
-// The path of the file the image is written to (UTF-8, cut to size - 1).
+// The path of the file the image is written to (UTF-8, cut to size - 1;
+// Velqor passes kDriverPathBytes).
 typedef int (*DriverGetImageFileNameFn)(void* handle, int index, char* buffer, int size);
 typedef int (*DriverImageFinalNameFn)(void* handle, char* buffer, int size);
 // Preferred bytes per block; 0 means no preference.

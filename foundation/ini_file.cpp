@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/disk_file.h"
 #include "foundation/errors.h"
@@ -199,12 +200,15 @@ void INI_SECTION::ReadString(const char* key, const char* defaultValue, char* de
 
 void INI_SECTION::ReadStringW(const char* key, const char16_t* defaultValue, char16_t* destination,
                               int sizeBytes) {
-  char narrowDefault[256];
-  WideToCodePage(narrowDefault, defaultValue != nullptr ? defaultValue : u"", sizeof narrowDefault,
-                 CP_ACP, false);
-  char value[256];
-  ReadString(key, narrowDefault, value, sizeof value);
-  CodePageToWide(destination, value, sizeBytes, CP_ACP, true);
+  // The value is read into room for as many characters as the destination
+  // holds (three bytes each), so a value that fits it is read whole.
+  const std::string narrowDefault = WideToAnsi(defaultValue != nullptr ? defaultValue : u"");
+  std::vector<char> value(size_t(sizeBytes / 2) * 3 + 1, '\0');
+  ReadString(key, narrowDefault.c_str(), value.data(), int(value.size()));
+  // A value of more characters than the destination holds is named.
+  if (AnsiToWide(value.data()).size() >= size_t(sizeBytes / 2))
+    throw ERROR_RES(IDS_STRING_TOO_LONG, value.data());
+  CodePageToWide(destination, value.data(), sizeBytes, CP_ACP, true);
 }
 
 int INI_SECTION::ReadInt(const char* key, int defaultValue) {

@@ -70,8 +70,9 @@ class INI_SECTION {
   // The value of key (or the default) into destination (size bytes). Without
   // an ini file the default is copied with SafeStrCopy, raise flag set.
   virtual void ReadString(const char* key, const char* defaultValue, char* destination, int size);
-  // UTF-16 form: through the (virtual) ReadString with 256 bytes; the result
-  // is converted with the raise flag set. Sizes in bytes.
+  // UTF-16 form: through the (virtual) ReadString with room for as many
+  // characters as the destination holds; a value of more characters raises
+  // ERROR_RES 18527 with the value. Sizes in bytes.
   void ReadStringW(const char* key, const char16_t* defaultValue, char16_t* destination,
                    int sizeBytes);
   // Reads at most 11 characters; an empty value gives the default, any other

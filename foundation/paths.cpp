@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/messages.h"
@@ -90,23 +91,18 @@ int CutToParentFolder(char* path) {
 
 void CreateFolderPath(const char* folder) {
   if (folder == nullptr || folder[0] == 0) return;
-  char copy[256];
-  SafeStrCopy(copy, folder, sizeof copy, true);
-  size_t len = std::strlen(copy);
-  if (len > 1 && (copy[len - 1] == '/' || copy[len - 1] == '\\')) copy[--len] = 0;
-  if (len == 1 && copy[0] == '/') return;  // the root exists
-  if (platform::MakeFolder(copy)) return;
-  char parent[256];
-  std::strcpy(parent, copy);
-  if (CutToParentFolder(parent) >= 0) CreateFolderPath(parent);
-  if (!platform::MakeFolder(copy)) throwErrorString("Cannot create folder %s", copy);
+  std::string copy = folder;
+  if (copy.size() > 1 && (copy.back() == '/' || copy.back() == '\\')) copy.pop_back();
+  if (copy == "/") return;  // the root exists
+  if (platform::MakeFolder(copy.c_str())) return;
+  std::vector<char> parent(copy.begin(), copy.end());
+  parent.push_back(0);
+  if (CutToParentFolder(parent.data()) >= 0) CreateFolderPath(parent.data());
+  if (!platform::MakeFolder(copy.c_str()))
+    throwErrorString("Cannot create folder %s", copy.c_str());
 }
 
 void CreateFolderPathW(const char16_t* folder) {
   if (folder == nullptr || folder[0] == 0) return;
-  char16_t copy[256];
-  SafeStrCopyW(copy, folder, sizeof copy, true);
-  char narrow[256];
-  WideToCodePage(narrow, copy, sizeof narrow, CP_ACP, true);
-  CreateFolderPath(narrow);
+  CreateFolderPath(WideToAnsi(folder).c_str());
 }

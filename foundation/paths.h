@@ -43,8 +43,8 @@ void AppendBackslash(char* folder, int size);
 // ERROR_STRING "Cannot find parent of %s".
 int CutToParentFolder(char* path);
 
-// Creates the folder and any missing parents (at most 255 characters, else
-// ERROR_RES 18527). An existing folder is fine; a failure raises ERROR_STRING
-// "Cannot create folder %s".
+// Creates the folder and any missing parents, at any length the system
+// takes. An existing folder is fine; a failure (a name or path longer than
+// the system takes among them) raises ERROR_STRING "Cannot create folder %s".
 void CreateFolderPath(const char* folder);
 void CreateFolderPathW(const char16_t* folder);

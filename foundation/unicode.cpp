@@ -105,6 +105,13 @@ std::u16string AnsiToWide(std::string_view text) {
   return out;
 }
 
+std::string WideToUtf8(std::u16string_view text) {
+  std::string out(text.size() * 3, '\0');
+  size_t n = EncodeNarrow(CP_UTF8, text.data(), text.size(), out.data(), out.size(), nullptr);
+  out.resize(n);
+  return out;
+}
+
 std::string WideToAnsi(std::u16string_view text) {
   std::string out(text.size() * 3, '\0');
   size_t n = EncodeNarrow(CP_ACP, text.data(), text.size(), out.data(), out.size(), nullptr);

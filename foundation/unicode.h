@@ -38,3 +38,5 @@ size_t Utf16CutPoint(const char16_t* s, size_t len, size_t max);
 // Whole-text conveniences (ANSI code page).
 std::u16string AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::u16string_view text);
+// The whole text in UTF-8, whatever the ANSI code page.
+std::string WideToUtf8(std::u16string_view text);

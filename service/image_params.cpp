@@ -32,8 +32,6 @@
 
 namespace {
 
-constexpr size_t kReplyBytes = 32768;
-
 // printf-style text in the C locale (the JVM may have set another one).
 std::string FormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatC(const char* format, ...) {
@@ -421,7 +419,6 @@ std::string Parameters(ImageRequest& request, const IMAGE_PARAMS_CONTEXT& contex
     reply += "</cad>";
   }
   reply += "</parameters></status>";
-  if (reply.size() >= kReplyBytes) throw ERROR_RES(18527, "GetImageParams");
   return reply;
 }
 

@@ -97,12 +97,9 @@ VQ_EXTERN_C int makeJPEG(const char* inputPath, const char* outputPath, int widt
     // two over the whole picture.
     request.hq = 1;
     std::u16string output = AnsiToWide(outputPath);
-    if (output.size() >= 256) throw ERROR_RES(18527, outputPath);
-    char16_t name[256] = {};
-    std::copy(output.begin(), output.end(), name);
     LogPrintfW(g_Log, u"makeJPEG: Wide char input path: %s", request.file.Text());
-    LogPrintfW(g_Log, u"makeJPEG: Wide char output path: %s", name);
-    createJpegFile(Context(), request, name, sizeof name, false);
+    LogPrintfW(g_Log, u"makeJPEG: Wide char output path: %s", output.c_str());
+    createJpegFile(Context(), request, &output, false);
     return 0;
   } catch (const std::exception& error) {
     LogException(error);

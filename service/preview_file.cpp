@@ -69,8 +69,8 @@ bool IsExtension(const std::u16string& text, const char* extension) {
 namespace {
 
 // One reading of createJpegFile's files.
-int WritePreviewFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16_t* nameBuffer,
-                     int nameBytes, bool allowPng) {
+int WritePreviewFile(const PREVIEW_CONTEXT& context, ImageRequest& request,
+                     std::u16string* nameBuffer, bool allowPng) {
   LogPrintf(g_Log, "createJpegFile: create reader");
   std::unique_ptr<IMAGEREADER> made = context.makeReader(*context.pool, request.hs);
   if (!made) throw ERROR_STRING("Not enough memory for the renderer");
@@ -87,7 +87,7 @@ int WritePreviewFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char
   std::u16string givenPath;
   const bool automatic = request.automaticName != 0 || nameBuffer == nullptr;
   if (!automatic) {
-    givenPath = nameBuffer;
+    givenPath = *nameBuffer;
     size_t dot = ExtensionAt(givenPath);
     if (dot != std::u16string::npos) {
       std::u16string extension = givenPath.substr(dot);
@@ -120,9 +120,8 @@ int WritePreviewFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char
     folder = separator == std::u16string::npos ? u"" : givenPath.substr(0, separator + 1);
     name = separator == std::u16string::npos ? givenPath : givenPath.substr(separator + 1);
   }
-  if (folder.size() >= 256 || name.size() >= 256) throw ERROR_RES(18527, WideToAnsi(name).c_str());
   writer.Create(folder.c_str(), name.c_str(), request.resX, request.resY, layout, {}, ~uint64_t(0));
-  if (nameBuffer != nullptr) writer.Session().GetFileName(0, nameBuffer, nameBytes);
+  if (nameBuffer != nullptr) *nameBuffer = writer.Session().GetFileName(0);
 
   reader->SetSeparationMask(0xFFFFFFFFu, 0xFFFFFFFFu);
   int quality = 0;
@@ -141,12 +140,12 @@ int WritePreviewFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char
 
 }  // namespace
 
-int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16_t* nameBuffer,
-                   int nameBytes, bool allowPng) {
+int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, std::u16string* name,
+                   bool allowPng) {
   LogPrintf(g_Log, "createJpegFile");
   // The request's files as they stood at one moment (see RequestVersions).
-  return ReadAtOneMoment(
-      request, [&] { return WritePreviewFile(context, request, nameBuffer, nameBytes, allowPng); });
+  return ReadAtOneMoment(request,
+                         [&] { return WritePreviewFile(context, request, name, allowPng); });
 }
 
 namespace {
@@ -207,19 +206,17 @@ std::string previewUrlReply(const PREVIEW_CONTEXT& context, ImageRequest& reques
       double size[2];
       WidenEmptyArea(context, request, size);
       LogPrintf(g_Log, "Creating image file");
-      char16_t name[256] = {};
-      int quality = createJpegFile(context, request, name, sizeof name, true);
-      WRITTEN_PREVIEW written(name);
+      std::u16string name;
+      int quality = createJpegFile(context, request, &name, true);
+      WRITTEN_PREVIEW written(name.c_str());
       std::u16string url = PreviewUrlPrefix(context.httpPath, context.previewFolder.c_str()) +
                            NameInPreviewFolder(context.previewPath, name);
-      if (url.size() * 2 >= 1024) throw ERROR_RES(18527, WideToAnsi(url).c_str());
       std::u16string escaped(url.size() * 10 + 16, u'\0');
       xmlEscape(static_cast<int>(escaped.size() * 2), escaped.data(), url.c_str());
       std::string reply =
           "<status><value>0</value><preview><file>" + WideToAnsi(escaped.c_str()) + "</file>";
       if (quality != 0) reply += "<quality>" + std::to_string(quality) + "</quality>";
       reply += "</preview></status>";
-      if (reply.size() >= 512) throw ERROR_RES(18527, reply.c_str());
       RequestVersions::CheckUnchanged();
       written.Keep();
       return reply;
@@ -260,8 +257,9 @@ std::vector<uint8_t> previewDataBytes(const PREVIEW_CONTEXT& context, ImageReque
         }
       }
       LogPrintf(g_Log, "Creating preview image file");
-      char16_t name[256] = {};
-      int quality = createJpegFile(context, request, name, sizeof name, true);
+      std::u16string path;
+      int quality = createJpegFile(context, request, &path, true);
+      const char16_t* name = path.c_str();
       LogPrintf(g_Log, "Creating preview file completed");
       // The file is read back and removed whatever happens now.
       WRITTEN_PREVIEW written(name);

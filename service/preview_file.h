@@ -39,14 +39,15 @@ struct PREVIEW_CONTEXT {
 };
 
 // Renders the request's area into a new preview file and returns the
-// quality (0 at the requested resolution). nameBuffer (may be null; its
-// size in bytes) receives the driver's full path of the file as soon as the
-// file is created; without automatic naming it holds the path to write
-// (makeJPEG), whose extension ".png"/".jpg" (any case) chooses the driver.
+// quality (0 at the requested resolution). name (may be null) receives the
+// driver's full path of the file, whole, as soon as the file is created;
+// without automatic naming it holds the path to write (makeJPEG), of any
+// length the system takes, whose extension ".png"/".jpg" (any case) chooses
+// the driver.
 // Throws CANCELED_EXCEPTION when cancelled, ERROR_STRING and the errors of
 // the files and drivers otherwise; a failed job leaves no file.
-int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, char16_t* nameBuffer,
-                   int nameBytes, bool allowPng);
+int createJpegFile(const PREVIEW_CONTEXT& context, ImageRequest& request, std::u16string* name,
+                   bool allowPng);
 
 // GetPreviewURL: the empty area widened to the image, the file rendered,
 // and the reply "<status><value>0</value><preview><file>URL</file>..."

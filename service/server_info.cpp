@@ -97,9 +97,7 @@ void trimBlanks(char* text) {
 }
 
 bool fileExistsUtf8(const char16_t* path) {
-  char narrow[1024];
-  WideToCodePage(narrow, path != nullptr ? path : u"", sizeof narrow, CP_UTF8, false);
-  return PathExists(narrow);
+  return PathExists(WideToUtf8(path != nullptr ? path : u"").c_str());
 }
 
 bool hasAlignmentLibrary() {

@@ -28,8 +28,9 @@ constexpr char16_t kDefaultHttpPath[] = u"file:///opt/jboss-3.2.3/server/default
 
 class ServerState {
  public:
-  // Capacities in UTF-16 characters.
-  static constexpr int kPathChars = 256;
+  // Capacities in UTF-16 characters: a path setting holds the longest path
+  // the system takes (4,095 bytes, so at most 4,095 characters).
+  static constexpr int kPathChars = 4096;
   static constexpr int kExtChars = 16;
 
   // Makes a folder and the folders above it; raises on failure.

@@ -45,16 +45,10 @@ bool PartFile::Open(const char* folder, const char* name, const char* extension,
   }
   size_t folderLength = std::strlen(folder);
   const char* separator = folderLength > 0 && folder[folderLength - 1] != '/' ? "/" : "";
-  int length =
-      snprintf(m_FinalPath, sizeof m_FinalPath, "%s%s%s%s", folder, separator, name, extension);
-  if (length < 0 || length >= static_cast<int>(sizeof m_FinalPath)) {
-    m_FinalPath[0] = 0;
-    Report(message, "Output driver: output path too long");
-    return false;
-  }
+  m_FinalPath = std::string(folder) + separator + name + extension;
   std::string reason;
-  if (!m_Pending.Create(m_FinalPath, &reason)) {
-    Report(message, "Output driver: cannot create %s: %s", m_FinalPath, reason.c_str());
+  if (!m_Pending.Create(m_FinalPath.c_str(), &reason)) {
+    Report(message, "Output driver: cannot create %s: %s", m_FinalPath.c_str(), reason.c_str());
     return false;
   }
   int fd = fcntl(m_Pending.Fd(), F_DUPFD_CLOEXEC, 0);
@@ -63,7 +57,7 @@ bool PartFile::Open(const char* folder, const char* name, const char* extension,
     int error = errno;
     if (fd >= 0) close(fd);
     m_Pending.Discard();
-    Report(message, "Output driver: cannot open %s: %s", m_FinalPath, std::strerror(error));
+    Report(message, "Output driver: cannot open %s: %s", m_FinalPath.c_str(), std::strerror(error));
     return false;
   }
   return true;
@@ -84,7 +78,7 @@ bool PartFile::Commit(DriverMessageCallback message) {
   std::string reason;
   if (error == 0 && m_Pending.Publish(&reason)) return true;
   if (error != 0) reason = std::strerror(error);
-  Report(message, "Output driver: cannot write %s: %s", m_FinalPath, reason.c_str());
+  Report(message, "Output driver: cannot write %s: %s", m_FinalPath.c_str(), reason.c_str());
   m_Pending.Discard();
   return false;
 }

@@ -33,15 +33,15 @@ class PartFile {
 
   // Final path = folder (a '/' added when missing and the folder is not
   // empty) + name + extension; the pending file that becomes it is created
-  // for writing. False (reported with the system's reason) when the path
-  // does not fit 255 bytes or the file cannot be created.
+  // for writing. False (reported with the system's reason) when the file
+  // cannot be created (a path longer than the system takes among them).
   bool Open(const char* folder, const char* name, const char* extension,
             DriverMessageCallback message);
   FILE* Stream() const { return m_File; }
   // ": <the system's reason>" when a write to the stream has failed (error
   // is the errno of that moment), else "": for the drivers' messages.
   std::string WriteFailure(int error) const;
-  const char* FinalPath() const { return m_FinalPath; }
+  const char* FinalPath() const { return m_FinalPath.c_str(); }
   // Flushes the file and gives it its final name; on any failure the file
   // is discarded and false returned (reported with the system's reason).
   bool Commit(DriverMessageCallback message);
@@ -51,7 +51,7 @@ class PartFile {
  private:
   FILE* m_File = nullptr;  // over a duplicate of m_Pending's descriptor
   PendingFile m_Pending;
-  char m_FinalPath[256] = {};
+  std::string m_FinalPath;
 };
 
 // The number of lines a band of byteCount bytes holds, when it is whole

@@ -34,7 +34,7 @@ constexpr int kPreferredBlockBytes = 1 << 20;
 struct JpegData {
   uint32_t magic;
   int32_t quality;  // 1..100
-  char folder[256];
+  char folder[kDriverPathBytes];
 };
 
 struct ErrorManager {

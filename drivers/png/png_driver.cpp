@@ -35,7 +35,7 @@ constexpr int kMaxSide = 1 << 24;
 struct PngData {
   uint32_t magic;
   int32_t level;  // zlib level 0..9
-  char folder[256];
+  char folder[kDriverPathBytes];
 };
 
 struct PngImage {

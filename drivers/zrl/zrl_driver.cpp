@@ -49,7 +49,7 @@ constexpr int kPreferredBlockBytes = 1 << 20;
 // The driver data buffer (its size is reported by GetInfo).
 struct ZrlData {
   uint32_t magic;
-  char folder[256];
+  char folder[kDriverPathBytes];
 };
 
 // One separation file: its final path and the pending file written.

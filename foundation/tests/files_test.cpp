@@ -277,8 +277,14 @@ TEST_F(FilesTest, CreateFolderPathMakesParentsAndRefusesFiles) {
   } catch (const ERROR_STRING& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot create folder " + dir_ + "file");
   }
-  std::string longName(300, 'x');
-  EXPECT_THROW(CreateFolderPath(longName.c_str()), ERROR_RES);
+  // Any length the system takes: a folder of about 1,500 bytes is made; a
+  // name longer than 255 bytes is the system's refusal.
+  std::string longFolder = dir_;
+  while (longFolder.size() < 1500) longFolder += std::string(200, 'l') + "/";
+  CreateFolderPath(longFolder.c_str());
+  EXPECT_TRUE(PathExists(longFolder.c_str()));
+  std::string longName = dir_ + std::string(300, 'x');
+  EXPECT_THROW(CreateFolderPath(longName.c_str()), ERROR_STRING);
   std::u16string wide = AnsiToWide(dir_ + "w\u00e9/x");
   CreateFolderPathW(wide.c_str());
   EXPECT_TRUE(PathExistsW(wide.c_str()));

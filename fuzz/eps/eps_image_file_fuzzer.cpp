@@ -42,11 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     SeparationRecord record;
-    char16_t plate[256];
+    std::u16string plate;
     for (int n = 0; n < file.Separations(); ++n) {
       file.GetSepInfo(n, record, true);
       try {
-        file.GetPlateFileName(n, plate, sizeof(plate));
+        file.GetPlateFileName(n, plate);
       } catch (const ERROR_STRING&) {
       }
     }

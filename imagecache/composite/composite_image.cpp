@@ -8,8 +8,6 @@
 namespace {
 
 constexpr double kNoDistortion[2] = {0.0, 0.0};
-// Characters of the buffer a plate's path is built in.
-constexpr int kNameChars = 1024;
 
 char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c; }
 
@@ -197,13 +195,10 @@ void CompositeImage::AddFile(const std::u16string& name, const double distortion
     const size_t start = NameStart(name);
     bool named = false;
     for (int f = 0; f < count; ++f) {
-      std::u16string buffer(size_t(kNameChars), u'\0');
-      buffer.replace(0, start, name, 0, start);
-      if (start >= size_t(kNameChars) - 1) continue;
-      if (!reader->GetPlateFileName(f, buffer.data() + start,
-                                    int((size_t(kNameChars) - start) * sizeof(char16_t))))
-        continue;
-      buffer.resize(WideLength(buffer.c_str()));
+      // The master's folder and the plate's name, both whole.
+      std::u16string plateName;
+      if (!reader->GetPlateFileName(f, plateName)) continue;
+      const std::u16string buffer = name.substr(0, start) + plateName;
       named = true;
       if (LeftOut(buffer, name)) continue;
       ImageFileEntry* plateEntry = Select(buffer, kNoDistortion);

@@ -97,6 +97,18 @@ const char* FindKeywordValue(const char* text, const char* keyword, const char* 
   return CopyUntilStop(p, stops, value, size);
 }
 
+bool FindKeywordText(const char* text, const char* keyword, const char* stops, std::string* value) {
+  if (!text || !keyword || !stops || !value) return false;
+  const char* p = std::strstr(text, keyword);
+  if (!p) return false;
+  p += std::strlen(keyword);
+  while (*p == ' ' || *p == '\t') ++p;
+  const char* end = p;
+  while (*end && !std::strchr(stops, *end)) ++end;
+  value->assign(p, end);
+  return true;
+}
+
 const char* FindKeywordLine(const char* text, const char* keyword, const char* stops, char* line,
                             int size) {
   if (!text || !keyword || !stops || !line) return nullptr;

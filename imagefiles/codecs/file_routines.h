@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // File kinds from the first bytes (at least 24 of them): 0 TIFF, 1 PostScript
 // text, 2 binary EPS header, 3 "Scitex", 4 raster header, 5 "LW"; -1 other.
@@ -28,6 +29,9 @@ void stripExtension(char* path);
 // copied characters, or null when the keyword does not occur.
 const char* FindKeywordValue(const char* text, const char* keyword, const char* stops, char* value,
                              int size);
+// FindKeywordValue into a text of its own: the whole value, however long.
+// False when the keyword does not occur.
+bool FindKeywordText(const char* text, const char* keyword, const char* stops, std::string* value);
 // Finds keyword and copies its whole line (from the character after the
 // previous stop character to the next stop character) into line. Returns the
 // line's beginning; null when not found or when the keyword lies on the first line.

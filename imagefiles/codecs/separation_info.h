@@ -1,4 +1,4 @@
-// SeparationInfo: the plain 800-byte record of one separation or plate. The
+// SeparationInfo: the plain record of one separation or plate. The
 // EPS reader fills one per separation of an EPS/DCS file, the separation sets
 // one per sibling file, and the ZRL reader hands the set's records to its
 // image file. Plain data, no owner rules of its own: whoever allocates a
@@ -9,9 +9,13 @@
 
 #include <cstdint>
 
-// One separation or plate (800 bytes).
+// Room for "[ZXTIFF]" and the longest path the system takes (4,095 bytes):
+// every plate name that can name a file is held whole.
+constexpr int kPlateFileBytes = 8 + 4095 + 1;
+
+// One separation or plate.
 struct SeparationInfo {
-  char plateFile[512];  // plate file, "[ZXTIFF]" + path, or the EPS file's own path
+  char plateFile[kPlateFileBytes];  // plate file, "[ZXTIFF]" + path, or the EPS file's own path
   char colourName[128];
   int32_t
       plateOffset;  // byte offset inside the DCS file (tiled scanner files: minus the first tile's)
@@ -21,4 +25,4 @@ struct SeparationInfo {
   int32_t opaque;
   int32_t kindFlags;  // 2: colour given as RGB; the %SepInfo "Valid" field
 };
-static_assert(sizeof(SeparationInfo) == 800, "SeparationInfo layout");
+static_assert(sizeof(SeparationInfo) == kPlateFileBytes + 288, "SeparationInfo layout");

@@ -44,9 +44,7 @@ std::unique_ptr<LineSource> IMAGEFILE::CreateLineSource(const ImageBlockView& /*
   throw ERROR_STRING("Not implemented");
 }
 
-bool IMAGEFILE::GetPlateFileName(int /*n*/, char16_t* /*buffer*/, int /*sizeBytes*/) {
-  return false;
-}
+bool IMAGEFILE::GetPlateFileName(int /*n*/, std::u16string& /*name*/) { return false; }
 
 double* IMAGEFILE::GetResolution(double out[2], bool applyDistortion) {
   if (applyDistortion && (m_Distortion[0] != 0.0 || m_Distortion[1] != 0.0)) {

@@ -159,8 +159,8 @@ class IMAGEFILE : public BASE_OBJECT {
   virtual XMPHandle* GetXmp(NAMED_OBJECT& formatName) = 0;
   // The file's CAD data (ZRL only); null by default.
   virtual void* GetCadInfo() { return nullptr; }
-  // The file name of plate n into buffer (sizeBytes bytes); false by default.
-  virtual bool GetPlateFileName(int n, char16_t* buffer, int sizeBytes);
+  // The whole file name of plate n into name; false by default.
+  virtual bool GetPlateFileName(int n, std::u16string& name);
   // Closes the file's handle or library reader.
   virtual void Close() = 0;
   // The resolution in dots per millimetre into out (and returned). With

@@ -75,15 +75,18 @@ int Opener::Colours() {
     static const char* const kPlates[] = {
         "%%CyanPlate:", "%%MagentaPlate:", "%%YellowPlate:", "%%BlackPlate:"};
     for (int i = 0; i < 4; ++i) {
-      eps->dcs1Plates[i] = static_cast<char*>(std::calloc(256, 1));
+      // The plate file's name is kept whole, however long.
+      std::string plate;
+      if (!FindKeywordText(c.win, kPlates[i], kStops, &plate)) {
+        ErrorLog("OpenReadEPS: unable to locate \"%s\" string in %s\n", kPlates[i], c.path);
+        return 0;
+      }
+      eps->dcs1Plates[i] = static_cast<char*>(std::calloc(plate.size() + 1, 1));
       if (!eps->dcs1Plates[i]) {
         ErrorLog("OpenReadEPS: error allocating sepname string no. %d\n", i);
         return 0;
       }
-      if (!FindKeywordValue(c.win, kPlates[i], kStops, eps->dcs1Plates[i], 256)) {
-        ErrorLog("OpenReadEPS: unable to locate \"%s\" string in %s\n", kPlates[i], c.path);
-        return 0;
-      }
+      std::memcpy(eps->dcs1Plates[i], plate.data(), plate.size());
     }
     return 1;
   }
@@ -167,19 +170,23 @@ int Opener::Colours() {
     // DCS 2.0 plates.
     int plateLines = 0;
     for (const char* at = c.Find("%%PlateFile:"); at; at = std::strstr(at + 1, "%%PlateFile:")) {
-      char value[256];
-      FindKeywordValue(at, "%%PlateFile:", kStops, value, sizeof value);
-      escapeParens(value);
+      // The line is read whole: a plate file name is as long as the file
+      // names it (up to the system's path limit, the field's room).
+      std::string line;
+      FindKeywordText(at, "%%PlateFile:", kStops, &line);
+      std::vector<char> value(line.begin(), line.end());
+      value.push_back(0);
+      escapeParens(value.data());
       char name[128] = {};
-      char file[512] = {};
+      char file[kPlateFileBytes] = {};
       long offset = 0, size = 0;
       bool tiff = false, atOffset = false;
-      if (std::sscanf(value, "(%127[^)]) EPS Local %511[^\n\r]", name, file) == 2 ||
-          std::sscanf(value, "(%127[^)]) EPSF Local %511[^\n\r]", name, file) == 2) {
-      } else if (std::sscanf(value, "(%127[^)]) TIFF Local %511[^\n\r]", name, file) == 2) {
+      if (std::sscanf(value.data(), "(%127[^)]) EPS Local %4095[^\n\r]", name, file) == 2 ||
+          std::sscanf(value.data(), "(%127[^)]) EPSF Local %4095[^\n\r]", name, file) == 2) {
+      } else if (std::sscanf(value.data(), "(%127[^)]) TIFF Local %4095[^\n\r]", name, file) == 2) {
         tiff = true;
-      } else if (std::sscanf(value, "(%127[^)]) EPS #%ld %ld", name, &offset, &size) == 3 ||
-                 std::sscanf(value, "(%127[^)]) EPSF #%ld %ld", name, &offset, &size) == 3) {
+      } else if (std::sscanf(value.data(), "(%127[^)]) EPS #%ld %ld", name, &offset, &size) == 3 ||
+                 std::sscanf(value.data(), "(%127[^)]) EPSF #%ld %ld", name, &offset, &size) == 3) {
         atOffset = true;
       } else {
         ErrorLog("OpenReadEPS: error getting parameters from PlateFile string in %s\n", c.path);

@@ -106,12 +106,12 @@ int Opener::Scitex() {
   eps->currentSep = 0;
   c.compositeCMYK = false;
   if (eps->dcsKind == 2 && n == 1) {
-    char file[512] = {};
-    char line[1024] = {};
-    if (hr) FindKeywordValue(hr, "/HRFileNameType", kStops, line, sizeof line);
-    if (!hr || std::sscanf(line, " (%511[^!]!PS!)", file) != 1) {
+    char file[kPlateFileBytes] = {};
+    std::string line;
+    if (hr) FindKeywordText(hr, "/HRFileNameType", kStops, &line);
+    if (!hr || std::sscanf(line.c_str(), " (%4095[^!]!PS!)", file) != 1) {
       ErrorLog("OpenReadEPS: error reading Vexform PS sep.file name in %s\n buf=\"%s\"\n", c.path,
-               line);
+               line.c_str());
       return 0;
     }
     SeparationInfo* sep = AddSeparation(eps, c.path);

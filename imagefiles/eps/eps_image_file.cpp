@@ -223,15 +223,14 @@ XMPHandle* EPSIMAGEFILE::GetXmp(NAMED_OBJECT& formatName) {
   });
 }
 
-bool EPSIMAGEFILE::GetPlateFileName(int n, char16_t* buffer, int sizeBytes) {
-  std::u16string name;
+bool EPSIMAGEFILE::GetPlateFileName(int n, std::u16string& name) {
+  name.clear();
   if (n >= 0 && size_t(n) < m_PlateNames.size()) name = m_PlateNames[size_t(n)];
   // A TIFF plate is named "[ZXTIFF]" followed by its file.
   static const std::u16string kTiffMark = u"[ZXTIFF]";
   std::u16string_view file = name;
   if (file.substr(0, kTiffMark.size()) == kTiffMark) file.remove_prefix(kTiffMark.size());
   CheckPlateName(m_Path.c_str(), file);
-  SafeStrCopyW(buffer, name.c_str(), sizeBytes, true);
   return true;
 }
 

@@ -47,7 +47,7 @@ class EPSIMAGEFILE : public IMAGEFILE {
   // of its own); raises ERROR_RES when it does not fit and ERROR_STRING
   // "Plate file name %s leads outside the folder of %s" when the file names
   // a plate outside its own folder. True.
-  bool GetPlateFileName(int n, char16_t* buffer, int sizeBytes) override;
+  bool GetPlateFileName(int n, std::u16string& name) override;
   void Close() override;
 
   int Samples() const { return m_Layout.samples; }

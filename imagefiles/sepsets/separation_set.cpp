@@ -347,7 +347,3 @@ std::u16string CmykFileSet::PlatePath(int colour) const {
   return path_.substr(0, size_t(position_)) + SpellingOf(colour, spelling_) +
          path_.substr(size_t(position_) + ownLength);
 }
-
-void CmykFileSet::PlatePath(int colour, char16_t* buffer, int sizeBytes) const {
-  SafeStrCopyW(buffer, PlatePath(colour).c_str(), sizeBytes, true);
-}

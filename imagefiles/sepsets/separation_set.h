@@ -99,10 +99,8 @@ class CmykFileSet {
   // second character on) has the three files of the other colours, spelled
   // alike, beside it; then Colour(), Spelling() and Position() tell which.
   bool Find();
-  // The path of colour's file (0 cyan, 1 magenta, 2 yellow, 3 black) into
-  // buffer (sizeBytes bytes); ERROR_RES 18527 when it does not fit. Only
-  // after Find succeeded.
-  void PlatePath(int colour, char16_t* buffer, int sizeBytes) const;
+  // The whole path of colour's file (0 cyan, 1 magenta, 2 yellow, 3 black).
+  // Only after Find succeeded.
   std::u16string PlatePath(int colour) const;
 
   int Colour() const { return colour_; }

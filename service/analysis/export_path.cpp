@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr int kPartChars = 255;  // 512-byte UTF-16 buffers with their terminator
-constexpr int kStringTooLong = 18527;
-
 std::string RealPath(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
   return real ? std::string(real.get()) : std::string();
@@ -100,8 +97,5 @@ ExportTarget resolveExportPath(const std::u16string& root, const std::u16string&
   target.folder = AnsiToWide(folderReal + "/");
   target.name = name;
   target.opened = std::move(opened);
-  if (target.folder.size() > kPartChars)
-    throw ERROR_RES(kStringTooLong, WideToAnsi(target.folder).c_str());
-  if (target.name.size() > kPartChars) throw ERROR_RES(kStringTooLong, WideToAnsi(name).c_str());
   return target;
 }

@@ -20,8 +20,8 @@ struct ExportTarget {
 // folder, when save is empty, absolute, holds a ".." step or ends in "/",
 // or when its folder does not exist or lies (after links) outside root;
 // what the names the export writes may hold is the set's rule
-// (ExportSet::CheckReplaceable). ERROR_RES 18527 when
-// the folder or the name passes 255 UTF-16 characters (512-byte buffers).
-// The folder is opened once here and checked through its descriptor, so the
-// target's folder is the one the descriptor holds.
+// (ExportSet::CheckReplaceable). The folder and the name are whole, of any
+// length the system takes (a name it does not take fails where the file is
+// made, with the system's reason). The folder is opened once here and checked through its
+// descriptor, so the target's folder is the one the descriptor holds.
 ExportTarget resolveExportPath(const std::u16string& root, const std::u16string& save);

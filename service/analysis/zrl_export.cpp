@@ -129,9 +129,7 @@ void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& r
     RequestVersions::CheckUnchanged();
     std::vector<std::string> own;
     for (size_t n = 0; n < channels.size(); ++n) {
-      char16_t name[256] = {};
-      writer.Session().GetFileName(int(n), name, int(sizeof name));
-      own.push_back(WideToAnsi(name));
+      own.push_back(WideToAnsi(writer.Session().GetFileName(int(n))));
     }
     // Still under the set's lock: marked as unfinished in the lock file, the
     // files are put in place and the older export's files that this one did

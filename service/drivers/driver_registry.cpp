@@ -157,11 +157,8 @@ void DriverNode::Acquire() {
   if (DriverNode* parked = std::exchange(m_Registry->m_Parked, nullptr)) parked->Release();
   if (m_UseCount == 0) {
     LogPrintf(g_Log, "DRIVER: Loading %s", m_FileName);
-    char path[256];
-    const std::string folder = m_Registry->Folder();
-    SafeStrCopy(path, folder.c_str(), sizeof path, true);
-    SafeStrCat(path, m_FileName, sizeof path, true);
-    void* library = m_FileName[0] != 0 ? platform::OpenLibrary(path) : nullptr;
+    const std::string path = m_Registry->Folder() + m_FileName;
+    void* library = m_FileName[0] != 0 ? platform::OpenLibrary(path.c_str()) : nullptr;
     if (library == nullptr) {
       if (m_FileName[0] != 0) LogPrintf(g_Log, "DRIVER: %s", platform::LibraryError().c_str());
       throw ERROR_STRING("Library %s could not be loaded", m_Info.name);
@@ -261,12 +258,10 @@ void DriverRegistry::AddDriverLocked(const char* name) {
   for (DriverNode* node = m_Head.get(); node != nullptr; node = node->m_Next.get()) {
     if (std::strcmp(node->m_FileName, fileName) == 0) return;
   }
-  char path[256];
-  SafeStrCopy(path, m_Folder.c_str(), sizeof path, true);
-  SafeStrCat(path, fileName, sizeof path, true);
-  LogPrintf(g_Log, "DRIVER: loading %s", path);
+  const std::string path = m_Folder + fileName;
+  LogPrintf(g_Log, "DRIVER: loading %s", path.c_str());
 
-  void* library = platform::OpenLibrary(path);
+  void* library = platform::OpenLibrary(path.c_str());
   if (library == nullptr) {
     // Not a library (or a missing one): skipped, with the loader's reason.
     LogPrintf(g_Log, "DRIVER: %s", platform::LibraryError().c_str());

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/file_system.h"
@@ -232,7 +233,7 @@ void DriverSession::Attach(DriverNode* node) {
   m_Handle = nullptr;
   m_Open = false;
   m_BytesWritten = 0;
-  m_FileName[0] = 0;
+  m_FileName.clear();
   m_Node = node;
   if (node == nullptr) return;
   node->Acquire();
@@ -241,10 +242,9 @@ void DriverSession::Attach(DriverNode* node) {
 }
 
 void DriverSession::SetDestination(const char16_t* folder, void* driverData) {
-  char narrow[256];
-  WideToCodePage(narrow, folder != nullptr ? folder : u"", sizeof narrow, CP_ACP, true);
+  const std::string narrow = WideToAnsi(folder != nullptr ? folder : u"");
   if (auto set = reinterpret_cast<DriverSetDestinationFn>(Entry("SetDestination"))) {
-    set(narrow, driverData);
+    set(narrow.c_str(), driverData);
   }
 }
 
@@ -271,8 +271,8 @@ DriverImageWriteFn DriverSession::Create(DriverImageInfo& info, const char* outp
   }
 
   m_BytesWritten = 0;
-  m_FileName[0] = 0;
-  m_CreatedName[0] = 0;
+  m_FileName.clear();
+  m_CreatedName.clear();
   m_Created = NamedFile();
   clock_gettime(CLOCK_REALTIME_COARSE, &m_CreateTime);
   void* handle = nullptr;
@@ -285,8 +285,8 @@ DriverImageWriteFn DriverSession::Create(DriverImageInfo& info, const char* outp
   m_Open = true;
   m_Write = reinterpret_cast<DriverImageWriteFn>(Entry("ImageWrite"));
   RememberFileName();
-  std::memcpy(m_CreatedName, m_FileName, sizeof m_CreatedName);
-  m_Created = Look(m_CreatedName);
+  m_CreatedName = m_FileName;
+  m_Created = Look(m_CreatedName.c_str());
   return m_Write;
 }
 
@@ -348,14 +348,14 @@ void DriverSession::Close(int reserved, int incomplete, int* result) {
 
 void DriverSession::RememberFileName() {
   if (!m_Open) return;
-  char name[256] = {};
+  std::vector<char> name(size_t(kDriverPathBytes), '\0');
   if (auto get = reinterpret_cast<DriverGetImageFileNameFn>(Entry("GetImageFileName"))) {
-    get(m_Handle, 0, name, sizeof name);
+    get(m_Handle, 0, name.data(), kDriverPathBytes);
   } else if (auto final = reinterpret_cast<DriverImageFinalNameFn>(Entry("ImageFinalName"))) {
-    final(m_Handle, name, sizeof name);
+    final(m_Handle, name.data(), kDriverPathBytes);
   }
-  name[sizeof name - 1] = 0;
-  std::memcpy(m_FileName, name, sizeof name);
+  name.back() = 0;
+  m_FileName = name.data();
 }
 
 DriverSession::NamedFile DriverSession::Look(const char* path) {
@@ -383,8 +383,8 @@ bool SameTime(const timespec& a, const timespec& b) {
 }  // namespace
 
 void DriverSession::DiscardOutput() noexcept {
-  if (m_FileName[0] == 0) return;
-  const NamedFile now = Look(m_FileName);
+  if (m_FileName.empty()) return;
+  const NamedFile now = Look(m_FileName.c_str());
   if (!now.exists) return;
   // Only a file this output made or wrote: one that appeared or changed
   // since ImageCreate named it, or the empty file ImageCreate itself made.
@@ -394,30 +394,30 @@ void DriverSession::DiscardOutput() noexcept {
   // finer than that clock), and an export of the same name that has just
   // finished must not lose its first file to this one's failure.
   const NamedFile& before = m_Created;
-  const bool sameName = std::strcmp(m_FileName, m_CreatedName) == 0;
+  const bool sameName = m_FileName == m_CreatedName;
   const bool untouched = sameName && before.exists && before.device == now.device &&
                          before.inode == now.inode && before.size == now.size &&
                          SameTime(before.modified, now.modified) &&
                          SameTime(before.changed, now.changed);
   const bool madeByCreate = untouched && now.size == 0 && !Before(now.changed, m_CreateTime);
   if (untouched && !madeByCreate) return;
-  if (unlink(m_FileName) == 0)
-    LogPrintf(g_Log, "Incomplete output removed: %s", DriverFolderShown::Show(m_FileName).c_str());
+  if (unlink(m_FileName.c_str()) == 0)
+    LogPrintf(g_Log, "Incomplete output removed: %s",
+              DriverFolderShown::Show(m_FileName.c_str()).c_str());
 }
 
-void DriverSession::GetFileName(int index, char16_t* buffer, int sizeBytes) {
-  char name[256] = {};
+std::u16string DriverSession::GetFileName(int index) {
+  std::vector<char> name(size_t(kDriverPathBytes), '\0');
   if (m_Open) {
     if (auto get = reinterpret_cast<DriverGetImageFileNameFn>(Entry("GetImageFileName"))) {
-      get(m_Handle, index, name, sizeof name);
+      get(m_Handle, index, name.data(), kDriverPathBytes);
     } else if (auto final = reinterpret_cast<DriverImageFinalNameFn>(Entry("ImageFinalName"))) {
-      final(m_Handle, name, sizeof name);
+      final(m_Handle, name.data(), kDriverPathBytes);
     }
-    name[sizeof name - 1] = 0;
-  } else if (index == 0) {
-    std::memcpy(name, m_FileName, sizeof name);
+    name.back() = 0;
+    return AnsiToWide(name.data());
   }
-  CodePageToWide(buffer, name, sizeBytes, CP_ACP, true);
+  return index == 0 ? AnsiToWide(m_FileName) : std::u16string();
 }
 
 int DriverSession::GetBlockSize(const RasterLayout& layout, int value) {
@@ -541,7 +541,7 @@ void DriverWriter::BuildChannelTable(std::span<const SeparationRecord* const> ch
 void DriverWriter::Create(const char16_t* folder, const char16_t* name, double resolutionX,
                           double resolutionY, const RasterLayout& layout,
                           std::span<const SeparationRecord* const> channels, uint64_t channelMask) {
-  WideToCodePage(m_Name, name != nullptr ? name : u"", sizeof m_Name, CP_ACP, true);
+  m_Name = WideToAnsi(name != nullptr ? name : u"");
   m_Layout = layout;
   m_Session.SetDestination(folder, m_Data);
 
@@ -565,7 +565,7 @@ void DriverWriter::Create(const char16_t* folder, const char16_t* name, double r
   info.iLineLen = layout.bytesPerLine;
   info.dataMode = static_cast<uint16_t>(DataModeCode(layout.depth));
   info.interleave = static_cast<uint16_t>(InterleaveCode(layout.depth, layout.interleave));
-  info.outputName = reinterpret_cast<uintptr_t>(m_Name);
+  info.outputName = reinterpret_cast<uintptr_t>(m_Name.c_str());
   info.driverData = reinterpret_cast<uintptr_t>(m_Data);
   BuildChannelTable(channels, channelMask);
   info.channelTable = reinterpret_cast<uintptr_t>(m_Channels.get());
@@ -574,7 +574,7 @@ void DriverWriter::Create(const char16_t* folder, const char16_t* name, double r
 
   m_Lines = 0;
   m_Separations = 0;
-  m_Session.Create(info, m_Name, driverMessageCallback);
+  m_Session.Create(info, m_Name.c_str(), driverMessageCallback);
 }
 
 void DriverWriter::StartSeparation(int n) {

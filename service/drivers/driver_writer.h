@@ -71,8 +71,8 @@ class DriverSession {
 
   // Ends any earlier use, then acquires the node (DriverNode::Acquire).
   void Attach(DriverNode* node);
-  // The folder converted to UTF-8 (256 bytes, raise flag), handed to the
-  // driver's SetDestination when exported.
+  // The folder converted to UTF-8, whole, handed to the driver's
+  // SetDestination when exported.
   void SetDestination(const char16_t* folder, void* driverData);
   // ImageCreate. Raises "ImageCreate function is missing in driver" or
   // "Driver error during image creation". Returns the ImageWrite entry.
@@ -87,9 +87,10 @@ class DriverSession {
   // is complete. result (may be null) receives ImageClose2's result, or 0.
   void Close(int reserved, int incomplete, int* result);
   // The written file's name (GetImageFileName with index, else
-  // ImageFinalName, else empty) converted to UTF-16 (raise flag). After
-  // Close it is the name the driver gave just before closing.
-  void GetFileName(int index, char16_t* buffer, int sizeBytes);
+  // ImageFinalName, else empty) converted to UTF-16, asked for in a buffer of
+  // kDriverPathBytes. After Close it is the name the driver gave just before
+  // closing.
+  std::u16string GetFileName(int index);
   // GetDataBlockSize for the layout; 0, negative or missing gives 64000.
   int GetBlockSize(const RasterLayout& layout, int value);
   // Closes an open image as incomplete, then parks the node. Never raises.
@@ -122,10 +123,10 @@ class DriverSession {
   DriverNode* m_Node = nullptr;
   void* m_Library = nullptr;
   bool m_Attached = false;
-  char m_FileName[256] = {};
+  std::string m_FileName;
   timespec m_CreateTime{};
   // The driver's file name as ImageCreate gave it, and what lay there then.
-  char m_CreatedName[256] = {};
+  std::string m_CreatedName;
   NamedFile m_Created;
 };
 
@@ -176,7 +177,7 @@ class DriverWriter {
   RasterLayout m_Layout;
   int m_Lines = 0;
   int m_Separations = 0;
-  char m_Name[256] = {};
+  std::string m_Name;  // the output name in UTF-8, whole
   DriverImageInfo m_Info{};
   DriverSession m_Session;
 };

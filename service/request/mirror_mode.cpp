@@ -47,7 +47,7 @@ void DefaultUserFile(char* path, int size) {
   } else {
     return;
   }
-  // A folder of 255 characters or more raises here and ends the search.
+  // A folder that leaves no room for the name raises here and ends the search.
   AppendBackslash(path, size);
   SafeStrCat(path, ".vostralrc", size, true);
 }
@@ -88,9 +88,10 @@ int getMirrorMode() {
   mode = 0;
   g_MirrorMode.store(mode);
   try {
-    char defaultPath[256];
+    // Room for any path the system takes.
+    char defaultPath[4096];
     DefaultUserFile(defaultPath, sizeof defaultPath);
-    char path[256];
+    char path[4096];
     section.ReadString(".vostralrc", defaultPath, path, sizeof path);
     if (path[0] == 0) return mode;
     LogPrintf(g_Log, "Using %s to determine TIFF mirroring", path);

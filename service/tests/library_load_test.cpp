@@ -74,7 +74,8 @@ TEST(LibraryLoad, AttachAtLoadAndDetachAtExit) {
 
 TEST(LibraryLoad, FailedSetupStillLoads) {
   TEST_FOLDER folder;
-  ASSERT_EQ(LoadInChild(folder, "[Setup]\nHighresPath=" + std::string(255, 'h') + "\n"), 0);
+  // A path setting longer than any path the system takes.
+  ASSERT_EQ(LoadInChild(folder, "[Setup]\nHighresPath=" + std::string(4096, 'h') + "\n"), 0);
   std::vector<std::string> log = LogTexts(folder / "Velqor.log");
   ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(log[0], "Start log");

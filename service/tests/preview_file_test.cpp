@@ -443,18 +443,17 @@ TEST_F(PreviewFileTest, ErrorsAnswerTheErrorReplyAndLeaveNoFile) {
   EXPECT_EQ(0, jobs.RunningCount());
 }
 
-// A reply that fails after its file was written (here: a URL too long for
-// the reply; so too a plate changed while it was read, seen by the last
-// check) removes the file, as GetPreviewData does.
-TEST_F(PreviewFileTest, AReplyThatFailsAfterTheWriteLeavesNoFile) {
-  context.httpPath = u"http://host/" + std::u16string(600, u'a') + u"/";
+// A reply has no length limit of its own: a URL of more than 1,000 bytes
+// (a long HTTP path) is answered whole, and its file is kept for it.
+TEST_F(PreviewFileTest, ALongUrlIsAnsweredWhole) {
+  const std::u16string root = u"http://host/" + std::u16string(1200, u'a') + u"/";
+  context.httpPath = root;
   const std::string reply = Url("file=plate.tif&res=1&x2=2&y2=1&hq=1");
-  EXPECT_EQ(0u, reply.rfind("<status><value>-1</value><message>Error creating preview file "
-                            "because: ",
-                            0))
+  EXPECT_EQ(0u, reply.rfind("<status><value>0</value><preview><file>" + WideToAnsi(root), 0))
       << reply;
-  EXPECT_EQ(1u, seen.readsHq.size());  // the area was read and its file written
-  EXPECT_EQ(0u, FileCount());
+  EXPECT_NE(std::string::npos, reply.find(".jpg</file>")) << reply;
+  EXPECT_EQ(1u, seen.readsHq.size());
+  EXPECT_EQ(1u, FileCount());
 }
 
 TEST_F(PreviewFileTest, CancelledJobsAnswerTheCancelledReply) {

@@ -188,8 +188,21 @@ TEST_F(ServerStateTest, PreviewFolderFailureIsOnlyLogged) {
   EXPECT_EQ(log.back(), "Init from DNI member completed");
 }
 
+// Path settings hold any path the system takes: a HighresPath of 2,000
+// bytes of UTF-8 is read whole.
+TEST_F(ServerStateTest, LongPathSettingsAreWhole) {
+  std::string folder = "/";
+  while (folder.size() < 2000) folder += "\u00e9\u00e9\u00e9/";
+  MODULE_FOLDER module("[Setup]\nHighresPath=" + folder +
+                       "\nPreviewFolder=" + std::string(1000, 'p') + "\n");
+  ServerState state(m_InitLock);
+  state.Init(nullptr);
+  EXPECT_EQ(Narrow(state.HighresPath()), folder + "/");
+  EXPECT_EQ(Narrow(state.PreviewFolder()), std::string(1000, 'p'));
+}
+
 TEST_F(ServerStateTest, TooLongSettingRaisesAndLeavesTheStateUninitialised) {
-  MODULE_FOLDER module("[Setup]\nHighresPath=" + std::string(255, 'h') + "\n");
+  MODULE_FOLDER module("[Setup]\nHighresPath=" + std::string(4095, 'h') + "\n");
   ServerState state(m_InitLock);
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
@@ -215,10 +228,10 @@ TEST_F(ServerStateTest, UrlRootIsReplacedOnlyWhenItFits) {
   state.Init(nullptr);
   EXPECT_TRUE(state.SetHttpPath(u"http://h\u00f6st/\U0001F600/"));
   EXPECT_EQ(state.HttpPath(), u"http://h\u00f6st/\U0001F600/");
-  std::u16string tooLong(256, u'x');
+  std::u16string tooLong(4096, u'x');
   EXPECT_FALSE(state.SetHttpPath(tooLong.c_str()));
-  EXPECT_TRUE(state.SetHttpPath(std::u16string(255, u'y').c_str()));
-  EXPECT_EQ(state.HttpPath(), std::u16string(255, u'y'));
+  EXPECT_TRUE(state.SetHttpPath(std::u16string(4095, u'y').c_str()));
+  EXPECT_EQ(state.HttpPath(), std::u16string(4095, u'y'));
   EXPECT_FALSE(state.SetHttpPath(nullptr));
 }
 
@@ -229,7 +242,7 @@ TEST_F(ServerStateTest, CallersUrlRootNeverForgesLogLinesNorIsCutAtANul) {
   ASSERT_TRUE(state.SetUrlRootFromCaller(u"http://host/\r\n12:00:00 Forged\nline\x7f\t/"));
   EXPECT_EQ(state.HttpPath(), u"http://host/\r\n12:00:00 Forged\nline\x7f\t/");  // kept as given
   EXPECT_FALSE(state.SetUrlRootFromCaller(std::u16string(u"http://evil/\0/ignored", 21)));
-  EXPECT_FALSE(state.SetUrlRootFromCaller(std::u16string(300, u'x')));
+  EXPECT_FALSE(state.SetUrlRootFromCaller(std::u16string(4100, u'x')));
   EXPECT_EQ(state.HttpPath(), u"http://host/\r\n12:00:00 Forged\nline\x7f\t/");
   g_Log.Flush();
   std::vector<std::string> log = module.Log();
@@ -237,7 +250,7 @@ TEST_F(ServerStateTest, CallersUrlRootNeverForgesLogLinesNorIsCutAtANul) {
   EXPECT_EQ(tail, (std::vector<std::string>{
                       "[Setup]HttpPath: http://host/  12:00:00 Forged line  /",
                       "Error: URL root holds a NUL character; kept the previous one",
-                      "Error: URL root of 300 characters is too long; kept the previous one",
+                      "Error: URL root of 4100 characters is too long; kept the previous one",
                   }));
 }
 

@@ -126,8 +126,8 @@ TEST_F(ZrlDriverTest, SeparationsReadBackWithSizeResolutionAndPixels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::vector<uint8_t>> planes;
-    char16_t written[2][256] = {};  // asked while the image is open
-    char16_t closedName[256] = {};  // what the session keeps after the close
+    std::u16string written[2];  // asked while the image is open
+    std::u16string closedName;  // what the session keeps after the close
     {
       DriverWriter writer(*m_Registry, "zrl", 0, 0);
       const std::u16string folder = Wide(m_Out.Path());
@@ -146,16 +146,16 @@ TEST_F(ZrlDriverTest, SeparationsReadBackWithSizeResolutionAndPixels) {
         }
       }
       for (int s = 0; s < c.separations; ++s) {
-        writer.Session().GetFileName(s, written[s], sizeof written[s]);
+        written[s] = writer.Session().GetFileName(s);
       }
       writer.Close();
-      writer.Session().GetFileName(0, closedName, sizeof closedName);
+      closedName = writer.Session().GetFileName(0);
     }
-    EXPECT_EQ(std::u16string(closedName), Wide(m_Out.Path() + c.files[0]));
+    EXPECT_EQ(closedName, Wide(m_Out.Path() + c.files[0]));
     for (int s = 0; s < c.separations; ++s) {
       SCOPED_TRACE(s);
       const std::string path = m_Out.Path() + c.files[s];
-      EXPECT_EQ(std::u16string(written[s]), Wide(path));
+      EXPECT_EQ(written[s], Wide(path));
       ReadBack back = ReadZrl(path);
       EXPECT_EQ(back.width, c.width);
       EXPECT_EQ(back.height, c.height);

@@ -68,9 +68,10 @@ class FakeFile : public IMAGEFILE {
     formatName.SetName("FAKE");
     return nullptr;
   }
-  bool GetPlateFileName(int n, char16_t* buffer, int sizeBytes) override {
+  bool GetPlateFileName(int n, std::u16string& name) override {
     if (size_t(n) >= m_Spec.plates.size()) return false;
-    return SafeStrCopyW(buffer, m_Spec.plates[size_t(n)].c_str(), sizeBytes, true);
+    name = m_Spec.plates[size_t(n)];
+    return true;
   }
   void Close() override {}
 

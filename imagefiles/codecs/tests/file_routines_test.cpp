@@ -88,6 +88,12 @@ TEST(FindKeyword, ValueLineAndInt) {
   FindKeywordValue(text, "%%Title:", "\r\n", value, 4);
   EXPECT_STREQ(value, "Cov");
   EXPECT_EQ(FindKeywordValue(text, "%%Missing:", "\r\n", value, sizeof value), nullptr);
+  // The whole value, however long (a plate file's 255-byte name here).
+  const std::string plate = "%%PlateFile: (Cyan) EPS Local " + std::string(255, 'p') + "\r\n";
+  std::string whole;
+  ASSERT_TRUE(FindKeywordText(plate.c_str(), "%%PlateFile:", "\r\n", &whole));
+  EXPECT_EQ(whole, "(Cyan) EPS Local " + std::string(255, 'p'));
+  EXPECT_FALSE(FindKeywordText(text, "%%Missing:", "\r\n", &whole));
 
   char line[64];
   const char* start = FindKeywordLine(text, "Pages", "\r\n", line, sizeof line);

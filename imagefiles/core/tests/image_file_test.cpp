@@ -212,9 +212,9 @@ TEST(ImageFile, DefaultOperations) {
     EXPECT_STREQ(e.what(), "Not implemented");
   }
   EXPECT_EQ(file.GetCadInfo(), nullptr);
-  char16_t name[16] = u"x";
-  EXPECT_FALSE(file.GetPlateFileName(0, name, sizeof(name)));
-  EXPECT_EQ(name[0], u'x');
+  std::u16string name = u"x";
+  EXPECT_FALSE(file.GetPlateFileName(0, name));
+  EXPECT_EQ(name, u"x");
   EXPECT_EQ(file.Polarity(), -1);
   EXPECT_EQ(file.Separations(), 1);
   file.Close();

@@ -282,27 +282,24 @@ TEST(EpsImageFile, Dcs1MasterNamesFourPlates) {
     EXPECT_EQ(r.flags, 1);
     EXPECT_DOUBLE_EQ(i == 0 ? r.cyan : i == 1 ? r.magenta : i == 2 ? r.yellow : r.black, 1.0);
   }
-  char16_t plate[256];
-  EXPECT_TRUE(file->GetPlateFileName(0, plate, sizeof(plate)));
-  EXPECT_EQ(std::u16string(plate), u"pic.C");
-  EXPECT_TRUE(
-      file->GetPlateFileName(3, plate, sizeof(plate)));  // the master's own folder, written out
-  EXPECT_EQ(std::u16string(plate), Wide("pic.K"));
-  EXPECT_TRUE(file->GetPlateFileName(7, plate, sizeof(plate)));  // no such plate: empty
-  EXPECT_EQ(std::u16string(plate), u"");
-  char16_t small[4];
-  EXPECT_THROW(file->GetPlateFileName(1, small, sizeof(small)), ERROR_RES);
+  std::u16string plate;
+  EXPECT_TRUE(file->GetPlateFileName(0, plate));
+  EXPECT_EQ(plate, u"pic.C");
+  EXPECT_TRUE(file->GetPlateFileName(3, plate));  // the master's own folder, written out
+  EXPECT_EQ(plate, Wide("pic.K"));
+  EXPECT_TRUE(file->GetPlateFileName(7, plate));  // no such plate: empty
+  EXPECT_EQ(plate, u"");
 }
 
 TEST(EpsImageFile, PlateNamesOutsideTheFolderAreRefused) {
   WriteFile("dcs1out.eps", Dcs1("%%CyanPlate: pic.C\n%%MagentaPlate: ../../etc/passwd\n"
                                 "%%YellowPlate: /etc/shadow\n%%BlackPlate: sub/pic.K\n"));
   auto file = OpenFile("dcs1out.eps");
-  char16_t plate[256];
-  EXPECT_TRUE(file->GetPlateFileName(0, plate, sizeof(plate)));
+  std::u16string plate;
+  EXPECT_TRUE(file->GetPlateFileName(0, plate));
   for (int n : {1, 2, 3}) {
     try {
-      file->GetPlateFileName(n, plate, sizeof(plate));
+      file->GetPlateFileName(n, plate);
       ADD_FAILURE() << "plate " << n << " handed out";
     } catch (const ERROR_STRING& e) {
       EXPECT_NE(
@@ -371,9 +368,9 @@ TEST(EpsImageFile, Dcs2PlatesInsideTheFileAreSamples) {
     EXPECT_EQ(std::u16string(r.name), names[i]);
     EXPECT_EQ(r.flags & 1, 1);
   }
-  char16_t plate[64];
-  EXPECT_TRUE(file->GetPlateFileName(0, plate, sizeof(plate)));
-  EXPECT_EQ(std::u16string(plate), u"");  // inside the file: no plate file
+  std::u16string plate;
+  EXPECT_TRUE(file->GetPlateFileName(0, plate));
+  EXPECT_EQ(plate, u"");  // inside the file: no plate file
 }
 
 TEST(EpsImageFile, Dcs2FilePlates) {
@@ -385,12 +382,12 @@ TEST(EpsImageFile, Dcs2FilePlates) {
   auto file = OpenFile("dcs2f.eps");
   EXPECT_EQ(file->Samples(), 0);
   EXPECT_EQ(file->Separations(), 4);
-  char16_t plate[64];
-  EXPECT_TRUE(file->GetPlateFileName(0, plate, sizeof(plate)));
-  EXPECT_EQ(std::u16string(plate), u"spot1.eps");
-  EXPECT_TRUE(file->GetPlateFileName(1, plate, sizeof(plate)));
-  EXPECT_EQ(std::u16string(plate), u"[ZXTIFF]spot2.tif");
-  EXPECT_THROW(file->GetPlateFileName(3, plate, sizeof(plate)), ERROR_STRING);
+  std::u16string plate;
+  EXPECT_TRUE(file->GetPlateFileName(0, plate));
+  EXPECT_EQ(plate, u"spot1.eps");
+  EXPECT_TRUE(file->GetPlateFileName(1, plate));
+  EXPECT_EQ(plate, u"[ZXTIFF]spot2.tif");
+  EXPECT_THROW(file->GetPlateFileName(3, plate), ERROR_STRING);
   NAMED_OBJECT format(8);
   file->GetXmp(format);
   EXPECT_STREQ(format.Name(), "EPS");
@@ -577,10 +574,10 @@ TEST(EpsImageFile, TextsNameThePlateNotTheDescriptor) {
   WriteFile("named_cmyk.eps", MakeEps(im));
   auto file = OpenFile("named_cmyk.eps");
   ASSERT_EQ(file->Separations(), 4);
-  char16_t plate[256];
+  std::u16string plate;
   for (int n = 0; n < 4; ++n) {
-    ASSERT_NO_THROW(file->GetPlateFileName(n, plate, sizeof(plate))) << n;
-    EXPECT_EQ(std::u16string(plate), Wide("named_cmyk.eps")) << n;
+    ASSERT_NO_THROW(file->GetPlateFileName(n, plate)) << n;
+    EXPECT_EQ(plate, Wide("named_cmyk.eps")) << n;
   }
 }
 

@@ -187,8 +187,6 @@ TEST_F(SepSetTest, CmykFileSetSpellings) {
   EXPECT_EQ(k.Colour(), 1);
   EXPECT_EQ(k.Spelling(), 0);
   EXPECT_EQ(k.PlatePath(3), Path("scan_K.tif"));
-  char16_t buffer[16];
-  EXPECT_THROW(k.PlatePath(0, buffer, sizeof(buffer)), ERROR_RES);
 
   for (const char* n : {"b_C.tif", "b_M.tif", "b_Y.tif", "b_B.tif"}) Touch(n);
   CmykFileSet b(Path("b_C.tif").c_str());

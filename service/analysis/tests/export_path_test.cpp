@@ -75,14 +75,21 @@ TEST_F(ExportPath, RefusedNames) {
   EXPECT_THROW(resolveExportPath(AnsiToWide(m_Dir + "/nothing"), u"plate.zrl"), ERROR_STRING);
 }
 
-TEST_F(ExportPath, OverlongNameRaisesStringTooLong) {
-  std::u16string name(300, u'a');
-  try {
-    resolveExportPath(m_Root, name);
-    FAIL() << "no exception";
-  } catch (const ERROR_RES& e) {
-    EXPECT_EQ(e.Id(), 18527);
+// The folder and the name are whole at any length the system takes: a
+// folder of more than 255 UTF-16 units (here about 1,300 bytes, in UTF-8
+// folder names) and a name of 255 bytes.
+TEST_F(ExportPath, LongFoldersAndNamesAreWhole) {
+  std::string relative;
+  for (int i = 0; i < 6; ++i) {
+    relative += std::string(100, 'd') +
+                "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9" + "/";
+    ASSERT_EQ(mkdir((m_Dir + "/root/" + relative).c_str(), 0700), 0);
   }
+  ASSERT_GT(AnsiToWide(m_Dir + "/root/" + relative).size(), 255u);
+  const std::string name = std::string(251, 'n') + ".zrl";
+  ExportTarget t = resolveExportPath(m_Root, AnsiToWide(relative + name));
+  EXPECT_EQ(WideToAnsi(t.folder), m_Dir + "/root/" + relative);
+  EXPECT_EQ(WideToAnsi(t.name), name);
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST_F(DriverOutputTest, WrittenFilesReadBackWithSizeResolutionAndPixels) {
     const int components = c.depth == 2 ? 3 : 1;
     const std::string name = "out" + std::to_string(n++);
     const std::vector<unsigned char> data = MakeBand(c.width, c.height, components, c.bytesPerLine);
-    char16_t written[256] = {};
+    std::u16string written;
     {
       DriverWriter writer(*m_Registry, c.driver, 0, c.depth);
       const std::u16string folder = Wide(m_Out.Path());
@@ -193,11 +193,11 @@ TEST_F(DriverOutputTest, WrittenFilesReadBackWithSizeResolutionAndPixels) {
         writer.Write(&data[static_cast<size_t>(y) * c.bytesPerLine], std::min(band, c.height - y));
       }
       writer.Close();
-      writer.Session().GetFileName(0, written, sizeof written);
+      written = writer.Session().GetFileName(0);
     }
     const std::string extension = std::string(c.driver) == "jpeg" ? ".jpg" : ".png";
     const std::string path = m_Out.Path() + name + extension;
-    EXPECT_EQ(std::u16string(written), Wide(path));
+    EXPECT_EQ(written, Wide(path));
 
     Picture picture;
     ASSERT_TRUE(extension == ".jpg" ? ReadJpeg(path, &picture) : ReadPng(path, &picture));

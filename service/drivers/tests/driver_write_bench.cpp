@@ -53,13 +53,13 @@ int main(int argc, char** argv) {
     uintmax_t size = 0;
     for (int i = 0; i <= repeats; ++i) {
       auto start = std::chrono::steady_clock::now();
-      char16_t written[256] = {};
+      std::u16string written;
       {
         DriverWriter writer(registry, driver, run.setup, 2);
         writer.Create(folder.c_str(), u"bench", 10.0, 10.0, layout, {}, 0);
         writer.Write(band.data(), kHeight);
         writer.Close();
-        writer.Session().GetFileName(0, written, sizeof written);
+        written = writer.Session().GetFileName(0);
       }
       double ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
       if (i == 0) continue;  // the first output loads the driver
       best = std::min(best, ms);
       sum += ms;
-      std::u16string w(written);
+      const std::u16string& w = written;
       size = std::filesystem::file_size(std::string(w.begin(), w.end()));
     }
     std::printf("%-18s 1000x1400 RGB preview: best %.1f ms, mean %.1f ms, %ju bytes\n", run.label,

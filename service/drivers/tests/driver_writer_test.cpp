@@ -69,17 +69,17 @@ class DriverWriterTest : public ::testing::Test {
 
 TEST_F(DriverWriterTest, CallsInOrderWithTheImageDescription) {
   const std::u16string folder = Wide(m_Folder.Path());
-  char16_t written[256] = {};
+  std::u16string written;
   {
     DriverWriter writer(*m_Registry, "fake", 0, 2);
     writer.Create(folder.c_str(), u"preview-1", 10.0, 10.0, PreviewLayout(), {}, ~uint64_t{0});
     writer.Write(m_Band.data(), 25);
     writer.Write(m_Band.data(), 25);
     writer.Close();
-    writer.Session().GetFileName(0, written, sizeof written);
+    written = writer.Session().GetFileName(0);
   }
   const std::string expectedName = m_Folder.Path() + "preview-1.fake";
-  EXPECT_EQ(std::u16string(written), Wide(expectedName));
+  EXPECT_EQ(written, Wide(expectedName));
   EXPECT_EQ(m_Fake->Calls(),
             (std::vector<std::string>{"SetScannerInfo 841 1", "CreateData none 0",
                                       "SetDestination " + m_Folder.Path() + " data",

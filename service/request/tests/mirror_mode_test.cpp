@@ -153,9 +153,14 @@ TEST_F(MirrorModeTest, NoHomeGivesZero) {
   EXPECT_EQ(Count(Log(), "Using"), 0);
 }
 
+// A home of any length a path may have is looked in; one longer than any
+// path ends the search.
 TEST_F(MirrorModeTest, OverlongHomeEndsTheSearch) {
   setenv("HOME", ("/" + std::string(300, 'h')).c_str(), 1);
   WriteIni("[Setup]\r\n");
+  EXPECT_EQ(getMirrorMode(), 0);
+  EXPECT_EQ(Count(Log(), "Using /" + std::string(300, 'h') + "/.vostralrc"), 1);
+  setenv("HOME", ("/" + std::string(4100, 'h')).c_str(), 1);
   EXPECT_EQ(getMirrorMode(), 0);
   EXPECT_EQ(Count(Log(), "Mirror mode 0"), 1);
 }

@@ -190,7 +190,7 @@ public final class Harness {
         check(log.contains("[Setup]HttpPath: http://h\u00f4st/pr\u00e9vue/\uD83D\uDE00/"),
                 "serverinfo: URL root with characters above ASCII");
         check(log.contains("[Setup]HttpPath: file:///srv/velqor/"), "serverinfo: client URL root");
-        check(log.contains("Error: URL root of 300 characters is too long; kept the previous one"),
+        check(log.contains("Error: URL root of 4100 characters is too long; kept the previous one"),
                 "serverinfo: too long URL root");
         check(log.contains("[Setup]HttpPath: http://a/  12:00:00 Forged line "),
                 "serverinfo: URL root with line breaks on one line");
@@ -201,7 +201,8 @@ public final class Harness {
         expectTail("serverinfo", log,
                 List.of("DLLMain Exit(A)", "DLLMain Exit(B)", "Closing", "Close Log"));
 
-        String folderValue = "Pr\u00e9vue<&>\uD83D\uDE00".repeat(30);
+        // More than the 4,095 characters a path setting holds.
+        String folderValue = "Pr\u00e9vue<&>\uD83D\uDE00".repeat(400);
         Run failed = run("failedsetup", "[Setup]\r\nPreviewFolder=%VQ_FOLDER%\r\n",
                 Map.of("VQ_FOLDER", folderValue));
         runs.add(failed);

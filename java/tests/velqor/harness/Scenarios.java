@@ -81,21 +81,27 @@ public final class Scenarios {
 
         bean.SetURLRoot("http://h\u00f4st/pr\u00e9vue/\uD83D\uDE00/");
         client.SetURLRoot(null);
-        client.SetURLRoot("x".repeat(300));  // too long: logged, the root stays
+        client.SetURLRoot("x".repeat(4100));  // too long: logged, the root stays
         client.SetURLRoot("file:///srv/velqor/");
         // Line breaks are logged as blanks; a NUL is refused (the root stays).
         bean.SetURLRoot("http://a/\r\n12:00:00 Forged line\n");
         client.SetURLRoot("http://b/\u0000cut");
     }
 
-    /** Setup fails (a %NAME% value too long): failure replies, escaped. */
+    /**
+     * Setup fails (a %NAME% value longer than any path): failure replies,
+     * escaped, naming the value (from its start: how much of a failure text
+     * a reply carries is the failure texts' rule).
+     */
     static void failedSetup(String folderValue) {
         Velqor client = new Velqor();
         ImageBean bean = new ImageBean();
         String expected = "<status><value>-1</value><message>Error: "
-                + xmlEscaped("The string is too long: " + folderValue) + "</message></status>";
-        checkEquals(expected, client.GetServerInfo(null), "client failure reply");
-        checkEquals(expected, client.GetServerInfo(null), "client failure reply, again");
+                + xmlEscaped("The string is too long: " + folderValue.substring(0, 110));
+        String reply = client.GetServerInfo(null);
+        check(reply.startsWith(expected) && reply.endsWith("</message></status>"),
+                "client failure reply: " + reply);
+        checkEquals(reply, client.GetServerInfo(null), "client failure reply, again");
         // The server class does not run the setup.
         checkEquals(serverInfo(196), bean.GetServerInfo(null), "server reply");
         bean.SetURLRoot("http://host/");  // fails inside, answers nothing
