@@ -132,14 +132,10 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
     found = FindEntry(name, offset, distortion, pinned, now, &retired);
     if (found != nullptr) TakeEntry(found, offset);
   }
-  if (found != nullptr && !LooksHold(*found)) {
-    // The reader's separations were decided by names beside the file that
-    // stand otherwise now (in this request's moment): the entry closes and
-    // the file is opened anew.
-    RetireEntry(found, "the files beside it changed");
-    ReleaseEntry(found);
-    found = nullptr;
-  }
+  // The reader's separations may have been decided by names beside the
+  // file that stand otherwise now (in this request's moment): then the
+  // entry closes and the file is opened anew.
+  found = KeepIfLooksHold(found);
   if (found == nullptr) {
     // Opened outside the list lock: an open that takes long (a slow network
     // folder) holds up only the requests of its own file. The identity is
@@ -188,14 +184,10 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
           FindEntry(name, offset, distortion, pinned, pinned ? now : entry->Identity(), &retired);
       if (found != nullptr) TakeEntry(found, offset);
     }
-    if (found != nullptr && !LooksHold(*found)) {
-      // That thread's request decided the entry's separations in another
-      // moment than this one (a member removed or put back in between): it
-      // closes, and this request's own entry is listed instead.
-      RetireEntry(found, "the files beside it changed");
-      ReleaseEntry(found);
-      found = nullptr;
-    }
+    // That thread's request may have decided the entry's separations in
+    // another moment than this one (a member removed or put back in
+    // between): then it closes, and this request's own entry is listed.
+    found = KeepIfLooksHold(found);
     if (found == nullptr) {
       SCOPED_LOCK lock(m_ListLock);
       entry->users.store(1);
@@ -280,6 +272,13 @@ bool ImageFilePool::LooksHold(const ImageFileEntry& entry) {
       return false;
   }
   return true;
+}
+
+ImageFileEntry* ImageFilePool::KeepIfLooksHold(ImageFileEntry* taken) {
+  if (taken == nullptr || LooksHold(*taken)) return taken;
+  RetireEntry(taken, "the files beside it changed");
+  ReleaseEntry(taken);
+  return nullptr;
 }
 
 void ImageFilePool::RetireEntry(ImageFileEntry* entry) {

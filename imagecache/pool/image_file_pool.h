@@ -225,6 +225,9 @@ class ImageFilePool {
   // Whether every name the entry's reader looked at when it opened still
   // stands as then, in the moment of this thread's request.
   static bool LooksHold(const ImageFileEntry& entry);
+  // The taken entry when its looks hold; otherwise it is retired, this
+  // request's use of it released, and null returned.
+  ImageFileEntry* KeepIfLooksHold(ImageFileEntry* taken);
   // Marks the entry closing after dropping its queued reads (waiting for
   // a read of it in flight).
   void MarkClosing(ImageFileEntry* entry) VQ_REQUIRES(m_ListLock);

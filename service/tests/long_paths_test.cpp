@@ -22,8 +22,6 @@
 #include "foundation/unicode.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "imagefiles/opener/image_file_opener.h"
-#include "outside/qvct/qvct.h"
-#include "outside/zrl/zrl.h"
 #include "service/analysis/zrl_export.h"
 #include "service/drivers/driver_registry.h"
 #include "service/image_params.h"
@@ -31,6 +29,7 @@
 #include "service/preview_jobs.h"
 #include "service/request/image_request.h"
 #include "service/tests/preview_context_support.h"
+#include "service/tests/small_plates_support.h"
 
 namespace fs = std::filesystem;
 
@@ -102,16 +101,8 @@ class LongPathsTest : public ::testing::Test {
     }
     WriteWhole(src + "dcs2.eps", dcs2 + "%%EndComments\n%%EOF\n");
     // ZRL and QV through the stand-ins' writers.
-    ZvHeader header{40, 24, 10.0, 10.0, 1, 1};
-    ZwWriter* zrl = zwcreate((src + "plate.zrl").c_str(), &header);
-    const uint8_t line[5] = {0xF0, 0, 0x3C, 0, 0x0F};
-    for (int y = 0; y < 24; ++y) zwline(zrl, line);
-    zwclose(zrl);
-    QvHeaderFields fields{40, 24, 1, 1, 1, 2, 0};
-    QvWriter* qv = qv_create((src + "plate.qv").c_str(), &fields);
-    const int32_t columns[2] = {3, 9};
-    for (int y = 0; y < 24; ++y) qv_putrow(qv, columns, 2);
-    qv_close(qv);
+    velqortest::WriteSmallZrl(src + "plate.zrl");
+    velqortest::WriteSmallQv(src + "plate.qv");
   }
   static void TearDownTestSuite() { delete folder; }
 
