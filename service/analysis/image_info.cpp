@@ -548,6 +548,22 @@ bool Measurement::CheckAtPlateResolution(AlignSides& sides, const RegionMm& area
     return std::fabs(a.first - dx) > 1.0 / alignRes[0] ||
            std::fabs(a.second - dy) > 1.0 / alignRes[1];
   };
+  // Takes what the plates' resolution measured: false without a clear
+  // peak; within a window pixel the window's own measurement stands,
+  // farther the plates' resolution answers.
+  auto adopt = [&](const std::optional<std::pair<double, double>>& at) {
+    if (!at) {
+      LogPrintf(m_Log, "getImageInfo: Auto-align: no clear peak at the plate's resolution");
+      return false;
+    }
+    LogPrintf(m_Log, "getImageInfo: Auto-align: at the plate's resolution (%lf, %lf)", at->first,
+              at->second);
+    if (apart(*at, candidate.dx, candidate.dy)) {
+      candidate.dx = at->first;
+      candidate.dy = at->second;
+    }
+    return true;
+  };
   // Both windows at the same place, a plate pixel in from the area's
   // edges: among offsets that show alike (content that repeats along the
   // offset has a peak at each repeat, and the window's measurement may
@@ -559,19 +575,7 @@ bool Measurement::CheckAtPlateResolution(AlignSides& sides, const RegionMm& area
   const int32_t moveY = int32_t(std::lround(candidate.dy * fine[1]));
   if (std::abs(moveX) <= quarter && std::abs(moveY) <= quarter) {
     if (!UsableStrip(same)) return true;
-    std::optional<std::pair<double, double>> at = measure(same, 0, 0);
-    if (!at) {
-      LogPrintf(m_Log, "getImageInfo: Auto-align: no clear peak at the plate's resolution");
-      return false;
-    }
-    LogPrintf(m_Log, "getImageInfo: Auto-align: at the plate's resolution (%lf, %lf)", at->first,
-              at->second);
-    // Within a window pixel the window's own measurement stands.
-    if (apart(*at, candidate.dx, candidate.dy)) {
-      candidate.dx = at->first;
-      candidate.dy = at->second;
-    }
-    return true;
+    return adopt(measure(same, 0, 0));
   }
   // A larger offset: the main plate where the second shows the same
   // content inside the area, the second's window moved by the offset to
@@ -581,17 +585,7 @@ bool Measurement::CheckAtPlateResolution(AlignSides& sides, const RegionMm& area
   const Rectangle mainRect =
       alignReadPixels(Shrunk(intersectRegions(area, moved), fine), fine, kAlignStripSide);
   if (!UsableStrip(mainRect)) return true;
-  std::optional<std::pair<double, double>> at = measure(mainRect, moveX, moveY);
-  if (!at) {
-    LogPrintf(m_Log, "getImageInfo: Auto-align: no clear peak at the plate's resolution");
-    return false;
-  }
-  LogPrintf(m_Log, "getImageInfo: Auto-align: at the plate's resolution (%lf, %lf)", at->first,
-            at->second);
-  if (apart(*at, candidate.dx, candidate.dy)) {
-    candidate.dx = at->first;
-    candidate.dy = at->second;
-  }
+  if (!adopt(measure(mainRect, moveX, moveY))) return false;
   // Within 3/8 of the window the windows at the same place must find it
   // too: a clear peak elsewhere, or none, means the plates show two
   // offsets alike (a repeat nearer zero), and neither is the answer.
