@@ -8,7 +8,10 @@
 // and the client's GetPreviewData as the same plate at a short path does.
 // Outputs too: a preview file written to a path of 4,088 bytes (makeJPEG's
 // way; the temporary name the file is written under adds 7 bytes) and a ZRL
-// export into a folder of more than 1,000 bytes.
+// export into a folder of more than 1,000 bytes. A job file of four
+// separations (made by the job reader's fixture builder) is read so too,
+// with VrkSup set in the module's ini file as its format needs, and its
+// GetImageParams reply at a 4,000-byte path too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include "foundation/unicode.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "imagefiles/opener/image_file_opener.h"
+#include "pressjob/view/tests/vork_fixture.h"
 #include "service/analysis/zrl_export.h"
 #include "service/drivers/driver_registry.h"
 #include "service/image_params.h"
@@ -29,6 +33,7 @@
 #include "service/preview_jobs.h"
 #include "service/request/image_request.h"
 #include "service/tests/preview_context_support.h"
+#include "service/tests/service_test_support.h"
 #include "service/tests/small_plates_support.h"
 
 namespace fs = std::filesystem;
@@ -103,6 +108,19 @@ class LongPathsTest : public ::testing::Test {
     // ZRL and QV through the stand-ins' writers.
     velqortest::WriteSmallZrl(src + "plate.zrl");
     velqortest::WriteSmallQv(src + "plate.qv");
+    // A one-page job file of four separations, each another image.
+    vorkviewtest::JobFile job;
+    job.spec.colorants = {
+        {"Cyan", "PROCESS"}, {"Magenta", "PROCESS"}, {"Yellow", "PROCESS"}, {"Black", "PROCESS"}};
+    job.pages.resize(1);
+    for (int i = 0; i < 4; ++i) {
+      vorkviewtest::SepImage sep;
+      sep.number = i + 1;
+      sep.image = qzftest::makeEncodableImage(vorkviewtest::Format800(), 40, 24, uint32_t(5 + i));
+      job.pages[0].push_back(sep);
+    }
+    vorkviewtest::Compose(job, 800, 800);
+    WriteWhole(src + "job.vrk", vorkviewtest::Build(job));
   }
   static void TearDownTestSuite() { delete folder; }
 
@@ -149,6 +167,7 @@ class LongPathsTest : public ::testing::Test {
   // name written as <folder>) and the pixel array of the whole plate.
   struct Answer {
     std::string params;
+    size_t paramsBytes = 0;  // the reply's length before the folder was replaced
     std::vector<int32_t> pixels;
     std::string failure;
   };
@@ -163,6 +182,7 @@ class LongPathsTest : public ::testing::Test {
     ImageRequest paramsRequest(1);
     paramsRequest.Parse(Files(dir, plate));
     answer.params = imageParamsReply(paramsRequest, params);
+    answer.paramsBytes = answer.params.size();
     // The folder as the reply writes it: non-ASCII characters as references.
     std::string shown = dir;
     for (size_t at; (at = shown.find("\u00e9")) != std::string::npos;)
@@ -177,6 +197,36 @@ class LongPathsTest : public ::testing::Test {
     return answer;
   }
 
+  // The plate at every length of `lengths` answers as it does at a short
+  // path; the answers at the short path.
+  static Answer ExpectAlikeAtLengths(const Plate& plate,
+                                     const std::vector<std::pair<size_t, bool>>& lengths) {
+    const Answer shortAnswer = Ask(Place(plate, 0), plate);
+    EXPECT_EQ(shortAnswer.params.rfind("<status><value>0</value>", 0), 0u)
+        << plate.kind << ": " << shortAnswer.params;
+    EXPECT_NE(shortAnswer.params.find("<channel>"), std::string::npos)
+        << plate.kind << ": " << shortAnswer.params;
+    EXPECT_GT(shortAnswer.pixels.size(), size_t(kPixelHeaderInts))
+        << plate.kind << ": " << shortAnswer.failure;
+    if (shortAnswer.pixels.empty() || shortAnswer.pixels[0] != kPixelsDone) {
+      ADD_FAILURE() << plate.kind << ": " << shortAnswer.failure;
+      return shortAnswer;
+    }
+    for (const auto& [length, utf8] : lengths) {
+      SCOPED_TRACE(std::string(plate.kind) + " at " + std::to_string(length) + " bytes" +
+                   (utf8 ? ", UTF-8 folders" : ""));
+      const Answer answer = Ask(Place(plate, length, utf8), plate);
+      EXPECT_EQ(answer.params, shortAnswer.params);
+      EXPECT_EQ(answer.failure, shortAnswer.failure);
+      EXPECT_TRUE(answer.pixels == shortAnswer.pixels);
+    }
+    return shortAnswer;
+  }
+
+  // (length, UTF-8 folder names): the DCS masters' old limits lay at about
+  // 1,025 UTF-16 units, which UTF-8 folders reach at about 2,600 bytes.
+  static inline const std::vector<std::pair<size_t, bool>> kLengths = {
+      {300, false}, {1000, false}, {2600, true}, {4095, false}, {4095, true}};
   static inline TEST_FOLDER* folder = nullptr;
   static inline bool haveTools = false;
 };
@@ -195,28 +245,26 @@ TEST_F(LongPathsTest, EveryFormatAnswersAsAtAShortPath) {
       {"zrl", "plate.zrl", {}},
       {"qv", "plate.qv", {}},
   };
-  // (length, UTF-8 folder names): the DCS masters' old limits lay at about
-  // 1,025 UTF-16 units, which UTF-8 folders reach at about 2,600 bytes.
-  const std::pair<size_t, bool> lengths[] = {
-      {300, false}, {1000, false}, {2600, true}, {4095, false}, {4095, true}};
-  for (const Plate& plate : plates) {
-    const Answer shortAnswer = Ask(Place(plate, 0), plate);
-    ASSERT_EQ(shortAnswer.params.rfind("<status><value>0</value>", 0), 0u)
-        << plate.kind << ": " << shortAnswer.params;
-    ASSERT_NE(shortAnswer.params.find("<channel>"), std::string::npos)
-        << plate.kind << ": " << shortAnswer.params;
-    ASSERT_GT(shortAnswer.pixels.size(), size_t(kPixelHeaderInts))
-        << plate.kind << ": " << shortAnswer.failure;
-    ASSERT_EQ(shortAnswer.pixels[0], kPixelsDone) << plate.kind << ": " << shortAnswer.failure;
-    for (const auto& [length, utf8] : lengths) {
-      SCOPED_TRACE(std::string(plate.kind) + " at " + std::to_string(length) + " bytes" +
-                   (utf8 ? ", UTF-8 folders" : ""));
-      const Answer answer = Ask(Place(plate, length, utf8), plate);
-      EXPECT_EQ(answer.params, shortAnswer.params);
-      EXPECT_EQ(answer.failure, shortAnswer.failure);
-      EXPECT_TRUE(answer.pixels == shortAnswer.pixels);
-    }
-  }
+  for (const Plate& plate : plates) ExpectAlikeAtLengths(plate, kLengths);
+}
+
+// A job file: its format is tried only with VrkSup set in the module's ini
+// file. Its GetImageParams reply names the path of every separation: at a
+// 4,000-byte path in UTF-8 folders, whose characters the reply writes as
+// six-byte references, that is a reply past 32 KB, answered whole.
+TEST_F(LongPathsTest, JobFilesAnswerAsAtAShortPath) {
+  MODULE_FOLDER module("[Setup]\nVrkSup=1\n");
+  std::vector<std::pair<size_t, bool>> lengths = kLengths;
+  lengths.push_back({4000, false});
+  const Answer shortAnswer = ExpectAlikeAtLengths({"job", "job.vrk", {}}, lengths);
+  for (const char* ink : {"Cyan", "Magenta", "Yellow", "Black"})
+    EXPECT_NE(shortAnswer.params.find(std::string("<file><folder>/job.vrk:") + ink + "</file>"),
+              std::string::npos)
+        << shortAnswer.params;
+  const Plate wide{"jobreply", "job.vrk", {}};
+  const Answer answer = Ask(Place(wide, 4000, true), wide);
+  EXPECT_GT(answer.paramsBytes, 32u * 1024);
+  EXPECT_EQ(answer.params, shortAnswer.params);
 }
 
 // Outputs at long paths: a preview file written where makeJPEG is told to

@@ -14,10 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "foundation/unicode.h"
 #include "imagecache/cache/image_cache.h"
@@ -46,12 +49,18 @@ struct SEEN {
   int fastQuality = 0;                          // what a read that is not high-quality answers
   std::vector<bool> readsHq;                    // the high-quality flag of every read
   std::vector<std::optional<uint32_t>> starts;  // the render start of every read
+  // Called as a renderer is destroyed: after its preview file was written
+  // and checked, before the reply's last check.
+  std::function<void()> ended;
 };
 
 // Paints pixel (x, y) of the output as red x, green y, blue 77 (mod 256).
 class PATTERN_READER : public IMAGEREADER {
  public:
   PATTERN_READER(SEEN& seen, int sequence) : seen_(seen), sequence_(sequence) {}
+  ~PATTERN_READER() override {
+    if (seen_.ended) seen_.ended();
+  }
   void Cancel(int sequence) override {
     if (sequence != -1 && sequence != sequence_) return;
     std::lock_guard<std::mutex> lock(seen_.lock);
@@ -454,6 +463,27 @@ TEST_F(PreviewFileTest, ALongUrlIsAnsweredWhole) {
   EXPECT_NE(std::string::npos, reply.find(".jpg</file>")) << reply;
   EXPECT_EQ(1u, seen.readsHq.size());
   EXPECT_EQ(1u, FileCount());
+}
+
+// A reply that fails after its file was written removes the file, as
+// GetPreviewData does: here the plate is written in place after the file
+// was written and checked (as the renderer ends), which the reply's last
+// check sees.
+TEST_F(PreviewFileTest, AReplyThatFailsAfterTheWriteLeavesNoFile) {
+  const fs::path plate = top / "images" / "late.tif";
+  fs::copy_file(top / "images" / "plate.tif", plate, fs::copy_options::overwrite_existing);
+  bool written = false;
+  seen.ended = [&] {
+    if (!std::exchange(written, true)) std::ofstream(plate, std::ios::app) << "more";
+  };
+  const std::string reply = Url("file=late.tif&res=1&x2=2&y2=1&hq=1");
+  EXPECT_EQ(0u, reply.rfind("<status><value>-1</value><message>Error creating preview file "
+                            "because: ",
+                            0))
+      << reply;
+  EXPECT_NE(std::string::npos, reply.find("changed while it was read")) << reply;
+  EXPECT_EQ(1u, seen.readsHq.size());  // the area was read and its file written
+  EXPECT_EQ(0u, FileCount());
 }
 
 TEST_F(PreviewFileTest, CancelledJobsAnswerTheCancelledReply) {
