@@ -321,6 +321,13 @@ std::string Parameters(ImageRequest& request, const IMAGE_PARAMS_CONTEXT& contex
   bool annotationSection = context.client || request.wc == 6 || context.annotations;
   bool diffSection = !context.client || !context.tavero;
   bool second = !request.diff.IsEmpty() || !request.gdfile.IsEmpty();
+  // The annotation files are looked at before the plates are selected:
+  // each plate's selection looks at them again, so the flags are of the
+  // plates' moment, and a name that moves on once the last plate was
+  // selected (while the plates are read) is of a later moment, not one
+  // that makes the request read again.
+  const bool exists = annotationSection && AnnotationStands(request.annotation);
+  const bool diffExists = annotationSection && second && AnnotationStands(request.secondAnnotation);
   std::string reply = "<status><value>0</value><parameters>";
   if (!request.file.IsEmpty() || !request.gifile.IsEmpty()) {
     if (context.load) context.load(request);
@@ -398,10 +405,8 @@ std::string Parameters(ImageRequest& request, const IMAGE_PARAMS_CONTEXT& contex
   }
   if (annotationSection) {
     reply += "<annotations><path>" + Escaped(request.annotation.Text()) + "</path>";
-    reply += AnnotationStands(request.annotation) ? "<exists>1</exists>" : "<exists>0</exists>";
-    if (second)
-      reply += AnnotationStands(request.secondAnnotation) ? "<diffexists>1</diffexists>"
-                                                          : "<diffexists>0</diffexists>";
+    reply += exists ? "<exists>1</exists>" : "<exists>0</exists>";
+    if (second) reply += diffExists ? "<diffexists>1</diffexists>" : "<diffexists>0</diffexists>";
     reply += "</annotations>";
   }
   if (!request.cad.IsEmpty()) {

@@ -137,9 +137,10 @@ TEST_F(ImageParamsTest, GeometryOfAOneBitPlate) {
 }
 
 // The annotation flag is of the moment the plates are read in: a folder
-// switched by a link between the plate's selection and the look at its
-// annotation file reads the request again, so a reply never pairs one
-// version's plate with the other version's annotation.
+// switched by a link between the look at the annotation file and the
+// plate's selection (the plate opened, not yet recorded) reads the request
+// again, so a reply never pairs one version's plate with the other
+// version's annotation.
 TEST_F(ImageParamsTest, TheAnnotationFlagIsOfThePlatesMoment) {
   const fs::path images = top / "images";
   fs::create_directories(images / "ann0");
@@ -153,16 +154,50 @@ TEST_F(ImageParamsTest, TheAnnotationFlagIsOfThePlatesMoment) {
   };
   relink("ann0");
   bool switched = false;
-  pool.SetSelectHook([&](const std::string&) {
+  pool.SetOpenedHook([&](const std::string&) {
     if (!std::exchange(switched, true)) relink("ann1");
   });
   context.client = true;
   const std::string reply = Reply("file=ann/plate.tif");
-  pool.SetSelectHook(nullptr);
+  pool.SetOpenedHook(nullptr);
   context.client = false;
   EXPECT_TRUE(switched);
   EXPECT_NE(std::string::npos, reply.find("ann/plate.xfdf</path>")) << reply;
   // The state that stood: the narrow plate with its annotation.
+  EXPECT_NE(std::string::npos, reply.find("<sizex>10.000000</sizex>")) << reply;
+  EXPECT_NE(std::string::npos, reply.find("<exists>1</exists>")) << reply;
+}
+
+// A folder switched after the plate's selection (while the plates are
+// read, every time the request reads) is of a later moment: the client's
+// reply is that of the moment of its selection, plate and annotation flag
+// of one version, not "changed while it was read" after every reading.
+TEST_F(ImageParamsTest, AFolderSwitchedAfterTheLastSelectionIsOfALaterMoment) {
+  const fs::path images = top / "images";
+  fs::create_directories(images / "later0");
+  fs::create_directories(images / "later1");
+  fs::copy_file(images / "plate.tif", images / "later0" / "plate.tif");   // 20 mm wide
+  fs::copy_file(images / "second.tif", images / "later1" / "plate.tif");  // 10 mm wide
+  std::ofstream(images / "later1" / "plate.xfdf") << "<xfdf/>";
+  bool toOne = true;
+  auto relink = [&] {
+    fs::create_directory_symlink(toOne ? "later1" : "later0", images / "later.new");
+    fs::rename(images / "later.new", images / "later");
+    toOne = !toOne;
+  };
+  relink();  // later1 first
+  int selections = 0;
+  pool.SetSelectHook([&](const std::string&) {
+    ++selections;
+    relink();
+  });
+  context.client = true;
+  const std::string reply = Reply("file=later/plate.tif");
+  pool.SetSelectHook(nullptr);
+  context.client = false;
+  EXPECT_GE(selections, 1);
+  EXPECT_NE(std::string::npos, reply.find("<status><value>0</value>")) << reply;
+  // The first reading's moment: the narrow plate with its annotation.
   EXPECT_NE(std::string::npos, reply.find("<sizex>10.000000</sizex>")) << reply;
   EXPECT_NE(std::string::npos, reply.find("<exists>1</exists>")) << reply;
 }

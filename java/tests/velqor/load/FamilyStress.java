@@ -1,5 +1,6 @@
 package velqor.load;
 
+import com.qelographics.dorvane.client.Velqor;
 import qz.imagebean.session.ImageBean;
 import velqor.support.ScenarioJvm;
 import java.nio.charset.StandardCharsets;
@@ -7,7 +8,9 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
+import java.util.HashMap;
 import java.util.List;
+import java.util.Map;
 import java.util.TreeSet;
 import java.util.concurrent.ThreadLocalRandom;
 import java.util.concurrent.atomic.AtomicLong;
@@ -26,7 +29,7 @@ import java.util.stream.Stream;
  * counted (such a plate follows its rule, so none is expected).
  *
  *   java -cp build/java/velqor.jar:build/java/velqor_load.jar velqor.load.FamilyStress \
- *        build/bin [--threads 8] [--seconds 20]
+ *        build/bin [--threads 8] [--seconds 20] [--only <part of a shape's name>]
  *
  * Runs itself in a JVM of its own (-Xcheck:jni) on a private copy of the
  * build's libraries, in a fresh folder with its own Velqor.INI, as the load
@@ -35,33 +38,68 @@ import java.util.stream.Stream;
 public final class FamilyStress {
     private FamilyStress() {}
 
-    /** One way of changing a folder, and what its replies may be. */
+    /** Which native a shape's requests go through. */
+    private enum Call {
+        SERVER_PARAMS("server GetImageParams"),
+        CLIENT_PARAMS("client GetImageParams"),
+        CLIENT_INFO("client GetImageInfo opmask=1");
+
+        final String label;
+
+        Call(String label) {
+            this.label = label;
+        }
+    }
+
+    /**
+     * One way of changing a folder, and what its replies may be: either a
+     * rule (stood) or the states the folder moves between (states), whose
+     * replies are learned in a quiet folder before the run.
+     */
     private static final class Shape {
         final String name;
         final String request;
         final Runnable change;
         final Predicate<TreeSet<String>> stood;
         final Pattern member;  // the plates whose "Can not find file" is wrong
+        final Call call;
+        final List<Runnable> states;
+        final List<String> learned = new ArrayList<>();
 
         Shape(String name, String request, Runnable change, Predicate<TreeSet<String>> stood, String member) {
+            this(name, request, change, stood, member, Call.SERVER_PARAMS, null);
+        }
+
+        Shape(String name, String request, Runnable change, Predicate<TreeSet<String>> stood, String member,
+                Call call, List<Runnable> states) {
             this.name = name;
             this.request = request;
             this.change = change;
             this.stood = stood;
             this.member = Pattern.compile(member);
+            this.call = call;
+            this.states = states;
+        }
+
+        /** A shape whose replies are those of its states in a quiet folder. */
+        static Shape ofStates(String name, String request, Runnable change, List<Runnable> states, String member,
+                Call call) {
+            return new Shape(name + " (" + call.label + ")", request, change, null, member, call, states);
         }
     }
 
     public static void main(String[] args) throws Exception {
         if (args.length > 0 && args[0].equals("--child")) {
-            child(Path.of(args[1]), Integer.parseInt(args[2]), Integer.parseInt(args[3]));
+            child(Path.of(args[1]), Integer.parseInt(args[2]), Integer.parseInt(args[3]), args[4]);
             return;
         }
         Path bin = Path.of(args[0]);
         int threads = 8, seconds = 20;
+        String only = "";
         for (int i = 1; i + 1 < args.length; i += 2) {
             if (args[i].equals("--threads")) threads = Integer.parseInt(args[i + 1]);
             if (args[i].equals("--seconds")) seconds = Integer.parseInt(args[i + 1]);
+            if (args[i].equals("--only")) only = args[i + 1];
         }
         Path folder = Files.createTempDirectory("velqor_families_");
         try (Stream<Path> libraries = Files.list(bin)) {
@@ -75,12 +113,12 @@ public final class FamilyStress {
         List<String> command = List.of(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
                 "-Xcheck:jni", "-Djava.library.path=" + folder, "-cp", LoadHarness.absoluteClassPath(),
                 FamilyStress.class.getName(), "--child", images.toString(), String.valueOf(threads),
-                String.valueOf(seconds));
+                String.valueOf(seconds), only);
         ProcessBuilder builder = new ProcessBuilder(command).directory(folder.toFile()).inheritIO();
         ScenarioJvm.prepare(builder, folder, system);
         builder.environment().put("TMPDIR", folder.toString());
         int exit = builder.start().waitFor();
-        if (exit == 0) {
+        if (exit == 0 && System.getenv("FAMILY_STRESS_KEEP") == null) {
             try (Stream<Path> walk = Files.walk(folder)) {
                 walk.sorted(java.util.Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
             }
@@ -139,6 +177,51 @@ public final class FamilyStress {
         };
     }
 
+    /** A folder switched by a link between versions, and its states. */
+    private static Runnable switched(Path link, int low, int high) {
+        return () -> {
+            relink(link, ThreadLocalRandom.current().nextBoolean() ? "v0" : "v1");
+            sleepMs(low, high);
+        };
+    }
+
+    private static List<Runnable> versions(Path link) {
+        return List.of(() -> relink(link, "v0"), () -> relink(link, "v1"));
+    }
+
+    /** A DCS 1.0 master (four %%...Plate: lines) naming plates prefix.C to prefix.K. */
+    private static String dcs1Master(String prefix) {
+        StringBuilder master = new StringBuilder(MASTER_HEAD);
+        for (int i = 0; i < 4; ++i) master.append("%%").append(COLOURS[i]).append("Plate: ").append(prefix)
+                .append('.').append("CMYK".charAt(i)).append("\n");
+        return master.append("%%EndComments\n%%EOF\n").toString();
+    }
+
+    /** A DCS 2.0 master (%%PlateFile: lines) naming plates prefix.C to prefix.K. */
+    private static String dcs2Master(String prefix) {
+        StringBuilder master = new StringBuilder(MASTER_HEAD);
+        for (int i = 0; i < 4; ++i) master.append("%%PlateFile: (").append(COLOURS[i]).append(") EPS Local ")
+                .append(prefix).append('.').append("CMYK".charAt(i)).append("\n");
+        return master.append("%%EndComments\n%%EOF\n").toString();
+    }
+
+    private static final String[] COLOURS = {"Cyan", "Magenta", "Yellow", "Black"};
+    private static final String MASTER_HEAD = "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: family stress\n%%Title: dcs\n"
+            + "%%CreationDate: today\n%%BoundingBox: 0 0 96 72\n%%LanguageLevel: 2\n%%DocumentData: Clean7Bit\n"
+            + "%%DocumentProcessColors: Cyan Magenta Yellow Black\n";
+
+    /** Writes the named plates (a letter of CMYK each, its own ink) into the folder. */
+    private static void plates(Path folder, Map<Character, byte[]> ink, String... names) throws Exception {
+        for (String name : names) {
+            int dot = name.lastIndexOf('.');
+            char letter = name.charAt(dot - 1);
+            if (name.startsWith("job_")) letter = name.charAt(4) == 'B' ? 'K' : name.charAt(4);
+            if (!name.endsWith(".tif")) letter = name.charAt(name.length() - 1);
+            if (name.startsWith("scan") && letter == 'B') letter = 'K';
+            Files.write(folder.resolve(name), ink.get(letter));
+        }
+    }
+
     private static TreeSet<String> set(String... names) {
         return new TreeSet<>(List.of(names));
     }
@@ -146,7 +229,39 @@ public final class FamilyStress {
     private static final Pattern FILE = Pattern.compile("<file>([^<]*)</file>");
     private static final Pattern MESSAGE = Pattern.compile("<message>([^<]*)</message>");
 
-    static void child(Path images, int threads, int seconds) throws Exception {
+    private static final Pattern DOT = Pattern.compile("<dotvalue>([^<]*)</dotvalue>");
+
+    private static String call(ImageBean bean, Velqor client, Shape shape) {
+        switch (shape.call) {
+            case CLIENT_PARAMS:
+                return client.GetImageParams(shape.request, 0);
+            case CLIENT_INFO:
+                return client.GetImageInfo(shape.request + "&opmask=1");
+            default:
+                return bean.GetImageParams(shape.request);
+        }
+    }
+
+    /**
+     * What a reply says of the folder: the plate files of its channels in
+     * order (with the annotation flag), the dot values of its measured
+     * channels, or its failure.
+     */
+    private static String outcome(String reply, Call call) {
+        if (!reply.startsWith("<status><value>0</value>")) {
+            Matcher m = MESSAGE.matcher(reply);
+            return "failure: " + (m.find() ? m.group(1) : reply);
+        }
+        List<String> parts = new ArrayList<>();
+        Matcher m = (call == Call.CLIENT_INFO ? DOT : FILE).matcher(reply);
+        while (m.find()) {
+            parts.add(call == Call.CLIENT_INFO ? String.format("%.2f", Double.parseDouble(m.group(1)))
+                                               : Path.of(m.group(1)).getFileName().toString());
+        }
+        return parts.toString();
+    }
+
+    static void child(Path images, int threads, int seconds, String only) throws Exception {
         Path src = Files.createDirectories(images.resolve("sources"));
         Plates.tool(images, "convert", "-size", "64x48", "xc:white", "-fill", "black", "-draw",
                 "rectangle 4,4 30,30", "-units", "PixelsPerInch", "-density", "600", "-monochrome", "-compress",
@@ -201,10 +316,10 @@ public final class FamilyStress {
                 + "%%DocumentProcessColors: Cyan Magenta Yellow Black\n");
         Plates.shell(images, "tiff2ps -e " + src.resolve("plate.tif") + " > " + src.resolve("plate.eps"));
         byte[] eps = Files.readAllBytes(src.resolve("plate.eps"));
-        for (String colour : new String[] {"Cyan", "Magenta", "Yellow", "Black"}) {
-            String plate = "dcs." + colour.charAt(0);
+        for (int i = 0; i < 4; ++i) {
+            String plate = "dcs." + "CMYK".charAt(i);
             Files.write(dcsFolder.resolve(plate), eps);
-            master.append("%%").append(colour).append("Plate: ").append(plate).append("\n");
+            master.append("%%").append(COLOURS[i]).append("Plate: ").append(plate).append("\n");
         }
         Files.writeString(dcsFolder.resolve("dcs.eps"), master.append("%%EndComments\n%%EOF\n").toString());
         shapes.add(new Shape("DCS 1.0, plates C and K removed and put back, 1 to 5 ms",
@@ -230,9 +345,127 @@ public final class FamilyStress {
                 }, s -> s.equals(set("sep_C.tif", "sep_M.tif", "sep_Y.tif", "sep_K.tif", "exists 1"))
                         || s.equals(set("sep_K.tif", "exists 0")), ".*sep_[CMY]\\.tif.*"));
 
+
+        // Plates of their own ink each, so that the client's measurements
+        // tell them apart.
+        String[] rects = {"4,4 30,30", "2,2 60,10", "10,20 20,46", "30,5 62,44"};
+        Map<Character, byte[]> tiffInk = new HashMap<>(), epsInk = new HashMap<>();
+        for (int i = 0; i < 4; ++i) {
+            char letter = "CMYK".charAt(i);
+            Path tif = src.resolve("ink" + letter + ".tif"), ps = src.resolve("ink" + letter + ".eps");
+            Plates.tool(images, "convert", "-size", "64x48", "xc:white", "-fill", "black", "-draw",
+                    "rectangle " + rects[i], "-units", "PixelsPerInch", "-density", "600", "-monochrome", "-compress",
+                    "Group4", tif.toString());
+            Plates.shell(images, "tiff2ps -e " + tif + " > " + ps);
+            tiffInk.put(letter, Files.readAllBytes(tif));
+            epsInk.put(letter, Files.readAllBytes(ps));
+        }
+
+        // A DCS 2.0 master, plate M removed and put back.
+        Path d2 = Files.createDirectories(images.resolve("dcs2"));
+        Files.writeString(d2.resolve("d2.eps"), dcs2Master("d2"));
+        plates(d2, epsInk, "d2.C", "d2.M", "d2.Y", "d2.K");
+        Path d2m = d2.resolve("d2.M");
+        for (Call call : Call.values())
+            shapes.add(Shape.ofStates("DCS 2.0, plate M removed and put back, 1 to 5 ms", "file=" + d2.resolve("d2.eps"),
+                    removedAndPutBack(new Path[] {d2m}, epsInk.get('M'), 1, 5),
+                    List.of(() -> put(d2m, epsInk.get('M')), () -> remove(d2m)), ".*d2\\.[CMYK].*", call));
+
+        // DCS 1.0, both versions partial ({C, M, Y} / {M, Y, K}), folder switched.
+        Path partial = Files.createDirectories(images.resolve("partial"));
+        for (String v : new String[] {"v0", "v1"}) {
+            Path dir = Files.createDirectories(partial.resolve(v));
+            Files.writeString(dir.resolve("p.eps"), dcs1Master("p"));
+        }
+        plates(partial.resolve("v0"), epsInk, "p.C", "p.M", "p.Y");
+        plates(partial.resolve("v1"), epsInk, "p.M", "p.Y", "p.K");
+        Path pcur = partial.resolve("cur");
+        Files.createSymbolicLink(pcur, Path.of("v0"));
+        for (int[] gap : new int[][] {{1, 5}, {20, 60}})
+            shapes.add(Shape.ofStates("DCS 1.0, v0 {C,M,Y} / v1 {M,Y,K}, folder switched, " + gap[0] + " to " + gap[1]
+                            + " ms", "file=" + pcur.resolve("p.eps"), switched(pcur, gap[0], gap[1]), versions(pcur),
+                    ".*p\\.[CMYK].*", Call.SERVER_PARAMS));
+
+        // Process-colour versions {C, M, K} / {M, Y, K}, folder switched.
+        Path mixed = Files.createDirectories(images.resolve("mixed"));
+        plates(Files.createDirectories(mixed.resolve("v0")), tiffInk, "sep_C.tif", "sep_M.tif", "sep_K.tif");
+        plates(Files.createDirectories(mixed.resolve("v1")), tiffInk, "sep_M.tif", "sep_Y.tif", "sep_K.tif");
+        Path mcur = mixed.resolve("cur");
+        Files.createSymbolicLink(mcur, Path.of("v0"));
+        for (Call call : Call.values())
+            shapes.add(Shape.ofStates("sep_ v0 {C,M,K} / v1 {M,Y,K}, folder switched, 1 to 5 ms",
+                    "file=" + mcur.resolve("sep_K.tif"), switched(mcur, 1, 5), versions(mcur), ".*sep_[CMY]\\.tif.*",
+                    call));
+
+        // scanC/M/B / scanM/Y/B, folder switched.
+        Path scan = Files.createDirectories(images.resolve("scan"));
+        plates(Files.createDirectories(scan.resolve("v0")), tiffInk, "scanC.tif", "scanM.tif", "scanB.tif");
+        plates(Files.createDirectories(scan.resolve("v1")), tiffInk, "scanM.tif", "scanY.tif", "scanB.tif");
+        Path scur = scan.resolve("cur");
+        Files.createSymbolicLink(scur, Path.of("v0"));
+        shapes.add(Shape.ofStates("scanC/M/B / scanM/Y/B, folder switched, 1 to 5 ms",
+                "file=" + scur.resolve("scanB.tif"), switched(scur, 1, 5), versions(scur), ".*scan[CMY]\\.tif.*",
+                Call.SERVER_PARAMS));
+
+        // job_Cyan..Black whole / without Magenta, folder switched.
+        Path spelled = Files.createDirectories(images.resolve("spelled"));
+        plates(Files.createDirectories(spelled.resolve("v0")), tiffInk, "job_Cyan.tif", "job_Magenta.tif",
+                "job_Yellow.tif", "job_Black.tif");
+        plates(Files.createDirectories(spelled.resolve("v1")), tiffInk, "job_Cyan.tif", "job_Yellow.tif",
+                "job_Black.tif");
+        Path jcur = spelled.resolve("cur");
+        Files.createSymbolicLink(jcur, Path.of("v0"));
+        for (Call call : Call.values())
+            shapes.add(Shape.ofStates("job_Cyan..Black whole / without Magenta, folder switched, 1 to 5 ms",
+                    "file=" + jcur.resolve("job_Black.tif"), switched(jcur, 1, 5), versions(jcur),
+                    ".*job_(Cyan|Magenta|Yellow)\\.tif.*", call));
+
+        // A diff pair and a | set across one switched folder: a whole
+        // sep_ family and a DCS 1.0 master of four plates / sep_K alone
+        // and the master with plates C and K.
+        Path pair = Files.createDirectories(images.resolve("pair"));
+        Path p0 = Files.createDirectories(pair.resolve("v0")), p1 = Files.createDirectories(pair.resolve("v1"));
+        plates(p0, tiffInk, "sep_C.tif", "sep_M.tif", "sep_Y.tif", "sep_K.tif");
+        plates(p0, epsInk, "pic.C", "pic.M", "pic.Y", "pic.K");
+        plates(p1, tiffInk, "sep_K.tif");
+        plates(p1, epsInk, "pic.C", "pic.K");
+        Files.writeString(p0.resolve("pic.eps"), dcs1Master("pic"));
+        Files.writeString(p1.resolve("pic.eps"), dcs1Master("pic"));
+        Path pc = pair.resolve("cur");
+        Files.createSymbolicLink(pc, Path.of("v0"));
+        String both = ".*(sep_[CMY]\\.tif|pic\\.[CMYK]).*";
+        shapes.add(Shape.ofStates("diff pair sep_K.tif / pic.eps, folder switched, 1 to 5 ms",
+                "file=" + pc.resolve("sep_K.tif") + "&diff=" + pc.resolve("pic.eps"), switched(pc, 1, 5), versions(pc),
+                both, Call.SERVER_PARAMS));
+        shapes.add(Shape.ofStates("| set sep_K.tif|pic.eps, folder switched, 1 to 5 ms",
+                "file=" + pc.resolve("sep_K.tif") + "|" + pc.resolve("pic.eps"), switched(pc, 1, 5), versions(pc),
+                both, Call.SERVER_PARAMS));
+        shapes.add(Shape.ofStates("| set sep_K.tif|pic.eps, folder switched, 1 to 5 ms",
+                "file=" + pc.resolve("sep_K.tif") + "|" + pc.resolve("pic.eps"), switched(pc, 1, 5), versions(pc),
+                both, Call.CLIENT_INFO));
+
+        final String filter = only;
+        shapes.removeIf(shape -> !shape.name.contains(filter));
         ImageBean bean = new ImageBean();
+        Velqor client = new Velqor();
         boolean bad = false;
         for (Shape shape : shapes) {
+            if (shape.states != null) {
+                // The replies of each state in a quiet folder.
+                for (Runnable state : shape.states) {
+                    state.run();
+                    TreeSet<String> seen = new TreeSet<>();
+                    for (int i = 0; i < 3; ++i) {
+                        sleepMs(30, 30);
+                        String reply = call(bean, client, shape);
+                        if (i == 0 && System.getenv("FAMILY_STRESS_SHOW") != null) System.out.println("    " + reply);
+                        seen.add(outcome(reply, shape.call));
+                    }
+                    if (seen.size() != 1) System.out.println("    quiet state answers differently: " + seen);
+                    for (String o : seen) if (!shape.learned.contains(o)) shape.learned.add(o);
+                }
+                System.out.println(shape.name + ": states answer " + shape.learned);
+            }
             AtomicLong requests = new AtomicLong(), successes = new AtomicLong(), neverStood = new AtomicLong();
             AtomicLong notFound = new AtomicLong(), otherFailures = new AtomicLong();
             List<String> examples = new ArrayList<>();
@@ -244,8 +477,19 @@ public final class FamilyStress {
             for (int t = 0; t < threads; ++t) {
                 workers.add(new Thread(() -> {
                     while (System.nanoTime() < deadline) {
-                        String reply = bean.GetImageParams(shape.request);
+                        String reply = call(bean, client, shape);
                         requests.incrementAndGet();
+                        if (shape.states != null && reply.startsWith("<status><value>0</value>")) {
+                            successes.incrementAndGet();
+                            String o = outcome(reply, shape.call);
+                            if (!shape.learned.contains(o)) {
+                                neverStood.incrementAndGet();
+                                synchronized (examples) {
+                                    if (examples.size() < 3) examples.add("never stood: " + o + " in " + reply);
+                                }
+                            }
+                            continue;
+                        }
                         if (reply.contains("<value>0</value>")) {
                             successes.incrementAndGet();
                             TreeSet<String> files = new TreeSet<>();
