@@ -17,6 +17,7 @@
 #include "imagecache/align/tovrin_loader.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "imagefiles/opener/image_file_opener.h"
+#include "service/analysis/align_measure.h"
 #include "service/analysis/bench/bench_support.h"
 #include "service/analysis/image_info_request.h"
 #include "service/request/image_request.h"
@@ -77,5 +78,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   pool.Shutdown(2000);
+  // The strip files' folder goes with the process, as the library's
+  // unload removes it.
+  removeAlignStripFolder(true);
   return 0;
 }
