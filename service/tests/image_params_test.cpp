@@ -136,18 +136,26 @@ TEST_F(ImageParamsTest, GeometryOfAOneBitPlate) {
       << reply;
 }
 
+// Two versions of a job folder in the images folder, <name>0 and <name>1,
+// each with plate.tif: version 0 the 20 mm plate alone, version 1 the
+// 10 mm plate with its annotation file. Returns the images folder.
+fs::path MakeTwoVersions(const fs::path& top, const std::string& name) {
+  const fs::path images = top / "images";
+  fs::create_directories(images / (name + "0"));
+  fs::create_directories(images / (name + "1"));
+  fs::copy_file(images / "plate.tif", images / (name + "0") / "plate.tif");   // 20 mm wide
+  fs::copy_file(images / "second.tif", images / (name + "1") / "plate.tif");  // 10 mm wide
+  std::ofstream(images / (name + "1") / "plate.xfdf") << "<xfdf/>";
+  return images;
+}
+
 // The annotation flag is of the moment the plates are read in: a folder
 // switched by a link between the look at the annotation file and the
 // plate's selection (the plate opened, not yet recorded) reads the request
 // again, so a reply never pairs one version's plate with the other
 // version's annotation.
 TEST_F(ImageParamsTest, TheAnnotationFlagIsOfThePlatesMoment) {
-  const fs::path images = top / "images";
-  fs::create_directories(images / "ann0");
-  fs::create_directories(images / "ann1");
-  fs::copy_file(images / "plate.tif", images / "ann0" / "plate.tif");   // 20 mm wide
-  fs::copy_file(images / "second.tif", images / "ann1" / "plate.tif");  // 10 mm wide
-  std::ofstream(images / "ann1" / "plate.xfdf") << "<xfdf/>";
+  const fs::path images = MakeTwoVersions(top, "ann");
   auto relink = [&](const char* target) {
     fs::create_directory_symlink(target, images / "ann.new");
     fs::rename(images / "ann.new", images / "ann");
@@ -173,12 +181,7 @@ TEST_F(ImageParamsTest, TheAnnotationFlagIsOfThePlatesMoment) {
 // reply is that of the moment of its selection, plate and annotation flag
 // of one version, not "changed while it was read" after every reading.
 TEST_F(ImageParamsTest, AFolderSwitchedAfterTheLastSelectionIsOfALaterMoment) {
-  const fs::path images = top / "images";
-  fs::create_directories(images / "later0");
-  fs::create_directories(images / "later1");
-  fs::copy_file(images / "plate.tif", images / "later0" / "plate.tif");   // 20 mm wide
-  fs::copy_file(images / "second.tif", images / "later1" / "plate.tif");  // 10 mm wide
-  std::ofstream(images / "later1" / "plate.xfdf") << "<xfdf/>";
+  const fs::path images = MakeTwoVersions(top, "later");
   bool toOne = true;
   auto relink = [&] {
     fs::create_directory_symlink(toOne ? "later1" : "later0", images / "later.new");

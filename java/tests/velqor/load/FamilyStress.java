@@ -102,10 +102,7 @@ public final class FamilyStress {
             if (args[i].equals("--only")) only = args[i + 1];
         }
         Path folder = Files.createTempDirectory("velqor_families_");
-        try (Stream<Path> libraries = Files.list(bin)) {
-            for (Path library : (Iterable<Path>) libraries.filter(p -> p.toString().endsWith(".so"))::iterator)
-                Files.copy(library, folder.resolve(library.getFileName()), StandardCopyOption.COPY_ATTRIBUTES);
-        }
+        LoadHarness.copyLibraries(bin, folder);
         Path images = Files.createDirectory(folder.resolve("images"));
         Files.writeString(folder.resolve("Velqor.INI"), "[Setup]\r\nWebRootPath=web\r\nHighresPath=" + images
                 + "/\r\nHttpPath=http://host/\r\n", StandardCharsets.UTF_8);

@@ -2,6 +2,7 @@ package velqor.load;
 
 import velqor.support.ScenarioJvm;
 import java.io.BufferedReader;
+import java.io.IOException;
 import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -32,14 +33,19 @@ public final class LoadHarness {
         return String.join(java.io.File.pathSeparator, entries);
     }
 
-    public static void main(String[] args) throws Exception {
-        Path bin = Path.of(args[0]);
-        List<String> options = List.of(args).subList(1, args.length);
-        Path folder = Files.createTempDirectory("velqor_load_");
+    /** Copies the built libraries (every .so of bin) into a run's own folder, which is its module folder. */
+    static void copyLibraries(Path bin, Path folder) throws IOException {
         try (Stream<Path> libraries = Files.list(bin)) {
             for (Path library : (Iterable<Path>) libraries.filter(p -> p.toString().endsWith(".so"))::iterator)
                 Files.copy(library, folder.resolve(library.getFileName()), StandardCopyOption.COPY_ATTRIBUTES);
         }
+    }
+
+    public static void main(String[] args) throws Exception {
+        Path bin = Path.of(args[0]);
+        List<String> options = List.of(args).subList(1, args.length);
+        Path folder = Files.createTempDirectory("velqor_load_");
+        copyLibraries(bin, folder);
         Path images = Files.createDirectory(folder.resolve("images"));
         Files.writeString(folder.resolve("Velqor.INI"), "[Setup]\r\nWebRootPath=web\r\nHighresPath=" + images
                 + "/\r\nHttpPath=http://host/\r\n[UserSettings]\r\nDefault=abc\r\n[ApplicationSettings]\r\nConfig=xyz\r\n",
