@@ -1,10 +1,5 @@
 #include "platform/name_looks.h"
 
-#include <algorithm>
-
-#include "platform/folder_search.h"
-#include "platform/os_errors.h"
-
 namespace platform {
 
 namespace {
@@ -24,20 +19,13 @@ NameLook LookAtName(const char* path) {
   return NameLook{IdentifyFile(path), true};
 }
 
-NameListing ListNames(const char* pattern) {
-  if (t_Looks != nullptr) return t_Looks->List(pattern);
-  return NameListing{ListNamesNow(pattern), true};
+NameListing ListNames(const char* pattern, const NameFilter& filter) {
+  if (t_Looks != nullptr) return t_Looks->List(pattern, filter);
+  return NameListing{ListNamesNow(pattern, filter), true};
 }
 
-std::vector<std::string> ListNamesNow(const char* pattern) {
-  std::vector<std::string> names;
-  const int error = LastError();  // a look leaves the last error alone
-  FolderSearch search;
-  for (bool found = search.Begin(pattern); found; found = search.Next())
-    names.push_back(search.Entry().name);
-  std::sort(names.begin(), names.end());
-  SetLastError(error);
-  return names;
+std::vector<std::string> ListNamesNow(const char* pattern, const NameFilter& filter) {
+  return ListFolder(pattern, filter);
 }
 
 bool FirstNote(const char* text) { return t_Looks == nullptr || t_Looks->Note(text); }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/folder_listing.h"
 
 namespace platform {
 
@@ -24,8 +25,8 @@ struct NameLook {
 };
 
 // What a listing found: the names (without their folder) of the entries
-// of the pattern's folder that match its last part (* and ?, ignoring ASCII
-// case), of every kind, sorted by their bytes.
+// of the pattern's folder that match its last part (see ListFolder) and
+// that its filter keeps, of every kind, sorted by their bytes.
 struct NameListing {
   std::vector<std::string> names;
   bool first = true;  // the first listing of the reading with this pattern
@@ -35,7 +36,8 @@ class NameLooks {
  public:
   virtual ~NameLooks() = default;
   virtual NameLook Look(const char* path) = 0;
-  virtual NameListing List(const char* pattern) = 0;
+  // A listing is known by its pattern and its filter's key.
+  virtual NameListing List(const char* pattern, const NameFilter& filter) = 0;
   // True the first time the reading notes this text (a name left out of
   // the reading, so that it is logged once per reading).
   virtual bool Note(const char* text) = 0;
@@ -50,11 +52,12 @@ NameLooks* ThreadNameLooks();
 // the disk now.
 NameLook LookAtName(const char* path);
 
-// A listing of the folder for the names that match pattern, through this
-// thread's NameLooks, else of the folder now.
-NameListing ListNames(const char* pattern);
-// The listing of the folder now (no NameLooks asked).
-std::vector<std::string> ListNamesNow(const char* pattern);
+// A listing of the folder for the names that match pattern and that the
+// filter keeps, through this thread's NameLooks, else of the folder now.
+NameListing ListNames(const char* pattern, const NameFilter& filter = {});
+// The listing of the folder now (no NameLooks asked): ListFolder, which
+// reads the folder only when it changed since it was last listed.
+std::vector<std::string> ListNamesNow(const char* pattern, const NameFilter& filter = {});
 
 // Whether the text is noted for the first time in this thread's reading
 // (always true without a NameLooks).

@@ -9,6 +9,7 @@
 #include "foundation/log_file.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/image_file_pool.h"
+#include "imagefiles/sepsets/separation_set.h"
 #include "platform/name_looks.h"
 
 namespace {
@@ -30,14 +31,15 @@ class OpenLooks final : public platform::NameLooks {
     const platform::NameLook look = m_Outer != nullptr
                                         ? m_Outer->Look(path)
                                         : platform::NameLook{platform::IdentifyFile(path), true};
-    m_Out.push_back(ImageFileEntry::Look{path, look.identity, false, {}});
+    m_Out.push_back(ImageFileEntry::Look{path, look.identity, false, {}, {}});
     return look;
   }
-  platform::NameListing List(const char* pattern) override {
+  platform::NameListing List(const char* pattern, const platform::NameFilter& filter) override {
     platform::NameListing listing =
-        m_Outer != nullptr ? m_Outer->List(pattern)
-                           : platform::NameListing{platform::ListNamesNow(pattern), true};
-    m_Out.push_back(ImageFileEntry::Look{pattern, platform::FileIdentity(), true, listing.names});
+        m_Outer != nullptr ? m_Outer->List(pattern, filter)
+                           : platform::NameListing{platform::ListNamesNow(pattern, filter), true};
+    m_Out.push_back(
+        ImageFileEntry::Look{pattern, platform::FileIdentity(), true, listing.names, filter});
     return listing;
   }
   bool Note(const char* text) override { return m_Outer == nullptr || m_Outer->Note(text); }
@@ -94,7 +96,18 @@ void ImageFileEntry::setFileName(const char16_t* name, const double* offset,
     OpenLooks looks(m_Looks);
     // The codecs' lines while the formats look at the file name it.
     DiagPlateScope plate(m_PlatePath.c_str());
+    // A reader that reads colours from file names reads the palette: its
+    // separations are of that palette's generation (unknown when the
+    // palette changed while it opened).
+    const uint64_t before = SeparationPaletteGeneration();
+    const PaletteReads reads = ThreadPaletteReads();
     m_Reader = m_Pool.Opener()(name, distortion);
+    const PaletteReads after = ThreadPaletteReads();
+    if (after.count != reads.count) {
+      m_Palette.used = true;
+      m_Palette.generation = after.generation;
+      m_Palette.known = after.generation == before;
+    }
   }
   if (m_Reader == nullptr) throw UNKNOWNFORMAT();
   if (m_Reader->Opened() != nullptr) m_Identity = m_Reader->Opened()->Identity();

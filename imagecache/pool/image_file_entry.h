@@ -32,6 +32,7 @@
 #include "imagecache/tiles/tile_pyramid.h"
 #include "imagefiles/core/image_file.h"
 #include "platform/files.h"
+#include "platform/folder_listing.h"
 
 class ImageFilePool;
 
@@ -105,8 +106,19 @@ class ImageFileEntry {
     platform::FileIdentity identity;
     bool listing = false;
     std::vector<std::string> listed;  // a listing's names
+    platform::NameFilter filter;      // a listing's filter
   };
   const std::vector<Look>& Looks() const { return m_Looks; }
+  // Whether the reader read the colour palette when it opened (colours of
+  // separation files from their names), and which generation of it (see
+  // SeparationPaletteGeneration); known false when the palette changed
+  // while it opened. Set by setFileName before the entry is listed.
+  struct PaletteUse {
+    bool used = false;
+    bool known = false;
+    uint64_t generation = 0;
+  };
+  const PaletteUse& Palette() const { return m_Palette; }
 
   IMAGEFILE* Reader() const { return m_Reader.get(); }
   // The plate's path as the request named it (UTF-8), for the lines that
@@ -143,6 +155,7 @@ class ImageFileEntry {
   std::string m_PlatePath;
   platform::FileIdentity m_Identity;
   std::vector<Look> m_Looks;
+  PaletteUse m_Palette;
   std::vector<std::unique_ptr<TilePyramid>> m_Pyramids;
   mutable MUTEX m_ErrorLock;
   std::string m_Error VQ_GUARDED_BY(m_ErrorLock);

@@ -8,6 +8,7 @@
 #include "foundation/log_file.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/request_versions.h"
+#include "imagefiles/sepsets/separation_set.h"
 #include "platform/name_looks.h"
 #include "platform/opened_file.h"
 
@@ -151,22 +152,29 @@ ImageFileEntry* ImageFilePool::selectImageFile(const char16_t* name, const doubl
       const platform::OpenedFile* held = pinned ? RequestVersions::HeldFile(now) : nullptr;
       std::optional<platform::OpenAgain> again;
       if (held != nullptr) again.emplace(path.c_str(), *held);
+      // A file the request looked at or selected before that cannot be
+      // opened because its name named nothing at the open, or names
+      // another file by now (a plate file or a family member removed after
+      // the look, a folder switched away and back, a plate being written in
+      // place that no format recognises yet): the request's moment has
+      // moved on, and it reads again; the file is not "not found" or of an
+      // unknown format in any moment the request stood in. The whole
+      // identity is compared, not only device and inode: a file removed and
+      // another put back under the name may get the freed inode again.
+      auto movedOn = [&](bool namedNothing) {
+        if (!pinned || (!namedNothing && platform::IdentifyFile(path.c_str()) == now)) return;
+        RequestVersions::MarkMovedOn(name);
+        throw ERROR_STRING("Image file %s changed while it was read", path.c_str());
+      };
       try {
         entry->setFileName(name, offset, anyDistortion ? none : distortion);
       } catch (const ERROR_STRING& error) {
-        // A file the request looked at or selected before that cannot be
-        // opened because its name named nothing at the open, or names
-        // another file by now (a plate file or a family member removed
-        // after the look, a folder switched away and back): the request's
-        // moment has moved on, and it reads again; the file is not "not
-        // found" in any moment the request stood in. The whole identity is
-        // compared, not only device and inode: a file removed and another
-        // put back under the name may get the freed inode again.
         const auto* system = dynamic_cast<const ERROR_OS*>(&error);
-        const bool namedNothing = system != nullptr && (system->Code() == 2 || system->Code() == 3);
-        if (!pinned || (!namedNothing && platform::IdentifyFile(path.c_str()) == now)) throw;
-        RequestVersions::MarkMovedOn(name);
-        throw ERROR_STRING("Image file %s changed while it was read", path.c_str());
+        movedOn(system != nullptr && (system->Code() == 2 || system->Code() == 3));
+        throw;
+      } catch (const UNKNOWNFORMAT&) {
+        movedOn(false);
+        throw;
       }
     }
     if (pinned && entry->Identity() != now) {
@@ -219,11 +227,14 @@ ImageFileEntry* ImageFilePool::FindEntry(const char16_t* name, const double* off
   const bool anyDistortion = distortion[0] == 0.0 && distortion[1] == 0.0;
   ImageFileEntry* found = nullptr;
   for (ImageFileEntry* entry : m_Entries) {
+    // Only an entry opened under this very name: a reader decides its
+    // separations (a family beside it, their colours and files) from the
+    // name it opened, so an entry of the same file under another spelling
+    // or another hard link may be another family.
+    if (std::u16string_view(entry->Reader()->Path()) != std::u16string_view(name)) continue;
     if (pinned) {
-      // That version of the file, under whichever spelling it was opened.
+      // That version of the file.
       if (entry->Identity() != file) continue;
-    } else if (std::u16string_view(entry->Reader()->Path()) != std::u16string_view(name)) {
-      continue;
     } else if (entry->stale.load()) {
       continue;
     } else if (entry->Identity().known && entry->Identity() != file) {
@@ -263,9 +274,13 @@ void ImageFilePool::TakeEntry(ImageFileEntry* entry, const double* offset) {
 void ImageFilePool::AddUser(ImageFileEntry* entry) { entry->users.fetch_add(1); }
 
 bool ImageFilePool::LooksHold(const ImageFileEntry& entry) {
+  // Colours read from names are of the palette as it stands at the request.
+  const ImageFileEntry::PaletteUse& palette = entry.Palette();
+  if (palette.used && (!palette.known || palette.generation != SeparationPaletteGeneration()))
+    return false;
   for (const ImageFileEntry::Look& look : entry.Looks()) {
     if (look.listing) {
-      if (platform::ListNames(look.name.c_str()).names != look.listed) return false;
+      if (platform::ListNames(look.name.c_str(), look.filter).names != look.listed) return false;
       continue;
     }
     if (!platform::SameLook(platform::LookAtName(look.name.c_str()).identity, look.identity))

@@ -79,8 +79,11 @@ class ImageFilePool {
   // the version found then, and a name not selected before ends the
   // request's reading with that error when a name selected before moved
   // on meanwhile (see RequestVersions); a pinned selection takes an entry
-  // of that version under any name, and one placed again (no entry of that
-  // offset or distortion) is opened from the file the request holds.
+  // of that version opened under the same name, and one under another name
+  // or placed again (no entry of that name, offset or distortion) is opened
+  // from the file the request holds. Entries are never shared between
+  // spellings or hard links of a file: the reader decides its separation
+  // family from the name it opened.
   //
   // A name that names nothing now retires its entries (the open that
   // follows answers as for a missing file). An entry whose reader decided
@@ -213,8 +216,8 @@ class ImageFilePool {
   void Append(ImageBlock* block) VQ_REQUIRES(m_QueueLock);
   bool QueueEmpty() const VQ_REQUIRES(m_QueueLock) { return m_First == nullptr; }
   void DestroyEntry(ImageFileEntry* entry) VQ_REQUIRES(m_ListLock);
-  // The listed entry a selection takes: of that file (pinned: that version
-  // under any spelling; else that name, retiring into *retired the entries
+  // The listed entry a selection takes: of that name (pinned: of that
+  // version of its file; else retiring into *retired the entries
   // of the name that hold another file than `file`), fitting offset and
   // distortion; null when none does.
   ImageFileEntry* FindEntry(const char16_t* name, const double* offset, const double distortion[2],
@@ -223,7 +226,8 @@ class ImageFilePool {
   // One more user of a found entry, revived and placed at offset.
   void TakeEntry(ImageFileEntry* entry, const double* offset) VQ_REQUIRES(m_ListLock);
   // Whether every name the entry's reader looked at when it opened still
-  // stands as then, in the moment of this thread's request.
+  // stands as then, in the moment of this thread's request, and the colour
+  // palette it read (if any) is still of the same generation.
   static bool LooksHold(const ImageFileEntry& entry);
   // The taken entry when its looks hold; otherwise it is retired, this
   // request's use of it released, and null returned.

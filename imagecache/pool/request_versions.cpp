@@ -91,7 +91,7 @@ bool RequestVersions::NameMovedOn(std::u16string* moved) const {
     return true;
   }
   for (const Listed& listed : m_Listings) {
-    if (platform::ListNamesNow(listed.pattern.c_str()) == listed.names) continue;
+    if (platform::ListNamesNow(listed.pattern.c_str(), listed.filter) == listed.names) continue;
     *moved = AnsiToWide(listed.pattern);
     return true;
   }
@@ -122,22 +122,24 @@ platform::NameLook RequestVersions::Look(const char* path) {
   return platform::NameLook{now, true};
 }
 
-platform::NameListing RequestVersions::List(const char* pattern) {
+platform::NameListing RequestVersions::List(const char* pattern,
+                                            const platform::NameFilter& filter) {
   const std::string_view text(pattern);
   for (const Listed& listed : m_Listings)
-    if (listed.pattern == text) return platform::NameListing{listed.names, false};
+    if (listed.pattern == text && listed.filter.key == filter.key)
+      return platform::NameListing{listed.names, false};
   // A first listing: as a first look, every name and listing of the
   // request, and then this one again, must still find what they found.
-  std::vector<std::string> names = platform::ListNamesNow(pattern);
+  std::vector<std::string> names = platform::ListNamesNow(pattern, filter);
   if (m_MovedOn.empty()) {
     std::u16string moved;
     if (NameMovedOn(&moved)) {
       m_MovedOn = moved;
-    } else if (platform::ListNamesNow(pattern) != names) {
+    } else if (platform::ListNamesNow(pattern, filter) != names) {
       m_MovedOn = AnsiToWide(text);
     }
   }
-  m_Listings.push_back(Listed{std::string(text), names});
+  m_Listings.push_back(Listed{std::string(text), filter, names});
   return platform::NameListing{std::move(names), true};
 }
 

@@ -42,9 +42,13 @@
 //     "changed while it was read" and Run reads again).
 //   - A listing of a folder (which members of a named-colour family stand
 //     beside a plate, platform::ListNames) is answered the same way: the
-//     first listing with a pattern reads the folder and is recorded, later
-//     ones take the recorded names, and every later new name or look lists
-//     the folder again: a listing that finds other names now has moved on.
+//     first listing with a pattern and filter is recorded (the names the
+//     filter keeps: the family's members, not every name that matches),
+//     later ones take the recorded names, and every later new name or look
+//     lists the folder again: a listing whose filter keeps other names now
+//     has moved on; names the filter does not keep come and go freely. A
+//     listing of a folder that did not change since it was last listed
+//     reads nothing but the folder's status (platform::ListFolder).
 // So a reply is always of files that stood under their names at one
 // moment (that of the last new name's looks), with the names the request
 // found missing missing at that moment too, and the files are read
@@ -140,14 +144,15 @@ class RequestVersions : private platform::NameLooks {
     std::string name;
     platform::FileIdentity identity;
   };
-  // A folder listed and what it found.
+  // A folder listed and what it found (the names its filter kept).
   struct Listed {
     std::string pattern;
+    platform::NameFilter filter;
     std::vector<std::string> names;
   };
   static bool Open();
   platform::NameLook Look(const char* path) override;
-  platform::NameListing List(const char* pattern) override;
+  platform::NameListing List(const char* pattern, const platform::NameFilter& filter) override;
   bool Note(const char* text) override;
   // Looks at every name selected and looked at before, and lists every
   // folder listed before: the first one that

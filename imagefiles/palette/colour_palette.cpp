@@ -25,6 +25,8 @@ struct PALETTE {
   int loadedRevision VQ_GUARDED_BY(lock) = -1;
   bool loadedOnce VQ_GUARDED_BY(lock) = false;
   std::string path VQ_GUARDED_BY(lock);  // empty: no palette file
+  // Raised whenever the plates change (loaded, stored, forgotten).
+  uint64_t generation VQ_GUARDED_BY(lock) = 0;
 };
 
 // Never destroyed, so the save at unload finds it whatever the order in
@@ -101,6 +103,7 @@ int LoadFile(PALETTE& palette) VQ_REQUIRES(palette.lock) {
     entry.S = file.GetInt(section, "S", 0);
     palette.entries.push_back(entry);
   }
+  palette.generation += 1;
   LogPrintf(g_Log, "Palette revision %d loaded", revision);
   return 1;
 }
@@ -211,6 +214,7 @@ int storeColorPaletteEntry(const char* name, int a, int b, int c, int d, int opa
     if (std::strcmp(held.name, entry.name) == 0) {
       held = entry;
       palette.changed = true;
+      palette.generation += 1;
       return 1;
     }
   }
@@ -224,14 +228,23 @@ int storeColorPaletteEntry(const char* name, int a, int b, int c, int d, int opa
     return 0;
   }
   palette.changed = true;
+  palette.generation += 1;
   return 1;
 }
 
-std::vector<ColorPaletteEntry> copyColorPalette() {
+std::vector<ColorPaletteEntry> copyColorPalette(uint64_t* generation) {
   PALETTE& palette = Palette();
   SCOPED_LOCK lock(palette.lock);
   LoadLocked(palette);
+  if (generation != nullptr) *generation = palette.generation;
   return palette.entries;
+}
+
+uint64_t colorPaletteGeneration() {
+  PALETTE& palette = Palette();
+  SCOPED_LOCK lock(palette.lock);
+  LoadLocked(palette);
+  return palette.generation;
 }
 
 int colorPaletteCount() {
@@ -264,4 +277,5 @@ void resetColorPalette() {
   palette.loadedRevision = -1;
   palette.loadedOnce = false;
   palette.path.clear();
+  palette.generation += 1;
 }

@@ -12,6 +12,7 @@
 // the palette at once; readers get copies of the entries.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 // One plate.
@@ -52,8 +53,13 @@ int findColorPaletteEntry(const char* name, ColorPaletteEntry* out);
 int storeColorPaletteEntry(const char* name, int a, int b, int c, int d, int opacity,
                            unsigned flags);
 
-// Copies of the plates, in order (loads the palette first).
-std::vector<ColorPaletteEntry> copyColorPalette();
+// Copies of the plates, in order (loads the palette first), and with
+// generation the palette's generation they are of.
+std::vector<ColorPaletteEntry> copyColorPalette(uint64_t* generation = nullptr);
+// A number that changes whenever the plates change (loaded, stored,
+// forgotten): two equal readings saw the same plates. Loads the palette
+// first.
+uint64_t colorPaletteGeneration();
 // Number of plates and the plate at index (false outside 0..count-1); they
 // do not load the palette.
 int colorPaletteCount();

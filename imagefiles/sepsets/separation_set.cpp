@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "foundation/file_system.h"
+#include "foundation/log_file.h"
 #include "foundation/strings.h"
 #include "foundation/unicode.h"
 #include "imagefiles/palette/colour_palette.h"
 #include "platform/ascii.h"
+#include "platform/folder_listing.h"
 #include "platform/name_looks.h"
 
 namespace {
@@ -27,10 +30,10 @@ const char16_t* const kSpellings[4][7] = {
     {u"K", u"B", u"Black", u"k", u"b", u"black", u"BLACK"},
 };
 
-// The process-wide colour palette (loaded on first use).
-std::vector<SetPaletteColour> ProcessPalette() {
+// The process-wide colour palette (loaded on first use) and its generation.
+std::vector<SetPaletteColour> ProcessPalette(uint64_t* generation) {
   std::vector<SetPaletteColour> out;
-  for (const ColorPaletteEntry& e : copyColorPalette()) {
+  for (const ColorPaletteEntry& e : copyColorPalette(generation)) {
     SetPaletteColour c;
     c.name = e.name;
     c.c = e.C;
@@ -46,6 +49,11 @@ std::vector<SetPaletteColour> ProcessPalette() {
 }
 
 std::atomic<SetPaletteSource> g_PaletteSource{nullptr};
+// Raised by every SetSeparationPaletteSource: a palette of a test's source
+// is of generation kSourceGeneration | that count.
+std::atomic<uint64_t> g_SourceChanges{0};
+constexpr uint64_t kSourceGeneration = uint64_t(1) << 63;
+thread_local PaletteReads t_PaletteReads;
 
 std::string Lower(std::string text) {
   for (char& c : text) c = platform::AsciiLower(c);
@@ -103,25 +111,20 @@ void FillCommon(SeparationInfo* out, const std::u16string& path, size_t undersco
 // colourFromFileName; *tail receives the position of the underscore whose
 // text named the colour.
 bool ColourFromName(const std::u16string& path, SeparationInfo* out, int* number, bool ignoreCase,
-                    std::u16string extension, size_t* tail) {
-  size_t start = NameStart(path);
-  size_t first = std::u16string::npos;
-  for (size_t i = start; i < path.size(); ++i) {
-    if (path[i] == u'_' && path.size() - i <= 128) {
-      first = i;
-      break;
-    }
-  }
+                    std::u16string extension, size_t* tail,
+                    const std::vector<SetPaletteColour>& palette) {
+  // Every underscore of the file name, the first one first: a name part of
+  // any length that the palette holds (its names take up to 127 bytes).
+  const size_t first = path.find(u'_', NameStart(path));
   if (first == std::u16string::npos) return false;
   if (ignoreCase) LowerW(extension);
   const std::string ext = WideToAnsi(extension);
-  const std::vector<SetPaletteColour> palette = SeparationPalette();
   int bookCount = 0;
   const ColourBookEntry* book = ColourBook(&bookCount);
 
   for (size_t u = first; u < path.size(); ++u) {
     if (path[u] != u'_') continue;
-    std::u16string t = path.substr(u + 1, 127);
+    std::u16string t = path.substr(u + 1);
     if (ignoreCase) LowerW(t);
     bool numbered = false;
     int found = 0;
@@ -196,19 +199,41 @@ int ProcessRank(const SeparationInfo* record) {
 
 }  // namespace
 
-void SetSeparationPaletteSource(SetPaletteSource source) { g_PaletteSource.store(source); }
-
-std::vector<SetPaletteColour> SeparationPalette() {
-  SetPaletteSource source = g_PaletteSource.load();
-  return source != nullptr ? source() : ProcessPalette();
+void SetSeparationPaletteSource(SetPaletteSource source) {
+  g_PaletteSource.store(source);
+  g_SourceChanges.fetch_add(1);
 }
+
+SetPalette ReadSeparationPalette() {
+  SetPalette palette;
+  SetPaletteSource source = g_PaletteSource.load();
+  if (source != nullptr) {
+    palette.generation = kSourceGeneration | g_SourceChanges.load();
+    palette.colours = source();
+  } else {
+    palette.colours = ProcessPalette(&palette.generation);
+  }
+  t_PaletteReads.count += 1;
+  t_PaletteReads.generation = palette.generation;
+  return palette;
+}
+
+std::vector<SetPaletteColour> SeparationPalette() { return ReadSeparationPalette().colours; }
+
+uint64_t SeparationPaletteGeneration() {
+  return g_PaletteSource.load() != nullptr ? kSourceGeneration | g_SourceChanges.load()
+                                           : colorPaletteGeneration();
+}
+
+PaletteReads ThreadPaletteReads() { return t_PaletteReads; }
 
 bool colourFromFileName(const char16_t* path, SeparationInfo* out, int* number, bool ignoreCase,
                         const char16_t* extension) {
   if (path == nullptr || out == nullptr) return false;
   size_t tail = 0;
+  if (std::u16string_view(path).find(u'_') == std::u16string_view::npos) return false;
   return ColourFromName(path, out, number, ignoreCase, extension != nullptr ? extension : u"",
-                        &tail);
+                        &tail, SeparationPalette());
 }
 
 SeparationSet::SeparationSet(const char16_t* ext) : extension(ext != nullptr ? ext : u"") {}
@@ -231,7 +256,11 @@ bool SeparationSet::Collect(const char16_t* pathText, bool searchFolder, bool ig
   current = 0;
   int firstNumber = 0;
   size_t firstTail = 0;
-  if (!ColourFromName(path, records[0], &firstNumber, ignoreCase, extension, &firstTail)) {
+  // A name without an underscore names no colour whatever the palette holds.
+  const bool mayName = path.find(u'_', NameStart(path)) != std::u16string::npos;
+  const SetPalette palette = mayName ? ReadSeparationPalette() : SetPalette{};
+  if (!mayName || !ColourFromName(path, records[0], &firstNumber, ignoreCase, extension, &firstTail,
+                                  palette.colours)) {
     if (monoFallback) {
       SeparationInfo* mono = records[0];
       std::memset(mono, 0, sizeof(*mono));
@@ -253,23 +282,64 @@ bool SeparationSet::Collect(const char16_t* pathText, bool searchFolder, bool ig
   const std::u16string ownName = path.substr(nameStart);
   const size_t ownBase = firstTail - nameStart;
   const std::u16string folder = path.substr(0, nameStart);
-  std::u16string pattern = path.substr(0, firstTail) + u"*" + extension;
+  // The base name and the extension are matched as written (case aside):
+  // a wildcard character in them is no wildcard.
+  const std::string pattern =
+      WideToAnsi(folder) + platform::EscapeWildcards(WideToAnsi(path.substr(nameStart, ownBase))) +
+      "*" + platform::EscapeWildcards(WideToAnsi(extension));
 
-  // The matches, sorted so that the set never depends on the listing order.
+  // The members: the names beside the plate whose colour the palette or
+  // the colour book knows, with the plate's base name and "_c" number.
+  // Only they make the family: a listing is recorded by what its filter
+  // keeps, so other names that match the pattern (a file being copied in,
+  // another revision) come and go without changing it. The filter's key
+  // names everything the filter depends on, the palette's generation
+  // included.
+  auto colours = std::make_shared<const std::vector<SetPaletteColour>>(palette.colours);
+  const std::u16string ext = extension;
+  platform::NameFilter members;
+  members.key = "family " + std::to_string(ownBase) + " " + std::to_string(firstNumber) +
+                (ignoreCase ? " i " : " c ") + WideToAnsi(ext) + " " +
+                std::to_string(palette.generation);
+  members.keep = [folder, ownBase, firstNumber, ignoreCase, ext, colours](const std::string& name) {
+    SeparationInfo record{};
+    int otherNumber = 0;
+    size_t otherTail = 0;
+    const std::u16string other = folder + AnsiToWide(name);
+    return ColourFromName(other, &record, &otherNumber, ignoreCase, ext, &otherTail, *colours) &&
+           otherTail - folder.size() == ownBase && otherNumber == firstNumber;
+  };
+
   // Listed through the request, so that which members stand is part of its
   // one moment. Entries of every kind are members: one that is no regular
   // file (a folder, a FIFO) is left out, with a word, where the set's files
-  // are opened, as a DCS plate file in that state is.
+  // are opened, as a DCS plate file in that state is. Sorted so that the
+  // set never depends on the listing order.
   std::vector<std::u16string> names;
-  for (const std::string& found : platform::ListNames(WideToAnsi(pattern).c_str()).names)
+  for (const std::string& found : platform::ListNames(pattern.c_str(), members).names)
     names.push_back(AnsiToWide(found));
   std::sort(names.begin(), names.end(), [](const std::u16string& a, const std::u16string& b) {
     int order = CompareNoCase(WideToAnsi(a), WideToAnsi(b));
     return order != 0 ? order < 0 : a < b;
   });
+  // At most kMaxSetSeparations members, the first ones in that order,
+  // whichever of them is named: a plate past them opens alone.
+  if (names.size() > size_t(kMaxSetSeparations)) {
+    const std::string text = pattern;
+    if (platform::FirstNote(("family " + text).c_str())) {
+      LogPrintf(g_Log,
+                "Separation family %s has %zu members: the first %d by name are read, the "
+                "others are left out (from %s on)",
+                text.c_str(), names.size(), kMaxSetSeparations,
+                WideToAnsi(names[size_t(kMaxSetSeparations)]).c_str());
+    }
+    const bool ownKept = std::find(names.begin(), names.begin() + kMaxSetSeparations, ownName) !=
+                         names.begin() + kMaxSetSeparations;
+    if (!ownKept) return true;
+    names.resize(size_t(kMaxSetSeparations));
+  }
 
   for (const std::u16string& name : names) {
-    if (count >= kMaxSetSeparations) break;
     if (name == ownName) continue;
     if (records[count] == nullptr) {
       records[count] = new (std::nothrow) SeparationInfo{};
@@ -278,10 +348,12 @@ bool SeparationSet::Collect(const char16_t* pathText, bool searchFolder, bool ig
     int otherNumber = 0;
     size_t otherTail = 0;
     std::u16string other = folder + name;
-    if (!ColourFromName(other, records[count], &otherNumber, ignoreCase, extension, &otherTail)) {
+    if (!ColourFromName(other, records[count], &otherNumber, ignoreCase, extension, &otherTail,
+                        palette.colours)) {
       continue;
     }
     if (otherTail - nameStart == ownBase && otherNumber == firstNumber) paths[count++] = other;
+    if (count >= kMaxSetSeparations) break;
   }
 
   if (count > 1) {

@@ -13,6 +13,7 @@
 // the set does not depend on the folder's listing order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,25 @@ struct SetPaletteColour {
 using SetPaletteSource = std::vector<SetPaletteColour> (*)();
 void SetSeparationPaletteSource(SetPaletteSource source);
 std::vector<SetPaletteColour> SeparationPalette();
+
+// The palette as the sets read it, with its generation: a number that
+// changes whenever the palette does (or another source is installed).
+struct SetPalette {
+  std::vector<SetPaletteColour> colours;
+  uint64_t generation = 0;
+};
+SetPalette ReadSeparationPalette();
+uint64_t SeparationPaletteGeneration();
+
+// How often this thread read the palette for a set, and the generation its
+// last read saw: an opener that compares the count before and after a
+// file's open knows whether the file's separations depend on the palette,
+// and on which generation of it.
+struct PaletteReads {
+  uint64_t count = 0;
+  uint64_t generation = 0;
+};
+PaletteReads ThreadPaletteReads();
 
 // One entry of the built-in colour book: name, C, M, Y, K in percent, kind.
 struct ColourBookEntry {
@@ -66,7 +86,10 @@ class SeparationSet {
 
   // Reads the path's colour into the first record (count and current 1)
   // and, with searchFolder, the colours of the files beside it that share
-  // its base name, extension and "_c" number, up to 32 records. With more
+  // its base name (matched as written, case aside), extension and "_c"
+  // number: the first 32 by name, whichever of them the path names (a
+  // path past them reads its own record alone; the log says so once per
+  // request). With more
   // than one record: Cyan, Magenta, Yellow and Black first (in that order),
   // the rest sorted by colour name ignoring case; current is the path's
   // own 1-based place. Without a colour: with monoFallback one "Mono" record

@@ -948,7 +948,8 @@ XMPHandle* TIFFFile::MakeXmp() const {
     int master =
         d.masterSeparation >= 0 && d.masterSeparation < d.separationCount ? d.masterSeparation : 0;
     const SeparationRecord& s = d.separations[size_t(master)];
-    char name[32];
+    // The whole name (a palette plate's name may take 127 bytes).
+    char name[4 * sizeof(s.name) / sizeof(s.name[0])];
     WideToCodePage(name, s.name, sizeof(name), CP_ACP, true);
     INK_COLOURS inks;
     inks.LoadPreset(1);

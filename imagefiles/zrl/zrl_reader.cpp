@@ -182,12 +182,8 @@ bool ZrlReader::Open(const char16_t* path, int setFlag, const char* openName) {
     XMPSetResolution(m_Xmp, m_Header.xres * 25.4, m_Header.yres * 25.4, 1);
     const SeparationInfo* master = Record(current - 1);
     if (master == nullptr) master = Record(0);
-    // The colour name cut to 31 bytes on whole characters.
-    char name[32];
-    size_t n = Utf8CutPoint(master->colourName, std::strlen(master->colourName), sizeof(name) - 1);
-    std::memcpy(name, master->colourName, n);
-    name[n] = 0;
-    XMPSetDigitalColor(m_Xmp, name, DisplayColour(*master), master->opaque, 0,
+    // The whole colour name (a palette plate's name may take 127 bytes).
+    XMPSetDigitalColor(m_Xmp, master->colourName, DisplayColour(*master), master->opaque, 0,
                        ((master->kindFlags >> 2) & 3) - 1);
   }
   return true;

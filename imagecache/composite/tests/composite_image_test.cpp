@@ -21,8 +21,10 @@
 #include "foundation/unicode.h"
 #include "imagecache/pool/request_versions.h"
 #include "imagefiles/codecs/tests/tiff_oracle.h"
+#include "imagefiles/palette/colour_palette.h"
 #include "imagefiles/sepsets/separation_set.h"
 #include "imagefiles/tiff/tiff_image_file.h"
+#include "platform/name_looks.h"
 
 namespace {
 
@@ -446,6 +448,135 @@ TEST_F(CompositeTest, OnlyTheFirstNameOfASetOpensItsFamily) {
   EXPECT_EQ(channels(x + "|" + k), 2);
   EXPECT_EQ(channels(job + "|" + x), 3);
   EXPECT_EQ(channels(x + "|" + job), 2);
+}
+
+// Each channel of a set as "<colour>=<file name>", in the set's order.
+std::string ColoursAndFiles(CompositeImage& set) {
+  std::string out;
+  for (int i = 0; i < set.ChannelCount(); ++i) {
+    const std::string file = WideToAnsi(set.Channel(i)->FileName());
+    out += (out.empty() ? "" : " ") + WideToAnsi(set.Channel(i)->Separation().name) + "=" +
+           file.substr(file.rfind('/') + 1);
+  }
+  return out;
+}
+
+// A plate's family is decided by the folder it is named in, whatever
+// spelling or hard link names it, and whatever entry of the same file an
+// earlier request (or an earlier name of this one) opened: every row asks
+// after the families before it, in one pool, looking at each name first as
+// the service does.
+TEST_F(CompositeTest, AnyNameOfAPlateAnswersTheFamilyOfTheFolderItIsNamedIn) {
+  namespace fs = std::filesystem;
+  const codectest::Image picture = codectest::MakeBilevel(16, 4);
+  const std::string rs = folder / "rs", v0 = folder / "v0", v1 = folder / "v1",
+                    other = folder / "other";
+  for (const std::string& dir : {rs, rs + "/sub", v0, v1, other}) fs::create_directories(dir);
+  for (const char* name : {"sep_C.tif", "sep_M.tif", "sep_Y.tif", "sep_K.tif", "job_100.tif",
+                           "job_116.tif", "job_123.tif"})
+    codectest::WriteTiff(rs + "/" + name, picture, 4);
+  codectest::WriteTiff(v0 + "/job_100.tif", picture, 4);
+  codectest::WriteTiff(v0 + "/job_116.tif", picture, 4);
+  codectest::WriteTiff(v1 + "/job_100.tif", picture, 4);
+  fs::create_hard_link(v0 + "/job_116.tif", v1 + "/job_130.tif");
+  fs::create_hard_link(rs + "/sep_C.tif", other + "/plate.tif");
+  // One request: each name looked at, then its set.
+  auto request = [&](std::vector<std::string> names) {
+    return RequestVersions::Run([&] {
+      std::string out;
+      for (const std::string& name : names) {
+        (void)platform::LookAtName(name.c_str());
+        CompositeImage set(pool, AnsiToWide(name).c_str(), nullptr, 1);
+        out += (out.empty() ? "" : " | ") + ColoursAndFiles(set);
+      }
+      return out;
+    });
+  };
+  const std::string cmyk = "Cyan=sep_C.tif Magenta=sep_M.tif Yellow=sep_Y.tif Black=sep_K.tif";
+  const std::string jobs = "100=job_100.tif 116=job_116.tif 123=job_123.tif";
+  struct Row {
+    const char* what;
+    std::vector<std::string> names;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"a process plate", {rs + "/sep_K.tif"}, cmyk},
+      {"then another spelling of it", {rs + "/./sep_K.tif"}, cmyk},
+      {"a colour-book plate", {rs + "/job_100.tif"}, jobs},
+      {"then another member by another spelling", {rs + "/sub/../job_123.tif"}, jobs},
+      {"two spellings in one request",
+       {rs + "/sep_K.tif", folder / "rs/sub/../sep_K.tif"},
+       cmyk + " | " + cmyk},
+      {"a member hard-linked into another folder",
+       {v0 + "/job_100.tif", v1 + "/job_130.tif"},
+       "100=job_100.tif 116=job_116.tif | 100=job_100.tif 130=job_130.tif"},
+      {"a plate hard-linked under a name of no family",
+       {rs + "/sep_C.tif", other + "/plate.tif"},
+       cmyk + " | Mono=plate.tif"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(request(row.names), row.answer);
+  }
+}
+
+// The family and its inks follow the colour palette as it stands at each
+// request; a palette name of any length it takes (up to 127 bytes) makes a
+// member, also as the name of the plate's XMP ink.
+TEST_F(CompositeTest, AFamilyFollowsThePaletteAtEachRequest) {
+  resetColorPalette();
+  const codectest::Image picture = codectest::MakeBilevel(16, 4);
+  const std::string longName = std::string(127, 'L');
+  for (const std::string& name :
+       std::vector<std::string>{"art_1205.tif", "art_Gold.tif", "art_" + longName + ".tif"})
+    codectest::WriteTiff(folder / name, picture, 4);
+  const std::string named = folder / "art_1205.tif";
+  auto request = [&](const std::string& plate) {
+    return RequestVersions::Run([&] {
+      CompositeImage set(pool, AnsiToWide(plate).c_str(), nullptr, 1);
+      std::string out = ColoursAndFiles(set);
+      for (int i = 0; i < set.ChannelCount(); ++i) {
+        out += " " + std::to_string(set.Channel(i)->Separation().mixMode);
+        NAMED_OBJECT format("Unknown");
+        EXPECT_NE(set.Xmp(i, format), nullptr);
+      }
+      return out;
+    });
+  };
+  EXPECT_EQ(request(named), "1205=art_1205.tif 0");
+  ASSERT_EQ(storeColorPaletteEntry("Gold", 0, 20, 80, 0, 0, 0), 1);
+  EXPECT_EQ(request(named), "1205=art_1205.tif Gold=art_Gold.tif 0 0");
+  ASSERT_EQ(storeColorPaletteEntry("Gold", 0, 20, 80, 0, 1, 0), 1);
+  EXPECT_EQ(request(named), "1205=art_1205.tif Gold=art_Gold.tif 0 1");
+  ASSERT_EQ(storeColorPaletteEntry(longName.c_str(), 0, 0, 0, 9, 0, 0), 1);
+  const std::string whole =
+      "1205=art_1205.tif Gold=art_Gold.tif " + longName + "=art_" + longName + ".tif 0 1 0";
+  EXPECT_EQ(request(named), whole);
+  // Named first in the set's order and its XMP ink named whole.
+  EXPECT_EQ(request(folder / ("art_" + longName + ".tif")), whole);
+  resetColorPalette();
+  EXPECT_EQ(request(named), "1205=art_1205.tif 0");
+}
+
+// Names that match a family's pattern but name no member (a file being
+// copied in, a colour nobody knows) come and go while a request reads the
+// family without moving the request's moment on.
+TEST_F(CompositeTest, NamesThatAreNoMembersDoNotMoveTheFamilyOn) {
+  const codectest::Image picture = codectest::MakeBilevel(16, 4);
+  codectest::WriteTiff(folder / "job_100.tif", picture, 4);
+  codectest::WriteTiff(folder / "job_116.tif", picture, 4);
+  int readings = 0;
+  const std::string answer = RequestVersions::Run([&] {
+    ++readings;
+    CompositeImage measured(pool, Path("job_100.tif").c_str(), nullptr, 1);
+    WriteWhole(folder / ("job_tmp" + std::to_string(readings) + ".tif"), "x");
+    // A name not selected before looks back at the family's listing.
+    (void)platform::LookAtName((folder / "x.tif").c_str());
+    CompositeImage read(pool, Path("job_100.tif").c_str(), nullptr, 1);
+    return ColoursAndFiles(read);
+  });
+  EXPECT_EQ(answer, "100=job_100.tif 116=job_116.tif");
+  EXPECT_EQ(readings, 1);
 }
 
 }  // namespace

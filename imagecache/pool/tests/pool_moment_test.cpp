@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "imagecache/pool/image_file_pool.h"
 #include "imagecache/pool/request_versions.h"
 #include "imagecache/pool/tests/fake_image_file.h"
+#include "platform/folder_listing.h"
 #include "platform/name_looks.h"
 
 namespace {
@@ -259,6 +261,86 @@ TEST(PoolMoment, AFileFoundPresentThatNamedNothingAtItsOpenReadsTheRequestAgain)
   });
   EXPECT_EQ(readings, 2);
   EXPECT_EQ(width, 100);
+}
+
+// A plate the request looked at that is being written in place when it
+// opens (no format knows its bytes yet): the moment moved on, and the
+// request reads again and answers the finished plate, as it does for a
+// damaged one.
+TEST(PoolMoment, APlateWrittenInPlaceBeforeItsOpenReadsTheRequestAgain) {
+  TEST_FOLDER folder;
+  const std::string m = folder / "plate";
+  WriteFakePlate(m, "100x20:100x10:1:1", false);
+  ImageFilePool pool([](const char16_t* name, const double distortion[2]) {
+    return OpenFakePlate(name, distortion, nullptr);
+  });
+  pool.SetThreadsEnabled(false);
+  int readings = 0;
+  const int width = RequestVersions::Run([&] {
+    ++readings;
+    if (readings == 2) WriteFakePlate(m, "200x20:100x10:1:1", true);  // the copy finished
+    EXPECT_TRUE(platform::LookAtName(m.c_str()).identity.known);
+    if (readings == 1) WriteFakePlate(m, "#!", true);  // after the look, before the open
+    EntryRef entry(pool, pool.selectImageFile(AnsiToWide(m).c_str(), nullptr, nullptr));
+    return entry->Reader()->Layout().width;
+  });
+  EXPECT_EQ(readings, 2);
+  EXPECT_EQ(width, 200);
+}
+
+// A listing is looked at again right after it was read, as a first look
+// is: a member that came while the folder was read moves the request on,
+// also when the listing is the request's last step.
+TEST(PoolMoment, AListingThatChangesWhileItIsReadReadsTheRequestAgain) {
+  TEST_FOLDER folder;
+  auto plate = [](const std::string& path) { WriteFakePlate(path, "100x20:100x10:1:1", false); };
+  plate(folder / "job_100"), plate(folder / "job_116");
+  bool added = false;
+  platform::SetFolderReadHook([&](const std::string&) {
+    if (!std::exchange(added, true)) plate(folder / "job_123");
+  });
+  int readings = 0;
+  const std::vector<std::string> names = RequestVersions::Run([&] {
+    ++readings;
+    return platform::ListNames((folder / "job_*").c_str()).names;
+  });
+  platform::SetFolderReadHook(nullptr);
+  EXPECT_EQ(readings, 2);
+  EXPECT_EQ(names, (std::vector<std::string>{"job_100", "job_116", "job_123"}));
+}
+
+// A family's folder that did not change since a trusted listing is not
+// read again, by later requests nor by the looks back within one: a quiet
+// folder of any size costs a request the folder's status.
+TEST(PoolMoment, AQuietFamilyFolderIsReadOnceForAllRequests) {
+  TEST_FOLDER folder;
+  auto plate = [](const std::string& path) { WriteFakePlate(path, "100x20:100x10:1:1", false); };
+  plate(folder / "job_100"), plate(folder / "job_116"), plate(folder / "other");
+  platform::SetListingClock([] {
+    // The folder's last change lies well behind the listings.
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch() + std::chrono::seconds(10))
+        .count();
+  });
+  ImageFilePool pool(OpenWithListing);
+  pool.SetThreadsEnabled(false);
+  auto request = [&] {
+    const uint64_t before = platform::FolderReads();
+    RequestVersions::Run([&] {
+      EntryRef entry(
+          pool, pool.selectImageFile(AnsiToWide(folder / "job_100").c_str(), nullptr, nullptr));
+      EntryRef other(pool,
+                     pool.selectImageFile(AnsiToWide(folder / "other").c_str(), nullptr, nullptr));
+      (void)platform::LookAtName((folder / "x").c_str());
+    });
+    return platform::FolderReads() - before;
+  };
+  EXPECT_EQ(request(), 1u);
+  EXPECT_EQ(request(), 0u);
+  plate(folder / "job_123");
+  EXPECT_EQ(request(), 1u);
+  EXPECT_EQ(request(), 0u);
+  platform::SetListingClock(nullptr);
 }
 
 }  // namespace

@@ -1029,11 +1029,13 @@ TEST_F(PlateFileTest, ARequestReadsItsFilesAsTheyStoodAtOneMoment) {
         read.push_back(entry->Reader()->Layout().width);
         entries.push_back(entry.get());
       }
-      // When nothing moved on, one file by several names is one entry.
+      // When nothing moved on, one file by several names is one version
+      // of it (an entry per name: each name may make another family).
       for (size_t i = 0; c.readings == 1 && i < c.names.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
-          if (read[i] == read[j]) {
-            EXPECT_EQ(entries[i], entries[j]) << c.names[i];
+          if (read[i] == read[j] && entries[i] != nullptr && entries[j] != nullptr) {
+            EXPECT_EQ(entries[i]->Identity(), entries[j]->Identity()) << c.names[i];
+            EXPECT_EQ(entries[i] == entries[j], c.names[i] == c.names[j]) << c.names[i];
           }
         }
       }

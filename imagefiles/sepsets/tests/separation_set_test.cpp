@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -153,15 +154,54 @@ TEST_F(SepSetTest, CollectKeepsTheNumberedSet) {
   EXPECT_EQ(set.Current(), 2);
 }
 
-TEST_F(SepSetTest, CollectStopsAt32Records) {
+// A family of more than 32 members reads the first 32 by name whichever
+// member is named; a member past them opens alone.
+TEST_F(SepSetTest, CollectStopsAt32RecordsWhicheverIsNamed) {
   int count = 0;
   const ColourBookEntry* book = ColourBook(&count);
   ASSERT_EQ(count, 100);
-  for (int i = 0; i < 40; ++i) Touch(std::string("big_") + book[i].name + ".tif");
-  SeparationSet set(u".tif");
-  ASSERT_TRUE(set.Collect(Path("big_100.tif").c_str(), true, false, false));
-  EXPECT_EQ(set.Count(), kMaxSetSeparations);
-  EXPECT_GE(set.Current(), 1);
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back(std::string("big_") + book[i].name + ".tif");
+  for (const std::string& name : names) Touch(name);
+  std::sort(names.begin(), names.end());
+  auto members = [&](const std::string& named) {
+    SeparationSet set(u".tif");
+    EXPECT_TRUE(set.Collect(Path(named).c_str(), true, false, false));
+    std::vector<std::string> found;
+    for (int i = 0; i < set.Count(); ++i) {
+      const std::string path = WideToAnsi(set.PlatePath(i));
+      found.push_back(path.substr(path.rfind('/') + 1));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> first32(names.begin(), names.begin() + kMaxSetSeparations);
+  EXPECT_EQ(members(names[0]), first32);
+  EXPECT_EQ(members(names[20]), first32);
+  EXPECT_EQ(members(names[31]), first32);
+  EXPECT_EQ(members(names[35]), std::vector<std::string>{names[35]});
+}
+
+// The plate's base name is matched as written: its own wildcard
+// characters match only themselves (case still aside).
+TEST_F(SepSetTest, TheBaseNameIsANameNotAPattern) {
+  for (const char* name :
+       {"jo?_100.tif", "job_116.tif", "jox_123.tif", "JO?_130.tif", "a[1]_100.tif", "a[1]_116.tif",
+        "a1_123.tif", "s*_100.tif", "st_116.tif"})
+    Touch(name);
+  auto members = [&](const std::string& named) {
+    SeparationSet set(u".tif");
+    EXPECT_TRUE(set.Collect(Path(named).c_str(), true, true, false));
+    std::string found;
+    for (int i = 0; i < set.Count(); ++i) {
+      const std::string path = WideToAnsi(set.PlatePath(i));
+      found += (found.empty() ? "" : " ") + path.substr(path.rfind('/') + 1);
+    }
+    return found;
+  };
+  EXPECT_EQ(members("jo?_100.tif"), "jo?_100.tif JO?_130.tif");
+  EXPECT_EQ(members("a[1]_100.tif"), "a[1]_100.tif a[1]_116.tif");
+  EXPECT_EQ(members("s*_100.tif"), "s*_100.tif");
 }
 
 TEST_F(SepSetTest, MonoFallback) {

@@ -1,0 +1,167 @@
+// opendir/readdir with fnmatch(FNM_CASEFOLD), kept per pattern while the
+// folder's identity stands.
+#include "platform/folder_listing.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/files.h"
+#include "platform/os_errors.h"
+
+namespace platform {
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// Patterns kept at most; the one used longest ago goes first.
+constexpr size_t kMaxKept = 512;
+
+struct Kept {
+  FileIdentity folder;  // read before the folder was read
+  bool trusted = false;
+  std::shared_ptr<const Names> names;
+  std::map<std::string, std::shared_ptr<const Names>> filtered;  // by filter key
+  uint64_t used = 0;
+};
+
+std::mutex g_Lock;
+std::unordered_map<std::string, Kept> g_Kept;  // by pattern
+uint64_t g_Uses = 0;
+std::atomic<uint64_t> g_Reads{0};
+
+std::atomic<int64_t (*)()> g_Clock{nullptr};
+std::function<void(const std::string&)> g_ReadHook;
+
+int64_t NowNanoseconds() {
+  if (auto clock = g_Clock.load()) return clock();
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+int64_t ChangedNanoseconds(const FileIdentity& folder) {
+  return folder.changedSeconds * 1'000'000'000 + folder.changedNanoseconds;
+}
+
+Names ReadFolder(const std::string& folder, const std::string& last) {
+  Names names;
+  g_Reads.fetch_add(1, std::memory_order_relaxed);
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* d = readdir(dir)) {
+    const std::string_view name(d->d_name);
+    if (name == "." || name == "..") continue;
+    if (fnmatch(last.c_str(), d->d_name, FNM_CASEFOLD) == 0) names.emplace_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Names Filter(const Names& names, const NameFilter& filter) {
+  if (!filter.keep) return names;
+  Names kept;
+  for (const std::string& name : names)
+    if (filter.keep(name)) kept.push_back(name);
+  return kept;
+}
+
+void ForgetOldest() {
+  auto oldest = g_Kept.begin();
+  for (auto it = g_Kept.begin(); it != g_Kept.end(); ++it)
+    if (it->second.used < oldest->second.used) oldest = it;
+  if (oldest != g_Kept.end()) g_Kept.erase(oldest);
+}
+
+}  // namespace
+
+std::string EscapeWildcards(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> ListFolder(const char* pattern, const NameFilter& filter) {
+  const int error = LastError();  // a listing leaves the last error alone
+  const std::string text = pattern != nullptr ? pattern : "";
+  const size_t slash = text.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
+  const std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
+  // The clock first, then the folder's times: a change after this moment
+  // gives the folder a change time later than any seen below, unless it
+  // falls in the tick of the last change, and then the listing is not
+  // trusted.
+  const int64_t start = NowNanoseconds();
+  const FileIdentity now = IdentifyFile(folder.empty() ? "." : folder.c_str());
+
+  std::shared_ptr<const Names> names;
+  {
+    std::lock_guard<std::mutex> lock(g_Lock);
+    auto it = g_Kept.find(text);
+    if (it != g_Kept.end() && it->second.trusted && now.known && it->second.folder == now) {
+      Kept& kept = it->second;
+      kept.used = ++g_Uses;
+      auto filtered = kept.filtered.find(filter.key);
+      if (filtered != kept.filtered.end()) {
+        SetLastError(error);
+        return *filtered->second;
+      }
+      names = kept.names;
+    }
+  }
+  const bool read = names == nullptr;
+  if (read) {
+    names = std::make_shared<const Names>(ReadFolder(folder, last));
+    if (g_ReadHook) g_ReadHook(text);
+  }
+  auto filtered = std::make_shared<const Names>(Filter(*names, filter));
+  if (now.known) {
+    std::lock_guard<std::mutex> lock(g_Lock);
+    if (read) {
+      if (g_Kept.size() >= kMaxKept && g_Kept.find(text) == g_Kept.end()) ForgetOldest();
+      Kept& kept = g_Kept[text];
+      kept.folder = now;
+      kept.trusted = start - ChangedNanoseconds(now) > kListingTrustSlackNanoseconds;
+      kept.names = names;
+      kept.filtered.clear();
+      kept.filtered[filter.key] = filtered;
+      kept.used = ++g_Uses;
+    } else {
+      auto it = g_Kept.find(text);
+      // Kept beside the names it was filtered from, unless they were read
+      // again meanwhile.
+      if (it != g_Kept.end() && it->second.names == names)
+        it->second.filtered[filter.key] = filtered;
+    }
+  }
+  SetLastError(error);
+  return *filtered;
+}
+
+uint64_t FolderReads() { return g_Reads.load(std::memory_order_relaxed); }
+
+void ForgetFolderListings() {
+  std::lock_guard<std::mutex> lock(g_Lock);
+  g_Kept.clear();
+}
+
+void SetListingClock(int64_t (*now)()) { g_Clock.store(now); }
+
+void SetFolderReadHook(std::function<void(const std::string& pattern)> hook) {
+  g_ReadHook = std::move(hook);
+}
+
+}  // namespace platform
