@@ -24,6 +24,8 @@ using Names = std::vector<std::string>;
 
 // Patterns kept at most; the one used longest ago goes first.
 constexpr size_t kMaxKept = 512;
+// Filtered listings kept beside one listing at most.
+constexpr size_t kMaxFilters = 16;
 
 struct Kept {
   FileIdentity folder;  // read before the folder was read
@@ -143,8 +145,11 @@ std::vector<std::string> ListFolder(const char* pattern, const NameFilter& filte
       auto it = g_Kept.find(text);
       // Kept beside the names it was filtered from, unless they were read
       // again meanwhile.
-      if (it != g_Kept.end() && it->second.names == names)
+      if (it != g_Kept.end() && it->second.names == names) {
+        // Filters of many keys (a palette changed often): the oldest go.
+        if (it->second.filtered.size() >= kMaxFilters) it->second.filtered.clear();
         it->second.filtered[filter.key] = filtered;
+      }
     }
   }
   SetLastError(error);

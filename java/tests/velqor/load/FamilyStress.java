@@ -65,6 +65,9 @@ public final class FamilyStress {
         final Call call;
         final List<Runnable> states;
         final List<String> learned = new ArrayList<>();
+        // Requests asked in turn at random, each with the channels
+        // ("name=file" in order) it must answer (null: one request).
+        List<String[]> alternatives;
 
         Shape(String name, String request, Runnable change, Predicate<TreeSet<String>> stood, String member) {
             this(name, request, change, stood, member, Call.SERVER_PARAMS, null);
@@ -79,6 +82,17 @@ public final class FamilyStress {
             this.member = Pattern.compile(member);
             this.call = call;
             this.states = states;
+        }
+
+        /**
+         * Several names of the same plates asked at random in a folder that
+         * only ever holds one state: each must answer its own channels.
+         */
+        static Shape alternating(String name, Runnable change, List<String[]> alternatives, Call call) {
+            Shape shape = new Shape(name + " (" + call.label + ")", alternatives.get(0)[0], change, null, ".*", call,
+                    null);
+            shape.alternatives = alternatives;
+            return shape;
         }
 
         /** A shape whose replies are those of its states in a quiet folder. */
@@ -229,14 +243,29 @@ public final class FamilyStress {
     private static final Pattern DOT = Pattern.compile("<dotvalue>([^<]*)</dotvalue>");
 
     private static String call(ImageBean bean, Velqor client, Shape shape) {
+        return call(bean, client, shape, shape.request);
+    }
+
+    private static String call(ImageBean bean, Velqor client, Shape shape, String request) {
         switch (shape.call) {
             case CLIENT_PARAMS:
-                return client.GetImageParams(shape.request, 0);
+                return client.GetImageParams(request, 0);
             case CLIENT_INFO:
-                return client.GetImageInfo(shape.request + "&opmask=1");
+                return client.GetImageInfo(request + "&opmask=1");
             default:
-                return bean.GetImageParams(shape.request);
+                return bean.GetImageParams(request);
         }
+    }
+
+    private static final Pattern CHANNEL =
+            Pattern.compile("<channel><name>([^<]*)</name>.*?<file>([^<]*)</file>.*?</channel>");
+
+    /** The channels of a reply as "name=file" in order. */
+    private static String channels(String reply) {
+        List<String> parts = new ArrayList<>();
+        Matcher m = CHANNEL.matcher(reply);
+        while (m.find()) parts.add(m.group(1) + "=" + Path.of(m.group(2)).getFileName());
+        return String.join(" ", parts);
     }
 
     /**
@@ -441,6 +470,52 @@ public final class FamilyStress {
                 "file=" + pc.resolve("sep_K.tif") + "|" + pc.resolve("pic.eps"), switched(pc, 1, 5), versions(pc),
                 both, Call.CLIENT_INFO));
 
+        // Names that match a named-colour family's pattern but name no
+        // colour (files being copied in) created and removed beside a
+        // family that never changes.
+        for (int count : new int[] {200, 2000}) {
+            Path churn = Files.createDirectories(images.resolve("churn" + count));
+            Files.write(churn.resolve("job_100.tif"), tiff);
+            Files.write(churn.resolve("job_116.tif"), tiff);
+            shapes.add(new Shape("job_100 + job_116 beside " + count
+                            + " names job_tmpN.tif created or removed, 20 to 60 ms",
+                    "file=" + churn.resolve("job_100.tif"), () -> {
+                        Path name = churn.resolve("job_tmp" + ThreadLocalRandom.current().nextInt(count) + ".tif");
+                        if (Files.exists(name)) {
+                            remove(name);
+                        } else {
+                            put(name, new byte[] {'x'});
+                        }
+                        sleepMs(20, 60);
+                    }, s -> s.equals(set("job_100.tif", "job_116.tif")), ".*job_116\\.tif.*"));
+        }
+
+        // The same plates by two spellings (relative to HighresPath and
+        // whole) and by hard links in other folders, in a quiet folder:
+        // each name answers the family of the folder it is named in.
+        Path rs = Files.createDirectories(images.resolve("rs"));
+        Path o0 = Files.createDirectories(images.resolve("o0")), o1 = Files.createDirectories(images.resolve("o1"));
+        plates(rs, tiffInk, "sep_C.tif", "sep_M.tif", "sep_Y.tif", "sep_K.tif");
+        for (String n : new String[] {"job_100.tif", "job_116.tif", "job_123.tif"}) Files.write(rs.resolve(n), tiff);
+        Files.write(o0.resolve("job_100.tif"), tiff);
+        Files.createLink(o0.resolve("job_130.tif"), rs.resolve("job_116.tif"));
+        Files.createLink(o1.resolve("plate.tif"), rs.resolve("sep_C.tif"));
+        String cmykChannels = "Cyan=sep_C.tif Magenta=sep_M.tif Yellow=sep_Y.tif Black=sep_K.tif";
+        String jobChannels = "100=job_100.tif 116=job_116.tif 123=job_123.tif";
+        List<String[]> spellings = List.of(
+                new String[] {"file=rs/sep_K.tif", cmykChannels},
+                new String[] {"file=" + rs.resolve("sep_K.tif"), cmykChannels},
+                new String[] {"file=./rs/sep_M.tif", cmykChannels},
+                new String[] {"file=rs/job_100.tif", jobChannels},
+                new String[] {"file=" + rs.resolve("job_123.tif"), jobChannels},
+                new String[] {"file=o0/../rs/job_116.tif", jobChannels},
+                new String[] {"file=" + o0.resolve("job_130.tif"), "100=job_100.tif 130=job_130.tif"},
+                new String[] {"file=o1/plate.tif", "Mono=plate.tif"},
+                new String[] {"file=rs/sep_K.tif&diff=" + rs.resolve("sep_K.tif"), cmykChannels + " " + cmykChannels});
+        for (Call call : new Call[] {Call.SERVER_PARAMS, Call.CLIENT_PARAMS})
+            shapes.add(Shape.alternating("two spellings and hard links of one folder's plates, quiet", () -> sleepMs(50, 50),
+                    spellings, call));
+
         final String filter = only;
         shapes.removeIf(shape -> !shape.name.contains(filter));
         ImageBean bean = new ImageBean();
@@ -474,6 +549,28 @@ public final class FamilyStress {
             for (int t = 0; t < threads; ++t) {
                 workers.add(new Thread(() -> {
                     while (System.nanoTime() < deadline) {
+                        if (shape.alternatives != null) {
+                            String[] ask = shape.alternatives.get(
+                                    ThreadLocalRandom.current().nextInt(shape.alternatives.size()));
+                            String reply = call(bean, client, shape, ask[0]);
+                            requests.incrementAndGet();
+                            if (!reply.startsWith("<status><value>0</value>")) {
+                                otherFailures.incrementAndGet();
+                                synchronized (examples) {
+                                    if (examples.size() < 3) examples.add("failure: " + ask[0] + ": " + reply);
+                                }
+                                continue;
+                            }
+                            successes.incrementAndGet();
+                            String got = channels(reply);
+                            if (!got.equals(ask[1])) {
+                                neverStood.incrementAndGet();
+                                synchronized (examples) {
+                                    if (examples.size() < 3) examples.add("never stood: " + ask[0] + ": " + got);
+                                }
+                            }
+                            continue;
+                        }
                         String reply = call(bean, client, shape);
                         requests.incrementAndGet();
                         if (shape.states != null && reply.startsWith("<status><value>0</value>")) {
