@@ -69,11 +69,48 @@ Names ReadFolder(const std::string& folder, const std::string& last) {
   return names;
 }
 
+// What filters decided of single names, by filter key: a name keeps its
+// verdict under a key whatever else the folder does, so a folder read
+// again (it changed) runs the filter only on its new names.
+using Verdicts = std::unordered_map<std::string, bool>;
+std::map<std::string, std::shared_ptr<const Verdicts>> g_Verdicts;  // under g_Lock
+constexpr size_t kMaxVerdicts = 200000;                             // names per key, then forgotten
+constexpr size_t kMaxVerdictKeys = 64;
+
 Names Filter(const Names& names, const NameFilter& filter) {
   if (!filter.keep) return names;
+  std::shared_ptr<const Verdicts> known;
+  {
+    std::lock_guard<std::mutex> lock(g_Lock);
+    auto it = g_Verdicts.find(filter.key);
+    if (it != g_Verdicts.end()) known = it->second;
+  }
   Names kept;
-  for (const std::string& name : names)
-    if (filter.keep(name)) kept.push_back(name);
+  Verdicts fresh;
+  for (const std::string& name : names) {
+    bool keep;
+    auto found = known != nullptr ? known->find(name) : Verdicts::const_iterator();
+    if (known != nullptr && found != known->end()) {
+      keep = found->second;
+    } else {
+      keep = filter.keep(name);
+      fresh.emplace(name, keep);
+    }
+    if (keep) kept.push_back(name);
+  }
+  if (!fresh.empty()) {
+    std::lock_guard<std::mutex> lock(g_Lock);
+    std::shared_ptr<const Verdicts>& slot = g_Verdicts[filter.key];
+    auto merged = std::make_shared<Verdicts>();
+    if (slot != nullptr && slot->size() + fresh.size() <= kMaxVerdicts) *merged = *slot;
+    merged->merge(fresh);
+    if (g_Verdicts.size() > kMaxVerdictKeys) {
+      g_Verdicts.clear();
+      g_Verdicts[filter.key] = std::move(merged);
+    } else {
+      slot = std::move(merged);
+    }
+  }
   return kept;
 }
 
@@ -161,6 +198,7 @@ uint64_t FolderReads() { return g_Reads.load(std::memory_order_relaxed); }
 void ForgetFolderListings() {
   std::lock_guard<std::mutex> lock(g_Lock);
   g_Kept.clear();
+  g_Verdicts.clear();
 }
 
 void SetListingClock(int64_t (*now)()) { g_Clock.store(now); }
