@@ -55,11 +55,6 @@ std::atomic<uint64_t> g_SourceChanges{0};
 constexpr uint64_t kSourceGeneration = uint64_t(1) << 63;
 thread_local PaletteReads t_PaletteReads;
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = platform::AsciiLower(c);
-  return text;
-}
-
 void LowerW(std::u16string& text) {
   for (char16_t& c : text) c = platform::AsciiLower(c);
 }
@@ -108,14 +103,30 @@ void FillCommon(SeparationInfo* out, const std::u16string& path, size_t undersco
   WideToCodePage(out->plateExt, tail.c_str(), sizeof(out->plateExt), CP_UTF8, false);
 }
 
+// Whether text holds piece at position at (piece lowered when asked).
+bool HoldsAt(const std::string& text, size_t at, std::string_view piece, bool lower) {
+  if (at > text.size() || piece.size() > text.size() - at) return false;
+  for (size_t i = 0; i < piece.size(); ++i) {
+    const char c = lower ? platform::AsciiLower(piece[i]) : piece[i];
+    if (text[at + i] != c) return false;
+  }
+  return true;
+}
+
 // colourFromFileName; *tail receives the position of the underscore whose
 // text named the colour.
 bool ColourFromName(const std::u16string& path, SeparationInfo* out, int* number, bool ignoreCase,
                     std::u16string extension, size_t* tail,
                     const std::vector<SetPaletteColour>& palette) {
-  // Every underscore of the file name, the first one first: a name part of
-  // any length that the palette holds (its names take up to 127 bytes).
-  const size_t first = path.find(u'_', NameStart(path));
+  // The underscores of the file name whose text from there fits a file
+  // name (255 bytes on every file system the system runs on), the first
+  // one first: so a name part as long as the palette's longest (127
+  // bytes) with a prefix, a "_c" number and the extension is read whole,
+  // and a name's cost stays bounded whatever a caller hands in.
+  constexpr size_t kLongestName = 255;
+  size_t first = path.find(u'_', NameStart(path));
+  while (first != std::u16string::npos && path.size() - first > kLongestName + 1)
+    first = path.find(u'_', first + 1);
   if (first == std::u16string::npos) return false;
   if (ignoreCase) LowerW(extension);
   const std::string ext = WideToAnsi(extension);
@@ -124,7 +135,7 @@ bool ColourFromName(const std::u16string& path, SeparationInfo* out, int* number
 
   for (size_t u = first; u < path.size(); ++u) {
     if (path[u] != u'_') continue;
-    std::u16string t = path.substr(u + 1);
+    std::u16string t = path.substr(u + 1, kLongestName);
     if (ignoreCase) LowerW(t);
     bool numbered = false;
     int found = 0;
@@ -136,14 +147,15 @@ bool ColourFromName(const std::u16string& path, SeparationInfo* out, int* number
     }
     const std::string text = WideToAnsi(t);
 
+    // The candidates are prefix + name, compared in place (no text is made
+    // for the hundreds of them a name is tried against).
     for (const SetPaletteColour& entry : palette) {
       for (int p = 0; p < 8; ++p) {
-        std::string candidate = std::string(kPrefixes[p]) + entry.name;
-        if (ignoreCase) candidate = Lower(candidate);
-        if (text.size() != candidate.size() + ext.size() ||
-            text.compare(0, candidate.size(), candidate) != 0 ||
-            text.compare(candidate.size(), std::string::npos, ext) != 0 ||
-            text[candidate.size()] != '.') {
+        const std::string_view prefix = kPrefixes[p];
+        const size_t length = prefix.size() + entry.name.size();
+        if (text.size() != length + ext.size() || !HoldsAt(text, 0, prefix, ignoreCase) ||
+            !HoldsAt(text, prefix.size(), entry.name, ignoreCase) ||
+            text.compare(length, std::string::npos, ext) != 0 || text[length] != '.') {
           continue;
         }
         std::memset(out, 0, sizeof(*out));
@@ -162,14 +174,15 @@ bool ColourFromName(const std::u16string& path, SeparationInfo* out, int* number
     }
     for (int b = 0; b < bookCount; ++b) {
       for (int p = 0; p < 8; ++p) {
-        std::string name = std::string(kPrefixes[p]) + book[b].name;
         // Compared in lower case as the text is, so that spellings such as
         // "Pantone 116" and "116 2X" are found in case-blind searches too.
-        std::string candidate = ignoreCase ? Lower(name) : name;
-        if (text.size() <= candidate.size() || text.compare(0, candidate.size(), candidate) != 0 ||
-            text[candidate.size()] != '.') {
+        const std::string_view prefix = kPrefixes[p];
+        const size_t length = prefix.size() + std::strlen(book[b].name);
+        if (text.size() <= length || text[length] != '.' || !HoldsAt(text, 0, prefix, ignoreCase) ||
+            !HoldsAt(text, prefix.size(), book[b].name, ignoreCase)) {
           continue;
         }
+        const std::string name = std::string(prefix) + book[b].name;
         std::memset(out, 0, sizeof(*out));
         SafeStrCopy(out->colourName, p == kPrefixD ? book[b].name : name.c_str(),
                     sizeof(out->colourName), false);
