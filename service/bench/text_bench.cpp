@@ -1,9 +1,10 @@
 // Time of the texts on the way of a reply and a log line, by their length:
 // a failure text of 32 KB to 1 MB (a missing plate with a long name) escaped
 // for a reply (EscapeForReply, through xmlEscape), written as a log line
-// (escaped by the log) and converted between UTF-8 and UTF-16 as the natives
-// do, and a whole GetImageParams of that missing plate: the request parsed
-// and logged, the plate looked for, the failure logged and the reply built.
+// (escaped by the log; narrow, and UTF-16 through the wide formatter) and
+// converted between UTF-8 and UTF-16 as the natives do, and a whole
+// GetImageParams of that missing plate: the request parsed and logged, the
+// plate looked for, the failure logged and the reply built.
 // Every step should grow linearly with the length: 8 times the text, about 8
 // times the time (the BigO line of each family, and the ns/byte counter).
 //
@@ -77,6 +78,15 @@ void LogLine(benchmark::State& state) {
   SetBytes(state, text.size());
 }
 
+// The UTF-16 way of a log line: formatted by the wide formatter, converted
+// to UTF-8, escaped.
+void WideLogLine(benchmark::State& state) {
+  const std::string narrow = FailureText(size_t(state.range(0)));
+  const std::u16string text = AnsiToWide(narrow);
+  for (auto _ : state) LogPrintfW(g_Log, u"Error %s", text.c_str());
+  SetBytes(state, narrow.size());
+}
+
 // The natives' conversions: the request from Java's UTF-16, the reply back.
 void Utf8AndUtf16(benchmark::State& state) {
   const std::string text = FailureText(size_t(state.range(0)));
@@ -136,6 +146,7 @@ void Lengths(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(EscapeForReplyAlone)->Apply(Lengths);
 BENCHMARK(LogLine)->Apply(Lengths);
+BENCHMARK(WideLogLine)->Apply(Lengths);
 BENCHMARK(Utf8AndUtf16)->Apply(Lengths);
 BENCHMARK(MissingPlateImageParams)->Apply(Lengths);
 
