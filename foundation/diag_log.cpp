@@ -1,6 +1,7 @@
 // Diagnostic logs: stdout.txt and stderr.txt.
 #include "foundation/diag_log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "foundation/locks.h"
 #include "foundation/log_file.h"
+#include "foundation/log_text.h"
 #include "foundation/strings.h"
 #include "foundation/unicode.h"
 #include "foundation/wide_format.h"
@@ -34,12 +36,59 @@ DiagLogs& Logs() {
   return *logs;
 }
 
-// Appends text to the file; a file that cannot be opened is skipped.
+// Gathers a message's pieces on the stack and writes them to a file or a
+// stream in few writes (one for all but very long messages).
+class MessageWriter final : public LOG_TEXT_SINK {
+ public:
+  MessageWriter(platform::FileHandle file, FILE* stream) : m_File(file), m_Stream(stream) {}
+  ~MessageWriter() { Flush(); }
+  MessageWriter(const MessageWriter&) = delete;
+  MessageWriter& operator=(const MessageWriter&) = delete;
+  void Put(const char* bytes, size_t count) override {
+    while (count > 0) {
+      const size_t take = std::min(count, sizeof m_Bytes - m_Used);
+      std::memcpy(m_Bytes + m_Used, bytes, take);
+      m_Used += take;
+      bytes += take;
+      count -= take;
+      if (m_Used == sizeof m_Bytes) Flush();
+    }
+  }
+  void Flush() {
+    if (m_Used == 0) return;
+    if (m_Stream != nullptr) {
+      std::fwrite(m_Bytes, 1, m_Used, m_Stream);
+    } else {
+      platform::WriteFile(m_File, m_Bytes, m_Used);
+    }
+    m_Used = 0;
+  }
+
+ private:
+  platform::FileHandle m_File;
+  FILE* m_Stream;
+  char m_Bytes[4096];
+  size_t m_Used = 0;
+};
+
+// Writes one message as the logs take it (log_text.h): its control
+// characters escaped, its own final line end as it stands.
+void PutMessage(const char* text, MessageWriter& out) {
+  const size_t length = std::strlen(text);
+  const size_t body = LogTextBody(text, length);
+  PutLogText(text, body, out);
+  out.Put(text + body, length - body);
+}
+
+// Appends the message to the file; a file that cannot be opened is skipped.
 void Append(MUTEX& lock, const char* path, const char* text, bool empty) {
   MUTEX_LOCK guard(lock);
   platform::FileHandle file = platform::OpenAppendNoFollow(path, empty);
   if (file == platform::kInvalidFile) return;
-  platform::WriteFile(file, text, std::strlen(text));
+  {
+    MessageWriter out(file, nullptr);
+    PutMessage(text, out);
+  }
   platform::CloseFile(file);
 }
 
@@ -99,7 +148,10 @@ int Write(bool error, const char* text) {
   if (error) {
     Append(logs.errorLock, logs.errorPath.c_str(), text, false);
     if (DiagLogCallback callback = g_ErrorCallback) return callback(text);
-    std::fputs(text, stderr);
+    {
+      MessageWriter out(platform::kInvalidFile, stderr);
+      PutMessage(text, out);
+    }
     std::fflush(stderr);
     return 1;
   }

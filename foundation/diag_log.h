@@ -24,8 +24,9 @@ void InitDiagnosticLogs(const char* debugFileName, const char* errorFileName);
 // DiagPlateScope), no line end added: one call, one message, written at
 // once (only when memory is out is it cut, its line end kept). Both start the
 // logs ("stdout.txt", "stderr.txt") when not yet done, append the text to
-// their file under that file's lock, then call their callback outside the
-// lock and return its result. Without a callback DebugLog returns 0;
+// their file under that file's lock (its control characters escaped as in
+// every log, its own final line end as it stands: log_text.h), then call
+// their callback outside the lock and return its result. Without a callback DebugLog returns 0;
 // ErrorLog writes the text to the process's standard error (there is no
 // message box on this platform) and returns 1, the answer of a message box
 // with an OK button.

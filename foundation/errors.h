@@ -25,6 +25,10 @@ class ERROR_STRING : public std::exception {
   const char* what() const noexcept override {
     return m_Whole != nullptr ? m_Whole->c_str() : m_Message;
   }
+  // The copy held in the object itself: the message's first 511 bytes, cut
+  // on whole characters (the whole message when it is no longer). It is the
+  // message when memory was out for a longer one.
+  const char* FixedText() const noexcept { return m_Message; }
 
  protected:
   ERROR_STRING() noexcept { m_Message[0] = 0; }

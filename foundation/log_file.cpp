@@ -14,6 +14,7 @@
 
 #include "foundation/file_system.h"
 #include "foundation/library_init.h"
+#include "foundation/log_text.h"
 #include "foundation/strings.h"
 #include "foundation/unicode.h"
 #include "foundation/wide_format.h"
@@ -35,10 +36,10 @@ constinit PROGRAM_LOG_STORAGE s_ProgramLog;
 
 // Gathers the pieces of one line on the stack and writes them in few
 // writes (one for the usual formatted line).
-class LineWriter {
+class LineWriter final : public LOG_TEXT_SINK {
  public:
   explicit LineWriter(DISK_FILE& file) : m_File(file) {}
-  void Put(const char* bytes, size_t count) {
+  void Put(const char* bytes, size_t count) override {
     while (count > 0) {
       const size_t take = std::min(count, sizeof m_Bytes - m_Used);
       std::memcpy(m_Bytes + m_Used, bytes, take);
@@ -123,32 +124,18 @@ void LOG_FILE::WriteLocked(const char* text) {
       std::snprintf(prefix, sizeof prefix, "%6d %x: ", static_cast<int>(now - m_StartTick),
                     platform::CurrentThreadId());
   if (prefixLength < 0) prefixLength = 0;
-  size_t textLength = std::strlen(text);
-  int64_t count =
-      static_cast<int64_t>(m_ByteCount) + prefixLength + static_cast<int64_t>(textLength);
-  m_ByteCount = count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
-
-  // The text as a line: every line end is CR LF (the codecs' and the
-  // outside libraries' texts end with LF, or hold several lines), and the
-  // text ends with exactly one: CR LF after it, only LF after a final CR.
-  // Gathered on the stack and written in few pieces.
+  // The text as one line: its own final line end (the codecs' and the
+  // outside libraries' texts end with LF) is replaced by CR LF, every other
+  // control character is written escaped (log_text.h), so that no name in
+  // a text can end the line or begin another. Gathered on the stack and
+  // written in few pieces.
   LineWriter out(m_File);
   out.Put(prefix, static_cast<size_t>(prefixLength));
-  size_t start = 0;
-  for (size_t i = 0; i < textLength; ++i) {
-    if (text[i] != '\n' || (i > 0 && text[i - 1] == '\r')) continue;
-    out.Put(text + start, i - start);
-    out.Put("\r\n", 2);
-    start = i + 1;
-  }
-  out.Put(text + start, textLength - start);
-  const char last = textLength > 0 ? text[textLength - 1] : '\0';
-  if (last == '\r') {
-    out.Put("\n", 1);
-  } else if (last != '\n') {
-    out.Put("\r\n", 2);
-  }
+  const size_t written = PutLogText(text, LogTextBody(text, std::strlen(text)), out);
+  out.Put("\r\n", 2);
   out.Flush();
+  int64_t count = static_cast<int64_t>(m_ByteCount) + prefixLength + static_cast<int64_t>(written);
+  m_ByteCount = count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
 
   if (m_ByteCount > kSwapSize) Swap();
   if (m_NextFlush < m_ByteCount) {

@@ -1,15 +1,17 @@
 // The program log: one text file per process beside the library (Velqor.log
 // beside libVelqor.so), into which every part of the library writes free-text
 // lines. Each line is "<ms since start, 6 columns> <thread id in hex>: text"
-// ended with CR LF: every line end of a text becomes CR LF, and a text gets
-// exactly one at its end (a final CR gets its LF, a final LF its CR). Lines
-// of different threads never mix. Above 650000 bytes the file ends with the
-// line "Log swap", is moved to Velqor.lo2 and started anew. Writing never raises: while the log is
-// closed (before Start, after Close, or after a failure) lines are dropped.
-// The first time a log object cannot create its file, or stops after a
-// failed swap, it says so once on the process's standard error, naming the
-// file and the reason: otherwise a library beside a log it may not write
-// would run without any record and without a word.
+// ended with CR LF: one text is one line, its own final line end (CR LF, LF
+// or CR) replaced by CR LF and every other control character written escaped
+// ("\n", "\r", "\x1b", a backslash doubled; log_text.h), whatever a name in
+// it holds. Lines of different threads never mix. Above 650000 bytes the file
+// ends with the line "Log swap", is moved to Velqor.lo2 and started anew.
+// Writing never raises: while the log is closed (before Start, after Close,
+// or after a failure) lines are dropped. The first time a log object cannot
+// create its file, or stops after a failed swap, it says so once on the
+// process's standard error, naming the file and the reason: otherwise a
+// library beside a log it may not write would run without any record and
+// without a word.
 #pragma once
 
 #include <atomic>

@@ -28,58 +28,72 @@ bool IsNotXmlChar(char16_t c) {
   return (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF;
 }
 
-// Appends "&#<code>;" when the text stays shorter than capacity - room.
-void AppendReference(char16_t* destination, size_t capacity, size_t room, unsigned long code) {
-  size_t length = WideLength(destination);
-  if (capacity <= room || length >= capacity - room) return;  // dropped
+// Appends "&#<code>;" at length when the text stays shorter than capacity
+// - room; the text's new length.
+size_t AppendReference(char16_t* destination, size_t length, size_t capacity, size_t room,
+                       unsigned long code) {
+  if (capacity <= room || length >= capacity - room) return length;  // dropped
   char reference[16];
   int count = std::snprintf(reference, sizeof reference, "&#%lu;", code);
   for (int i = 0; i < count; ++i) destination[length + i] = static_cast<char16_t>(reference[i]);
-  destination[length + count] = u'\0';
+  length += static_cast<size_t>(count);
+  destination[length] = u'\0';
+  return length;
+}
+
+// Appends an entity at length (raising as SafeStrCatW does when it does not
+// fit); the text's new length.
+size_t AppendEntity(char16_t* destination, size_t length, int sizeBytes, const char16_t* entity) {
+  const int left = sizeBytes - static_cast<int>(length * 2);
+  SafeStrCatW(destination + length, entity, left, true);
+  return length + WideLength(entity);
 }
 
 }  // namespace
 
+// The text's length is kept as it grows: every character is looked at once
+// and written once, so the time is in proportion to the text (it measured
+// the whole output again for every character, 11.8 s for a 256 KB name).
 void xmlEscape(int sizeBytes, char16_t* destination, const char16_t* source) {
   if (destination == nullptr || sizeBytes < 2) return;
   const size_t capacity = static_cast<size_t>(sizeBytes) / 2;
   destination[0] = u'\0';
   if (source == nullptr) return;
+  size_t length = 0;
   for (const char16_t* at = source; *at != u'\0'; ++at) {
     char16_t c = *at;
     switch (c) {
       case u'&':
-        SafeStrCatW(destination, u"&amp;", sizeBytes, true);
+        length = AppendEntity(destination, length, sizeBytes, u"&amp;");
         continue;
       case u'<':
-        SafeStrCatW(destination, u"&lt;", sizeBytes, true);
+        length = AppendEntity(destination, length, sizeBytes, u"&lt;");
         continue;
       case u'>':
-        SafeStrCatW(destination, u"&gt;", sizeBytes, true);
+        length = AppendEntity(destination, length, sizeBytes, u"&gt;");
         continue;
       case u'"':
-        SafeStrCatW(destination, u"&quot;", sizeBytes, true);
+        length = AppendEntity(destination, length, sizeBytes, u"&quot;");
         continue;
       default:
         break;
     }
     if (IsNotXmlChar(c)) {
-      AppendReference(destination, capacity, 8, 0xFFFD);
+      length = AppendReference(destination, length, capacity, 8, 0xFFFD);
     } else if (c < 128) {
-      size_t length = WideLength(destination);
       if (length < capacity - 1) {
-        destination[length] = c;
-        destination[length + 1] = u'\0';
+        destination[length++] = c;
+        destination[length] = u'\0';
       }
     } else if (c >= 0xD800 && c <= 0xDBFF && at[1] >= 0xDC00 && at[1] <= 0xDFFF) {
       unsigned long code = 0x10000 + ((static_cast<unsigned long>(c) - 0xD800) << 10) +
                            (static_cast<unsigned long>(at[1]) - 0xDC00);
       ++at;
-      AppendReference(destination, capacity, 10, code);
+      length = AppendReference(destination, length, capacity, 10, code);
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      AppendReference(destination, capacity, 8, 0xFFFD);  // an unpaired half
+      length = AppendReference(destination, length, capacity, 8, 0xFFFD);  // an unpaired half
     } else {
-      AppendReference(destination, capacity, 8, c);
+      length = AppendReference(destination, length, capacity, 8, c);
     }
   }
 }

@@ -192,10 +192,8 @@ bool ServerState::SetUrlRootFromCaller(const std::u16string& root) {
               root.size());
     return false;
   }
-  std::u16string line = root;
-  for (char16_t& c : line)
-    if (c < 0x20 || c == 0x7F) c = u' ';
-  LogPrintfW(g_Log, u"[Setup]HttpPath: %s", line.c_str());
+  // One line whatever the root holds: the log escapes its control characters.
+  LogPrintfW(g_Log, u"[Setup]HttpPath: %s", root.c_str());
   return true;
 }
 

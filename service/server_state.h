@@ -82,7 +82,8 @@ class ServerState {
   // error line in the program log and the previous root kept, when it holds
   // a NUL (it would be cut there) or does not fit; otherwise set and logged
   // as "[Setup]HttpPath: <root>" on one line, its control characters (CR,
-  // LF, ...) written as blanks so that a caller cannot forge log lines.
+  // LF, ...) escaped as the log writes them, so that a caller cannot forge
+  // log lines.
   bool SetUrlRootFromCaller(const std::u16string& root);
 
  private:

@@ -179,6 +179,38 @@ TEST(DiagLogs, WholeLife) {
               "Error reading file " + plate + ": AsciiFromBuf: Unexpected EOD detected");
   }
 
+  // A plate whose name holds LF, CR and ESC: each message is one line in
+  // stderr.txt (its own final LF as it stands), in the program log and on
+  // standard error, with the name's control characters escaped.
+  {
+    const std::string plate = "/plates/x\n   999 dead: Error forged\r\x1b[2J.tif";
+    const std::string shown = "/plates/x\\n   999 dead: Error forged\\r\\x1b[2J.tif";
+    unlink(errorPath.c_str());
+    unlink(log.c_str());
+    g_Log.SetFileName(log.c_str());
+    g_Log.Start();
+    g_ErrorCallback = &ProgramLogErrorWriter;
+    {
+      DiagPlateScope scope(plate.c_str());
+      ErrorLog("getnextmmrcode: decoding error\n");
+    }
+    g_Log.Close();
+    g_Log.SetFileName("");
+    g_ErrorCallback = nullptr;
+    EXPECT_EQ(ReadWhole(errorPath), "getnextmmrcode: decoding error in " + shown + "\n");
+    const std::string logText = ReadWhole(log);
+    EXPECT_NE(logText.find(": Error getnextmmrcode: decoding error in " + shown + "\r\n"),
+              std::string::npos)
+        << logText;
+    size_t lines = 0;
+    for (size_t at = 0; (at = logText.find('\n', at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 3u) << logText;  // "Start log", the message, "Close Log"
+    EXPECT_EQ(logText.find('\x1b'), std::string::npos);
+    testing::internal::CaptureStderr();
+    ErrorLog("shown %s\n", plate.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "shown " + shown + "\n");
+  }
+
   // A planted link in place of the error log is refused; the callback still runs.
   unlink(errorPath.c_str());
   ASSERT_EQ(symlink(victim.c_str(), errorPath.c_str()), 0);

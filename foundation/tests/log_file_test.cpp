@@ -56,12 +56,70 @@ TEST_F(LogFileTest, LinesHaveThePrefixAndTheLineEndRule) {
   g_Log.WriteA("after close");  // dropped
   LogPrintf(g_Log, "dropped %d", 1);
 
+  // One text, one line: a line end inside it is escaped.
   std::string expected = Prefix(0) + "Start log\r\n" + Prefix(7) + "plain\r\n" + Prefix(7) +
                          "ends in CR\r\n" + Prefix(7) + "ends in LF\r\n" + Prefix(7) + "\r\n" +
-                         Prefix(7) + "two\r\nlines\r\n" + Prefix(7) + "line\r\n" + Prefix(123456) +
+                         Prefix(7) + "two\\nlines\r\n" + Prefix(7) + "line\r\n" + Prefix(123456) +
                          "Value 42 of x\r\n" + Prefix(123456) + "Close Log\r\n";
   EXPECT_EQ(ReadWhole(log_), expected);
   EXPECT_EQ(Prefix(7).substr(0, 7), "     7 ");
+}
+
+// Whatever a text holds (a file name with LF, CR, ESC, invalid UTF-8), it is
+// one line of the log, ended by CR LF, with no control byte in it: each one is
+// written escaped, and a backslash doubled, so the line reads back exactly.
+TEST_F(LogFileTest, ControlCharactersAreWrittenEscapedOnTheTextsOneLine) {
+  struct Case {
+    std::string text;
+    std::string line;
+  } cases[] = {
+      {"Cannot open x\n   999 dead: Error forged.tif",
+       "Cannot open x\\n   999 dead: Error forged.tif"},
+      {"a\rb\r\nc", "a\\rb\\r\\nc"},
+      {"esc \x1b[2Jred\x1b]0;title\x07", "esc \\x1b[2Jred\\x1b]0;title\\x07"},
+      {"tab\there \x01\x1f\x7f", "tab\\there \\x01\\x1f\\x7f"},
+      {"C:\\a\\n.tif", "C:\\\\a\\\\n.tif"},
+      // C1 controls (UTF-8 of U+0085 and U+009B) and bytes outside UTF-8.
+      {"nel\xc2\x85"
+       "csi\xc2\x9b"
+       "2J",
+       "nel\\u0085csi\\u009b2J"},
+      {"caf\xe9 \x9b \xe2\x82", "caf\\xe9 \\x9b \\xe2\\x82"},
+      // Printable characters beyond ASCII stand as they are.
+      {"caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      // One final line end is the line's own; any other is escaped.
+      {"ends in LF\n", "ends in LF"},
+      {"ends in CR LF\r\n", "ends in CR LF"},
+      {"ends in CR\r", "ends in CR"},
+      {"two line ends\n\n", "two line ends\\n"},
+      {"LF CR\n\r", "LF CR\\n"},
+      {"\r\n", ""},
+  };
+  g_Log.Start();
+  std::string expected = Prefix(0) + "Start log\r\n";
+  for (const Case& c : cases) {
+    g_Log.WriteA(c.text.c_str());
+    expected += Prefix(0) + c.line + "\r\n";
+  }
+  // The formatted and the UTF-16 ways too.
+  LogPrintf(g_Log, "Plate file %s of %s not found", "p\n1 2: Error x.tif", "m.eps");
+  expected += Prefix(0) + "Plate file p\\n1 2: Error x.tif of m.eps not found\r\n";
+  LogPrintfW(g_Log, u"W %s", u"a\u001bb\u0085c\r\nd");
+  expected += Prefix(0) + "W a\\x1bb\\u0085c\\r\\nd\r\n";
+  g_Log.Close();
+  expected += Prefix(0) + "Close Log\r\n";
+  const std::string log = ReadWhole(log_);
+  EXPECT_EQ(log, expected);
+  // No control byte but the CR LF that ends each line.
+  for (size_t i = 0; i < log.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(log[i]);
+    if (c == '\r' && i + 1 < log.size() && log[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    EXPECT_TRUE(c >= 0x20 && c != 0x7f) << "byte " << int(c) << " at " << i;
+  }
 }
 
 TEST_F(LogFileTest, WritesBeforeStartAreDroppedAndRestartEmptiesTheFile) {

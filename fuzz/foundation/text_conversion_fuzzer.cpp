@@ -1,6 +1,8 @@
 // UTF-8 / UTF-16 / Windows-1252 conversions and the safe copies on arbitrary
 // bytes: results stay inside their buffers, are terminated, and UTF-8 that
-// the library writes decodes back to the same UTF-16.
+// the library writes decodes back to the same UTF-16. Exceptions built from
+// a text hold it whole, and the copy they keep for when memory is out is cut
+// on a whole character (checked against a UTF-8 reading of this file's own).
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -10,6 +12,93 @@
 #include "foundation/strings.h"
 #include "foundation/unicode.h"
 #include "foundation/wide_format.h"
+
+namespace {
+
+// The length of the character at text[at]: a well-formed UTF-8 sequence
+// (shortest form, no surrogate, at most U+10FFFF), else the one byte.
+size_t CharacterAt(const std::string& text, size_t at) {
+  const unsigned char b = static_cast<unsigned char>(text[at]);
+  size_t n;
+  char32_t least;
+  if (b >= 0xC0 && b < 0xE0) {
+    n = 2, least = 0x80;
+  } else if (b >= 0xE0 && b < 0xF0) {
+    n = 3, least = 0x800;
+  } else if (b >= 0xF0 && b < 0xF8) {
+    n = 4, least = 0x10000;
+  } else {
+    return 1;
+  }
+  if (at + n > text.size()) return 1;
+  char32_t code = b & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[at + k]);
+    if ((c & 0xC0) != 0x80) return 1;
+    code = (code << 6) | (c & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 1;
+  return n;
+}
+
+// UTF-16 units as UTF-8, an unpaired surrogate as U+FFFD.
+std::string Utf8Of(const std::u16string& units) {
+  std::string out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The longest prefix of text within `room` bytes that splits no character.
+size_t WholeCharacterCut(const std::string& text, size_t room) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t next = at + CharacterAt(text, at);
+    if (next > room) break;
+    at = next;
+  }
+  return at;
+}
+
+// The exception's message is the text whole, in every copy; the copy kept in
+// the object is the text's longest prefix within 511 bytes that splits no
+// character (the text itself when it is no longer), as the formatter that
+// serves when memory is out makes it.
+void CheckWholeText(const ERROR_STRING& error, const std::string& text) {
+  if (std::strlen(error.what()) != text.size() || text.compare(error.what()) != 0) __builtin_trap();
+  const ERROR_STRING copy = error;
+  if (std::strcmp(copy.what(), error.what()) != 0) __builtin_trap();
+  const char* fixed = error.FixedText();
+  const size_t kept = std::strlen(fixed);
+  if (kept != WholeCharacterCut(text, 511) || text.compare(0, kept, fixed) != 0) __builtin_trap();
+  char stack[512];
+  FormatNarrow(stack, sizeof stack, "%s", text.c_str());
+  if (std::strcmp(stack, fixed) != 0) __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 16384) return 0;
@@ -50,10 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string back = AnsiToWide(copy.data());
   if (std::u16string(wide.data()).compare(0, back.size(), back) != 0) __builtin_trap();
 
-  // Exceptions built from the text stay within their message.
+  // Exceptions built from the text hold it whole: the narrow text byte for
+  // byte, the UTF-16 units as their UTF-8.
   ERROR_STRING e("%s", narrow.c_str());
-  if (std::strlen(e.what()) > 511) __builtin_trap();
+  CheckWholeText(e, narrow);
   ERROR_STRING w(u"%s", units.c_str());
-  if (std::strlen(w.what()) > 511) __builtin_trap();
+  CheckWholeText(w, Utf8Of(units));
   return 0;
 }

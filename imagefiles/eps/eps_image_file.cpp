@@ -33,7 +33,14 @@ std::u16string EPSIMAGEFILE::PlateName(const SeparationInfo& info, const std::st
   if (shown.size() > room &&
       std::string_view(info.plateFile) == std::string_view(shown).substr(0, room))
     return m_Path;
-  return AnsiToWide(info.plateFile);
+  // The reader marks a TIFF plate ("TIFF Local") by "[ZXTIFF]" before its
+  // file's name; the mark is the reader's own note, not part of the name: the
+  // plate is the file, which the opener reads as a TIFF like any other.
+  static constexpr std::string_view kTiffMark = "[ZXTIFF]";
+  std::string_view name(info.plateFile);
+  if (m_Main->tiffPlates != 0 && name.substr(0, kTiffMark.size()) == kTiffMark)
+    name.remove_prefix(kTiffMark.size());
+  return AnsiToWide(name);
 }
 
 EPSIMAGEFILE::EPSIMAGEFILE(const char16_t* path, const double distortion[2],
@@ -226,11 +233,7 @@ XMPHandle* EPSIMAGEFILE::GetXmp(NAMED_OBJECT& formatName) {
 bool EPSIMAGEFILE::GetPlateFileName(int n, std::u16string& name) {
   name.clear();
   if (n >= 0 && size_t(n) < m_PlateNames.size()) name = m_PlateNames[size_t(n)];
-  // A TIFF plate is named "[ZXTIFF]" followed by its file.
-  static const std::u16string kTiffMark = u"[ZXTIFF]";
-  std::u16string_view file = name;
-  if (file.substr(0, kTiffMark.size()) == kTiffMark) file.remove_prefix(kTiffMark.size());
-  CheckPlateName(m_Path.c_str(), file);
+  CheckPlateName(m_Path.c_str(), name);
   return true;
 }
 

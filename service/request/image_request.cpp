@@ -62,14 +62,6 @@ int64_t ReadInt64(const char* text) {
   return -value;
 }
 
-// The request text as one log line: control characters become blanks.
-void LogRequestLine(const char* text) {
-  std::string line(text);
-  for (char& c : line)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  g_Log.WriteA(line.c_str());
-}
-
 // One "key=value" piece: the value and its three number readings, all made
 // from the undecoded text.
 struct PIECE {
@@ -359,7 +351,7 @@ void ImageRequest::Parse(const std::string& text) {
 
 void ImageRequest::Parse(char* text) {
   if (text == nullptr) text = const_cast<char*>("");
-  LogRequestLine(text);
+  g_Log.WriteA(text);  // one line: the log escapes its control characters
   // The area's edges as given, before clamping (x1, y1, x2, y2).
   double given[4] = {x1, y1, x2, y2};
   char* question = std::strchr(text, '?');

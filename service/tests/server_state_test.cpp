@@ -96,18 +96,19 @@ TEST_F(ServerStateTest, SettingsAreReadAndLoggedInOrder) {
   EXPECT_EQ(stat((web + "/prev").c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
 
+  // The log doubles the backslash of the setup's own texts.
   std::vector<std::string> expected = {
       "Start log",
       "Initialized 1 (1018)",
       "Config file: " + (module / "Velqor.INI"),
-      "[Setup]HighresPath(with \\ appended if non-empty): /data/hires//",
+      "[Setup]HighresPath(with \\\\ appended if non-empty): /data/hires//",
       "[Setup]WebRootPath: " + web,
       "[Setup]HttpPath: http://host/",
       "[Setup]PreviewFolder: prev",
       "[Setup]PreviewFolderExt: ",
-      "[Setup]AnnotationPath(with \\ appended): /data/hires//",
+      "[Setup]AnnotationPath(with \\\\ appended): /data/hires//",
       "[Setup]AnnotaionExt: xml",
-      "[Setup]CadPath(with \\ appended): /data/cad/",
+      "[Setup]CadPath(with \\\\ appended): /data/cad/",
       "[Setup]Tavero = TRUE",
       "[Setup]VersionSupport = TRUE",
       "PreviewPath: " + web + "/prev",
@@ -248,7 +249,7 @@ TEST_F(ServerStateTest, CallersUrlRootNeverForgesLogLinesNorIsCutAtANul) {
   std::vector<std::string> log = module.Log();
   std::vector<std::string> tail(log.end() - 3, log.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
-                      "[Setup]HttpPath: http://host/  12:00:00 Forged line  /",
+                      "[Setup]HttpPath: http://host/\\r\\n12:00:00 Forged\\nline\\x7f\\t/",
                       "Error: URL root holds a NUL character; kept the previous one",
                       "Error: URL root of 4100 characters is too long; kept the previous one",
                   }));

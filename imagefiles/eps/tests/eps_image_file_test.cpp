@@ -386,7 +386,7 @@ TEST(EpsImageFile, Dcs2FilePlates) {
   EXPECT_TRUE(file->GetPlateFileName(0, plate));
   EXPECT_EQ(plate, u"spot1.eps");
   EXPECT_TRUE(file->GetPlateFileName(1, plate));
-  EXPECT_EQ(plate, u"[ZXTIFF]spot2.tif");
+  EXPECT_EQ(plate, u"spot2.tif");  // the file's name, without the reader's TIFF mark
   EXPECT_THROW(file->GetPlateFileName(3, plate), ERROR_STRING);
   NAMED_OBJECT format(8);
   file->GetXmp(format);

@@ -542,7 +542,7 @@ TEST(ImageRequest, LogsTheRequestAsOneLine) {
   request.Parse(std::string("px=1&save=a\r\nforged line&py=2"));
   g_Log.Close();
   std::string log = ReadWhole(folder / "request.log");
-  EXPECT_NE(log.find(": px=1&save=a  forged line&py=2\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(": px=1&save=a\\r\\nforged line&py=2\r\n"), std::string::npos) << log;
   EXPECT_EQ(request.py, 2);
 }
 

@@ -192,12 +192,22 @@ public final class Harness {
         check(log.contains("[Setup]HttpPath: file:///srv/velqor/"), "serverinfo: client URL root");
         check(log.contains("Error: URL root of 4100 characters is too long; kept the previous one"),
                 "serverinfo: too long URL root");
-        check(log.contains("[Setup]HttpPath: http://a/  12:00:00 Forged line "),
-                "serverinfo: URL root with line breaks on one line");
+        // (The root's final LF ends the text, and so the line.)
+        check(log.contains("[Setup]HttpPath: http://a/\\r\\n12:00:00 Forged line"),
+                "serverinfo: URL root with line breaks on one line, escaped");
         check(!log.contains("12:00:00 Forged line") && !log.contains("Forged line"),
                 "serverinfo: forged log line");
         check(log.contains("Error: URL root holds a NUL character; kept the previous one"),
                 "serverinfo: URL root with a NUL");
+        // The file name with LF, CR and ESC: escaped on the lines that name
+        // it, no line of its own, no raw control character in the log.
+        String shown = "x\\n   999 dead: Error forged\\r\\x1b[2J.tif";
+        check(log.stream().filter(line -> line.contains(shown)).count() >= 2,
+                "serverinfo: the escaped file name on its lines " + log);
+        String whole = new String(Files.readAllBytes(info.folder.resolve("Velqor.log")), StandardCharsets.UTF_8);
+        check(!whole.contains("\n   999 dead") && !whole.replace("\r\n", "").contains("\r")
+                && whole.chars().allMatch(c -> c >= 0x20 || c == '\r' || c == '\n'),
+                "serverinfo: raw control characters in the log");
         expectTail("serverinfo", log,
                 List.of("DLLMain Exit(A)", "DLLMain Exit(B)", "Closing", "Close Log"));
 

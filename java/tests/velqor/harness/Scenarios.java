@@ -83,9 +83,15 @@ public final class Scenarios {
         client.SetURLRoot(null);
         client.SetURLRoot("x".repeat(4100));  // too long: logged, the root stays
         client.SetURLRoot("file:///srv/velqor/");
-        // Line breaks are logged as blanks; a NUL is refused (the root stays).
+        // Line breaks are logged escaped, on one line; a NUL is refused (the root stays).
         bean.SetURLRoot("http://a/\r\n12:00:00 Forged line\n");
         client.SetURLRoot("http://b/\u0000cut");
+        // A file whose name holds LF, CR and ESC: every message naming it is
+        // one log line, the name escaped (the harness reads the log).
+        String forged = bean.GetImageParams("file=" + java.net.URLEncoder.encode(
+                "x\n   999 dead: Error forged\r\u001b[2J.tif", java.nio.charset.StandardCharsets.UTF_8));
+        check(forged.startsWith("<status><value>-1</value><message>Cannot retrieve image parameters because: "),
+                "forged name reply " + forged);
     }
 
     /**
