@@ -231,10 +231,10 @@ std::string previewUrlReply(const PREVIEW_CONTEXT& context, ImageRequest& reques
 }
 
 std::vector<uint8_t> previewDataBytes(const PREVIEW_CONTEXT& context, ImageRequest& request) {
+  // The failure text whole, as every other native's.
   auto failure = [](const std::string& text) {
     std::vector<uint8_t> bytes{1};
-    std::string cut = text.substr(0, Utf8CutPoint(text.data(), text.size(), 2047));
-    bytes.insert(bytes.end(), cut.begin(), cut.end());
+    bytes.insert(bytes.end(), text.begin(), text.end());
     bytes.push_back(0);
     return bytes;
   };
