@@ -62,6 +62,25 @@ const char* SystemErrorText(int code) {
   return nullptr;
 }
 
+const char* NotRegularFileWords(int code) {
+  switch (code) {
+    case kErrorIsFolder:
+      return "is " VQ_KIND_FOLDER ", not a regular file";
+    case kErrorIsFifo:
+      return "is " VQ_KIND_FIFO ", not a regular file";
+    case kErrorIsCharacterDevice:
+      return "is " VQ_KIND_CHARACTER_DEVICE ", not a regular file";
+    case kErrorIsBlockDevice:
+      return "is " VQ_KIND_BLOCK_DEVICE ", not a regular file";
+    case kErrorIsSocket:
+      return "is " VQ_KIND_SOCKET ", not a regular file";
+    case kErrorNotRegularFile:
+      return "is not a regular file";
+    default:
+      return nullptr;
+  }
+}
+
 const char* ErrnoText(int err) {
   const char* text = strerrordesc_np(err);
   return text != nullptr ? text : "Unknown error";
