@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -228,14 +227,10 @@ TEST_F(LibraryInitTest, FilesBesideTheLibraryInALongFolder) {
   static int marker;
   for (size_t length : {size_t(245), size_t(255), size_t(1000), size_t(4000)}) {
     // The folder (without its final '/') is exactly length bytes.
-    std::string folder = folder_.Path();
-    std::string parts;
-    while (folder.size() + 1 + parts.size() < length) {
-      const size_t room = length - folder.size() - 1 - parts.size();
-      parts += std::string(std::min<size_t>(room, 200), 'd');
-      if (folder.size() + parts.size() + 1 < length) parts += '/';
-    }
-    folder += "/" + parts;
+    std::string folder = folder_ / "long";
+    // Parts of 200 bytes, the last of what is left (at least one byte).
+    while (length - folder.size() > 202) folder += "/" + std::string(200, 'd');
+    folder += "/" + std::string(length - folder.size() - 1, 'd');
     ASSERT_EQ(folder.size(), length);
     std::filesystem::create_directories(folder);
     WriteWhole(folder + "/Velqor.INI", "[Setup]\r\nKey=value\r\n");
