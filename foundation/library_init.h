@@ -11,9 +11,9 @@
 // handle and resource module; g_DebugFlag ("debug.flg" in the current
 // folder); when installHandlers: the allocation-failure handler for the
 // process and, unless g_DebugFlag, the fault translator for this thread;
-// g_ProgramFolder (of any length); the language catalogue "orlimo.txt" from the program folder when present;
-// when startLog: g_Log.Start() ("Start log"); g_ComputerName.
-// module is an address inside Velqor's module.
+// g_ProgramFolder (of any length); the language catalogue "orlimo.txt" from the program folder when
+// present; when startLog: g_Log.Start() ("Start log"); g_ComputerName. module is an address inside
+// Velqor's module.
 void LibraryInit(const void* module, int startLog, int installHandlers);
 
 // Velqor's module file as names are derived from it: the full path of the

@@ -60,12 +60,12 @@
   X(18543, "Logon failure. Unknown user name or bad password.") \
   X(18544, "No data in file.")                                  \
   X(18545, "Not enough data in file.")                          \
-  X(18546, "%s is " VQ_KIND_FOLDER ", not a regular file")           \
-  X(18547, "%s is " VQ_KIND_FIFO ", not a regular file")             \
-  X(18548, "%s is " VQ_KIND_CHARACTER_DEVICE ", not a regular file") \
-  X(18549, "%s is " VQ_KIND_BLOCK_DEVICE ", not a regular file")     \
-  X(18550, "%s is " VQ_KIND_SOCKET ", not a regular file")           \
-  X(18551, "%s is not a regular file")
+  X(18546, "%s " VQ_IS_FOLDER)                                  \
+  X(18547, "%s " VQ_IS_FIFO)                                    \
+  X(18548, "%s " VQ_IS_CHARACTER_DEVICE)                        \
+  X(18549, "%s " VQ_IS_BLOCK_DEVICE)                            \
+  X(18550, "%s " VQ_IS_SOCKET)                                  \
+  X(18551, "%s " VQ_IS_NOT_REGULAR)
 
 #define VQ_MESSAGE_ENTRY(id, text) {id, text},
 const LIBRARY_MESSAGE LIBRARY_MESSAGES[] = {VQ_LIBRARY_MESSAGE_LIST(VQ_MESSAGE_ENTRY)};

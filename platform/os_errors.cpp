@@ -65,17 +65,17 @@ const char* SystemErrorText(int code) {
 const char* NotRegularFileWords(int code) {
   switch (code) {
     case kErrorIsFolder:
-      return "is " VQ_KIND_FOLDER ", not a regular file";
+      return VQ_IS_FOLDER;
     case kErrorIsFifo:
-      return "is " VQ_KIND_FIFO ", not a regular file";
+      return VQ_IS_FIFO;
     case kErrorIsCharacterDevice:
-      return "is " VQ_KIND_CHARACTER_DEVICE ", not a regular file";
+      return VQ_IS_CHARACTER_DEVICE;
     case kErrorIsBlockDevice:
-      return "is " VQ_KIND_BLOCK_DEVICE ", not a regular file";
+      return VQ_IS_BLOCK_DEVICE;
     case kErrorIsSocket:
-      return "is " VQ_KIND_SOCKET ", not a regular file";
+      return VQ_IS_SOCKET;
     case kErrorNotRegularFile:
-      return "is not a regular file";
+      return VQ_IS_NOT_REGULAR;
     default:
       return nullptr;
   }

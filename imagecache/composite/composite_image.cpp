@@ -32,7 +32,7 @@ const char* MissingPlate(const platform::NameLook& look) {
   if (look.identity.kind == platform::PathKind::kFile) return nullptr;
   // What it is, in the words a plate of that kind named by a request gets.
   const char* words = platform::NotRegularFileWords(look.identity.refusal);
-  return words != nullptr ? words : "is not a regular file";
+  return words != nullptr ? words : VQ_IS_NOT_REGULAR;
 }
 
 // The one rule for a plate file or family member that is no regular file

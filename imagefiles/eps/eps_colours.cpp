@@ -214,10 +214,12 @@ int Opener::Colours() {
       bool tiff = false, atOffset = false;
       if (std::sscanf(value.data(), "(%4095[^)]) EPS Local %4095[^\n\r]", name, file) == 2 ||
           std::sscanf(value.data(), "(%4095[^)]) EPSF Local %4095[^\n\r]", name, file) == 2) {
-      } else if (std::sscanf(value.data(), "(%4095[^)]) TIFF Local %4095[^\n\r]", name, file) == 2) {
+      } else if (std::sscanf(value.data(), "(%4095[^)]) TIFF Local %4095[^\n\r]", name, file) ==
+                 2) {
         tiff = true;
       } else if (std::sscanf(value.data(), "(%4095[^)]) EPS #%ld %ld", name, &offset, &size) == 3 ||
-                 std::sscanf(value.data(), "(%4095[^)]) EPSF #%ld %ld", name, &offset, &size) == 3) {
+                 std::sscanf(value.data(), "(%4095[^)]) EPSF #%ld %ld", name, &offset, &size) ==
+                     3) {
         atOffset = true;
       } else {
         ErrorLog("OpenReadEPS: error getting parameters from PlateFile string in %s\n", c.path);

@@ -17,8 +17,8 @@
 
 #include <unistd.h>
 
-#include "foundation/tests/bounded_waits.h"
 #include "foundation/errors.h"
+#include "foundation/tests/bounded_waits.h"
 #include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/image_file_pool.h"

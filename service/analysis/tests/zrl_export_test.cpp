@@ -286,7 +286,7 @@ TEST_F(ZrlExportTest, NamesUpTo7BytesShortOfTheLimitAreWritten) {
     int color;
     const char* last;  // the set's last file after the stem; null: refused
   } cases[] = {
-      {230, 1, ".zrl"},   {240, 1, ".zrl"},   {244, 1, ".zrl"},  {245, 1, nullptr},
+      {230, 1, ".zrl"},   {240, 1, ".zrl"},    {244, 1, ".zrl"},    {245, 1, nullptr},
       {251, 1, nullptr},  {230, 15, "_4.zrl"}, {240, 15, "_4.zrl"}, {242, 15, "_4.zrl"},
       {243, 15, nullptr}, {251, 15, nullptr},
   };
