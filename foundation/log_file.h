@@ -29,6 +29,7 @@ class LOG_FILE : public TEXT_OUTPUT {
   static constexpr int kFlushInterval = 2048;
 
   LOG_FILE() = default;
+  ~LOG_FILE() override;
   LOG_FILE(const LOG_FILE&) = delete;
   LOG_FILE& operator=(const LOG_FILE&) = delete;
 
@@ -51,7 +52,9 @@ class LOG_FILE : public TEXT_OUTPUT {
   // extension replaced by ".log". Whole at any length.
   void SetFileName(const char* path);
   // The file name in use (empty before the first Start without a set name).
-  const char* FileName() const VQ_NO_THREAD_SAFETY_ANALYSIS { return m_FileName.c_str(); }
+  const char* FileName() const VQ_NO_THREAD_SAFETY_ANALYSIS {
+    return m_FileName != nullptr ? m_FileName->c_str() : "";
+  }
   bool IsOpen() const { return m_Open.load(std::memory_order_acquire); }
 
   // The millisecond clock of the prefixes (tests inject their own).
@@ -70,7 +73,10 @@ class LOG_FILE : public TEXT_OUTPUT {
   int m_ByteCount VQ_GUARDED_BY(m_Lock) = 0;
   int m_NextFlush VQ_GUARDED_BY(m_Lock) = 0;
   uint32_t m_StartTick VQ_GUARDED_BY(m_Lock) = 0;
-  std::string m_FileName VQ_GUARDED_BY(m_Lock);
+  // The file's name, of any length; made at its first use (a pointer, so
+  // that the program log is still constant-initialised).
+  std::string& Name() VQ_REQUIRES(m_Lock);
+  std::string* m_FileName VQ_GUARDED_BY(m_Lock) = nullptr;
   bool m_Warned VQ_GUARDED_BY(m_Lock) = false;
   std::atomic<TickSource> m_Ticks{nullptr};
   // Read without the lock so that a closed log drops lines at once.
