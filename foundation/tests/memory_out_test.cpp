@@ -27,6 +27,10 @@ class NO_HEAP {
 
 }  // namespace
 
+// The replacements pair malloc with free; the compiler, which sees operator
+// new's other uses in this file, would take the pairs for mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   if (s_NoHeap.load()) throw std::bad_alloc();
   if (void* p = std::malloc(size != 0 ? size : 1)) return p;
