@@ -74,7 +74,8 @@ public final class Harness {
         StringBuilder folder = new StringBuilder(top[0].toString());
         // Parts of 200 bytes, the last of what is left (at least one byte).
         while (length - folder.length() > 202) folder.append('/').append("d".repeat(200));
-        folder.append('/').append("d".repeat(length - folder.length() - 1));
+        int last = length - folder.length() - 1;
+        folder.append('/').append("d".repeat(last));
         Path path = Path.of(folder.toString());
         Files.createDirectories(path);
         return path;
