@@ -29,7 +29,9 @@ class NO_HEAP {
 
 // The replacements pair malloc with free; the compiler, which sees operator
 // new's other uses in this file, would take the pairs for mismatched.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 void* operator new(std::size_t size) {
   if (s_NoHeap.load()) throw std::bad_alloc();
