@@ -19,8 +19,20 @@
 #include "platform/folder_search.h"
 #include "platform/system_info.h"
 
-// Constant-initialised: it exists before any code runs and resolves on first use.
-constinit INI_LOCATOR g_ProgramIni;
+namespace {
+
+// Storage of the program's locator: constant-initialised (it exists before
+// any code runs and resolves on first use) and never destroyed.
+union PROGRAM_INI_STORAGE {
+  constexpr PROGRAM_INI_STORAGE() : locator() {}
+  ~PROGRAM_INI_STORAGE() {}
+  INI_LOCATOR locator;
+};
+constinit PROGRAM_INI_STORAGE s_ProgramIni;
+
+}  // namespace
+
+INI_LOCATOR& g_ProgramIni = s_ProgramIni.locator;
 
 namespace {
 
@@ -132,6 +144,11 @@ bool LocateIniFile(const char* name, std::string* result) {
 INI_LOCATOR::INI_LOCATOR(const char* name, int createIfMissing)
     : m_CreateIfMissing(createIfMissing) {
   if (name != nullptr) SafeStrCopy(m_Name, name, sizeof m_Name, true);
+}
+
+INI_LOCATOR::~INI_LOCATOR() {
+  delete m_Path;
+  delete m_Problem;
 }
 
 void INI_LOCATOR::SetResult(const std::string& path, const std::string& problem) {

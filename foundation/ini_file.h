@@ -25,6 +25,7 @@ class INI_LOCATOR {
   constexpr INI_LOCATOR() noexcept = default;
   // A name of 256 characters or more raises ERROR_RES 18527 with the name.
   INI_LOCATOR(const char* name, int createIfMissing);
+  ~INI_LOCATOR();
   INI_LOCATOR(const INI_LOCATOR&) = delete;
   INI_LOCATOR& operator=(const INI_LOCATOR&) = delete;
 
@@ -40,9 +41,7 @@ class INI_LOCATOR {
   void Reset();
 
  private:
-  // Sets the path and the problem (made on first use and never freed: the
-  // locator has no destructor, so the library's end at process exit still
-  // finds its ini file whatever the order of the global objects' ends).
+  // Sets the path and the problem (made on first use).
   void SetResult(const std::string& path, const std::string& problem) VQ_REQUIRES(m_Lock);
 
   MUTEX m_Lock;  // guards the fields below while resolving
@@ -55,8 +54,10 @@ class INI_LOCATOR {
   std::string* m_Problem VQ_GUARDED_BY(m_Lock) = nullptr;
 };
 
-// The program's ini file (Velqor.INI), built at load.
-extern INI_LOCATOR g_ProgramIni;
+// The program's ini file (Velqor.INI): constant-initialised and never
+// destroyed, so the library's end at process exit still finds its ini file
+// whatever the order of the global objects' ends.
+extern INI_LOCATOR& g_ProgramIni;
 
 // Write their best candidate (whole, at any length) into result and return
 // whether a file (or folder) was found; see the top of this file.
