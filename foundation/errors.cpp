@@ -3,7 +3,9 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "foundation/library_globals.h"
 #include "foundation/messages.h"
@@ -11,6 +13,7 @@
 #include "foundation/unicode.h"
 #include "foundation/wide_format.h"
 #include "platform/os_errors.h"
+#include "platform/text_codec.h"
 
 void ERROR_STRING::SetText(const char* text, size_t length) noexcept {
   const size_t keep =
@@ -48,6 +51,179 @@ ERROR_STRING::ERROR_STRING(const char* format, ...) {
   va_end(args);
 }
 
+namespace {
+
+// Appends the UTF-8 form of cp to dest (used bytes of size) when it fits
+// whole; false when it does not.
+bool PutChar(char* dest, size_t size, size_t* used, char32_t cp) {
+  char bytes[4];
+  const size_t n = platform::EncodeUtf8(cp, bytes);
+  if (*used + n + 1 > size) return false;
+  std::memcpy(dest + *used, bytes, n);
+  *used += n;
+  dest[*used] = 0;
+  return true;
+}
+
+// The wide printf rules of wide_format.h, formatted without the heap into
+// dest (size bytes of UTF-8, cut on a whole character): texts (%s, %c wide;
+// %S, %hs, %C, %hc narrow) are copied without their width or precision, the
+// numeric conversions go through snprintf on the stack. For a failure text
+// built while memory is out; returns the bytes written.
+size_t FormatWideOnStack(char* dest, size_t size, const char16_t* format, va_list args) {
+  size_t used = 0;
+  dest[0] = 0;
+  const char16_t* p = format != nullptr ? format : u"";
+  auto putWide = [&](const char16_t* text) {
+    for (size_t i = 0, n = std::char_traits<char16_t>::length(text); i < n;) {
+      char32_t cp;
+      i += platform::DecodeUtf16Char(text + i, n - i, &cp);
+      if (!PutChar(dest, size, &used, cp)) return false;
+    }
+    return true;
+  };
+  auto putNarrow = [&](const char* text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0, n = std::strlen(text); i < n;) {
+      char32_t cp;
+      i += platform::DecodeNarrowChar(bytes + i, n - i, platform::Cp1252Gaps::kC1Control, &cp);
+      if (!PutChar(dest, size, &used, cp)) return false;
+    }
+    return true;
+  };
+  while (*p != 0) {
+    if (*p != u'%' || p[1] == u'%') {
+      char32_t cp;
+      p += *p == u'%' ? 1 : 0;
+      p += platform::DecodeUtf16Char(p, p[1] != 0 ? 2 : 1, &cp);
+      if (!PutChar(dest, size, &used, cp)) break;
+      continue;
+    }
+    // A conversion: flags, width, precision, length, conversion.
+    char spec[40] = "%";
+    size_t s = 1;
+    auto add = [&](char c) {
+      if (s + 1 < sizeof spec) spec[s++] = c, spec[s] = 0;
+    };
+    ++p;
+    while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0')
+      add(static_cast<char>(*p++));
+    for (int part = 0; part < 2; ++part) {
+      if (part == 1) {
+        if (*p != u'.') break;
+        add('.');
+        ++p;
+      }
+      if (*p == u'*') {
+        int value = va_arg(args, int);
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%d", value < 0 ? 0 : value > 100 ? 100 : value);
+        for (const char* d = digits; *d != 0; ++d) add(*d);
+        ++p;
+      } else {
+        int value = 0;
+        bool any = false;
+        while (*p >= u'0' && *p <= u'9') value = value * 10 + (*p++ - u'0'), any = true;
+        if (any) {
+          char digits[16];
+          std::snprintf(digits, sizeof digits, "%d", value > 100 ? 100 : value);
+          for (const char* d = digits; *d != 0; ++d) add(*d);
+        }
+      }
+    }
+    char length[4] = "";
+    if (p[0] == u'I' && p[1] == u'6' && p[2] == u'4') {
+      std::strcpy(length, "ll"), p += 3;
+    } else if (p[0] == u'I' && p[1] == u'3' && p[2] == u'2') {
+      p += 3;
+    } else if (p[0] == u'I') {
+      std::strcpy(length, "z"), ++p;
+    } else if (p[0] == u'w') {
+      std::strcpy(length, "l"), ++p;
+    } else {
+      size_t n = 0;
+      while ((*p == u'h' || *p == u'l' || *p == u'L' || *p == u'z' || *p == u'j' || *p == u't') &&
+             n + 1 < sizeof length)
+        length[n++] = static_cast<char>(*p++), length[n] = 0;
+    }
+    const char16_t conv = *p;
+    if (conv == 0) break;
+    ++p;
+    const bool narrowArg = (conv == u'S' || conv == u'C') ? std::strcmp(length, "l") != 0
+                                                          : std::strcmp(length, "h") == 0;
+    bool fits = true;
+    if (conv == u's' || conv == u'S') {
+      if (narrowArg) {
+        const char* text = va_arg(args, const char*);
+        fits = putNarrow(text != nullptr ? text : "(null)");
+      } else {
+        const char16_t* text = va_arg(args, const char16_t*);
+        fits = putWide(text != nullptr ? text : u"(null)");
+      }
+    } else if (conv == u'c' || conv == u'C') {
+      const int c = va_arg(args, int);
+      const char narrow[2] = {static_cast<char>(c), 0};
+      const char16_t wide[2] = {static_cast<char16_t>(c), 0};
+      fits = narrowArg ? putNarrow(narrow) : putWide(wide);
+    } else {
+      char buffer[256];
+      int n = -1;
+      for (const char* l = length; *l != 0; ++l) add(*l);
+      add(static_cast<char>(conv));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+      switch (conv) {
+        case u'd':
+        case u'i':
+        case u'u':
+        case u'o':
+        case u'x':
+        case u'X':
+          if (std::strcmp(length, "ll") == 0 || std::strcmp(length, "L") == 0)
+            n = std::snprintf(buffer, sizeof buffer, spec, va_arg(args, long long));
+          else if (std::strcmp(length, "l") == 0)
+            n = std::snprintf(buffer, sizeof buffer, spec, va_arg(args, long));
+          else if (std::strcmp(length, "z") == 0)
+            n = std::snprintf(buffer, sizeof buffer, spec, va_arg(args, size_t));
+          else if (std::strcmp(length, "j") == 0)
+            n = std::snprintf(buffer, sizeof buffer, spec, va_arg(args, intmax_t));
+          else if (std::strcmp(length, "t") == 0)
+            n = std::snprintf(buffer, sizeof buffer, spec, va_arg(args, ptrdiff_t));
+          else
+            n = std::snprintf(buffer, sizeof buffer, spec, va_arg(args, int));
+          break;
+        case u'e':
+        case u'E':
+        case u'f':
+        case u'F':
+        case u'g':
+        case u'G':
+        case u'a':
+        case u'A':
+          if (std::strcmp(length, "L") == 0)
+            n = std::snprintf(buffer, sizeof buffer, spec, va_arg(args, long double));
+          else
+            n = std::snprintf(buffer, sizeof buffer, spec, va_arg(args, double));
+          break;
+        case u'p':
+          n = std::snprintf(buffer, sizeof buffer, "%p", va_arg(args, void*));
+          break;
+        case u'n':
+          (void)va_arg(args, void*);
+          break;
+        default:
+          break;
+      }
+#pragma GCC diagnostic pop
+      if (n > 0) fits = putNarrow(buffer);
+    }
+    if (!fits) break;
+  }
+  return used;
+}
+
+}  // namespace
+
 ERROR_STRING::ERROR_STRING(const char16_t* format, ...) {
   m_Message[0] = 0;
   va_list args;
@@ -56,7 +232,11 @@ ERROR_STRING::ERROR_STRING(const char16_t* format, ...) {
     const std::u16string wide = FormatWideText(format, args);
     SetText(WideToAnsi(wide.c_str()));
   } catch (...) {
-    // Out of memory: no text.
+    // Out of memory: the text formatted into the object alone, as the
+    // narrow form does.
+    va_end(args);
+    va_start(args, format);
+    FormatWideOnStack(m_Message, sizeof m_Message, format, args);
   }
   va_end(args);
 }
@@ -198,8 +378,26 @@ void ERROR_OS::Build(const char* fileName, OS_OPERATION operation) noexcept {
     if (opening) text += FileAndReason(id, withName, name);
     SetText(text);
   } catch (...) {
-    // Out of memory: the built-in text of the code, without a name.
-    SetText(BuiltInMessage(id) != nullptr && !withName ? BuiltInMessage(id) : "Not enough memory");
+    // Out of memory: the built-in text of the code with the file's name,
+    // formatted on the stack (no heap needed) and cut on a whole character
+    // where it passes the object's room, so the cause is kept.
+    char text[512];
+    size_t n = 0;
+    const char* format = BuiltInMessage(id);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if (format == nullptr)
+      n = FormatNarrow(text, sizeof text, "%s", "Not enough memory");
+    else if (id == IDS_OS_ERROR)
+      n = FormatNarrow(text, sizeof text, format, m_Code);
+    else if (withName)
+      n = FormatNarrow(text, sizeof text, format, name);
+    else
+      n = FormatNarrow(text, sizeof text, "%s", format);
+#pragma GCC diagnostic pop
+    if (opening && !withName && n + 1 < sizeof text)
+      n += FormatNarrow(text + n, sizeof text - n, ": %s", name);
+    SetText(text, n);
   }
 }
 

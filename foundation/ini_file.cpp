@@ -19,8 +19,20 @@
 #include "platform/folder_search.h"
 #include "platform/system_info.h"
 
-// Constant-initialised: it exists before any code runs and resolves on first use.
-constinit INI_LOCATOR g_ProgramIni;
+namespace {
+
+// Storage of the program's locator: constant-initialised (it exists before
+// any code runs and resolves on first use) and never destroyed.
+union PROGRAM_INI_STORAGE {
+  constexpr PROGRAM_INI_STORAGE() : locator() {}
+  ~PROGRAM_INI_STORAGE() {}
+  INI_LOCATOR locator;
+};
+constinit PROGRAM_INI_STORAGE s_ProgramIni;
+
+}  // namespace
+
+INI_LOCATOR& g_ProgramIni = s_ProgramIni.locator;
 
 namespace {
 
@@ -75,14 +87,6 @@ std::string ReplaceExtension(const std::string& name, const char* extension) {
   return base + extension;
 }
 
-// Stores a candidate into the 256-character result; a path that does not
-// fit is no candidate (a cut path would name another file).
-bool StoreResult(const std::string& path, char* result) {
-  if (SafeStrCopy(result, path.c_str(), 256, false)) return true;
-  result[0] = '\0';
-  return false;
-}
-
 std::string FileNamePart(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -95,12 +99,11 @@ std::string FolderPart(const std::string& path) {
 
 }  // namespace
 
-bool LocateModuleFile(const char* extension, char* result) {
-  result[0] = '\0';
-  char module[256];
-  if (!VelqorModuleFileName(module, sizeof module)) return false;
+bool LocateModuleFile(const char* extension, std::string* result) {
+  result->clear();
+  const std::string module = VelqorModuleFileName();
+  if (module.empty()) return false;
   std::string candidate = ReplaceExtension(module, extension);
-  if (!StoreResult(candidate, result)) return false;
   std::string folder = FolderPart(module);
   std::string name = FileNamePart(candidate);
   std::string systemFolder = platform::SystemFolder();
@@ -108,21 +111,22 @@ bool LocateModuleFile(const char* extension, char* result) {
   std::string pattern = FileNamePart(module).substr(0, 4) + "*" + extension;
   if (FindNoCase(folder, name, &found) || FindNoCase(systemFolder, name, &found) ||
       FindPattern(folder, pattern, &found) || FindPattern(systemFolder, pattern, &found)) {
-    if (StoreResult(found, result)) return true;
+    *result = found;
+    return true;
   }
-  StoreResult(candidate, result);
+  *result = candidate;
   return false;
 }
 
-bool LocateIniFile(const char* name, char* result) {
-  result[0] = '\0';
+bool LocateIniFile(const char* name, std::string* result) {
+  result->clear();
   std::string given = name != nullptr ? name : "";
   if (!given.empty() && given[0] == '/' &&
       platform::StatPath(given.c_str()) != platform::PathKind::kNone) {
-    if (StoreResult(given, result)) return true;
+    *result = given;
+    return true;
   }
   std::string folder = platform::CurrentFolder();
-  if (folder.size() >= 255) throw ERROR_RES(IDS_PATH_TOO_LONG, folder.c_str());
   std::string namePart = FileNamePart(given);
   std::string file = ReplaceExtension(namePart, ".INI");
   std::string found;
@@ -130,9 +134,10 @@ bool LocateIniFile(const char* name, char* result) {
   std::string pattern = file.substr(0, namePart.size() < 4 ? namePart.size() : 4) + "*.INI";
   if (FindNoCase(folder, file, &found) || FindNoCase(systemFolder, file, &found) ||
       FindPattern(folder, pattern, &found) || FindPattern(systemFolder, pattern, &found)) {
-    if (StoreResult(found, result)) return true;
+    *result = found;
+    return true;
   }
-  StoreResult(namePart, result);
+  *result = namePart;
   return false;
 }
 
@@ -141,43 +146,52 @@ INI_LOCATOR::INI_LOCATOR(const char* name, int createIfMissing)
   if (name != nullptr) SafeStrCopy(m_Name, name, sizeof m_Name, true);
 }
 
+INI_LOCATOR::~INI_LOCATOR() {
+  delete m_Path;
+  delete m_Problem;
+}
+
+void INI_LOCATOR::SetResult(const std::string& path, const std::string& problem) {
+  if (m_Path == nullptr) m_Path = new std::string;
+  if (m_Problem == nullptr) m_Problem = new std::string;
+  *m_Path = path;
+  *m_Problem = problem;
+}
+
 const char* INI_LOCATOR::GetPath() {
   MUTEX_LOCK lock(m_Lock);
-  if (m_Located) return m_Path;
+  if (m_Located && m_Path != nullptr) return m_Path->c_str();
+  std::string path;
+  bool found = m_Name[0] != '\0' ? LocateIniFile(m_Name, &path) : LocateModuleFile(".INI", &path);
+  SetResult(path, "");
   m_Located = 1;
-  bool found = m_Name[0] != '\0' ? LocateIniFile(m_Name, m_Path) : LocateModuleFile(".INI", m_Path);
-  m_Problem[0] = '\0';
-  if (found || m_Path[0] == '\0' || !m_CreateIfMissing) return m_Path;
+  if (found || path.empty() || !m_CreateIfMissing) return m_Path->c_str();
+  const std::string missing = path + " not read (" + std::strerror(ENOENT);
   try {
     DISK_FILE file;
-    file.Create(m_Path, true);
+    file.Create(path.c_str(), true);
     file.Write(" ", 1);
     file.Close();
-    snprintf(m_Problem, sizeof m_Problem, "%s not read (%s; an empty one was created)", m_Path,
-             std::strerror(ENOENT));
+    SetResult(path, missing + "; an empty one was created)");
   } catch (const std::exception& error) {
-    snprintf(m_Problem, sizeof m_Problem, "%s not read (%s; none could be created: %s)", m_Path,
-             std::strerror(ENOENT), error.what());
-    m_Path[0] = '\0';  // no ini file for the rest of the process
+    // No ini file for the rest of the process.
+    SetResult("", missing + "; none could be created: " + error.what() + ")");
   } catch (...) {
-    snprintf(m_Problem, sizeof m_Problem, "%s not read (%s; none could be created)", m_Path,
-             std::strerror(ENOENT));
-    m_Path[0] = '\0';
+    SetResult("", missing + "; none could be created)");
   }
-  return m_Path;
+  return m_Path->c_str();
 }
 
 std::string INI_LOCATOR::LookupProblem() {
   GetPath();
   MUTEX_LOCK lock(m_Lock);
-  return m_Problem;
+  return m_Problem != nullptr ? *m_Problem : std::string();
 }
 
 void INI_LOCATOR::Reset() {
   MUTEX_LOCK lock(m_Lock);
   m_Located = 0;
-  m_Path[0] = '\0';
-  m_Problem[0] = '\0';
+  if (m_Path != nullptr) SetResult("", "");
 }
 
 INI_SECTION::INI_SECTION(INI_LOCATOR& locator, const char* section) : m_Locator(&locator) {

@@ -25,13 +25,13 @@ class INI_LOCATOR {
   constexpr INI_LOCATOR() noexcept = default;
   // A name of 256 characters or more raises ERROR_RES 18527 with the name.
   INI_LOCATOR(const char* name, int createIfMissing);
+  ~INI_LOCATOR();
   INI_LOCATOR(const INI_LOCATOR&) = delete;
   INI_LOCATOR& operator=(const INI_LOCATOR&) = delete;
 
   // The ini file's path, resolved on the first call only; empty when there
-  // is no ini file (for example when it could not be created). Raises
-  // ERROR_RES 18526 from a named lookup when the current folder is 255
-  // characters or longer.
+  // is no ini file (for example when it could not be created). Whole at any
+  // length. The text stays valid until Reset.
   const char* GetPath();
   // When the lookup found no ini file: "<path> not read (<the system's
   // reason>...)" saying whether an empty one was created there; else empty.
@@ -41,21 +41,28 @@ class INI_LOCATOR {
   void Reset();
 
  private:
+  // Sets the path and the problem (made on first use).
+  void SetResult(const std::string& path, const std::string& problem) VQ_REQUIRES(m_Lock);
+
   MUTEX m_Lock;  // guards the fields below while resolving
   char m_Name[256] VQ_GUARDED_BY(m_Lock) = {};
   int m_CreateIfMissing VQ_GUARDED_BY(m_Lock) = 1;
   int m_Located VQ_GUARDED_BY(m_Lock) = 0;
-  char m_Path[256] VQ_GUARDED_BY(m_Lock) = {};
-  char m_Problem[512] VQ_GUARDED_BY(m_Lock) = {};
+  // The path and the problem, of any length (the library's folder may be
+  // as long as the system takes); null until the first lookup.
+  std::string* m_Path VQ_GUARDED_BY(m_Lock) = nullptr;
+  std::string* m_Problem VQ_GUARDED_BY(m_Lock) = nullptr;
 };
 
-// The program's ini file (Velqor.INI), built at load.
-extern INI_LOCATOR g_ProgramIni;
+// The program's ini file (Velqor.INI): constant-initialised and never
+// destroyed, so the library's end at process exit still finds its ini file
+// whatever the order of the global objects' ends.
+extern INI_LOCATOR& g_ProgramIni;
 
-// Write their best candidate into result (256 characters) and return
+// Write their best candidate (whole, at any length) into result and return
 // whether a file (or folder) was found; see the top of this file.
-bool LocateModuleFile(const char* extension, char* result);
-bool LocateIniFile(const char* name, char* result);
+bool LocateModuleFile(const char* extension, std::string* result);
+bool LocateIniFile(const char* name, std::string* result);
 
 class INI_SECTION {
  public:

@@ -3,6 +3,6 @@
 
 const void* g_ModuleHandle = nullptr;
 const void* g_ResourceModule = nullptr;
-char g_ProgramFolder[256] = "";
+const char* g_ProgramFolder = "";
 char g_ComputerName[64] = "";
 bool g_DebugFlag = false;

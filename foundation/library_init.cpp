@@ -57,20 +57,29 @@ constexpr char kNoMemoryFormat[] = "Not enough memory. %zu bytes requested. %" P
 
 void NewHandler() { OutOfMemoryHandler(0); }
 
+// Replaces g_ProgramFolder. The library's preparation runs once per process
+// before other threads use the folder; the text a second preparation (tests)
+// replaces is freed.
+void SetProgramFolder(const std::string& folder) {
+  static char* s_Folder = nullptr;
+  char* text = new char[folder.size() + 1];
+  std::memcpy(text, folder.c_str(), folder.size() + 1);
+  char* previous = s_Folder;
+  s_Folder = text;
+  g_ProgramFolder = text;
+  delete[] previous;
+}
+
 }  // namespace
 
-bool VelqorModuleFileName(char* destination, int size) {
-  if (destination == nullptr || size <= 0) return false;
-  destination[0] = '\0';
+std::string VelqorModuleFileName() {
   std::string path;
-  if (!ModulePath(&path)) return false;
+  if (!ModulePath(&path)) return {};
   size_t slash = path.rfind('/');
   size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   if (path.compare(nameStart, 3, "lib") == 0 && path.size() > nameStart + 3)
     path.erase(nameStart, 3);
-  if (SafeStrCopy(destination, path.c_str(), size, false)) return true;
-  destination[0] = '\0';  // a cut name would name another file
-  return false;
+  return path;
 }
 
 void SetModuleFileNameOverride(const char* path) {
@@ -132,27 +141,22 @@ void LibraryInit(const void* module, int startLog, int installHandlers) {
   }
 
   // The program folder: the module's path cut after its last separator
-  // (else emptied), ending in '/'.
+  // (else the root), of any length: every file the library keeps beside
+  // itself (its ini file, log, drivers, alignment and panel libraries,
+  // language catalogue) is named from it whole.
   std::string path;
   ModulePath(&path);
-  std::string cut;
+  std::string folder;
   if (size_t slash = path.rfind('/'); slash != std::string::npos) {
-    cut = path.substr(0, slash + 1);
+    folder = path.substr(0, slash + 1);
   }  // ':' is an ordinary character here (no drive letters)
-  // Measured on the whole path, so that a long path is never cut into
-  // another, shorter folder.
-  if (cut.size() >= 255) throw ERROR_RES(IDS_PATH_TOO_LONG, cut.c_str());
-  char folder[256];
-  std::memcpy(folder, cut.c_str(), cut.size() + 1);
-  AppendBackslash(folder, sizeof folder);
-  std::memcpy(g_ProgramFolder, folder, sizeof folder);
+  if (folder.empty()) folder = "/";
+  SetProgramFolder(folder);
 
   // The language catalogue, only from the program folder.
   ClearLibraryMessageOverrides();
-  char catalogue[512];
-  SafeStrCopy(catalogue, g_ProgramFolder, sizeof catalogue, false);
-  if (SafeStrCat(catalogue, "orlimo.txt", sizeof catalogue, false) && PathExists(catalogue))
-    LoadLibraryMessageCatalogue(catalogue);
+  const std::string catalogue = folder + "orlimo.txt";
+  if (PathExists(catalogue.c_str())) LoadLibraryMessageCatalogue(catalogue.c_str());
 
   // The program log.
   if (startLog) g_Log.Start();

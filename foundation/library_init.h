@@ -5,23 +5,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Fills the foundation globals (library_globals.h) in this order: module
 // handle and resource module; g_DebugFlag ("debug.flg" in the current
 // folder); when installHandlers: the allocation-failure handler for the
 // process and, unless g_DebugFlag, the fault translator for this thread;
-// g_ProgramFolder (ERROR_RES 18526 when 255 characters or more); the
-// language catalogue "orlimo.txt" from the program folder when present;
-// when startLog: g_Log.Start() ("Start log"); g_ComputerName.
-// module is an address inside Velqor's module.
+// g_ProgramFolder (of any length); the language catalogue "orlimo.txt" from the program folder when
+// present; when startLog: g_Log.Start() ("Start log"); g_ComputerName. module is an address inside
+// Velqor's module.
 void LibraryInit(const void* module, int startLog, int installHandlers);
 
 // Velqor's module file as names are derived from it: the full path of the
 // module holding g_ModuleHandle with a "lib" prefix of its file name dropped
 // ("/opt/v/libVelqor.so" gives "/opt/v/Velqor.so"), so the log is
-// Velqor.log and the ini file Velqor.INI. False (and empty) without a module
-// handle or when it does not fit.
-bool VelqorModuleFileName(char* destination, int size);
+// Velqor.log and the ini file Velqor.INI. Whole at any length; empty
+// without a module handle.
+std::string VelqorModuleFileName();
 // Tests name the module file themselves; null goes back to the module.
 void SetModuleFileNameOverride(const char* path);
 

@@ -64,9 +64,16 @@ class LineWriter final : public LOG_TEXT_SINK {
 
 LOG_FILE& g_Log = s_ProgramLog.log;
 
+LOG_FILE::~LOG_FILE() { delete m_FileName; }
+
+std::string& LOG_FILE::Name() {
+  if (m_FileName == nullptr) m_FileName = new std::string;
+  return *m_FileName;
+}
+
 void LOG_FILE::SetFileName(const char* path) {
   SCOPED_LOCK lock(m_Lock);
-  SafeStrCopy(m_FileName, path != nullptr ? path : "", sizeof m_FileName, false);
+  Name() = path != nullptr ? path : "";
 }
 
 void LOG_FILE::SetTickSource(TickSource source) { m_Ticks.store(source); }
@@ -79,17 +86,17 @@ void LOG_FILE::Start() {
   } catch (...) {
   }
   try {
-    if (m_FileName[0] == '\0') {
+    std::string& fileName = Name();
+    if (fileName.empty()) {
       // The module's name with the extension of its file name replaced.
-      char name[256];
-      if (!VelqorModuleFileName(name, sizeof name)) return;
-      char* slash = std::strrchr(name, '/');
-      char* dot = std::strrchr(slash != nullptr ? slash : name, '.');
-      if (dot != nullptr) *dot = '\0';
-      if (!SafeStrCat(name, ".log", sizeof name, false)) return;
-      std::memcpy(m_FileName, name, sizeof name);
+      std::string name = VelqorModuleFileName();
+      if (name.empty()) return;
+      const size_t slash = name.rfind('/');
+      const size_t dot = name.rfind('.');
+      if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
+      fileName = name + ".log";
     }
-    if (!m_File.Create(m_FileName, false)) {
+    if (!m_File.Create(fileName.c_str(), false)) {
       // Create leaves errno as the failed open set it.
       WarnOnce("cannot write the program log", platform::ErrnoText(errno));
       return;
@@ -151,21 +158,20 @@ void LOG_FILE::Swap() {
   try {
     m_File.Write("Log swap\r\n", 10);
     m_File.Close();
-    char previous[256];
-    std::memcpy(previous, m_FileName, sizeof previous);
-    size_t length = std::strlen(previous);
-    if (length == 0) {  // no name: the log cannot be reopened
+    std::string& fileName = Name();
+    if (fileName.empty()) {  // no name: the log cannot be reopened
       m_Open.store(false, std::memory_order_release);
       return;
     }
-    previous[length - 1] = '2';  // Velqor.log -> Velqor.lo2
+    std::string previous = fileName;
+    previous.back() = '2';  // Velqor.log -> Velqor.lo2
     try {
-      DeleteFileChecked(previous, true);
+      DeleteFileChecked(previous.c_str(), true);
     } catch (...) {
       // A missing previous part is no error.
     }
-    RenameFileChecked(m_FileName, previous, true);
-    m_File.Create(m_FileName, true);
+    RenameFileChecked(fileName.c_str(), previous.c_str(), true);
+    m_File.Create(fileName.c_str(), true);
   } catch (const std::exception& error) {
     m_Open.store(false, std::memory_order_release);
     WarnOnce("cannot go on with the program log", error.what());
@@ -183,8 +189,8 @@ void LOG_FILE::Swap() {
 void LOG_FILE::WarnOnce(const char* what, const char* reason) {
   if (m_Warned) return;
   m_Warned = true;
-  std::fprintf(stderr, "Velqor: %s %s (%s); the library runs on without a log\n", what, m_FileName,
-               reason);
+  std::fprintf(stderr, "Velqor: %s %s (%s); the library runs on without a log\n", what,
+               Name().c_str(), reason);
   std::fflush(stderr);
 }
 

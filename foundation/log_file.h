@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <string>
 
 #include "foundation/disk_file.h"
 #include "foundation/locks.h"
@@ -30,6 +31,7 @@ class LOG_FILE : public TEXT_OUTPUT {
   static constexpr int kFlushInterval = 2048;
 
   LOG_FILE() = default;
+  ~LOG_FILE() override;
   LOG_FILE(const LOG_FILE&) = delete;
   LOG_FILE& operator=(const LOG_FILE&) = delete;
 
@@ -49,10 +51,12 @@ class LOG_FILE : public TEXT_OUTPUT {
   void Start();
 
   // The file Start creates. Empty (the default): the module's name with its
-  // extension replaced by ".log". Cut at 255 characters.
+  // extension replaced by ".log". Whole at any length.
   void SetFileName(const char* path);
   // The file name in use (empty before the first Start without a set name).
-  const char* FileName() const { return m_FileName; }
+  const char* FileName() const VQ_NO_THREAD_SAFETY_ANALYSIS {
+    return m_FileName != nullptr ? m_FileName->c_str() : "";
+  }
   bool IsOpen() const { return m_Open.load(std::memory_order_acquire); }
 
   // The millisecond clock of the prefixes (tests inject their own).
@@ -71,7 +75,10 @@ class LOG_FILE : public TEXT_OUTPUT {
   int m_ByteCount VQ_GUARDED_BY(m_Lock) = 0;
   int m_NextFlush VQ_GUARDED_BY(m_Lock) = 0;
   uint32_t m_StartTick VQ_GUARDED_BY(m_Lock) = 0;
-  char m_FileName[256] VQ_GUARDED_BY(m_Lock) = {};
+  // The file's name, of any length; made at its first use (a pointer, so
+  // that the program log is still constant-initialised).
+  std::string& Name() VQ_REQUIRES(m_Lock);
+  std::string* m_FileName VQ_GUARDED_BY(m_Lock) = nullptr;
   bool m_Warned VQ_GUARDED_BY(m_Lock) = false;
   std::atomic<TickSource> m_Ticks{nullptr};
   // Read without the lock so that a closed log drops lines at once.

@@ -10,6 +10,7 @@
 #include "foundation/locks.h"
 #include "foundation/strings.h"
 #include "foundation/wide_format.h"
+#include "platform/os_errors.h"
 
 // One line per text: number and text.
 #define VQ_LIBRARY_MESSAGE_LIST(X)                              \
@@ -59,12 +60,12 @@
   X(18543, "Logon failure. Unknown user name or bad password.") \
   X(18544, "No data in file.")                                  \
   X(18545, "Not enough data in file.")                          \
-  X(18546, "%s is a folder, not a regular file")                \
-  X(18547, "%s is a FIFO (named pipe), not a regular file")     \
-  X(18548, "%s is a character device, not a regular file")      \
-  X(18549, "%s is a block device, not a regular file")          \
-  X(18550, "%s is a socket, not a regular file")                \
-  X(18551, "%s is not a regular file")
+  X(18546, "%s " VQ_IS_FOLDER)                                  \
+  X(18547, "%s " VQ_IS_FIFO)                                    \
+  X(18548, "%s " VQ_IS_CHARACTER_DEVICE)                        \
+  X(18549, "%s " VQ_IS_BLOCK_DEVICE)                            \
+  X(18550, "%s " VQ_IS_SOCKET)                                  \
+  X(18551, "%s " VQ_IS_NOT_REGULAR)
 
 #define VQ_MESSAGE_ENTRY(id, text) {id, text},
 const LIBRARY_MESSAGE LIBRARY_MESSAGES[] = {VQ_LIBRARY_MESSAGE_LIST(VQ_MESSAGE_ENTRY)};

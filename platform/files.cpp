@@ -164,6 +164,7 @@ FileIdentity IdentityOf(const struct stat& st) {
   identity.kind = S_ISREG(st.st_mode)   ? PathKind::kFile
                   : S_ISDIR(st.st_mode) ? PathKind::kFolder
                                         : PathKind::kOther;
+  identity.refusal = NotRegularModeError(st.st_mode);
   return identity;
 }
 

@@ -64,6 +64,9 @@ struct FileIdentity {
   int64_t changedNanoseconds = 0;
   uint64_t links = 0;
   PathKind kind = PathKind::kNone;  // a regular file, a folder or another kind
+  // The code OpenFile refuses it with (kErrorIsFifo, ...; see
+  // NotRegularFileWords); 0 for a regular file.
+  int refusal = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 // Whether the data of one open file may have changed between two of its

@@ -62,6 +62,25 @@ const char* SystemErrorText(int code) {
   return nullptr;
 }
 
+const char* NotRegularFileWords(int code) {
+  switch (code) {
+    case kErrorIsFolder:
+      return VQ_IS_FOLDER;
+    case kErrorIsFifo:
+      return VQ_IS_FIFO;
+    case kErrorIsCharacterDevice:
+      return VQ_IS_CHARACTER_DEVICE;
+    case kErrorIsBlockDevice:
+      return VQ_IS_BLOCK_DEVICE;
+    case kErrorIsSocket:
+      return VQ_IS_SOCKET;
+    case kErrorNotRegularFile:
+      return VQ_IS_NOT_REGULAR;
+    default:
+      return nullptr;
+  }
+}
+
 const char* ErrnoText(int err) {
   const char* text = strerrordesc_np(err);
   return text != nullptr ? text : "Unknown error";

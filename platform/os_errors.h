@@ -41,6 +41,19 @@ constexpr int kErrorIsBlockDevice = 20004;
 constexpr int kErrorIsSocket = 20005;
 constexpr int kErrorNotRegularFile = 20006;  // any other kind
 
+// What a path names instead of a regular file, in one place for every text
+// that says it (the catalogue's texts of the codes above, "%s" and these,
+// and the log's lines about plates left out).
+#define VQ_IS_FOLDER "is a folder, not a regular file"
+#define VQ_IS_FIFO "is a FIFO (named pipe), not a regular file"
+#define VQ_IS_CHARACTER_DEVICE "is a character device, not a regular file"
+#define VQ_IS_BLOCK_DEVICE "is a block device, not a regular file"
+#define VQ_IS_SOCKET "is a socket, not a regular file"
+#define VQ_IS_NOT_REGULAR "is not a regular file"
+// VQ_IS_FIFO for kErrorIsFifo, and so on; VQ_IS_NOT_REGULAR for
+// kErrorNotRegularFile; null for any other code.
+const char* NotRegularFileWords(int code);
+
 // Maps an errno value to the Windows error number (0 stays 0).
 int WindowsCodeFromErrno(int err);
 // The system's own words for a code, in English whatever the locale: the

@@ -231,11 +231,11 @@ std::string previewUrlReply(const PREVIEW_CONTEXT& context, ImageRequest& reques
 }
 
 std::vector<uint8_t> previewDataBytes(const PREVIEW_CONTEXT& context, ImageRequest& request) {
+  // The failure text whole, as every other native's.
   auto failure = [](const std::string& text) {
-    std::vector<uint8_t> bytes{1};
-    std::string cut = text.substr(0, Utf8CutPoint(text.data(), text.size(), 2047));
-    bytes.insert(bytes.end(), cut.begin(), cut.end());
-    bytes.push_back(0);
+    std::vector<uint8_t> bytes(text.size() + 2, 0);
+    bytes[0] = 1;
+    std::memcpy(bytes.data() + 1, text.data(), text.size());
     return bytes;
   };
   try {

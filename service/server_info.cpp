@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "foundation/errors.h"
 #include "foundation/file_system.h"
@@ -115,10 +116,8 @@ bool fileExistsUtf8(const char16_t* path) {
 }
 
 bool hasAlignmentLibrary() {
-  char path[256];
-  if (!SafeStrCopy(path, g_ProgramFolder, sizeof path, false)) return false;
-  if (!SafeStrCat(path, kAlignmentLibraryName, sizeof path, false)) return false;
-  return PathExists(path);
+  if (g_ProgramFolder[0] == 0) return false;
+  return PathExists((std::string(g_ProgramFolder) + kAlignmentLibraryName).c_str());
 }
 
 int ServerClassFlags(bool annotations, bool alignmentLibrary) {

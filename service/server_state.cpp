@@ -28,8 +28,11 @@ void OwnModuleAnchor() {}
 
 const char16_t* TrueFalse(int value) { return value != 0 ? u"TRUE" : u"FALSE"; }
 
-void AppendSeparator(char16_t* folder) {
-  if (folder[0] != u'\0') SafeStrCatW(folder, u"/", kPathBytes, true);
+// folder holds kFolderBytes: a setting of the longest path the system
+// takes (4,095 characters) keeps its separator.
+template <size_t N>
+void AppendSeparator(char16_t (&folder)[N]) {
+  if (folder[0] != u'\0') SafeStrCatW(folder, u"/", static_cast<int>(sizeof folder), true);
 }
 
 // Why the ini file cannot be read (the system's text, or what the path

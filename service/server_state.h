@@ -100,9 +100,12 @@ class ServerState {
   bool m_LibraryPrepared = false;
   int m_Tavero = 0;
   int m_VersionSupport = 0;
-  char16_t m_HighresPath[kPathChars] = {};
-  char16_t m_AnnotationPath[kPathChars] = {};
-  char16_t m_CadPath[kPathChars] = {};
+  // The three request folders hold a setting of up to kPathChars - 1
+  // characters and the separator appended to it.
+  static constexpr int kFolderChars = kPathChars + 1;
+  char16_t m_HighresPath[kFolderChars] = {};
+  char16_t m_AnnotationPath[kFolderChars] = {};
+  char16_t m_CadPath[kFolderChars] = {};
   char16_t m_AnnotationExt[kExtChars] = {};
   char16_t m_WebRootPath[kPathChars] = {};
   char16_t m_PreviewFolder[kPathChars] = {};

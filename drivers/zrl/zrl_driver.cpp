@@ -136,13 +136,9 @@ bool StartSeparation(ZrlImage* image) {
     return false;
   }
   SeparationFile file;
+  // Any path the system takes: a name it does not take fails where the
+  // system says so, with its words.
   file.finalPath = FinalPath(*image, index);
-  if (file.finalPath.size() > 255) {
-    driverfiles::Report(image->message, "ZRL driver: output path too long: %s",
-                        file.finalPath.c_str());
-    Fail(image);
-    return false;
-  }
   // The pending file is made here; zwcreate then opens it by path.
   std::string reason;
   if (!file.pending.Create(file.finalPath, &reason)) {

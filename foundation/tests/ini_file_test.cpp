@@ -47,8 +47,8 @@ class IniTest : public ::testing::Test {
     unsetenv("VELQOR_SYSTEM_DIR");
   }
   std::string Locate() {
-    char result[256];
-    found_ = LocateModuleFile(".INI", result);
+    std::string result;
+    found_ = LocateModuleFile(".INI", &result);
     return result;
   }
   TEST_FOLDER folder_;
@@ -83,22 +83,22 @@ TEST_F(IniTest, ModuleFileLookupOrder) {
 
 TEST_F(IniTest, NamedLookup) {
   CURRENT_FOLDER here(folder_ / "work");
-  char result[256];
-  EXPECT_FALSE(LocateIniFile("Custom.cfg", result));
-  EXPECT_STREQ(result, "Custom.cfg");
+  std::string result;
+  EXPECT_FALSE(LocateIniFile("Custom.cfg", &result));
+  EXPECT_EQ(result, "Custom.cfg");
   WriteWhole(folder_ / "sys/CUSTOM.ini", "");
-  EXPECT_TRUE(LocateIniFile("/elsewhere/Custom.cfg", result));
-  EXPECT_EQ(std::string(result), folder_ / "sys/CUSTOM.ini");
+  EXPECT_TRUE(LocateIniFile("/elsewhere/Custom.cfg", &result));
+  EXPECT_EQ(result, folder_ / "sys/CUSTOM.ini");
   WriteWhole(folder_ / "work/Custom.INI", "");
-  EXPECT_TRUE(LocateIniFile("Custom", result));
-  EXPECT_EQ(std::string(result), folder_ / "work/Custom.INI");
+  EXPECT_TRUE(LocateIniFile("Custom", &result));
+  EXPECT_EQ(result, folder_ / "work/Custom.INI");
   // An absolute name that exists is taken as it is.
   WriteWhole(folder_ / "bin/mine.txt", "");
-  EXPECT_TRUE(LocateIniFile((folder_ / "bin/mine.txt").c_str(), result));
-  EXPECT_EQ(std::string(result), folder_ / "bin/mine.txt");
+  EXPECT_TRUE(LocateIniFile((folder_ / "bin/mine.txt").c_str(), &result));
+  EXPECT_EQ(result, folder_ / "bin/mine.txt");
   // The four-letter pattern.
-  EXPECT_TRUE(LocateIniFile("Cust2.x", result));
-  EXPECT_EQ(std::string(result), folder_ / "work/Custom.INI");
+  EXPECT_TRUE(LocateIniFile("Cust2.x", &result));
+  EXPECT_EQ(result, folder_ / "work/Custom.INI");
 }
 
 TEST_F(IniTest, CreatesABlankFileBesideTheModule) {

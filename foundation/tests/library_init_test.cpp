@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "foundation/errors.h"
+#include "foundation/ini_file.h"
 #include "foundation/library_globals.h"
 #include "foundation/library_init.h"
 #include "foundation/log_file.h"
@@ -204,23 +206,55 @@ TEST_F(LibraryInitTest, LanguageCatalogueOnlyFromTheProgramFolder) {
 
 TEST_F(LibraryInitTest, ProgramFolderEdgeCases) {
   static int marker;
-  // A folder of 255 characters or more raises 18526.
-  std::string longFolder = "/" + std::string(254, 'f') + "/";
-  SetModuleFileNameOverride((longFolder + "libVelqor.so").c_str());
-  try {
+  // A folder is taken whole at any length the system takes.
+  for (size_t length : {size_t(254), size_t(255), size_t(256), size_t(1000), size_t(4000)}) {
+    const std::string folder = "/" + std::string(length - 1, 'f') + "/";
+    SetModuleFileNameOverride((folder + "libVelqor.so").c_str());
     LibraryInit(&marker, 0, 0);
-    FAIL();
-  } catch (const ERROR_RES& error) {
-    EXPECT_EQ(error.Id(), 18526);
+    EXPECT_EQ(std::string(g_ProgramFolder), folder) << length;
   }
-  std::string fits = "/" + std::string(252, 'f') + "/";  // 254 characters
-  SetModuleFileNameOverride((fits + "V.so").c_str());
-  LibraryInit(&marker, 0, 0);
-  EXPECT_EQ(std::string(g_ProgramFolder), fits);
   // A module path without any separator gives the root folder.
   SetModuleFileNameOverride("Velqor.so");
   LibraryInit(&marker, 0, 0);
   EXPECT_STREQ(g_ProgramFolder, "/");
+}
+
+// The files beside the library are found and written from a folder of any
+// length: the ini file is read, the log written and the language catalogue
+// read from a folder of 255 bytes (the ini file's path then has 266) and
+// more.
+TEST_F(LibraryInitTest, FilesBesideTheLibraryInALongFolder) {
+  static int marker;
+  for (size_t length : {size_t(245), size_t(255), size_t(1000), size_t(4000)}) {
+    // The folder (without its final '/') is exactly length bytes.
+    std::string folder = folder_ / "long";
+    // Parts of 200 bytes, the last of what is left (at least one byte).
+    while (length - folder.size() > 202) folder += "/" + std::string(200, 'd');
+    folder += "/" + std::string(length - folder.size() - 1, 'd');
+    ASSERT_EQ(folder.size(), length);
+    std::filesystem::create_directories(folder);
+    WriteWhole(folder + "/Velqor.INI", "[Setup]\r\nKey=value\r\n");
+    WriteWhole(folder + "/orlimo.txt", "18525=Behauptung verletzt: %x\n");
+    SetModuleFileNameOverride((folder + "/libVelqor.so").c_str());
+    g_ProgramIni.Reset();
+    g_Log.SetFileName(nullptr);
+    LibraryInit(&marker, 1, 0);
+    EXPECT_EQ(std::string(g_ProgramFolder), folder + "/");
+    EXPECT_EQ(std::string(g_ProgramIni.GetPath()), folder + "/Velqor.INI") << length;
+    char value[16] = {};
+    INI_SECTION(g_ProgramIni, "Setup").ReadString("Key", "", value, sizeof value);
+    EXPECT_STREQ(value, "value") << length;
+    try {
+      AssertFailed(0xab);
+    } catch (const ERROR_RES& error) {
+      EXPECT_STREQ(error.what(), "Behauptung verletzt: ab") << length;
+    }
+    g_Log.Close();
+    EXPECT_NE(ReadWhole(folder + "/Velqor.log").find(": Start log\r\n"), std::string::npos)
+        << length;
+  }
+  ClearLibraryMessageOverrides();
+  g_ProgramIni.Reset();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "foundation/log_file.h"
 #include "foundation/unicode.h"
 #include "platform/name_looks.h"
+#include "platform/os_errors.h"
 
 namespace {
 
@@ -28,14 +29,10 @@ platform::NameLook LookAt(const std::u16string& path) {
 // is left out, for the log; null when it is a regular file.
 const char* MissingPlate(const platform::NameLook& look) {
   if (!look.identity.known) return "not found";
-  switch (look.identity.kind) {
-    case platform::PathKind::kFile:
-      return nullptr;
-    case platform::PathKind::kFolder:
-      return "is a folder, not a regular file";
-    default:
-      return "is not a regular file";
-  }
+  if (look.identity.kind == platform::PathKind::kFile) return nullptr;
+  // What it is, in the words a plate of that kind named by a request gets.
+  const char* words = platform::NotRegularFileWords(look.identity.refusal);
+  return words != nullptr ? words : VQ_IS_NOT_REGULAR;
 }
 
 // The one rule for a plate file or family member that is no regular file

@@ -85,19 +85,25 @@ std::string IMAGEFILE::OpenedMessage() const {
 }
 
 void IMAGEFILE::SetBlockGeometry(int blockWidth, int bytesPerBlockLine) {
-  m_Layout.CheckSize();
-  if (blockWidth < 1) throwErrorString("Unsupported block width %d", blockWidth);
+  // Every refusal names the plate, as the readers' own do.
+  try {
+    m_Layout.CheckSize();
+  } catch (const ERROR_STRING& error) {
+    throwErrorInPlate(m_Path.c_str(), "%s", error.what());
+  }
+  if (blockWidth < 1) throwErrorInPlate(m_Path.c_str(), "Unsupported block width %d", blockWidth);
   if (bytesPerBlockLine < 1)
-    throwErrorString("Unsupported block line of %d bytes", bytesPerBlockLine);
+    throwErrorInPlate(m_Path.c_str(), "Unsupported block line of %d bytes", bytesPerBlockLine);
   if (int64_t(bytesPerBlockLine) * m_Layout.linesPerBlock > INT_MAX) {
-    throwErrorString("Block of %d lines of %d bytes is too large", m_Layout.linesPerBlock,
-                     bytesPerBlockLine);
+    throwErrorInPlate(m_Path.c_str(), "Block of %d lines of %d bytes is too large",
+                      m_Layout.linesPerBlock, bytesPerBlockLine);
   }
   int64_t across = (int64_t(m_Layout.width) - 1) / blockWidth + 1;
   int64_t down = (int64_t(m_Layout.height) - 1) / m_Layout.linesPerBlock + 1;
   int64_t perSeparation = across * down;
   int64_t total = perSeparation * (m_Layout.samples > 0 ? m_Layout.samples : 1);
-  if (total > INT_MAX) throwErrorString("Too many blocks: %lld", static_cast<long long>(total));
+  if (total > INT_MAX)
+    throwErrorInPlate(m_Path.c_str(), "Too many blocks: %lld", static_cast<long long>(total));
   m_BlockWidth = blockWidth;
   m_BytesPerBlockLine = bytesPerBlockLine;
   m_BlocksAcross = static_cast<int32_t>(across);

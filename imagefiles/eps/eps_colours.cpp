@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/diag_log.h"
+#include "foundation/unicode.h"
 #include "imagefiles/codecs/decode_stream.h"
 #include "imagefiles/codecs/file_routines.h"
 #include "imagefiles/eps/eps_internal.h"
@@ -19,6 +20,31 @@
 #include "platform/ascii.h"
 
 namespace epsdetail {
+
+namespace {
+
+// Room of a colour name read from a line: a name as long as a line holds.
+constexpr int kColourNameRoom = 4096;
+
+// A colour name is kept in a separation's field (127 bytes): a longer one is
+// cut on a whole UTF-8 character, and never inside an octal escape ("\303"),
+// so that the name of a %%PlateFile: line and that of its colour's line are
+// cut alike and still find each other.
+void FitColourName(char* name) {
+  constexpr size_t kRoom = sizeof(SeparationInfo::colourName) - 1;
+  const size_t length = std::strlen(name);
+  if (length <= kRoom) return;
+  size_t cut = Utf8CutPoint(name, length, kRoom);
+  for (size_t back = 1; back <= 3 && back <= cut; ++back) {
+    if (name[cut - back] != '\\') continue;
+    const char* digits = name + cut - back + 1;
+    if (digits[0] >= '0' && digits[0] <= '7') cut -= back;
+    break;
+  }
+  name[cut] = 0;
+}
+
+}  // namespace
 
 int Opener::Colours() {
   const char* first = c.Find("%%DocumentProcessColors:");
@@ -112,16 +138,20 @@ int Opener::Colours() {
     for (int rgb = 0; rgb < 2; ++rgb) {
       const char* keyword = rgb ? "%%RGBCustomColor:" : "%%CMYKCustomColor:";
       for (const char* at = std::strstr(c.win, keyword); at; at = std::strstr(at + 1, keyword)) {
-        char line[1024];
-        FindKeywordValue(at, keyword, kStops, line, sizeof line);
-        escapeParens(line);
-        const char* p = line;
+        // The line is read whole: a colour name may be longer than the
+        // separation keeps (FitColourName).
+        std::string text;
+        FindKeywordText(at, keyword, kStops, &text);
+        std::vector<char> line(text.begin(), text.end());
+        line.push_back(0);
+        escapeParens(line.data());
+        const char* p = line.data();
         for (int group = 0;; ++group) {
           float v[4] = {0, 0, 0, 0};
-          char name[128] = {};
+          char name[kColourNameRoom] = {};
           int got =
-              rgb ? std::sscanf(p, "%f %f %f (%127[^)])", &v[0], &v[1], &v[2], name)
-                  : std::sscanf(p, "%f %f %f %f (%127[^)])", &v[0], &v[1], &v[2], &v[3], name);
+              rgb ? std::sscanf(p, "%f %f %f (%4095[^)])", &v[0], &v[1], &v[2], name)
+                  : std::sscanf(p, "%f %f %f %f (%4095[^)])", &v[0], &v[1], &v[2], &v[3], name);
           if (got != (rgb ? 4 : 5)) {
             if (group == 0) {
               ErrorLog("OpenReadEPS: error getting parameters from %s string in %s\n",
@@ -131,6 +161,7 @@ int Opener::Colours() {
             break;
           }
           unescapeParens(name);
+          FitColourName(name);
           SeparationInfo* sep = AddSeparation(eps, c.path);
           if (!sep) return 0;
           SafeStrNCopy(sep->colourName, name, sizeof sep->colourName);
@@ -177,16 +208,18 @@ int Opener::Colours() {
       std::vector<char> value(line.begin(), line.end());
       value.push_back(0);
       escapeParens(value.data());
-      char name[128] = {};
+      char name[kColourNameRoom] = {};
       char file[kPlateFileBytes] = {};
       long offset = 0, size = 0;
       bool tiff = false, atOffset = false;
-      if (std::sscanf(value.data(), "(%127[^)]) EPS Local %4095[^\n\r]", name, file) == 2 ||
-          std::sscanf(value.data(), "(%127[^)]) EPSF Local %4095[^\n\r]", name, file) == 2) {
-      } else if (std::sscanf(value.data(), "(%127[^)]) TIFF Local %4095[^\n\r]", name, file) == 2) {
+      if (std::sscanf(value.data(), "(%4095[^)]) EPS Local %4095[^\n\r]", name, file) == 2 ||
+          std::sscanf(value.data(), "(%4095[^)]) EPSF Local %4095[^\n\r]", name, file) == 2) {
+      } else if (std::sscanf(value.data(), "(%4095[^)]) TIFF Local %4095[^\n\r]", name, file) ==
+                 2) {
         tiff = true;
-      } else if (std::sscanf(value.data(), "(%127[^)]) EPS #%ld %ld", name, &offset, &size) == 3 ||
-                 std::sscanf(value.data(), "(%127[^)]) EPSF #%ld %ld", name, &offset, &size) == 3) {
+      } else if (std::sscanf(value.data(), "(%4095[^)]) EPS #%ld %ld", name, &offset, &size) == 3 ||
+                 std::sscanf(value.data(), "(%4095[^)]) EPSF #%ld %ld", name, &offset, &size) ==
+                     3) {
         atOffset = true;
       } else {
         ErrorLog("OpenReadEPS: error getting parameters from PlateFile string in %s\n", c.path);
@@ -199,6 +232,7 @@ int Opener::Colours() {
         return 0;
       }
       unescapeParens(name);
+      FitColourName(name);
       int match = -1, any = -1;
       for (int i = 0; i < eps->sepCount; ++i) {
         if (!platform::EqualsNoCase(eps->seps[i]->colourName, name)) continue;

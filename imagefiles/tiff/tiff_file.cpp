@@ -576,7 +576,9 @@ int64_t TIFFDirectory::BlockCount() const {
 void TIFFDirectory::CheckImage() const {
   if (imageWidth < 1 || imageLength < 1 || imageWidth > kMaxRasterSide ||
       imageLength > kMaxRasterSide) {
-    owner->Fail("Unsupported image size %dx%d", imageWidth, imageLength);
+    // The tags are unsigned: a width of 4,000,000,000 is said as such.
+    owner->Fail("Unsupported image size %ux%u", static_cast<unsigned>(imageWidth),
+                static_cast<unsigned>(imageLength));
   }
   if (blockWidth < 1 || blockHeight < 1 || blockWidth > kMaxRasterSide ||
       blockHeight > kMaxRasterSide) {

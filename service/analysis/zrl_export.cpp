@@ -1,12 +1,17 @@
 #include "service/analysis/zrl_export.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
+#include "drivers/common/pending_name.h"
 #include "foundation/errors.h"
 #include "foundation/log_file.h"
 #include "foundation/unicode.h"
@@ -21,6 +26,25 @@
 #include "service/analysis/set_replacement.h"
 #include "service/drivers/driver_writer.h"
 #include "service/request/image_request.h"
+
+namespace {
+
+// Every file of the export is written under a temporary name 7 bytes longer
+// than its own ("<name>." and six characters) and then renamed: a name the
+// folder cannot take with those 7 bytes is refused before anything is made
+// (the set's lock "<stem>.lock" is shorter than its files' temporary names,
+// so it never fails first).
+void CheckNameLengths(const ExportFolder& folder, const std::vector<std::string>& names) {
+  const long limit = fpathconf(folder.Descriptor(), _PC_NAME_MAX);
+  const size_t longest = limit > 0 ? size_t(limit) : size_t(NAME_MAX);
+  for (const std::string& name : names) {
+    if (name.size() + 1 + driverfiles::kPendingSuffixChars <= longest) continue;
+    throw ERROR_STRING("Cannot write %s%s: %s", folder.Path().c_str(), name.c_str(),
+                       std::strerror(ENAMETOOLONG));
+  }
+}
+
+}  // namespace
 
 void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& registry,
                    const std::u16string& exportRoot, TEXT_OUTPUT& log,
@@ -81,6 +105,7 @@ void createZrlFile(ImageRequest& request, ImageFilePool& pool, DriverRegistry& r
   set.emplace(target);
   const ExportFolder& folder = set->Folder();
   shownFolder.emplace(folder.WritePath(), folder.Path());
+  CheckNameLengths(folder, set->Names(int(channels.size())));
   setLock.emplace(set->LockKey(), folder.Descriptor(), set->LockFile());
   // Refused before anything is written when a name it would write holds
   // something that is not a file of the set.

@@ -532,6 +532,20 @@ TEST_F(PreviewFileTest, PreviewDataHoldsTheFileBytesAndDeletesIt) {
   EXPECT_EQ(1, bytes[0]);
   EXPECT_EQ(0, bytes.back());
   EXPECT_EQ(0u, text.rfind("Cannot get preview data because: ", 0)) << text;
+
+  // The text is whole at any length: a missing plate at a path of 3,000 bytes.
+  std::string deep;
+  while (deep.size() < 3000) deep += std::string(99, 'd') + "/";
+  ImageRequest far(1, paths);
+  far.Parse("file=" + deep + "missing.tif");
+  bytes = previewDataBytes(context, far);
+  ASSERT_GT(bytes.size(), 3000u);
+  text.assign(bytes.begin() + 1, bytes.end() - 1);
+  EXPECT_EQ(0, bytes.back());
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  const std::string ending = deep + "missing.tif";
+  ASSERT_GT(text.size(), ending.size());
+  EXPECT_EQ(text.substr(text.size() - ending.size()), ending) << text.size();
 }
 
 }  // namespace

@@ -202,8 +202,20 @@ TEST_F(ServerStateTest, LongPathSettingsAreWhole) {
   EXPECT_EQ(Narrow(state.PreviewFolder()), std::string(1000, 'p'));
 }
 
+// The longest path the system takes (4,095 bytes) keeps the separator the
+// setup appends to the three request folders.
+TEST_F(ServerStateTest, FoldersOfTheLongestPathKeepTheirSeparator) {
+  const std::string folder = "/" + std::string(4094, 'h');
+  MODULE_FOLDER module("[Setup]\nHighresPath=" + folder + "\nCadPath=" + folder + "\n");
+  ServerState state(m_InitLock);
+  state.Init(nullptr);
+  EXPECT_EQ(Narrow(state.HighresPath()), folder + "/");
+  EXPECT_EQ(Narrow(state.AnnotationPath()), folder + "/");
+  EXPECT_EQ(Narrow(state.CadPath()), folder + "/");
+}
+
 TEST_F(ServerStateTest, TooLongSettingRaisesAndLeavesTheStateUninitialised) {
-  MODULE_FOLDER module("[Setup]\nHighresPath=" + std::string(4095, 'h') + "\n");
+  MODULE_FOLDER module("[Setup]\nHighresPath=" + std::string(4096, 'h') + "\n");
   ServerState state(m_InitLock);
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {

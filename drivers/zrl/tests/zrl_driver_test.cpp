@@ -2,8 +2,10 @@
 // separation files read back line by line through the ZRL image file: size,
 // resolution and pixels; outputs that are given up or fail leave no file;
 // the registry finds and accepts the driver.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -253,6 +255,42 @@ TEST_F(ZrlDriverTest, GivenUpOrFailingOutputsLeaveNoFile) {
   EXPECT_TRUE(log.Has("ZRL driver: 20 lines past the separation's 10 lines"));
   EXPECT_TRUE(log.Has("ZRL driver: 1 of 2 separations written"));
   EXPECT_TRUE(log.Has("ZRL driver: 5 of 20 lines written"));
+}
+
+// The driver takes every name the system takes. Through its folder named by
+// a descriptor ("/proc/self/fd/N/", as the ZRL export hands it over), a file
+// name of 248 bytes is written (its temporary name has 255); one of 249
+// fails with the system's words when the file is named, and leaves nothing.
+TEST_F(ZrlDriverTest, NamesUpTo7BytesShortOfTheSystemsLimitAreWritten) {
+  const std::vector<uint8_t> data = MakeLines(40, 20, 5, 1);
+  const int descriptor = open(m_Out.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  const std::u16string folder = Wide("/proc/self/fd/" + std::to_string(descriptor) + "/");
+  for (size_t length : {size_t(239), size_t(248), size_t(249)}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'z') + ".zrl";
+    DriverWriter writer(*m_Registry, "zrl", 0, 0);
+    writer.Create(folder.c_str(), Wide(name).c_str(), 10.0, 10.0, OneBitLayout(40, 20, 5, 20), {},
+                  0);
+    writer.StartSeparation(100);
+    writer.Write(data.data(), 20);
+    struct stat info {};
+    if (length <= 248) {
+      writer.Close();
+      EXPECT_EQ(stat((m_Out.Path() + name).c_str(), &info), 0);
+      unlink((m_Out.Path() + name).c_str());
+    } else {
+      try {
+        writer.Close();
+        ADD_FAILURE() << "a name the system does not take was written";
+      } catch (const ERROR_STRING& error) {
+        EXPECT_NE(std::string(error.what()).find(": File name too long"), std::string::npos)
+            << error.what();
+      }
+    }
+  }
+  close(descriptor);
+  EXPECT_TRUE(m_Out.Entries().empty());
 }
 
 // The files of an image are put in place only when every one of them can

@@ -5,11 +5,14 @@
 #include "imagecache/composite/composite_image.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -404,32 +407,61 @@ TEST_F(CompositeTest, ANamedColourFamilyIsTheFolderStandingAtEachRequest) {
   SetSeparationPaletteSource(nullptr);
 }
 
-// A member of a process-colour family that is a folder is left out with a
-// word once per request, as a DCS plate file that is a folder: the family
+// A member of a process-colour family that is a folder, a FIFO or a socket
+// is left out with a word once per request that says what it is (the words
+// a request naming it gets), as a DCS plate file of that kind: the family
 // opens with its other members.
 TEST_F(CompositeTest, AFamilyMemberThatIsNoRegularFileIsLeftOutWithAWord) {
   const codectest::Image picture = codectest::MakeBilevel(16, 4);
   for (const char* name : {"sep_C.tif", "sep_Y.tif", "sep_K.tif"})
     codectest::WriteTiff(folder / name, picture, 4);
-  ASSERT_EQ(mkdir((folder / "sep_M.tif").c_str(), 0755), 0);
+  const std::string member = folder / "sep_M.tif";
+  struct Kind {
+    const char* words;
+    std::function<bool()> make;
+  } kinds[] = {
+      {"a folder", [&] { return mkdir(member.c_str(), 0755) == 0; }},
+      {"a FIFO (named pipe)", [&] { return mkfifo(member.c_str(), 0644) == 0; }},
+      {"a socket",
+       [&] {
+         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         // Bound through a short relative name: the folder's path may pass
+         // the address's room.
+         const std::string here = std::filesystem::current_path();
+         std::filesystem::current_path(folder.Path());
+         std::strcpy(address.sun_path, "sep_M.tif");
+         const bool bound = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         std::filesystem::current_path(here);
+         close(s);
+         return bound;
+       }},
+  };
   const std::u16string named = Path("sep_C.tif");
-  g_Log.SetFileName((folder / "Velqor.log").c_str());
-  g_Log.Start();
-  const int channels = RequestVersions::Run([&] {
-    CompositeImage measured(pool, named.c_str(), nullptr, 1);
-    CompositeImage read(pool, named.c_str(), nullptr, 1);
-    EXPECT_EQ(read.ChannelCount(), measured.ChannelCount());
-    return read.ChannelCount();
-  });
-  g_Log.Close();
-  g_Log.SetFileName("");
-  EXPECT_EQ(channels, 3);
-  const std::string log = ReadWhole(folder / "Velqor.log");
-  const std::string line = "Plate file " + (folder / "sep_M.tif") + " of " + WideToAnsi(named) +
-                           " is a folder, not a regular file: its separation is left out";
-  const size_t at = log.find(line);
-  EXPECT_NE(at, std::string::npos) << log;
-  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.words);
+    std::filesystem::remove(member);
+    ASSERT_TRUE(kind.make());
+    g_Log.SetFileName((folder / "Velqor.log").c_str());
+    g_Log.Start();
+    const int channels = RequestVersions::Run([&] {
+      CompositeImage measured(pool, named.c_str(), nullptr, 1);
+      CompositeImage read(pool, named.c_str(), nullptr, 1);
+      EXPECT_EQ(read.ChannelCount(), measured.ChannelCount());
+      return read.ChannelCount();
+    });
+    g_Log.Close();
+    g_Log.SetFileName("");
+    EXPECT_EQ(channels, 3);
+    const std::string log = ReadWhole(folder / "Velqor.log");
+    const std::string line = "Plate file " + member + " of " + WideToAnsi(named) + " is " +
+                             kind.words + ", not a regular file: its separation is left out";
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+  }
+  std::filesystem::remove(member);
 }
 
 // In a "|" set only the first name opens its family; later names open

@@ -18,12 +18,14 @@
 
 #include <unistd.h>
 
+#include "foundation/errors.h"
 #include "foundation/tests/bounded_waits.h"
 #include "foundation/tests/test_folder.h"
 #include "foundation/unicode.h"
 #include "imagecache/pool/image_file_pool.h"
 #include "imagecache/pool/request_versions.h"
 #include "imagecache/pool/tests/fake_image_file.h"
+#include "platform/files.h"
 #include "platform/folder_listing.h"
 #include "platform/name_looks.h"
 
@@ -341,6 +343,38 @@ TEST(PoolMoment, AQuietFamilyFolderIsReadOnceForAllRequests) {
   EXPECT_EQ(request(), 1u);
   EXPECT_EQ(request(), 0u);
   platform::SetListingClock(nullptr);
+}
+
+// A file the request looked at whose open fails while its name names the
+// same device and inode as then, but another file by its size and times (a
+// file rewritten in place, or removed and another put back that got the freed
+// inode): the moment moved on, and the request reads again instead of
+// answering the open's failure. Only the whole identity tells.
+TEST(PoolMoment, AFailedOpenOfAnotherFileUnderTheSameInodeReadsTheRequestAgain) {
+  TEST_FOLDER folder;
+  const std::string m = folder / "plate.M";
+  WriteFakePlate(m, "100x20:100x10:1:1", false);
+  int opens = 0;
+  ImageFilePool pool([&](const char16_t* name, const double distortion[2]) {
+    if (++opens == 1) {
+      // Between the request's look and the open: same inode, another file.
+      WriteFakePlate(m, "1000x20:100x10:1:1", true);
+      throw ERROR_STRING("Cannot open file %s: damaged", m.c_str());
+    }
+    return OpenFakePlate(name, distortion, nullptr);
+  });
+  pool.SetThreadsEnabled(false);
+  const platform::FileIdentity before = platform::IdentifyFile(m.c_str());
+  int readings = 0;
+  const int width = RequestVersions::Run([&] {
+    ++readings;
+    EXPECT_TRUE(platform::LookAtName(m.c_str()).identity.known);
+    EntryRef entry(pool, pool.selectImageFile(AnsiToWide(m).c_str(), nullptr, nullptr));
+    return entry->Reader()->Layout().width;
+  });
+  EXPECT_TRUE(platform::SameFile(before, platform::IdentifyFile(m.c_str())));
+  EXPECT_EQ(readings, 2);
+  EXPECT_EQ(width, 1000);
 }
 
 }  // namespace

@@ -108,11 +108,13 @@ TEST(ImageFile, AbsurdGeometryIsRefusedWithAClearText) {
     int width, height, blockWidth, lines;
     const char* text;
   } cases[] = {
-      {1 << 30, 10, 64, 1, "Unsupported image size 1073741824x10"},
-      {100, 0, 64, 1, "Unsupported image size 100x0"},
-      {100, 10, 0, 1, "Unsupported block width 0"},
-      {100, 10, 64, 20, "Unsupported block size: 20 lines"},
-      {1 << 24, 1 << 24, 1 << 24, 1 << 8, "Block of 256 lines of 16777216 bytes is too large"},
+      {1 << 30, 10, 64, 1, "Unsupported image size 1073741824x10 in /memory/image.raw"},
+      {10, 1 << 30, 64, 1, "Unsupported image size 10x1073741824 in /memory/image.raw"},
+      {100, 0, 64, 1, "Unsupported image size 100x0 in /memory/image.raw"},
+      {100, 10, 0, 1, "Unsupported block width 0 in /memory/image.raw"},
+      {100, 10, 64, 20, "Unsupported block size: 20 lines in /memory/image.raw"},
+      {1 << 24, 1 << 24, 1 << 24, 1 << 8,
+       "Block of 256 lines of 16777216 bytes is too large in /memory/image.raw"},
   };
   for (const Case& c : cases) {
     try {

@@ -254,6 +254,39 @@ TEST(EpsHeader, Dcs2FilePlatesAndRepeatedColours) {
   CloseReadEPS(eps);
 }
 
+// A custom colour longer than a separation keeps (127 bytes) opens: its
+// name is cut on a whole character (never inside an octal escape), alike in
+// its colour line and its %%PlateFile: line, which so find each other.
+TEST(EpsHeader, Dcs2LongCustomColourNamesAreCutOnAWholeCharacter) {
+  std::string accents;
+  for (int i = 0; i < 70; ++i) accents += "\u00e9";
+  std::string accentsKept;
+  for (int i = 0; i < 62; ++i) accentsKept += "\u00e9";
+  struct Case {
+    std::string written;  // as the file spells it
+    std::string kept;
+  } cases[] = {
+      {std::string(128, 'S'), std::string(127, 'S')},
+      {std::string(200, 'S'), std::string(127, 'S')},
+      {"PP" + accents, "PP" + accentsKept},
+      {std::string(125, 'X') + "\\303\\251tail", std::string(125, 'X')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kept);
+    std::string text = Dcs2({}, "%%PlateFile: (" + c.written +
+                                    ") EPS Local spot.eps\n%%PlateFile: (Cyan) EPS Local c.eps\n"
+                                    "%%PlateFile: (Black) EPS Local k.eps\n");
+    for (size_t at = text.find("(Spot)"); at != std::string::npos; at = text.find("(Spot)"))
+      text.replace(at, 6, "(" + c.written + ")");
+    EPSReader* eps = Open("dcs2long.eps", text);
+    ASSERT_NE(eps, nullptr) << ErrorText();
+    ASSERT_EQ(eps->sepCount, 3);
+    EXPECT_STREQ(eps->seps[0]->plateFile, "spot.eps");
+    EXPECT_EQ(std::string(eps->seps[0]->colourName), c.kept);
+    CloseReadEPS(eps);
+  }
+}
+
 TEST(EpsHeader, ScanInfoAndSepInfo) {
   std::string sep =
       "%ScanInfo: 1/2 7 CODE\n%SepInfo[0]: (Spot A) 0 1 0 0 1 1 () \n%SepInfo[1]: (Spot B) 1 0 0 0 "

@@ -276,6 +276,36 @@ class EXPORT_PROCESS {
   bool m_Ended = false;
 };
 
+// Every file of an export is written under a name 7 bytes longer and then
+// renamed: names up to 248 bytes are written, in one channel and four, and
+// a longer one is refused before anything is made, with the system's words
+// and the file it would have written.
+TEST_F(ZrlExportTest, NamesUpTo7BytesShortOfTheLimitAreWritten) {
+  struct Case {
+    size_t stem;
+    int color;
+    const char* last;  // the set's last file after the stem; null: refused
+  } cases[] = {
+      {230, 1, ".zrl"},   {240, 1, ".zrl"},    {244, 1, ".zrl"},    {245, 1, nullptr},
+      {251, 1, nullptr},  {230, 15, "_4.zrl"}, {240, 15, "_4.zrl"}, {242, 15, "_4.zrl"},
+      {243, 15, nullptr}, {251, 15, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stem) + " bytes, color " + std::to_string(c.color));
+    const std::string stem(c.stem, 'n');
+    const std::string error = ExportChannels("out/" + stem, c.color);
+    if (c.last != nullptr) {
+      EXPECT_EQ(error, "");
+      EXPECT_GT(Size(root / ("out/" + stem + c.last)), 0);
+    } else {
+      const std::string last = c.color == 1 ? ".zrl" : "_1.zrl";
+      EXPECT_EQ(error, "Cannot write " + (root / "out/") + stem + last + ": File name too long");
+    }
+    std::filesystem::remove_all(root / "out");
+    std::filesystem::create_directory(root / "out");
+  }
+}
+
 }  // namespace
 
 TEST_F(ZrlExportTest, AFailedSeparationAnswersTheErrorAndLeavesNoFile) {

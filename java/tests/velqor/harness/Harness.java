@@ -61,8 +61,30 @@ public final class Harness {
     /** The same with more files (name to UTF-8 text) beside the library. */
     static Run runWithFiles(String scenario, String ini, Map<String, String> files,
             Map<String, String> environment, String... extra) throws Exception {
+        return runInFolder(Files.createTempDirectory("velqor_jvm_"), scenario, ini, files,
+                environment, extra);
+    }
+
+    /**
+     * A folder of exactly length bytes inside a new temporary folder (the
+     * temporary folder is returned in top[0], to be removed).
+     */
+    static Path folderOfLength(int length, Path[] top) throws IOException {
+        top[0] = Files.createTempDirectory("velqor_long_");
+        StringBuilder folder = new StringBuilder(top[0].toString());
+        // Parts of 200 bytes, the last of what is left (at least one byte).
+        while (length - folder.length() > 202) folder.append('/').append("d".repeat(200));
+        int last = length - folder.length() - 1;
+        folder.append('/').append("d".repeat(last));
+        Path path = Path.of(folder.toString());
+        Files.createDirectories(path);
+        return path;
+    }
+
+    static Run runInFolder(Path folder, String scenario, String ini, Map<String, String> files,
+            Map<String, String> environment, String... extra) throws Exception {
         Run run = new Run();
-        run.folder = Files.createTempDirectory("velqor_jvm_");
+        run.folder = folder;
         // Every library beside Velqor (the ones it links, the plug-ins and
         // stand-ins it loads from its own folder), but the alignment library,
         // whose presence the server replies report (scenarios add it).
@@ -220,6 +242,23 @@ public final class Harness {
         check(failedLog.contains("DLLMain Entry exit (0)"), "failedsetup: entry answers 0");
         expectTail("failedsetup", failedLog, List.of("DLLMain Exit(A)", "DLLMain Exit(B)"));
 
+        // The library in folders of 255 bytes (its ini file's path has 266),
+        // 1,000 and 4,000 bytes: the files beside it are found and written.
+        List<Path> longTops = new ArrayList<>();
+        for (int length : new int[] {255, 1000, 4000}) {
+            Path[] top = new Path[1];
+            Path folder = folderOfLength(length, top);
+            longTops.add(top[0]);
+            check(folder.toString().length() == length, "long folder of " + length + " bytes");
+            Run deep = runInFolder(folder, "longfolder",
+                    "[Setup]\r\nAnnotations=1\r\nHighresPath=images\r\nWebRootPath=web\r\n",
+                    Map.of(), Map.of());
+            List<String> deepLog = deep.log();
+            check(deepLog.contains("Config file: " + folder.resolve("Velqor.INI")),
+                    "longfolder " + length + ": ini file beside the library");
+            expectTail("longfolder " + length, deepLog, List.of("Closing", "Close Log"));
+        }
+
         runs.add(run("javafaults", "[Setup]\r\nWebRootPath=web\r\n", Map.of(),
                 "-XX:-BackgroundCompilation"));
 
@@ -262,6 +301,7 @@ public final class Harness {
         // The run folders go, also when a scenario failed (its output and
         // program log were shown).
         for (Run run : runs) remove(run.folder);
+        for (Path top : longTops) remove(top);
         if (failures.isEmpty()) System.out.println("All Java scenarios passed.");
         System.exit(failures.isEmpty() ? 0 : 1);
     }

@@ -305,6 +305,30 @@ public final class Scenarios {
         check(!client.ShowFileInfoPaint(null, "file=x.tif"), "paint after exit");
     }
 
+    /**
+     * The library in a long folder (the argument): the ini file beside it is
+     * read (Annotations=1, HighresPath=images for a relative plate name), the
+     * alignment library beside it is seen, and a preview is written through
+     * the output driver loaded from it.
+     */
+    static void longFolder(Path libraryFolder) throws Exception {
+        ImageBean bean = new ImageBean();
+        checkEquals(serverInfo(197), bean.GetServerInfo(null), "server reply (the ini file is read)");
+        Files.createFile(libraryFolder.resolve("tovrin.so"));
+        checkEquals(serverInfo(453), bean.GetServerInfo(null), "server reply, alignment library");
+        Path images = Files.createDirectories(libraryFolder.resolve("images"));
+        writeCmykSet(images);
+        String params = bean.GetImageParams("file=job_C.tif");
+        check(params != null && params.startsWith("<status><value>0</value>"),
+                "image parameters of a plate named relative to HighresPath: " + params);
+        byte[] preview = bean.GetPreviewData("file=job_C.tif&px=32&py=16");
+        check(preview != null && preview.length > 4 && preview[0] == 0 && (preview[2] & 0xFF) == 0xFF
+                && (preview[3] & 0xFF) == 0xD8,
+                "a JPEG preview through the driver beside the library: "
+                + (preview == null || preview.length < 2 || preview[0] == 0 ? "" :
+                   new String(preview, 1, preview.length - 2, java.nio.charset.StandardCharsets.UTF_8)));
+    }
+
     /** Four one-bit TIFF separations job_C.tif ... job_K.tif written by ImageIO. */
     static String writeCmykSet(Path folder) throws Exception {
         String first = null;
@@ -361,6 +385,7 @@ public final class Scenarios {
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
             case "serverinfo": serverInfo(Path.of(args[1])); break;
+            case "longfolder": longFolder(Path.of(args[1])); break;
             case "failedsetup": failedSetup(System.getenv("VQ_FOLDER")); break;
             case "javafaults": javaFaults(); break;
             case "exitwhilebusy": exitWhileBusy(); break;
