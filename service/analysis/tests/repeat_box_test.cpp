@@ -501,3 +501,50 @@ TEST_F(RepeatBoxAlign, AFoundOffsetIsWithinAWindowPixelOfThePlatesOrNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a box smaller than the window only the box is read, and what it
+// finds must agree with the plain plates over the window. netpbm noise at
+// 600 dpi: the second plate moved 24, 12 pixels, but inside a 160 pixel
+// box from (400, 400) it shows the first moved -30, 20. The box alone
+// reads -30, 20; the plain plates over the window about (700, 700) read
+// 24, 12: no offset.
+// Where the box shows what the rest shows, the box's offset is the answer.
+TEST_F(RepeatBoxAlign, ABoxReadAnswersOnlyWhatThePlainPlatesShow) {
+  const std::string noise = folder / "noise.pbm", moved = folder / "moved.pbm";
+  const std::string other = folder / "other.pbm", patch = folder / "patch.pbm";
+  const std::string first = folder / "first.tif", second = folder / "second.tif";
+  const std::string patched = folder / "patched.tif";
+  const std::string tiff =
+      " | pnmtotiff -g4 -xresolution 600 -yresolution 600 -resolutionunit inch";
+  ASSERT_NO_FATAL_FAILURE(MakePlates({
+      "pgmnoise 1200 1200 -randomseed 5 | pnmsmooth -width 5 -height 5 | pamditherbw -threshold > "
+      "'" +
+          noise + "'",
+      "pnmpad -white -left 24 -top 12 '" + noise +
+          "' | pamcut -left 0 -top 0 -width 1200 -height 1200 > '" + moved + "'",
+      "pnmpad -white -right 30 -top 20 '" + noise +
+          "' | pamcut -left 30 -top 0 -width 1200 -height 1200 > '" + other + "'",
+      "pamcut -left 400 -top 400 -width 160 -height 160 '" + other + "' > '" + patch + "'",
+      "cat '" + noise + "'" + tiff + " > '" + first + "'",
+      "cat '" + moved + "'" + tiff + " > '" + second + "'",
+      "pnmpaste '" + patch + "' 400 400 '" + moved + "'" + tiff + " > '" + patched + "'",
+  }));
+  const double pixel = 25.4 / 600;
+  char keys[200];
+  // A point at the plates' resolution beside the box; the box is 160
+  // pixels, the window 512.
+  std::snprintf(keys, sizeof keys,
+                "&x1=%.6f&y1=%.6f&x2=%.6f&y2=%.6f&seamless=1&mx1=%.6f&my1=%.6f&mx2=%.6f&my2=%.6f",
+                700 * pixel, 700 * pixel, 700 * pixel, 700 * pixel, 400 * pixel, 400 * pixel,
+                560 * pixel, 560 * pixel);
+  const std::string refused = AlignReply(pool, first, patched, keys);
+  EXPECT_EQ(refused.find("<autoalign>"), std::string::npos) << refused;
+  const std::string agreed = AlignReply(pool, first, second, keys);
+  ASSERT_NE(agreed.find("<found>1</found>"), std::string::npos) << agreed;
+  EXPECT_NEAR(Value(agreed, "<dx>"), 24 * pixel, pixel) << agreed;
+  EXPECT_NEAR(Value(agreed, "<dy>"), 12 * pixel, pixel) << agreed;
+}
+
+}  // namespace
