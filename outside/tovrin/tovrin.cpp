@@ -68,7 +68,13 @@ void Transform(Complex* data, const Plan& plan, bool inverse) {
     const int j = plan.reversed[size_t(i)];
     if (i < j) std::swap(data[i], data[j]);
   }
-  for (int len = 2; len <= n; len <<= 1) {
+  // The first pass multiplies by 1 only.
+  for (int start = 0; start + 1 < n; start += 2) {
+    const Complex a = data[start], b = data[start + 1];
+    data[start] = a + b;
+    data[start + 1] = a - b;
+  }
+  for (int len = 4; len <= n; len <<= 1) {
     const int half = len / 2, step = n / len;
     for (int start = 0; start < n; start += len) {
       Complex* low = data + start;
@@ -99,11 +105,13 @@ void Transpose(const std::vector<Complex>& in, int w, int h, std::vector<Complex
 // The transform of the w x h plane `image` along its rows, then along its
 // columns, with the columns made rows by a transposition: the result is
 // transposed (h x w, `image` holding it). Transforming a transposed plane
-// gives the plane back in its own order.
-void Transform2DTransposed(std::vector<Complex>& image, int w, int h, bool inverse,
+// gives the plane back in its own order. Rows from `filled` on are zero
+// (the padding below a strip) and stay so.
+void Transform2DTransposed(std::vector<Complex>& image, int w, int h, int filled, bool inverse,
                            std::vector<Complex>& spare) {
   const Plan rows(w), columns(h);
-  for (int y = 0; y < h; ++y) Transform(image.data() + size_t(y) * w, rows, inverse);
+  for (int y = 0; y < std::min(filled, h); ++y)
+    Transform(image.data() + size_t(y) * w, rows, inverse);
   Transpose(image, w, h, spare);
   for (int x = 0; x < w; ++x) Transform(spare.data() + size_t(x) * h, columns, inverse);
   image.swap(spare);
@@ -198,7 +206,7 @@ bool PhaseCorrelate(int width, int height, const uint8_t* second, const uint8_t*
     return false;
   std::vector<Complex> spare;
   // The spectrum comes transposed: frequency (u, v) at z[u * h + v].
-  Transform2DTransposed(z, w, h, false, spare);
+  Transform2DTransposed(z, w, h, height, false, spare);
   std::vector<Complex>& a = spare;
   a.resize(z.size());
   for (int u = 0; u < w; ++u) {
@@ -215,7 +223,7 @@ bool PhaseCorrelate(int width, int height, const uint8_t* second, const uint8_t*
     }
   }
   // Back in the strips' own order (w x h).
-  Transform2DTransposed(a, h, w, true, z);
+  Transform2DTransposed(a, h, w, w, true, z);
   size_t best = 0;
   for (size_t i = 1; i < a.size(); ++i)
     if (a[i].real() > a[best].real()) best = i;
