@@ -363,10 +363,11 @@ TEST_F(RepeatBoxAlign, BoxesWithOddEdgesAlignAsThePlainPlates) {
   }
 }
 
-TEST_F(RepeatBoxAlign, AnOffsetIsTheOneNearestZeroAmongWholeBoxes) {
-  // The noise plates of the README: 600 dpi, the second moved 24 pixels
-  // (1.016 mm) right and 12 (0.508 mm) down.
-  const std::string noise = folder / "noise.tif", shifted = folder / "noise-shifted.tif";
+// The noise plates of the README in the folder: 600 dpi, the second moved
+// 24 pixels (1.016 mm) right and 12 (0.508 mm) down.
+void MakeNoisePlates(const TEST_FOLDER& folder, std::string& noise, std::string& shifted) {
+  noise = folder / "noise.tif";
+  shifted = folder / "noise-shifted.tif";
   const std::string pbm = folder / "noise.pbm";
   const std::string tiff =
       " | pnmtotiff -g4 -xresolution 600 -yresolution 600 -resolutionunit inch";
@@ -378,6 +379,11 @@ TEST_F(RepeatBoxAlign, AnOffsetIsTheOneNearestZeroAmongWholeBoxes) {
       "pnmpad -white -left 24 -top 12 '" + pbm +
           "' | pamcut -left 0 -top 0 -width 2400 -height 2400" + tiff + " > '" + shifted + "'",
   }));
+}
+
+TEST_F(RepeatBoxAlign, AnOffsetIsTheOneNearestZeroAmongWholeBoxes) {
+  std::string noise, shifted;
+  ASSERT_NO_FATAL_FAILURE(MakeNoisePlates(folder, noise, shifted));
   // A box of 1000 x 1000 pixels from (237, 241), 42.33 mm a side.
   const std::string box = "&seamless=1&mx1=10.033&my1=10.2023&mx2=52.3663&my2=52.5357";
   // Areas of 200 mm (about five boxes in the window) and of 100 mm: the box
@@ -393,6 +399,34 @@ TEST_F(RepeatBoxAlign, AnOffsetIsTheOneNearestZeroAmongWholeBoxes) {
     const std::string reply = AlignReply(pool, noise, shifted, c.area + box);
     // Found within a window pixel; never one a box away.
     EXPECT_NEAR(Value(reply, "<dx>"), 1.016, c.pixel) << reply;
+    EXPECT_NEAR(Value(reply, "<dy>"), 0.508, c.pixel) << reply;
+  }
+}
+
+// The strip's correlation is circular: an offset just past half the
+// window also shows as that offset a whole window the other way. Moved by
+// "dox" beyond half the window (at the plates' resolution, finer and with
+// a box), the noise plates answer the offset itself; before, 11.016 came
+// back as -10.668 and 10.116 as -9.882812.
+TEST_F(RepeatBoxAlign, AnOffsetPastHalfTheWindowIsNotAWholeWindowAway) {
+  std::string noise, shifted;
+  ASSERT_NO_FATAL_FAILURE(MakeNoisePlates(folder, noise, shifted));
+  const struct {
+    const char* keys;
+    double dx;
+    double pixel;  // a window pixel, millimetres
+  } cases[] = {
+      {"&x1=50&y1=50&x2=50&y2=50&dox=10", 11.016, 25.4 / 600},
+      {"&x1=40&y1=40&x2=60&y2=60&dox=9.1", 10.116, 20.0 / 512},
+      {"&x1=20&y1=20&x2=40&y2=40&dox=10.1&seamless=1&mx1=10.033&my1=10.2023&mx2=52.3663&"
+       "my2=52.5357",
+       11.116, 20.0 / 512},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const std::string reply = AlignReply(pool, noise, shifted, c.keys);
+    ASSERT_NE(reply.find("<found>1</found>"), std::string::npos) << reply;
+    EXPECT_NEAR(Value(reply, "<dx>"), c.dx, c.pixel) << reply;
     EXPECT_NEAR(Value(reply, "<dy>"), 0.508, c.pixel) << reply;
   }
 }
