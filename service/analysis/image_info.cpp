@@ -131,9 +131,7 @@ class Measurement {
   void Align();
   std::optional<RegionMm> AlignContent(AlignSides& sides);
   void ReadAlignStrips(AlignSides& sides, const Rectangle& mainRect, const Rectangle& secondRect,
-                       const double resolution[2], AlignStrips& strips, bool mainTwice = false);
-  bool RepeatsAlong(AlignSides& sides, const RegionMm& area, const double res[2], double dx,
-                    double dy, AlignStrips& strips);
+                       const double resolution[2], AlignStrips& strips);
   std::optional<std::pair<double, double>> FindInWindow(AlignSides& sides,
                                                         const AlignWindow& window,
                                                         const double res[2],
@@ -316,40 +314,33 @@ struct AlignSides {
 
 void Measurement::ReadAlignStrips(AlignSides& sides, const Rectangle& mainRect,
                                   const Rectangle& secondRect, const double resolution[2],
-                                  AlignStrips& strips, bool mainTwice) {
+                                  AlignStrips& strips) {
   std::fill(strips.main.begin(), strips.main.end(), 0xFF);
   std::fill(strips.second.begin(), strips.second.end(), 0xFF);
   std::vector<uint8_t> lines;
-  // With mainTwice the main plate's channels fill both strips, the second
-  // strip read over secondRect.
-  for (int pass = 0; pass < (mainTwice ? 2 : 1); ++pass) {
-    for (size_t k = 0; k < sides.channels.size(); ++k) {
-      const InfoChannel& c = m_Channels[sides.channels[k]];
-      if (mainTwice && !c.main) continue;
-      const bool toMain = mainTwice ? pass == 0 : c.main;
-      AreaReader& reader = *sides.readers[k];
-      const Rectangle& rect = toMain ? mainRect : secondRect;
-      std::pair<double, double> res = Resolution(c);
-      bool differs = resolution[0] != res.first || resolution[1] != res.second;
-      reader.Configure(1, true, true, differs ? resolution : nullptr);
-      RasterLayout layout;
-      int bytesPerLine = reader.AreaLayout(layout, &rect);
-      if (bytesPerLine < rect.Width())
-        throw ERROR_STRING("Line of %d bytes is too short for %d pixels", bytesPerLine,
-                           rect.Width());
-      lines.assign(size_t(bytesPerLine) * size_t(rect.Height()), 0xFF);
-      // Inside one copy of a repeat box the repeated picture is the plate
-      // itself (alignReadArea), so the read is a plain one.
-      reader.ReadArea(rect, lines.data());
-      std::vector<uint8_t>& strip = toMain ? strips.main : strips.second;
-      for (int y = 0; y < rect.Height(); ++y) {
-        uint8_t* to = strip.data() + size_t(y) * kAlignStripSide;
-        const uint8_t* from = lines.data() + size_t(y) * bytesPerLine;
-        if (sides.blend)
-          DarkenByOpacity(to, from, rect.Width(), 0.5);
-        else
-          std::memcpy(to, from, size_t(rect.Width()));
-      }
+  for (size_t k = 0; k < sides.channels.size(); ++k) {
+    const InfoChannel& c = m_Channels[sides.channels[k]];
+    AreaReader& reader = *sides.readers[k];
+    const Rectangle& rect = c.main ? mainRect : secondRect;
+    std::pair<double, double> res = Resolution(c);
+    bool differs = resolution[0] != res.first || resolution[1] != res.second;
+    reader.Configure(1, true, true, differs ? resolution : nullptr);
+    RasterLayout layout;
+    int bytesPerLine = reader.AreaLayout(layout, &rect);
+    if (bytesPerLine < rect.Width())
+      throw ERROR_STRING("Line of %d bytes is too short for %d pixels", bytesPerLine, rect.Width());
+    lines.assign(size_t(bytesPerLine) * size_t(rect.Height()), 0xFF);
+    // Inside one copy of a repeat box the repeated picture is the plate
+    // itself (alignReadArea), so the read is a plain one.
+    reader.ReadArea(rect, lines.data());
+    std::vector<uint8_t>& strip = c.main ? strips.main : strips.second;
+    for (int y = 0; y < rect.Height(); ++y) {
+      uint8_t* to = strip.data() + size_t(y) * kAlignStripSide;
+      const uint8_t* from = lines.data() + size_t(y) * bytesPerLine;
+      if (sides.blend)
+        DarkenByOpacity(to, from, rect.Width(), 0.5);
+      else
+        std::memcpy(to, from, size_t(rect.Width()));
     }
   }
 }
@@ -588,7 +579,6 @@ std::optional<std::pair<double, double>> Measurement::FindInWindow(AlignSides& s
     return std::fabs(apartX) <= toleranceX && std::fabs(apartY) <= toleranceY;
   };
   std::vector<std::pair<double, double>> kept;
-  const double fine[2] = {std::max(res[0], plateRes[0]), std::max(res[1], plateRes[1])};
   if (coarser) {
     // Each reading of the circular strip is checked at the plates'
     // resolution.
@@ -596,8 +586,7 @@ std::optional<std::pair<double, double>> Measurement::FindInWindow(AlignSides& s
       AlignCandidate checked = candidate;
       checked.dx = alternative.first;
       checked.dy = alternative.second;
-      if (CheckAtPlateResolution(sides, *window.area, res, plateRes, checked, strips) &&
-          !RepeatsAlong(sides, *window.area, fine, checked.dx, checked.dy, strips))
+      if (CheckAtPlateResolution(sides, *window.area, res, plateRes, checked, strips))
         kept.emplace_back(checked.dx, checked.dy);
     }
   } else if (finer) {
@@ -621,9 +610,7 @@ std::optional<std::pair<double, double>> Measurement::FindInWindow(AlignSides& s
         kept.push_back(alternative);
     }
   } else if (alternatives.size() == 1) {
-    if (!RepeatsAlong(sides, *window.area, res, alternatives[0].first, alternatives[0].second,
-                      strips))
-      kept = alternatives;
+    kept = alternatives;
   } else {
     // At the plates' resolution an offset near half the strip may be
     // either reading of it: each is measured with the second plate moved
@@ -635,8 +622,7 @@ std::optional<std::pair<double, double>> Measurement::FindInWindow(AlignSides& s
       if (!UsableStrip(mainRect)) continue;
       std::optional<std::pair<double, double>> moved =
           MeasureMoved(sides, mainRect, res, alternative.first, alternative.second, strips);
-      if (moved && near(*moved, alternative, 1.0 / res[0], 1.0 / res[1]) &&
-          !RepeatsAlong(sides, *window.area, res, alternative.first, alternative.second, strips))
+      if (moved && near(*moved, alternative, 1.0 / res[0], 1.0 / res[1]))
         kept.push_back(alternative);
     }
   }
@@ -699,35 +685,6 @@ std::optional<std::pair<double, double>> Measurement::MeasureMoved(AlignSides& s
       CorrelateStrips(strips, mainRect.Width(), mainRect.Height());
   if (!rest) return std::nullopt;
   return std::make_pair((moveX + rest->first) / res[0], (moveY + rest->second) / res[1]);
-}
-
-bool Measurement::RepeatsAlong(AlignSides& sides, const RegionMm& area, const double res[2],
-                               double dx, double dy, AlignStrips& strips) {
-  Rectangle mainRect = MovedMainRect(area, res, dx, dy);
-  // A quarter of the strip's pixels about the part's centre are enough to
-  // show a screen's cells or a repeat.
-  constexpr int32_t kSide = kAlignStripSide / 2;
-  if (mainRect.Width() > kSide) {
-    mainRect.x0 += (mainRect.Width() - kSide) / 2;
-    mainRect.x1 = mainRect.x0 + kSide;
-  }
-  if (mainRect.Height() > kSide) {
-    mainRect.y0 += (mainRect.Height() - kSide) / 2;
-    mainRect.y1 = mainRect.y0 + kSide;
-  }
-  if (!UsableStrip(mainRect)) return false;
-  const int32_t moveX = int32_t(std::lround(dx * res[0]));
-  const int32_t moveY = int32_t(std::lround(dy * res[1]));
-  const Rectangle movedRect{mainRect.x0 + moveX, mainRect.y0 + moveY, mainRect.x1 + moveX,
-                            mainRect.y1 + moveY};
-  ReadAlignStrips(sides, mainRect, movedRect, res, strips, true);
-  std::optional<std::pair<double, double>> rest =
-      CorrelateStrips(strips, mainRect.Width(), mainRect.Height());
-  if (!rest || std::fabs(rest->first) > 1.0 || std::fabs(rest->second) > 1.0) return false;
-  LogPrintf(m_Log,
-            "getImageInfo: Auto-align: the main plate shows (%lf, %lf) against itself: no offset",
-            dx, dy);
-  return true;
 }
 
 bool Measurement::CheckAtPlateResolution(AlignSides& sides, const RegionMm& area,

@@ -115,9 +115,11 @@ def signed(v):
 def contone(folder, name, seed, blur, roll=None, tile=None):
     path = os.path.join(folder, name + '.pgm')
     if tile:
+        # A sheet of whole copies, so that a roll keeps the repeat.
         tw, th = tile
+        sw, sh_ = tw * (SIDE // tw), th * (SIDE // th)
         make = (f"convert -size {tw}x{th} xc:gray50 -seed {seed} +noise Random -colorspace Gray "
-                f"-blur 0x{blur} -auto-level -write mpr:t +delete -size {SIDE}x{SIDE} tile:mpr:t")
+                f"-blur 0x{blur} -auto-level -write mpr:t +delete -size {sw}x{sh_} tile:mpr:t")
     else:
         make = (f"convert -size {SIDE}x{SIDE} xc:gray50 -seed {seed} +noise Random -colorspace Gray "
                 f"-blur 0x{blur} -auto-level")
@@ -164,8 +166,8 @@ def make(folder):
             out = os.path.join(folder, f'{kind}-whole{signed(dx)}{signed(dy)}.tif')
             comp = '-depth 8 -compress lzw' if kind == 'contone' else '-type bilevel -compress group4'
             sh(f"convert '{main}' -roll {dx:+d}{dy:+d} {comp}{IM_TIFF}'{out}'")
-    # A step and repeat of 191 x 173 pixels screened over the sheet, moved
-    # 250, -200 pixels.
+    # A step and repeat of 191 x 173 pixels (8 x 9 copies) screened over
+    # the sheet, moved 250, -200 pixels.
     tile = contone(folder, 'c-tile', 31, 2, tile=(191, 173))
     screen_plate(folder, 'rd133x45', tile, 'sr-main')
     tile_moved = contone(folder, 'c-tile', 31, 2, tile=(191, 173), roll=(250, -200))
