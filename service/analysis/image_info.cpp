@@ -415,6 +415,19 @@ std::vector<std::pair<double, double>> WrapAlternatives(double dx, double dy, co
   return out;
 }
 
+// The rectangle cut to at most side pixels each way about its centre.
+Rectangle CutAbout(Rectangle rect, int32_t side) {
+  if (rect.Width() > side) {
+    rect.x0 += (rect.Width() - side) / 2;
+    rect.x1 = rect.x0 + side;
+  }
+  if (rect.Height() > side) {
+    rect.y0 += (rect.Height() - side) / 2;
+    rect.y1 = rect.y0 + side;
+  }
+  return rect;
+}
+
 RegionMm Shrunk(const RegionMm& area, const double resolution[2]) {
   return RegionMm{area.x0 + 1.0 / resolution[0], area.y0 + 1.0 / resolution[1],
                   area.x1 - 1.0 / resolution[0], area.y1 - 1.0 / resolution[1]};
@@ -617,8 +630,11 @@ std::optional<std::pair<double, double>> Measurement::FindInWindow(AlignSides& s
     // by it, where the two show the same content, and is kept when the
     // rest found there is within a window pixel of none.
     for (const std::pair<double, double>& alternative : alternatives) {
+      // Half the strip's side about the part's centre holds content
+      // enough to tell, in a quarter of the time.
       const Rectangle mainRect =
-          MovedMainRect(*window.area, res, alternative.first, alternative.second);
+          CutAbout(MovedMainRect(*window.area, res, alternative.first, alternative.second),
+                   kAlignStripSide / 2);
       if (!UsableStrip(mainRect)) continue;
       std::optional<std::pair<double, double>> moved =
           MeasureMoved(sides, mainRect, res, alternative.first, alternative.second, strips);
