@@ -95,6 +95,22 @@ bool SameNameNoCase(const std::u16string& a, const std::u16string& b) {
 
 struct AlignSides;
 
+// The two strips of an alignment (512 x 512 bytes each), read again by
+// each measurement of a request.
+struct AlignStrips {
+  std::vector<uint8_t> main;
+  std::vector<uint8_t> second;
+};
+
+// A window of 512 pixels about a centre (millimetres) and the part of it
+// that is read (alignReadArea) with its pixels.
+struct AlignWindow {
+  double centre[2] = {0, 0};
+  RegionMm window{};
+  std::optional<RegionMm> area;
+  Rectangle rect{};
+};
+
 class Measurement {
  public:
   Measurement(ImageRequest& request, ImageInfoResult& result, int mirrorMode, ImageFilePool& pool,
@@ -115,16 +131,23 @@ class Measurement {
   void Align();
   std::optional<RegionMm> AlignContent(AlignSides& sides);
   void ReadAlignStrips(AlignSides& sides, const Rectangle& mainRect, const Rectangle& secondRect,
-                       const double resolution[2], std::vector<uint8_t>& mainStrip,
-                       std::vector<uint8_t>& secondStrip);
-  bool AgreesWithThePlainPlates(AlignSides& sides, const RegionMm& window,
-                                const std::optional<RegionMm>& content, const Rectangle& boxRect,
-                                const RegionMm& box, const double alignRes[2],
-                                const AlignCandidate& candidate, std::vector<uint8_t>& mainStrip,
-                                std::vector<uint8_t>& secondStrip);
+                       const double resolution[2], AlignStrips& strips);
+  std::optional<std::pair<double, double>> FindInWindow(AlignSides& sides,
+                                                        const AlignWindow& window,
+                                                        const double res[2],
+                                                        const double plateRes[2],
+                                                        AlignStrips& strips);
+  bool AgreesWithThePlainPlates(AlignSides& sides, const AlignWindow& window,
+                                const double alignRes[2], const AlignCandidate& candidate,
+                                AlignStrips& strips);
+  Rectangle MovedMainRect(const RegionMm& area, const double res[2], double dx, double dy);
+  std::optional<std::pair<double, double>> MeasureMoved(AlignSides& sides,
+                                                        const Rectangle& mainRect,
+                                                        const double res[2], double dx, double dy,
+                                                        AlignStrips& strips);
   bool CheckAtPlateResolution(AlignSides& sides, const RegionMm& area, const double alignRes[2],
                               const double plateRes[2], AlignCandidate& candidate,
-                              std::vector<uint8_t>& mainStrip, std::vector<uint8_t>& secondStrip);
+                              AlignStrips& strips);
   std::unique_ptr<AreaReader> Reader(const InfoChannel& c) {
     std::unique_ptr<AreaReader> reader =
         m_Factory(*c.channel, c.offset, c.imageFlags, c.mirrorAxis, c.distortion);
@@ -286,14 +309,14 @@ struct AlignSides {
   std::vector<size_t> channels;  // indexes into the measurement's channels
   std::vector<std::unique_ptr<AreaReader>> readers;
   bool blend = false;
+  std::optional<RegionMm> content;  // where both plates lie
 };
 
 void Measurement::ReadAlignStrips(AlignSides& sides, const Rectangle& mainRect,
                                   const Rectangle& secondRect, const double resolution[2],
-                                  std::vector<uint8_t>& mainStrip,
-                                  std::vector<uint8_t>& secondStrip) {
-  std::fill(mainStrip.begin(), mainStrip.end(), 0xFF);
-  std::fill(secondStrip.begin(), secondStrip.end(), 0xFF);
+                                  AlignStrips& strips) {
+  std::fill(strips.main.begin(), strips.main.end(), 0xFF);
+  std::fill(strips.second.begin(), strips.second.end(), 0xFF);
   std::vector<uint8_t> lines;
   for (size_t k = 0; k < sides.channels.size(); ++k) {
     const InfoChannel& c = m_Channels[sides.channels[k]];
@@ -310,7 +333,7 @@ void Measurement::ReadAlignStrips(AlignSides& sides, const Rectangle& mainRect,
     // Inside one copy of a repeat box the repeated picture is the plate
     // itself (alignReadArea), so the read is a plain one.
     reader.ReadArea(rect, lines.data());
-    std::vector<uint8_t>& strip = c.main ? mainStrip : secondStrip;
+    std::vector<uint8_t>& strip = c.main ? strips.main : strips.second;
     for (int y = 0; y < rect.Height(); ++y) {
       uint8_t* to = strip.data() + size_t(y) * kAlignStripSide;
       const uint8_t* from = lines.data() + size_t(y) * bytesPerLine;
@@ -327,15 +350,14 @@ namespace {
 // The offset in pixels of the second strip against the main one (both
 // width x height pixels at the top left of 512-wide strips) from the
 // alignment library; none when it finds none.
-std::optional<std::pair<double, double>> CorrelateStrips(const std::vector<uint8_t>& mainStrip,
-                                                         const std::vector<uint8_t>& secondStrip,
-                                                         int width, int height) {
+std::optional<std::pair<double, double>> CorrelateStrips(const AlignStrips& strips, int width,
+                                                         int height) {
   std::vector<uint8_t> first(size_t(width) * size_t(height)), second(first.size());
   for (int y = 0; y < height; ++y) {
     std::memcpy(first.data() + size_t(y) * size_t(width),
-                mainStrip.data() + size_t(y) * kAlignStripSide, size_t(width));
+                strips.main.data() + size_t(y) * kAlignStripSide, size_t(width));
     std::memcpy(second.data() + size_t(y) * size_t(width),
-                secondStrip.data() + size_t(y) * kAlignStripSide, size_t(width));
+                strips.second.data() + size_t(y) * kAlignStripSide, size_t(width));
   }
   AlignRequest request;
   request.firstStrip = first.data();
@@ -350,6 +372,60 @@ std::optional<std::pair<double, double>> CorrelateStrips(const std::vector<uint8
 
 bool UsableStrip(const Rectangle& rect) {
   return !rect.Empty() && rect.Width() >= kAlignMinStripSide && rect.Height() >= kAlignMinStripSide;
+}
+
+// The window of 512 pixels at res about the centre, and what of it is read:
+// moved into the box and cut to where both plates lie.
+AlignWindow PlaceAlignWindow(const double centre[2], const double res[2], const RegionMm* box,
+                             const std::optional<RegionMm>& content) {
+  auto round = [](double v) { return int32_t(std::floor(std::clamp(v, -1e9, 1e9) + 0.5)); };
+  AlignWindow w;
+  w.centre[0] = centre[0];
+  w.centre[1] = centre[1];
+  const int32_t cx = round(centre[0] * res[0]);
+  const int32_t cy = round(centre[1] * res[1]);
+  const int32_t half = kAlignStripSide / 2;
+  w.window = RegionMm{(cx - half) / res[0], (cy - half) / res[1], (cx + half) / res[0],
+                      (cy + half) / res[1]};
+  w.area = alignReadArea(w.window, box, content ? &*content : nullptr);
+  if (w.area) w.rect = alignReadPixels(*w.area, res, kAlignStripSide);
+  return w;
+}
+
+// The strip is circular: the library answers an offset within half the
+// padded strip (the next power of two of its side) each way, and a peak
+// beyond that comes back a whole padded strip the other way. Along an axis
+// where the offset found lies beyond 3/8 of the padded strip, the other
+// reading (a padded strip the other way) is an alternative; all readings,
+// in millimetres.
+std::vector<std::pair<double, double>> WrapAlternatives(double dx, double dy, const Rectangle& rect,
+                                                        const double res[2]) {
+  auto readings = [](double offset, int side, double resolution) {
+    int padded = 1;
+    while (padded < side) padded <<= 1;
+    std::vector<double> out{offset};
+    const double pixels = offset * resolution;
+    if (std::fabs(pixels) > padded * 3.0 / 8.0)
+      out.push_back((pixels - std::copysign(double(padded), pixels)) / resolution);
+    return out;
+  };
+  std::vector<std::pair<double, double>> out;
+  for (double x : readings(dx, rect.Width(), res[0]))
+    for (double y : readings(dy, rect.Height(), res[1])) out.emplace_back(x, y);
+  return out;
+}
+
+// The rectangle cut to at most side pixels each way about its centre.
+Rectangle CutAbout(Rectangle rect, int32_t side) {
+  if (rect.Width() > side) {
+    rect.x0 += (rect.Width() - side) / 2;
+    rect.x1 = rect.x0 + side;
+  }
+  if (rect.Height() > side) {
+    rect.y0 += (rect.Height() - side) / 2;
+    rect.y1 = rect.y0 + side;
+  }
+  return rect;
 }
 
 RegionMm Shrunk(const RegionMm& area, const double resolution[2]) {
@@ -402,10 +478,10 @@ void Measurement::Align() {
     names.push_back(u"Composite");
     blend = m_Channels.size() > 2;
   }
-  std::vector<uint8_t> mainStrip, secondStrip;
+  AlignStrips strips;
   try {
-    mainStrip.resize(kAlignStripBytes);
-    secondStrip.resize(kAlignStripBytes);
+    strips.main.resize(kAlignStripBytes);
+    strips.second.resize(kAlignStripBytes);
   } catch (const std::bad_alloc&) {
     // Without the strips there is nothing to align: no candidate.
     LogPrintf(m_Log, "getImageInfo: buffer allocation failed");
@@ -446,24 +522,18 @@ void Measurement::Align() {
       (c.main ? haveMain : haveSecond) = true;
       if (!blend && haveMain && haveSecond) break;
     }
-    auto round = [](double v) { return int32_t(std::floor(std::clamp(v, -1e9, 1e9) + 0.5)); };
-    const int32_t cx = round((r.x1 + r.x2) / 2 * alignRes[0]);
-    const int32_t cy = round((r.y1 + r.y2) / 2 * alignRes[1]);
-    const int32_t half = kAlignStripSide / 2;
-    const RegionMm window{(cx - half) / alignRes[0], (cy - half) / alignRes[1],
-                          (cx + half) / alignRes[0], (cy + half) / alignRes[1]};
     // Read where both plates lie, inside one copy of the box.
-    std::optional<RegionMm> content = AlignContent(sides);
-    std::optional<RegionMm> area = alignReadArea(window, region, content ? &*content : nullptr);
-    Rectangle rect = area ? alignReadPixels(*area, alignRes, kAlignStripSide) : Rectangle{};
-    const bool usable = haveMain && haveSecond && UsableStrip(rect);
-    if (usable) ReadAlignStrips(sides, rect, rect, alignRes, mainStrip, secondStrip);
+    sides.content = AlignContent(sides);
+    const double centre[2] = {(r.x1 + r.x2) / 2, (r.y1 + r.y2) / 2};
+    const AlignWindow window = PlaceAlignWindow(centre, alignRes, region, sides.content);
+    const bool usable = haveMain && haveSecond && UsableStrip(window.rect);
+    if (usable) ReadAlignStrips(sides, window.rect, window.rect, alignRes, strips);
     {
       // The files show one request's strips: written together, after the
       // reads (which never wait for another request's alignment).
       MUTEX_LOCK guard(AlignmentLock());
-      if (haveMain) writeAlignStrip(true, mainStrip.data(), m_Log);
-      if (haveSecond) writeAlignStrip(false, secondStrip.data(), m_Log);
+      if (haveMain) writeAlignStrip(true, strips.main.data(), m_Log);
+      if (haveSecond) writeAlignStrip(false, strips.second.data(), m_Log);
     }
     if (!usable) {
       LogPrintf(m_Log, haveMain && haveSecond
@@ -473,23 +543,12 @@ void Measurement::Align() {
       continue;
     }
     std::optional<std::pair<double, double>> found =
-        CorrelateStrips(mainStrip, secondStrip, rect.Width(), rect.Height());
-    if (!found) {
-      LogPrintf(m_Log, "getImageInfo: Calculate() failed");
-      continue;
-    }
+        FindInWindow(sides, window, alignRes, coarsest, strips);
+    if (!found) continue;
     AlignCandidate candidate;
-    candidate.dx = found->first / alignRes[0];
-    candidate.dy = found->second / alignRes[1];
+    candidate.dx = found->first;
+    candidate.dy = found->second;
     candidate.name = name;
-    LogPrintf(m_Log, "getImageInfo: Calculate() result in mm: (%lf, %lf)", candidate.dx,
-              candidate.dy);
-    if (region != nullptr && !AgreesWithThePlainPlates(sides, window, content, rect, *region,
-                                                       alignRes, candidate, mainStrip, secondStrip))
-      continue;
-    if (!CheckAtPlateResolution(sides, *area, alignRes, coarsest, candidate, mainStrip,
-                                secondStrip))
-      continue;
     candidates.push_back(candidate);
   }
   // With a box, candidates are compared modulo it (the strips repeat it).
@@ -499,23 +558,120 @@ void Measurement::Align() {
   if (chosen) m_Result.entries.push_back({chosen->name, 1, chosen->dx, chosen->dy});
 }
 
-bool Measurement::AgreesWithThePlainPlates(AlignSides& sides, const RegionMm& window,
-                                           const std::optional<RegionMm>& content,
-                                           const Rectangle& boxRect, const RegionMm& box,
+std::optional<std::pair<double, double>> Measurement::FindInWindow(AlignSides& sides,
+                                                                   const AlignWindow& window,
+                                                                   const double res[2],
+                                                                   const double plateRes[2],
+                                                                   AlignStrips& strips) {
+  const RegionMm* region = m_Region ? &*m_Region : nullptr;
+  std::optional<std::pair<double, double>> found =
+      CorrelateStrips(strips, window.rect.Width(), window.rect.Height());
+  if (!found) {
+    LogPrintf(m_Log, "getImageInfo: Calculate() failed");
+    return std::nullopt;
+  }
+  AlignCandidate candidate;
+  candidate.dx = found->first / res[0];
+  candidate.dy = found->second / res[1];
+  LogPrintf(m_Log, "getImageInfo: Calculate() result in mm: (%lf, %lf)", candidate.dx,
+            candidate.dy);
+  if (region != nullptr && !AgreesWithThePlainPlates(sides, window, res, candidate, strips))
+    return std::nullopt;
+  const std::vector<std::pair<double, double>> alternatives =
+      WrapAlternatives(candidate.dx, candidate.dy, window.rect, res);
+  const bool coarser = plateRes[0] > res[0] * 1.001 || plateRes[1] > res[1] * 1.001;
+  const bool finer = !coarser && (plateRes[0] * 1.001 < res[0] || plateRes[1] * 1.001 < res[1]) &&
+                     plateRes[0] > 0 && plateRes[1] > 0;
+  // Offsets that differ by whole boxes are one (the strips repeat the box).
+  auto near = [&](const std::pair<double, double>& a, const std::pair<double, double>& b,
+                  double toleranceX, double toleranceY) {
+    const double apartX =
+        nearestRepeatOffset(a.first - b.first, region ? region->x1 - region->x0 : 0);
+    const double apartY =
+        nearestRepeatOffset(a.second - b.second, region ? region->y1 - region->y0 : 0);
+    return std::fabs(apartX) <= toleranceX && std::fabs(apartY) <= toleranceY;
+  };
+  std::vector<std::pair<double, double>> kept;
+  if (coarser) {
+    // Each reading of the circular strip is checked at the plates'
+    // resolution.
+    for (const std::pair<double, double>& alternative : alternatives) {
+      AlignCandidate checked = candidate;
+      checked.dx = alternative.first;
+      checked.dy = alternative.second;
+      if (CheckAtPlateResolution(sides, *window.area, res, plateRes, checked, strips))
+        kept.emplace_back(checked.dx, checked.dy);
+    }
+  } else if (finer) {
+    // The window's pixels are parts of plate pixels: what it holds is
+    // measured at the plates' own resolution about the same centre, over
+    // more of the plates, and the window's reading must agree with it
+    // within a plate pixel (a peak the screen's lattice alone makes in a
+    // window of a few cells does not).
+    const AlignWindow plate = PlaceAlignWindow(window.centre, plateRes, region, sides.content);
+    if (!UsableStrip(plate.rect)) return std::nullopt;
+    ReadAlignStrips(sides, plate.rect, plate.rect, plateRes, strips);
+    std::optional<std::pair<double, double>> atPlates =
+        FindInWindow(sides, plate, plateRes, plateRes, strips);
+    if (!atPlates) {
+      LogPrintf(m_Log, "getImageInfo: Auto-align: no offset at the plates' resolution");
+      return std::nullopt;
+    }
+    for (const std::pair<double, double>& alternative : alternatives) {
+      if (near(alternative, *atPlates, std::max(1.0 / plateRes[0], 1.0 / res[0]),
+               std::max(1.0 / plateRes[1], 1.0 / res[1])))
+        kept.push_back(alternative);
+    }
+  } else if (alternatives.size() == 1) {
+    kept = alternatives;
+  } else {
+    // At the plates' resolution an offset near half the strip may be
+    // either reading of it: each is measured with the second plate moved
+    // by it, where the two show the same content, and is kept when the
+    // rest found there is within a window pixel of none.
+    for (const std::pair<double, double>& alternative : alternatives) {
+      // Half the strip's side about the part's centre holds content
+      // enough to tell, in a quarter of the time.
+      const Rectangle mainRect =
+          CutAbout(MovedMainRect(*window.area, res, alternative.first, alternative.second),
+                   kAlignStripSide / 2);
+      if (!UsableStrip(mainRect)) continue;
+      std::optional<std::pair<double, double>> moved =
+          MeasureMoved(sides, mainRect, res, alternative.first, alternative.second, strips);
+      if (moved && near(*moved, alternative, 1.0 / res[0], 1.0 / res[1]))
+        kept.push_back(alternative);
+    }
+  }
+  if (kept.empty()) {
+    LogPrintf(m_Log, "getImageInfo: Auto-align: no reading of the window holds: no offset");
+    return std::nullopt;
+  }
+  for (const std::pair<double, double>& k : kept) {
+    if (!near(k, kept.front(), 1.0 / res[0], 1.0 / res[1])) {
+      LogPrintf(m_Log, "getImageInfo: Auto-align: (%lf, %lf) and (%lf, %lf) both hold: no offset",
+                kept.front().first, kept.front().second, k.first, k.second);
+      return std::nullopt;
+    }
+  }
+  return kept.front();
+}
+
+bool Measurement::AgreesWithThePlainPlates(AlignSides& sides, const AlignWindow& window,
                                            const double alignRes[2],
-                                           const AlignCandidate& candidate,
-                                           std::vector<uint8_t>& mainStrip,
-                                           std::vector<uint8_t>& secondStrip) {
-  std::optional<RegionMm> plainArea = alignReadArea(window, nullptr, content ? &*content : nullptr);
+                                           const AlignCandidate& candidate, AlignStrips& strips) {
+  const RegionMm& box = *m_Region;
+  std::optional<RegionMm> plainArea =
+      alignReadArea(window.window, nullptr, sides.content ? &*sides.content : nullptr);
   const Rectangle plain =
       plainArea ? alignReadPixels(*plainArea, alignRes, kAlignStripSide) : Rectangle{};
+  const Rectangle& boxRect = window.rect;
   // The box read the window itself: nothing else to compare with.
   if (!UsableStrip(plain) || (plain.x0 == boxRect.x0 && plain.y0 == boxRect.y0 &&
                               plain.x1 == boxRect.x1 && plain.y1 == boxRect.y1))
     return true;
-  ReadAlignStrips(sides, plain, plain, alignRes, mainStrip, secondStrip);
+  ReadAlignStrips(sides, plain, plain, alignRes, strips);
   std::optional<std::pair<double, double>> found =
-      CorrelateStrips(mainStrip, secondStrip, plain.Width(), plain.Height());
+      CorrelateStrips(strips, plain.Width(), plain.Height());
   if (!found) return true;
   const double dx = found->first / alignRes[0], dy = found->second / alignRes[1];
   const double apartX = nearestRepeatOffset(dx - candidate.dx, box.x1 - box.x0);
@@ -526,24 +682,31 @@ bool Measurement::AgreesWithThePlainPlates(AlignSides& sides, const RegionMm& wi
   return false;
 }
 
+Rectangle Measurement::MovedMainRect(const RegionMm& area, const double res[2], double dx,
+                                     double dy) {
+  const RegionMm moved{area.x0 - dx, area.y0 - dy, area.x1 - dx, area.y1 - dy};
+  return alignReadPixels(Shrunk(intersectRegions(area, moved), res), res, kAlignStripSide);
+}
+
+std::optional<std::pair<double, double>> Measurement::MeasureMoved(AlignSides& sides,
+                                                                   const Rectangle& mainRect,
+                                                                   const double res[2], double dx,
+                                                                   double dy, AlignStrips& strips) {
+  const int32_t moveX = int32_t(std::lround(dx * res[0]));
+  const int32_t moveY = int32_t(std::lround(dy * res[1]));
+  const Rectangle secondRect{mainRect.x0 + moveX, mainRect.y0 + moveY, mainRect.x1 + moveX,
+                             mainRect.y1 + moveY};
+  ReadAlignStrips(sides, mainRect, secondRect, res, strips);
+  std::optional<std::pair<double, double>> rest =
+      CorrelateStrips(strips, mainRect.Width(), mainRect.Height());
+  if (!rest) return std::nullopt;
+  return std::make_pair((moveX + rest->first) / res[0], (moveY + rest->second) / res[1]);
+}
+
 bool Measurement::CheckAtPlateResolution(AlignSides& sides, const RegionMm& area,
                                          const double alignRes[2], const double plateRes[2],
-                                         AlignCandidate& candidate, std::vector<uint8_t>& mainStrip,
-                                         std::vector<uint8_t>& secondStrip) {
+                                         AlignCandidate& candidate, AlignStrips& strips) {
   const double fine[2] = {std::max(alignRes[0], plateRes[0]), std::max(alignRes[1], plateRes[1])};
-  if (!(fine[0] > alignRes[0] * 1.001) && !(fine[1] > alignRes[1] * 1.001)) return true;
-  // The offset (millimetres) measured with the second's window moved by
-  // (moveX, moveY) plate pixels from the main's; none without a clear peak.
-  auto measure = [&](const Rectangle& mainRect, int32_t moveX,
-                     int32_t moveY) -> std::optional<std::pair<double, double>> {
-    const Rectangle secondRect{mainRect.x0 + moveX, mainRect.y0 + moveY, mainRect.x1 + moveX,
-                               mainRect.y1 + moveY};
-    ReadAlignStrips(sides, mainRect, secondRect, fine, mainStrip, secondStrip);
-    std::optional<std::pair<double, double>> rest =
-        CorrelateStrips(mainStrip, secondStrip, mainRect.Width(), mainRect.Height());
-    if (!rest) return std::nullopt;
-    return std::make_pair((moveX + rest->first) / fine[0], (moveY + rest->second) / fine[1]);
-  };
   auto apart = [&](const std::pair<double, double>& a, double dx, double dy) {
     return std::fabs(a.first - dx) > 1.0 / alignRes[0] ||
            std::fabs(a.second - dy) > 1.0 / alignRes[1];
@@ -575,24 +738,21 @@ bool Measurement::CheckAtPlateResolution(AlignSides& sides, const RegionMm& area
   const int32_t moveY = int32_t(std::lround(candidate.dy * fine[1]));
   if (std::abs(moveX) <= quarter && std::abs(moveY) <= quarter) {
     if (!UsableStrip(same)) return true;
-    return adopt(measure(same, 0, 0));
+    return adopt(MeasureMoved(sides, same, fine, 0, 0, strips));
   }
   // A larger offset: the main plate where the second shows the same
   // content inside the area, the second's window moved by the offset to
   // the nearest plate pixel.
-  const RegionMm moved{area.x0 - candidate.dx, area.y0 - candidate.dy, area.x1 - candidate.dx,
-                       area.y1 - candidate.dy};
-  const Rectangle mainRect =
-      alignReadPixels(Shrunk(intersectRegions(area, moved), fine), fine, kAlignStripSide);
+  const Rectangle mainRect = MovedMainRect(area, fine, candidate.dx, candidate.dy);
   if (!UsableStrip(mainRect)) return true;
-  if (!adopt(measure(mainRect, moveX, moveY))) return false;
+  if (!adopt(MeasureMoved(sides, mainRect, fine, candidate.dx, candidate.dy, strips))) return false;
   // Within 3/8 of the window the windows at the same place must find it
   // too: a clear peak elsewhere, or none, means the plates show two
   // offsets alike (a repeat nearer zero), and neither is the answer.
   // Farther, that window holds too little of the content to tell.
   const int32_t reach = kAlignStripSide * 3 / 8;
   if (UsableStrip(same) && std::abs(moveX) <= reach && std::abs(moveY) <= reach) {
-    std::optional<std::pair<double, double>> near = measure(same, 0, 0);
+    std::optional<std::pair<double, double>> near = MeasureMoved(sides, same, fine, 0, 0, strips);
     if (!near || apart(*near, candidate.dx, candidate.dy)) {
       LogPrintf(m_Log, "getImageInfo: Auto-align: not found alike nearer zero: no offset");
       return false;

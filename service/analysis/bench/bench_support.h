@@ -3,15 +3,21 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "foundation/text_output.h"
 
 namespace analysisbench {
 
 // A TEXT_OUTPUT that writes nothing: the service's log lines are not timed.
+// Drops the log's text, or with VELQOR_BENCH_LOG set writes it to standard
+// error.
 class QuietLog : public TEXT_OUTPUT {
  public:
-  void WriteA(const char*) override {}
+  void WriteA(const char* text) override {
+    if (std::getenv("VELQOR_BENCH_LOG") != nullptr) std::fputs(text, stderr);
+  }
 };
 
 inline double Seconds(std::chrono::steady_clock::time_point start) {

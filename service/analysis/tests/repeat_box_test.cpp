@@ -363,10 +363,11 @@ TEST_F(RepeatBoxAlign, BoxesWithOddEdgesAlignAsThePlainPlates) {
   }
 }
 
-TEST_F(RepeatBoxAlign, AnOffsetIsTheOneNearestZeroAmongWholeBoxes) {
-  // The noise plates of the README: 600 dpi, the second moved 24 pixels
-  // (1.016 mm) right and 12 (0.508 mm) down.
-  const std::string noise = folder / "noise.tif", shifted = folder / "noise-shifted.tif";
+// The noise plates of the README in the folder: 600 dpi, the second moved
+// 24 pixels (1.016 mm) right and 12 (0.508 mm) down.
+void MakeNoisePlates(const TEST_FOLDER& folder, std::string& noise, std::string& shifted) {
+  noise = folder / "noise.tif";
+  shifted = folder / "noise-shifted.tif";
   const std::string pbm = folder / "noise.pbm";
   const std::string tiff =
       " | pnmtotiff -g4 -xresolution 600 -yresolution 600 -resolutionunit inch";
@@ -378,6 +379,11 @@ TEST_F(RepeatBoxAlign, AnOffsetIsTheOneNearestZeroAmongWholeBoxes) {
       "pnmpad -white -left 24 -top 12 '" + pbm +
           "' | pamcut -left 0 -top 0 -width 2400 -height 2400" + tiff + " > '" + shifted + "'",
   }));
+}
+
+TEST_F(RepeatBoxAlign, AnOffsetIsTheOneNearestZeroAmongWholeBoxes) {
+  std::string noise, shifted;
+  ASSERT_NO_FATAL_FAILURE(MakeNoisePlates(folder, noise, shifted));
   // A box of 1000 x 1000 pixels from (237, 241), 42.33 mm a side.
   const std::string box = "&seamless=1&mx1=10.033&my1=10.2023&mx2=52.3663&my2=52.5357";
   // Areas of 200 mm (about five boxes in the window) and of 100 mm: the box
@@ -393,6 +399,34 @@ TEST_F(RepeatBoxAlign, AnOffsetIsTheOneNearestZeroAmongWholeBoxes) {
     const std::string reply = AlignReply(pool, noise, shifted, c.area + box);
     // Found within a window pixel; never one a box away.
     EXPECT_NEAR(Value(reply, "<dx>"), 1.016, c.pixel) << reply;
+    EXPECT_NEAR(Value(reply, "<dy>"), 0.508, c.pixel) << reply;
+  }
+}
+
+// The strip's correlation is circular: an offset just past half the
+// window also shows as that offset a whole window the other way. Moved by
+// "dox" beyond half the window (at the plates' resolution, finer and with
+// a box), the noise plates answer the offset itself; before, 11.016 came
+// back as -10.668 and 10.116 as -9.882812.
+TEST_F(RepeatBoxAlign, AnOffsetPastHalfTheWindowIsNotAWholeWindowAway) {
+  std::string noise, shifted;
+  ASSERT_NO_FATAL_FAILURE(MakeNoisePlates(folder, noise, shifted));
+  const struct {
+    const char* keys;
+    double dx;
+    double pixel;  // a window pixel, millimetres
+  } cases[] = {
+      {"&x1=50&y1=50&x2=50&y2=50&dox=10", 11.016, 25.4 / 600},
+      {"&x1=40&y1=40&x2=60&y2=60&dox=9.1", 10.116, 20.0 / 512},
+      {"&x1=20&y1=20&x2=40&y2=40&dox=10.1&seamless=1&mx1=10.033&my1=10.2023&mx2=52.3663&"
+       "my2=52.5357",
+       11.116, 20.0 / 512},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const std::string reply = AlignReply(pool, noise, shifted, c.keys);
+    ASSERT_NE(reply.find("<found>1</found>"), std::string::npos) << reply;
+    EXPECT_NEAR(Value(reply, "<dx>"), c.dx, c.pixel) << reply;
     EXPECT_NEAR(Value(reply, "<dy>"), 0.508, c.pixel) << reply;
   }
 }
@@ -498,6 +532,53 @@ TEST_F(RepeatBoxAlign, AFoundOffsetIsWithinAWindowPixelOfThePlatesOrNone) {
     EXPECT_NEAR(Value(reply, "<dx>"), 0.95, c.pixel) << reply;
     EXPECT_NEAR(Value(reply, "<dy>"), 0.57, c.pixel) << reply;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// With a box smaller than the window only the box is read, and what it
+// finds must agree with the plain plates over the window. netpbm noise at
+// 600 dpi: the second plate moved 24, 12 pixels, but inside a 160 pixel
+// box from (400, 400) it shows the first moved -30, 20. The box alone
+// reads -30, 20; the plain plates over the window about (700, 700) read
+// 24, 12: no offset.
+// Where the box shows what the rest shows, the box's offset is the answer.
+TEST_F(RepeatBoxAlign, ABoxReadAnswersOnlyWhatThePlainPlatesShow) {
+  const std::string noise = folder / "noise.pbm", moved = folder / "moved.pbm";
+  const std::string other = folder / "other.pbm", patch = folder / "patch.pbm";
+  const std::string first = folder / "first.tif", second = folder / "second.tif";
+  const std::string patched = folder / "patched.tif";
+  const std::string tiff =
+      " | pnmtotiff -g4 -xresolution 600 -yresolution 600 -resolutionunit inch";
+  ASSERT_NO_FATAL_FAILURE(MakePlates({
+      "pgmnoise 1200 1200 -randomseed 5 | pnmsmooth -width 5 -height 5 | pamditherbw -threshold > "
+      "'" +
+          noise + "'",
+      "pnmpad -white -left 24 -top 12 '" + noise +
+          "' | pamcut -left 0 -top 0 -width 1200 -height 1200 > '" + moved + "'",
+      "pnmpad -white -right 30 -top 20 '" + noise +
+          "' | pamcut -left 30 -top 0 -width 1200 -height 1200 > '" + other + "'",
+      "pamcut -left 400 -top 400 -width 160 -height 160 '" + other + "' > '" + patch + "'",
+      "cat '" + noise + "'" + tiff + " > '" + first + "'",
+      "cat '" + moved + "'" + tiff + " > '" + second + "'",
+      "pnmpaste '" + patch + "' 400 400 '" + moved + "'" + tiff + " > '" + patched + "'",
+  }));
+  const double pixel = 25.4 / 600;
+  char keys[200];
+  // A point at the plates' resolution beside the box; the box is 160
+  // pixels, the window 512.
+  std::snprintf(keys, sizeof keys,
+                "&x1=%.6f&y1=%.6f&x2=%.6f&y2=%.6f&seamless=1&mx1=%.6f&my1=%.6f&mx2=%.6f&my2=%.6f",
+                700 * pixel, 700 * pixel, 700 * pixel, 700 * pixel, 400 * pixel, 400 * pixel,
+                560 * pixel, 560 * pixel);
+  const std::string refused = AlignReply(pool, first, patched, keys);
+  EXPECT_EQ(refused.find("<autoalign>"), std::string::npos) << refused;
+  const std::string agreed = AlignReply(pool, first, second, keys);
+  ASSERT_NE(agreed.find("<found>1</found>"), std::string::npos) << agreed;
+  EXPECT_NEAR(Value(agreed, "<dx>"), 24 * pixel, pixel) << agreed;
+  EXPECT_NEAR(Value(agreed, "<dy>"), 12 * pixel, pixel) << agreed;
 }
 
 }  // namespace
