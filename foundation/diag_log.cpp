@@ -38,37 +38,21 @@ DiagLogs& Logs() {
 
 // Gathers a message's pieces on the stack and writes them to a file or a
 // stream in few writes (one for all but very long messages).
-class MessageWriter final : public LOG_TEXT_SINK {
+class MessageWriter final : public BUFFERED_LOG_SINK {
  public:
   MessageWriter(platform::FileHandle file, FILE* stream) : m_File(file), m_Stream(stream) {}
   ~MessageWriter() { Flush(); }
-  MessageWriter(const MessageWriter&) = delete;
-  MessageWriter& operator=(const MessageWriter&) = delete;
-  void Put(const char* bytes, size_t count) override {
-    while (count > 0) {
-      const size_t take = std::min(count, sizeof m_Bytes - m_Used);
-      std::memcpy(m_Bytes + m_Used, bytes, take);
-      m_Used += take;
-      bytes += take;
-      count -= take;
-      if (m_Used == sizeof m_Bytes) Flush();
-    }
-  }
-  void Flush() {
-    if (m_Used == 0) return;
-    if (m_Stream != nullptr) {
-      std::fwrite(m_Bytes, 1, m_Used, m_Stream);
-    } else {
-      platform::WriteFile(m_File, m_Bytes, m_Used);
-    }
-    m_Used = 0;
-  }
 
  private:
+  void Write(const char* bytes, size_t count) override {
+    if (m_Stream != nullptr) {
+      std::fwrite(bytes, 1, count, m_Stream);
+    } else {
+      platform::WriteFile(m_File, bytes, count);
+    }
+  }
   platform::FileHandle m_File;
   FILE* m_Stream;
-  char m_Bytes[4096];
-  size_t m_Used = 0;
 };
 
 // Writes one message as the logs take it (log_text.h): its control

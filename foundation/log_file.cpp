@@ -36,28 +36,14 @@ constinit PROGRAM_LOG_STORAGE s_ProgramLog;
 
 // Gathers the pieces of one line on the stack and writes them in few
 // writes (one for the usual formatted line).
-class LineWriter final : public LOG_TEXT_SINK {
+class LineWriter final : public BUFFERED_LOG_SINK {
  public:
   explicit LineWriter(DISK_FILE& file) : m_File(file) {}
-  void Put(const char* bytes, size_t count) override {
-    while (count > 0) {
-      const size_t take = std::min(count, sizeof m_Bytes - m_Used);
-      std::memcpy(m_Bytes + m_Used, bytes, take);
-      m_Used += take;
-      bytes += take;
-      count -= take;
-      if (m_Used == sizeof m_Bytes) Flush();
-    }
-  }
-  void Flush() {
-    if (m_Used > 0) m_File.Write(m_Bytes, m_Used);
-    m_Used = 0;
-  }
+  ~LineWriter() { Flush(); }
 
  private:
+  void Write(const char* bytes, size_t count) override { m_File.Write(bytes, count); }
   DISK_FILE& m_File;
-  char m_Bytes[1024];
-  size_t m_Used = 0;
 };
 
 }  // namespace

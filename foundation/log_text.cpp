@@ -1,6 +1,9 @@
 // The escaping of texts written into the logs (see log_text.h).
 #include "foundation/log_text.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/text_codec.h"
 
 namespace {
@@ -70,4 +73,20 @@ size_t PutLogText(const char* text, size_t length, LOG_TEXT_SINK& sink) {
   }
   if (length > plain) sink.Put(text + plain, length - plain);
   return put + (length - plain);
+}
+
+void BUFFERED_LOG_SINK::Put(const char* bytes, size_t count) {
+  while (count > 0) {
+    const size_t take = std::min(count, sizeof m_Bytes - m_Used);
+    std::memcpy(m_Bytes + m_Used, bytes, take);
+    m_Used += take;
+    bytes += take;
+    count -= take;
+    if (m_Used == sizeof m_Bytes) Flush();
+  }
+}
+
+void BUFFERED_LOG_SINK::Flush() {
+  if (m_Used > 0) Write(m_Bytes, m_Used);
+  m_Used = 0;
 }

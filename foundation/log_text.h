@@ -34,6 +34,27 @@ class LOG_TEXT_SINK {
   ~LOG_TEXT_SINK() = default;
 };
 
+// A sink that gathers the pieces in a buffer of its own (on the stack of
+// whoever makes it) and hands them to Write in few pieces: one for the
+// usual line. Flush hands on what is gathered; the maker calls it before
+// the sink ends (a destructor cannot call the subclass's Write).
+class BUFFERED_LOG_SINK : public LOG_TEXT_SINK {
+ public:
+  void Put(const char* bytes, size_t count) override;
+  void Flush();
+
+ protected:
+  BUFFERED_LOG_SINK() = default;
+  ~BUFFERED_LOG_SINK() = default;
+  BUFFERED_LOG_SINK(const BUFFERED_LOG_SINK&) = delete;
+  BUFFERED_LOG_SINK& operator=(const BUFFERED_LOG_SINK&) = delete;
+  virtual void Write(const char* bytes, size_t count) = 0;
+
+ private:
+  char m_Bytes[2048];
+  size_t m_Used = 0;
+};
+
 // The length of text without its one final line end (CR LF, LF or CR).
 size_t LogTextBody(const char* text, size_t length);
 
