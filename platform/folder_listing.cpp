@@ -35,13 +35,22 @@ struct Kept {
   uint64_t used = 0;
 };
 
-std::mutex g_Lock;
-std::unordered_map<std::string, Kept> g_Kept;  // by pattern
-uint64_t g_Uses = 0;
+// The kept listings and verdicts: made at the first listing and never
+// destroyed (a listing may run until the process ends, and nothing of this
+// runs when the library is loaded).
+struct Listings {
+  std::mutex lock;
+  std::unordered_map<std::string, Kept> kept;  // by pattern
+  uint64_t uses = 0;
+};
+Listings& State() {
+  static Listings* state = new Listings;
+  return *state;
+}
 std::atomic<uint64_t> g_Reads{0};
 
 std::atomic<int64_t (*)()> g_Clock{nullptr};
-std::function<void(const std::string&)> g_ReadHook;
+std::atomic<std::function<void(const std::string&)>*> g_ReadHook{nullptr};
 
 int64_t NowNanoseconds() {
   if (auto clock = g_Clock.load()) return clock();
@@ -73,17 +82,20 @@ Names ReadFolder(const std::string& folder, const std::string& last) {
 // verdict under a key whatever else the folder does, so a folder read
 // again (it changed) runs the filter only on its new names.
 using Verdicts = std::unordered_map<std::string, bool>;
-std::map<std::string, std::shared_ptr<const Verdicts>> g_Verdicts;  // under g_Lock
-constexpr size_t kMaxVerdicts = 200000;                             // names per key, then forgotten
+std::map<std::string, std::shared_ptr<const Verdicts>>& VerdictsByKey() {  // under the lock
+  static auto* verdicts = new std::map<std::string, std::shared_ptr<const Verdicts>>;
+  return *verdicts;
+}
+constexpr size_t kMaxVerdicts = 200000;  // names per key, then forgotten
 constexpr size_t kMaxVerdictKeys = 64;
 
 Names Filter(const Names& names, const NameFilter& filter) {
   if (!filter.keep) return names;
   std::shared_ptr<const Verdicts> known;
   {
-    std::lock_guard<std::mutex> lock(g_Lock);
-    auto it = g_Verdicts.find(filter.key);
-    if (it != g_Verdicts.end()) known = it->second;
+    std::lock_guard<std::mutex> lock(State().lock);
+    auto it = VerdictsByKey().find(filter.key);
+    if (it != VerdictsByKey().end()) known = it->second;
   }
   Names kept;
   Verdicts fresh;
@@ -99,14 +111,14 @@ Names Filter(const Names& names, const NameFilter& filter) {
     if (keep) kept.push_back(name);
   }
   if (!fresh.empty()) {
-    std::lock_guard<std::mutex> lock(g_Lock);
-    std::shared_ptr<const Verdicts>& slot = g_Verdicts[filter.key];
+    std::lock_guard<std::mutex> lock(State().lock);
+    std::shared_ptr<const Verdicts>& slot = VerdictsByKey()[filter.key];
     auto merged = std::make_shared<Verdicts>();
     if (slot != nullptr && slot->size() + fresh.size() <= kMaxVerdicts) *merged = *slot;
     merged->merge(fresh);
-    if (g_Verdicts.size() > kMaxVerdictKeys) {
-      g_Verdicts.clear();
-      g_Verdicts[filter.key] = std::move(merged);
+    if (VerdictsByKey().size() > kMaxVerdictKeys) {
+      VerdictsByKey().clear();
+      VerdictsByKey()[filter.key] = std::move(merged);
     } else {
       slot = std::move(merged);
     }
@@ -115,10 +127,10 @@ Names Filter(const Names& names, const NameFilter& filter) {
 }
 
 void ForgetOldest() {
-  auto oldest = g_Kept.begin();
-  for (auto it = g_Kept.begin(); it != g_Kept.end(); ++it)
+  auto oldest = State().kept.begin();
+  for (auto it = State().kept.begin(); it != State().kept.end(); ++it)
     if (it->second.used < oldest->second.used) oldest = it;
-  if (oldest != g_Kept.end()) g_Kept.erase(oldest);
+  if (oldest != State().kept.end()) State().kept.erase(oldest);
 }
 
 }  // namespace
@@ -148,11 +160,11 @@ std::vector<std::string> ListFolder(const char* pattern, const NameFilter& filte
 
   std::shared_ptr<const Names> names;
   {
-    std::lock_guard<std::mutex> lock(g_Lock);
-    auto it = g_Kept.find(text);
-    if (it != g_Kept.end() && it->second.trusted && now.known && it->second.folder == now) {
+    std::lock_guard<std::mutex> lock(State().lock);
+    auto it = State().kept.find(text);
+    if (it != State().kept.end() && it->second.trusted && now.known && it->second.folder == now) {
       Kept& kept = it->second;
-      kept.used = ++g_Uses;
+      kept.used = ++State().uses;
       auto filtered = kept.filtered.find(filter.key);
       if (filtered != kept.filtered.end()) {
         SetLastError(error);
@@ -164,25 +176,26 @@ std::vector<std::string> ListFolder(const char* pattern, const NameFilter& filte
   const bool read = names == nullptr;
   if (read) {
     names = std::make_shared<const Names>(ReadFolder(folder, last));
-    if (g_ReadHook) g_ReadHook(text);
+    if (auto* hook = g_ReadHook.load()) (*hook)(text);
   }
   auto filtered = std::make_shared<const Names>(Filter(*names, filter));
   if (now.known) {
-    std::lock_guard<std::mutex> lock(g_Lock);
+    std::lock_guard<std::mutex> lock(State().lock);
     if (read) {
-      if (g_Kept.size() >= kMaxKept && g_Kept.find(text) == g_Kept.end()) ForgetOldest();
-      Kept& kept = g_Kept[text];
+      if (State().kept.size() >= kMaxKept && State().kept.find(text) == State().kept.end())
+        ForgetOldest();
+      Kept& kept = State().kept[text];
       kept.folder = now;
       kept.trusted = start - ChangedNanoseconds(now) > kListingTrustSlackNanoseconds;
       kept.names = names;
       kept.filtered.clear();
       kept.filtered[filter.key] = filtered;
-      kept.used = ++g_Uses;
+      kept.used = ++State().uses;
     } else {
-      auto it = g_Kept.find(text);
+      auto it = State().kept.find(text);
       // Kept beside the names it was filtered from, unless they were read
       // again meanwhile.
-      if (it != g_Kept.end() && it->second.names == names) {
+      if (it != State().kept.end() && it->second.names == names) {
         // Filters of many keys (a palette changed often): the oldest go.
         if (it->second.filtered.size() >= kMaxFilters) it->second.filtered.clear();
         it->second.filtered[filter.key] = filtered;
@@ -196,15 +209,16 @@ std::vector<std::string> ListFolder(const char* pattern, const NameFilter& filte
 uint64_t FolderReads() { return g_Reads.load(std::memory_order_relaxed); }
 
 void ForgetFolderListings() {
-  std::lock_guard<std::mutex> lock(g_Lock);
-  g_Kept.clear();
-  g_Verdicts.clear();
+  std::lock_guard<std::mutex> lock(State().lock);
+  State().kept.clear();
+  VerdictsByKey().clear();
 }
 
 void SetListingClock(int64_t (*now)()) { g_Clock.store(now); }
 
 void SetFolderReadHook(std::function<void(const std::string& pattern)> hook) {
-  g_ReadHook = std::move(hook);
+  auto* fresh = hook ? new std::function<void(const std::string&)>(std::move(hook)) : nullptr;
+  delete g_ReadHook.exchange(fresh);
 }
 
 }  // namespace platform
