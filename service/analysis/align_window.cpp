@@ -118,28 +118,36 @@ double fineStructureLikeness(const uint8_t* strip, int stride, int width, int he
                              int moveY, int box) {
   const int overlapX = width - std::abs(moveX), overlapY = height - std::abs(moveY);
   if (overlapX < 16 || overlapY < 16) return 0.0;
-  std::vector<uint8_t> smooth(size_t(width) * size_t(height));
-  for (int y = 0; y < height; ++y)
-    std::memcpy(smooth.data() + size_t(y) * size_t(width), strip + size_t(y) * size_t(stride),
-                size_t(width));
-  smoothAlignStrip(smooth.data(), width, width, height, box);
-  auto fine = [&](int x, int y) {
-    return double(strip[size_t(y) * size_t(stride) + size_t(x)]) -
-           double(smooth[size_t(y) * size_t(width) + size_t(x)]);
+  // At most 160 pixels a side about the centre of the part both cover:
+  // a screen repeats, and this holds enough cells of any.
+  constexpr int kMostSide = 160;
+  const int w = std::min(overlapX, kMostSide), h = std::min(overlapY, kMostSide);
+  const int ax = std::max(0, -moveX) + (overlapX - w) / 2;
+  const int ay = std::max(0, -moveY) + (overlapY - h) / 2;
+  auto fine = [&](int x0, int y0) {
+    std::vector<double> out(size_t(w) * size_t(h));
+    std::vector<uint8_t> smooth(out.size());
+    for (int y = 0; y < h; ++y)
+      std::memcpy(smooth.data() + size_t(y) * size_t(w),
+                  strip + size_t(y0 + y) * size_t(stride) + size_t(x0), size_t(w));
+    smoothAlignStrip(smooth.data(), w, w, h, box);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        out[size_t(y) * size_t(w) + size_t(x)] =
+            double(strip[size_t(y0 + y) * size_t(stride) + size_t(x0 + x)]) -
+            double(smooth[size_t(y) * size_t(w) + size_t(x)]);
+    return out;
   };
-  const int x0 = std::max(0, -moveX), y0 = std::max(0, -moveY);
+  const std::vector<double> a = fine(ax, ay), b = fine(ax + moveX, ay + moveY);
   double ab = 0.0, aa = 0.0, bb = 0.0, sa = 0.0, sb = 0.0;
-  for (int y = y0; y < y0 + overlapY; ++y) {
-    for (int x = x0; x < x0 + overlapX; ++x) {
-      const double a = fine(x, y), b = fine(x + moveX, y + moveY);
-      sa += a;
-      sb += b;
-      ab += a * b;
-      aa += a * a;
-      bb += b * b;
-    }
+  for (size_t i = 0; i < a.size(); ++i) {
+    sa += a[i];
+    sb += b[i];
+    ab += a[i] * b[i];
+    aa += a[i] * a[i];
+    bb += b[i] * b[i];
   }
-  const double n = double(overlapX) * double(overlapY);
+  const double n = double(a.size());
   const double cov = ab - sa * sb / n, va = aa - sa * sa / n, vb = bb - sb * sb / n;
   if (!(va > 0.0) || !(vb > 0.0)) return 0.0;
   return cov / std::sqrt(va * vb);
