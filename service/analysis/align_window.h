@@ -11,7 +11,9 @@
 // Plain functions over values; any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "imagecache/render/rectangle.h"
 #include "service/analysis/analysis_area.h"
@@ -36,3 +38,31 @@ Rectangle alignReadPixels(const RegionMm& area, const double resolution[2], int 
 // The intersection of two areas (empty ones stay empty: x1 <= x0 or
 // y1 <= y0).
 RegionMm intersectRegions(const RegionMm& a, const RegionMm& b);
+
+// Smooths `height` rows of `width` pixels (rows `stride` bytes apart) in
+// place by three passes of a box `box` pixels wide along each axis (about a
+// Gaussian of box / 2 pixels' deviation; a box of a whole screen period
+// takes out the period and its harmonics). Pixels beyond the edges count
+// as the edge's own. Nothing changes for a box below 2.
+void smoothAlignStrip(uint8_t* strip, int stride, int width, int height, int box);
+
+// How alike the strip's fine structure (each pixel less the smoothed strip
+// about it, smoothAlignStrip with `box`) is to itself moved by moveX, moveY
+// pixels: the correlation coefficient (-1 to 1) over the part both cover.
+// A halftone screen moved by a vector of its lattice comes close to 1
+// whatever the picture does; 0 when the part covered is under 16 pixels
+// either way or carries no structure.
+double fineStructureLikeness(const uint8_t* strip, int stride, int width, int height, int moveX,
+                             int moveY, int box);
+
+// The whole-pixel move (within `reach` either way) that best lays the
+// second strip's smoothed picture (smoothAlignStrip with `box`) on the
+// main's: the highest correlation coefficient over the main's pixels at
+// least `reach` from its edges, both strips width x height pixels at the
+// top left of `stride`-byte rows. Unlike a correlation of the strips
+// themselves, a screen that stays on the sheet (taken out by the
+// smoothing) does not pull it towards its own lattice. None when the best
+// lies on the edge of the reach or the strips are too small.
+std::optional<std::pair<int, int>> bestSmoothedMove(const uint8_t* main, const uint8_t* second,
+                                                    int stride, int width, int height, int reach,
+                                                    int box, double minLikeness);

@@ -145,6 +145,9 @@ class Measurement {
                                                         const Rectangle& mainRect,
                                                         const double res[2], double dx, double dy,
                                                         AlignStrips& strips);
+  std::optional<std::pair<double, double>> MeasureOffScreen(AlignSides& sides, const RegionMm& area,
+                                                            const double res[2], double dx,
+                                                            double dy, AlignStrips& strips);
   bool CheckAtPlateResolution(AlignSides& sides, const RegionMm& area, const double alignRes[2],
                               const double plateRes[2], AlignCandidate& candidate,
                               AlignStrips& strips);
@@ -428,6 +431,40 @@ Rectangle CutAbout(Rectangle rect, int32_t side) {
   return rect;
 }
 
+// The screen test and the measurement on smoothed pictures. The fine
+// structure (less a smoothing of 16 pixels) of a screened plate moved by a vector of its screen's
+// lattice stays alike (0.75 to 0.86 on ordered dithers and round dots of 4 to 19 pixels), moved
+// otherwise it does not (-0.45 to 0.37; error diffusion and contone about 0); dithers of a finer
+// period count their own lattice, so some whole moves count too and are measured again, which costs
+// time and nothing else. The smoothing box of 24 pixels takes out screens of 4, 6, 8, 12 and 24
+// pixels whole and others nearly; the picture's offset lies within half a screen cell of the
+// lattice point (16 pixels reach screens of 32 pixels); the pictures must be alike to at least 0.5
+// there.
+constexpr double kLatticeLikeness = 0.5;
+constexpr int kLatticeBox = 16;
+constexpr int kOffScreenReach = 16;
+constexpr int kOffScreenBox = 24;
+constexpr double kOffScreenLikeness = 0.5;
+
+// True when the offset (millimetres) is, in the main strip read over rect
+// at res, a vector of the lattice of its fine structure: a halftone screen
+// that stays on the sheet while the picture moves under it makes a peak at
+// such a vector near the picture's offset, which tells nothing of the
+// offset itself.
+bool OnScreenLattice(const AlignStrips& strips, const Rectangle& rect, const double res[2],
+                     double dx, double dy, TEXT_OUTPUT& log) {
+  const int moveX = int(std::lround(dx * res[0])), moveY = int(std::lround(dy * res[1]));
+  if (moveX == 0 && moveY == 0) return false;
+  const double likeness = fineStructureLikeness(strips.main.data(), kAlignStripSide, rect.Width(),
+                                                rect.Height(), moveX, moveY, kLatticeBox);
+  if (likeness < kLatticeLikeness) return false;
+  LogPrintf(log,
+            "getImageInfo: Auto-align: (%d, %d) pixels moves the main plate's screen onto itself "
+            "(%.2f): no offset",
+            moveX, moveY, likeness);
+  return true;
+}
+
 RegionMm Shrunk(const RegionMm& area, const double resolution[2]) {
   return RegionMm{area.x0 + 1.0 / resolution[0], area.y0 + 1.0 / resolution[1],
                   area.x1 - 1.0 / resolution[0], area.y1 - 1.0 / resolution[1]};
@@ -575,13 +612,16 @@ std::optional<std::pair<double, double>> Measurement::FindInWindow(AlignSides& s
   candidate.dy = found->second / res[1];
   LogPrintf(m_Log, "getImageInfo: Calculate() result in mm: (%lf, %lf)", candidate.dx,
             candidate.dy);
+  const bool coarser = plateRes[0] > res[0] * 1.001 || plateRes[1] > res[1] * 1.001;
+  const bool finer = !coarser && (plateRes[0] * 1.001 < res[0] || plateRes[1] * 1.001 < res[1]) &&
+                     plateRes[0] > 0 && plateRes[1] > 0;
+  const bool onLattice =
+      !coarser && !finer &&
+      OnScreenLattice(strips, window.rect, res, candidate.dx, candidate.dy, m_Log);
   if (region != nullptr && !AgreesWithThePlainPlates(sides, window, res, candidate, strips))
     return std::nullopt;
   const std::vector<std::pair<double, double>> alternatives =
       WrapAlternatives(candidate.dx, candidate.dy, window.rect, res);
-  const bool coarser = plateRes[0] > res[0] * 1.001 || plateRes[1] > res[1] * 1.001;
-  const bool finer = !coarser && (plateRes[0] * 1.001 < res[0] || plateRes[1] * 1.001 < res[1]) &&
-                     plateRes[0] > 0 && plateRes[1] > 0;
   // Offsets that differ by whole boxes are one (the strips repeat the box).
   auto near = [&](const std::pair<double, double>& a, const std::pair<double, double>& b,
                   double toleranceX, double toleranceY) {
@@ -621,6 +661,14 @@ std::optional<std::pair<double, double>> Measurement::FindInWindow(AlignSides& s
       if (near(alternative, *atPlates, std::max(1.0 / plateRes[0], 1.0 / res[0]),
                std::max(1.0 / plateRes[1], 1.0 / res[1])))
         kept.push_back(alternative);
+    }
+  } else if (onLattice) {
+    // The peak may be the screen's: each reading is measured again on the
+    // smoothed pictures.
+    for (const std::pair<double, double>& alternative : alternatives) {
+      std::optional<std::pair<double, double>> off =
+          MeasureOffScreen(sides, *window.area, res, alternative.first, alternative.second, strips);
+      if (off) kept.push_back(*off);
     }
   } else if (alternatives.size() == 1) {
     kept = alternatives;
@@ -703,6 +751,32 @@ std::optional<std::pair<double, double>> Measurement::MeasureMoved(AlignSides& s
   return std::make_pair((moveX + rest->first) / res[0], (moveY + rest->second) / res[1]);
 }
 
+std::optional<std::pair<double, double>> Measurement::MeasureOffScreen(AlignSides& sides,
+                                                                       const RegionMm& area,
+                                                                       const double res[2],
+                                                                       double dx, double dy,
+                                                                       AlignStrips& strips) {
+  const int32_t moveX = int32_t(std::lround(dx * res[0]));
+  const int32_t moveY = int32_t(std::lround(dy * res[1]));
+  const Rectangle mainRect = CutAbout(MovedMainRect(area, res, dx, dy), kAlignStripSide / 2);
+  if (!UsableStrip(mainRect)) return std::nullopt;
+  const Rectangle secondRect{mainRect.x0 + moveX, mainRect.y0 + moveY, mainRect.x1 + moveX,
+                             mainRect.y1 + moveY};
+  ReadAlignStrips(sides, mainRect, secondRect, res, strips);
+  std::optional<std::pair<int, int>> rest =
+      bestSmoothedMove(strips.main.data(), strips.second.data(), kAlignStripSide, mainRect.Width(),
+                       mainRect.Height(), kOffScreenReach, kOffScreenBox, kOffScreenLikeness);
+  if (!rest) {
+    LogPrintf(m_Log, "getImageInfo: Auto-align: no offset on the smoothed pictures");
+    return std::nullopt;
+  }
+  const std::pair<double, double> off{(moveX + rest->first) / res[0],
+                                      (moveY + rest->second) / res[1]};
+  LogPrintf(m_Log, "getImageInfo: Auto-align: on the smoothed pictures (%lf, %lf)", off.first,
+            off.second);
+  return off;
+}
+
 bool Measurement::CheckAtPlateResolution(AlignSides& sides, const RegionMm& area,
                                          const double alignRes[2], const double plateRes[2],
                                          AlignCandidate& candidate, AlignStrips& strips) {
@@ -711,19 +785,28 @@ bool Measurement::CheckAtPlateResolution(AlignSides& sides, const RegionMm& area
     return std::fabs(a.first - dx) > 1.0 / alignRes[0] ||
            std::fabs(a.second - dy) > 1.0 / alignRes[1];
   };
+  bool offScreen = false;  // measured on the smoothed pictures
   // Takes what the plates' resolution measured: false without a clear
   // peak; within a window pixel the window's own measurement stands,
   // farther the plates' resolution answers.
-  auto adopt = [&](const std::optional<std::pair<double, double>>& at) {
+  auto adopt = [&](const std::optional<std::pair<double, double>>& at, const Rectangle& read) {
     if (!at) {
       LogPrintf(m_Log, "getImageInfo: Auto-align: no clear peak at the plate's resolution");
       return false;
     }
     LogPrintf(m_Log, "getImageInfo: Auto-align: at the plate's resolution (%lf, %lf)", at->first,
               at->second);
-    if (apart(*at, candidate.dx, candidate.dy)) {
-      candidate.dx = at->first;
-      candidate.dy = at->second;
+    std::pair<double, double> found = *at;
+    if (OnScreenLattice(strips, read, fine, at->first, at->second, m_Log)) {
+      std::optional<std::pair<double, double>> off =
+          MeasureOffScreen(sides, area, fine, at->first, at->second, strips);
+      if (!off) return false;
+      found = *off;
+      offScreen = true;
+    }
+    if (apart(found, candidate.dx, candidate.dy)) {
+      candidate.dx = found.first;
+      candidate.dy = found.second;
     }
     return true;
   };
@@ -738,20 +821,21 @@ bool Measurement::CheckAtPlateResolution(AlignSides& sides, const RegionMm& area
   const int32_t moveY = int32_t(std::lround(candidate.dy * fine[1]));
   if (std::abs(moveX) <= quarter && std::abs(moveY) <= quarter) {
     if (!UsableStrip(same)) return true;
-    return adopt(MeasureMoved(sides, same, fine, 0, 0, strips));
+    return adopt(MeasureMoved(sides, same, fine, 0, 0, strips), same);
   }
   // A larger offset: the main plate where the second shows the same
   // content inside the area, the second's window moved by the offset to
   // the nearest plate pixel.
   const Rectangle mainRect = MovedMainRect(area, fine, candidate.dx, candidate.dy);
   if (!UsableStrip(mainRect)) return true;
-  if (!adopt(MeasureMoved(sides, mainRect, fine, candidate.dx, candidate.dy, strips))) return false;
+  if (!adopt(MeasureMoved(sides, mainRect, fine, candidate.dx, candidate.dy, strips), mainRect))
+    return false;
   // Within 3/8 of the window the windows at the same place must find it
   // too: a clear peak elsewhere, or none, means the plates show two
   // offsets alike (a repeat nearer zero), and neither is the answer.
   // Farther, that window holds too little of the content to tell.
   const int32_t reach = kAlignStripSide * 3 / 8;
-  if (UsableStrip(same) && std::abs(moveX) <= reach && std::abs(moveY) <= reach) {
+  if (!offScreen && UsableStrip(same) && std::abs(moveX) <= reach && std::abs(moveY) <= reach) {
     std::optional<std::pair<double, double>> near = MeasureMoved(sides, same, fine, 0, 0, strips);
     if (!near || apart(*near, candidate.dx, candidate.dy)) {
       LogPrintf(m_Log, "getImageInfo: Auto-align: not found alike nearer zero: no offset");

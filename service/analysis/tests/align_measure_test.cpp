@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "foundation/tests/test_folder.h"
 #include "foundation/text_output.h"
@@ -312,6 +315,44 @@ TEST_F(StripFiles, TwoRequestsNeverMixTheirStrips) {
   t1.join();
   t2.join();
   EXPECT_EQ(mixed.load(), 0);
+}
+
+// A picture under a round-dot screen of 8 pixels that stays on the sheet:
+// pixel x, y of a plate whose picture lies moved by (moveX, moveY).
+uint8_t SheetScreened(int x, int y, int moveX, int moveY) {
+  const double px = x - moveX, py = y - moveY;
+  const double picture = 0.5 + 0.2 * std::sin(px / 97.0 * 6.283 + 0.3) +
+                         0.17 * std::cos(py / 71.0 * 6.283) +
+                         0.1 * std::sin((px + py) / 53.0 * 6.283);
+  const double spot = (std::cos(x / 8.0 * 6.2831853) + std::cos(y / 8.0 * 6.2831853) + 2.0) / 4.0;
+  return spot > picture ? 255 : 0;
+}
+
+TEST(AlignWindowTest, ScreenLatticeIsToldFromThePicturesOffset) {
+  constexpr int kSide = 256;
+  std::vector<uint8_t> main(kSide * kSide), second(main.size());
+  // The second plate's picture lies 13, 7 pixels on; read there to the
+  // nearest screen lattice point (16, 8), which is where correlating the
+  // plates themselves is drawn.
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      main[size_t(y) * kSide + size_t(x)] = SheetScreened(x, y, 0, 0);
+      second[size_t(y) * kSide + size_t(x)] = SheetScreened(x + 16, y + 8, 13, 7);
+    }
+  }
+  EXPECT_GT(fineStructureLikeness(main.data(), kSide, kSide, kSide, 16, 8, 24), 0.5);
+  EXPECT_LT(fineStructureLikeness(main.data(), kSide, kSide, kSide, 13, 7, 24), 0.5);
+  EXPECT_LT(fineStructureLikeness(main.data(), kSide, kSide, kSide, 4, 4, 24), 0.5);
+  std::optional<std::pair<int, int>> rest =
+      bestSmoothedMove(main.data(), second.data(), kSide, kSide, kSide, 16, 24, 0.5);
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(rest->first, -3);
+  EXPECT_EQ(rest->second, -1);
+  // Unrelated pictures under the same screen: no move.
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x)
+      second[size_t(y) * kSide + size_t(x)] = SheetScreened(y + 500, x + 300, 0, 0);
+  EXPECT_FALSE(bestSmoothedMove(main.data(), second.data(), kSide, kSide, kSide, 16, 24, 0.5));
 }
 
 }  // namespace
