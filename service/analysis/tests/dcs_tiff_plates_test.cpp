@@ -73,11 +73,7 @@ class DcsTiffPlates : public ::testing::Test {
     fs::create_directories(images);
     fs::create_directories(web);
     paths.highresPath = AnsiToWide(images.string() + "/");
-    preview = TestPreviewContext(pool, jobs);
-    preview.drivers = &drivers;
-    preview.previewPath = AnsiToWide(web.string());
-    preview.previewFolder = u"PreviewImages";
-    preview.httpPath = u"http://host/";
+    preview = TestPreviewContext(pool, jobs, drivers, AnsiToWide(web.string()));
     params.pool = &pool;
     info.pool = &pool;
     info.drivers = &drivers;

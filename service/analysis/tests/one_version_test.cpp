@@ -115,11 +115,7 @@ class OneVersion : public ::testing::Test {
     MakePlate(400, 300, images / "plate.tif");
     MakePlate(200, 150, images / "next.tif");
     paths.highresPath = AnsiToWide(images.string() + "/");
-    preview = TestPreviewContext(pool, jobs);
-    preview.drivers = &drivers;
-    preview.previewPath = AnsiToWide(web.string());
-    preview.previewFolder = u"PreviewImages";
-    preview.httpPath = u"http://host/";
+    preview = TestPreviewContext(pool, jobs, drivers, AnsiToWide(web.string()));
     info.pool = &pool;
     info.drivers = &drivers;
     info.exportRoot = paths.highresPath;
