@@ -147,7 +147,8 @@ class Measurement {
                                                         AlignStrips& strips);
   std::optional<std::pair<double, double>> MeasureOffScreen(AlignSides& sides, const RegionMm& area,
                                                             const double res[2], double dx,
-                                                            double dy, AlignStrips& strips);
+                                                            double dy, const double tolerance[2],
+                                                            AlignStrips& strips);
   bool CheckAtPlateResolution(AlignSides& sides, const RegionMm& area, const double alignRes[2],
                               const double plateRes[2], AlignCandidate& candidate,
                               AlignStrips& strips);
@@ -444,6 +445,9 @@ constexpr double kLatticeLikeness = 0.5;
 constexpr int kLatticeBox = 16;
 constexpr int kOffScreenReach = 16;
 constexpr int kOffScreenBox = 24;
+// The smoothing of the second measurement, which must agree with the
+// first within the answer's tolerance.
+constexpr int kOffScreenCheckBox = 20;
 constexpr double kOffScreenLikeness = 0.5;
 
 // True when the offset (millimetres) is, in the main strip read over rect
@@ -665,9 +669,10 @@ std::optional<std::pair<double, double>> Measurement::FindInWindow(AlignSides& s
   } else if (onLattice) {
     // The peak may be the screen's: each reading is measured again on the
     // smoothed pictures.
+    const double windowPixel[2] = {1.0 / res[0], 1.0 / res[1]};
     for (const std::pair<double, double>& alternative : alternatives) {
-      std::optional<std::pair<double, double>> off =
-          MeasureOffScreen(sides, *window.area, res, alternative.first, alternative.second, strips);
+      std::optional<std::pair<double, double>> off = MeasureOffScreen(
+          sides, *window.area, res, alternative.first, alternative.second, windowPixel, strips);
       if (off) kept.push_back(*off);
     }
   } else if (alternatives.size() == 1) {
@@ -751,11 +756,9 @@ std::optional<std::pair<double, double>> Measurement::MeasureMoved(AlignSides& s
   return std::make_pair((moveX + rest->first) / res[0], (moveY + rest->second) / res[1]);
 }
 
-std::optional<std::pair<double, double>> Measurement::MeasureOffScreen(AlignSides& sides,
-                                                                       const RegionMm& area,
-                                                                       const double res[2],
-                                                                       double dx, double dy,
-                                                                       AlignStrips& strips) {
+std::optional<std::pair<double, double>> Measurement::MeasureOffScreen(
+    AlignSides& sides, const RegionMm& area, const double res[2], double dx, double dy,
+    const double tolerance[2], AlignStrips& strips) {
   const int32_t moveX = int32_t(std::lround(dx * res[0]));
   const int32_t moveY = int32_t(std::lround(dy * res[1]));
   const Rectangle mainRect = CutAbout(MovedMainRect(area, res, dx, dy), kAlignStripSide / 2);
@@ -763,9 +766,12 @@ std::optional<std::pair<double, double>> Measurement::MeasureOffScreen(AlignSide
   const Rectangle secondRect{mainRect.x0 + moveX, mainRect.y0 + moveY, mainRect.x1 + moveX,
                              mainRect.y1 + moveY};
   ReadAlignStrips(sides, mainRect, secondRect, res, strips);
-  std::optional<std::pair<int, int>> rest =
-      bestSmoothedMove(strips.main.data(), strips.second.data(), kAlignStripSide, mainRect.Width(),
-                       mainRect.Height(), kOffScreenReach, kOffScreenBox, kOffScreenLikeness);
+  auto measure = [&](int box) {
+    return bestSmoothedMove(strips.main.data(), strips.second.data(), kAlignStripSide,
+                            mainRect.Width(), mainRect.Height(), kOffScreenReach, box,
+                            kOffScreenLikeness);
+  };
+  const std::optional<std::pair<int, int>> rest = measure(kOffScreenBox);
   if (!rest) {
     LogPrintf(m_Log, "getImageInfo: Auto-align: no offset on the smoothed pictures");
     return std::nullopt;
@@ -774,6 +780,18 @@ std::optional<std::pair<double, double>> Measurement::MeasureOffScreen(AlignSide
                                       (moveY + rest->second) / res[1]};
   LogPrintf(m_Log, "getImageInfo: Auto-align: on the smoothed pictures (%lf, %lf)", off.first,
             off.second);
+  // What is left of the screen pulls the peak towards its lattice, by an
+  // amount that changes with the smoothing: an answer that moves farther
+  // than the tolerance when the pictures are smoothed a little less is
+  // not known that well.
+  const std::optional<std::pair<int, int>> check = measure(kOffScreenCheckBox);
+  if (!check || std::fabs(check->first - rest->first) / res[0] > tolerance[0] + 1e-9 ||
+      std::fabs(check->second - rest->second) / res[1] > tolerance[1] + 1e-9) {
+    LogPrintf(m_Log,
+              "getImageInfo: Auto-align: the smoothed pictures do not hold the offset to a "
+              "window pixel: no offset");
+    return std::nullopt;
+  }
   return off;
 }
 
@@ -781,6 +799,7 @@ bool Measurement::CheckAtPlateResolution(AlignSides& sides, const RegionMm& area
                                          const double alignRes[2], const double plateRes[2],
                                          AlignCandidate& candidate, AlignStrips& strips) {
   const double fine[2] = {std::max(alignRes[0], plateRes[0]), std::max(alignRes[1], plateRes[1])};
+  const double windowPixel[2] = {1.0 / alignRes[0], 1.0 / alignRes[1]};
   auto apart = [&](const std::pair<double, double>& a, double dx, double dy) {
     return std::fabs(a.first - dx) > 1.0 / alignRes[0] ||
            std::fabs(a.second - dy) > 1.0 / alignRes[1];
@@ -788,7 +807,9 @@ bool Measurement::CheckAtPlateResolution(AlignSides& sides, const RegionMm& area
   bool offScreen = false;  // measured on the smoothed pictures
   // Takes what the plates' resolution measured: false without a clear
   // peak; within a window pixel the window's own measurement stands,
-  // farther the plates' resolution answers.
+  // farther the plates' resolution answers. A measurement on the smoothed
+  // pictures always answers: the window's peak was then the screen's, and
+  // tells nothing of the picture's offset, however near it lies.
   auto adopt = [&](const std::optional<std::pair<double, double>>& at, const Rectangle& read) {
     if (!at) {
       LogPrintf(m_Log, "getImageInfo: Auto-align: no clear peak at the plate's resolution");
@@ -799,12 +820,12 @@ bool Measurement::CheckAtPlateResolution(AlignSides& sides, const RegionMm& area
     std::pair<double, double> found = *at;
     if (OnScreenLattice(strips, read, fine, at->first, at->second, m_Log)) {
       std::optional<std::pair<double, double>> off =
-          MeasureOffScreen(sides, area, fine, at->first, at->second, strips);
+          MeasureOffScreen(sides, area, fine, at->first, at->second, windowPixel, strips);
       if (!off) return false;
       found = *off;
       offScreen = true;
     }
-    if (apart(found, candidate.dx, candidate.dy)) {
+    if (offScreen || apart(found, candidate.dx, candidate.dy)) {
       candidate.dx = found.first;
       candidate.dy = found.second;
     }

@@ -120,10 +120,12 @@ def contone(folder, name, seed, blur, roll=None, tile=None):
         # A sheet of whole copies, so that a roll keeps the repeat.
         tw, th = tile
         sw, sh_ = tw * (SIDE // tw), th * (SIDE // th)
-        make = (f"convert -size {tw}x{th} xc:gray50 -seed {seed} +noise Random -colorspace Gray "
+        make = (f"convert -limit thread 1 -size {tw}x{th} xc:gray50 -seed {seed} +noise Random -colorspace Gray "
                 f"-blur 0x{blur} -auto-level -write mpr:t +delete -size {sw}x{sh_} tile:mpr:t")
     else:
-        make = (f"convert -size {SIDE}x{SIDE} xc:gray50 -seed {seed} +noise Random -colorspace Gray "
+        # One thread: with several, ImageMagick's noise repeats every
+        # band of rows, and the picture would repeat along y.
+        make = (f"convert -limit thread 1 -size {SIDE}x{SIDE} xc:gray50 -seed {seed} +noise Random -colorspace Gray "
                 f"-blur 0x{blur} -auto-level")
     if roll:
         make += f" -roll {roll[0]:+d}{roll[1]:+d}"
@@ -217,6 +219,9 @@ NOISE_DOX = [0, 5, 8.9, 9.1, 9.6, 10, 10.5, 11, 11.4, -9.3]
 
 SR_AREAS = [
     ('at:point', area(8, 8, 8, 8), 100.0),
+    ('at:point2', area(3, 12, 3, 12), 100.0),
+    ('coarse:plate', '', 32.0),
+    ('coarse:area10', area(3, 3, 13, 13), 51.2),
     ('coarse:area12', area(2, 2, 14, 14), 512 / 12),
     ('fine:area4', area(6, 6, 10, 10), 128.0),
     ('fine:area4+box', area(6, 6, 10, 10) + '&seamless=1&mx1=0&my1=0&mx2=1.91&my2=1.73', 128.0),

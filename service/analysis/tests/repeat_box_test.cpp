@@ -440,7 +440,8 @@ TEST_F(RepeatBoxAlign, ThePeakTheCopiesMakeIsNoOffset) {
   const std::string pbm = folder / "screen.pbm", rolledPbm = folder / "rolled.pbm";
   const std::string tiff = " -g4 -xresolution 2400 -yresolution 2400 -resolutionunit inch '";
   ASSERT_NO_FATAL_FAILURE(MakePlates({
-      "convert -size 50x50 xc: -seed 11 +noise Random -colorspace Gray -blur 0x4 -auto-level "
+      "convert -limit thread 1 -size 50x50 xc: -seed 11 +noise Random -colorspace Gray -blur 0x4 "
+      "-auto-level "
       "-resize 800x800 -ordered-dither h8x8a -type bilevel '" +
           pbm + "'",
       "convert '" + pbm + "' -roll +95+57 '" + rolledPbm + "'",
@@ -487,15 +488,18 @@ TEST_F(RepeatBoxAlign, AFoundOffsetIsWithinAWindowPixelOfThePlatesOrNone) {
   const std::string first = folder / "first.tif", other = folder / "other.tif";
   const std::string tiled = folder / "tiled.tif", tiledMoved = folder / "tiled-moved.tif";
   const std::string im = " -type bilevel -units PixelsPerInch -density 2540 -compress group4 '";
-  const std::string noise = "convert -size 400x400 xc:gray50 -colorspace Gray -seed ";
+  const std::string noise =
+      "convert -limit thread 1 -size 400x400 xc:gray50 -colorspace Gray -seed ";
   ASSERT_NO_FATAL_FAILURE(MakePlates({
-      "convert -size 1200x1200 xc:gray50 -seed 21 +noise Random -colorspace Gray -blur 0x5 "
+      "convert -limit thread 1 -size 1200x1200 xc:gray50 -seed 21 +noise Random -colorspace Gray "
+      "-blur 0x5 "
       "-auto-level -ordered-dither h6x6a" +
           im + screened + "'",
       "convert '" + screened + "' -roll +95+57" + im + rolled + "'",
       noise + "61 +noise Random -blur 0x2 -threshold 50%" + im + first + "'",
       noise + "62 +noise Random -blur 0x2 -threshold 50%" + im + other + "'",
-      "convert -size 191x191 xc:gray50 -seed 51 +noise Random -colorspace Gray -blur 0x2 "
+      "convert -limit thread 1 -size 191x191 xc:gray50 -seed 51 +noise Random -colorspace Gray "
+      "-blur 0x2 "
       "-threshold 50% -write mpr:t +delete -size 1200x1200 tile:mpr:t" +
           im + tiled + "'",
       "convert '" + tiled + "' -roll +95+57" + im + tiledMoved + "'",
