@@ -153,65 +153,119 @@ double fineStructureLikeness(const uint8_t* strip, int stride, int width, int he
   return cov / std::sqrt(va * vb);
 }
 
-std::optional<std::pair<int, int>> bestSmoothedMove(const uint8_t* main, const uint8_t* second,
-                                                    int stride, int width, int height, int reach,
-                                                    int box, double minLikeness) {
-  if (reach < 2 || width < 2 * reach + 16 || height < 2 * reach + 16) return std::nullopt;
-  auto smoothed = [&](const uint8_t* strip) {
-    std::vector<uint8_t> out(size_t(width) * size_t(height));
-    for (int y = 0; y < height; ++y)
-      std::memcpy(out.data() + size_t(y) * size_t(width), strip + size_t(y) * size_t(stride),
-                  size_t(width));
-    smoothAlignStrip(out.data(), width, width, height, box);
-    return out;
-  };
-  const std::vector<uint8_t> a = smoothed(main), b = smoothed(second);
-  const int x0 = reach, y0 = reach, x1 = width - reach, y1 = height - reach;
-  double sa = 0.0, saa = 0.0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) {
-      const double v = a[size_t(y) * size_t(width) + size_t(x)];
-      sa += v;
-      saa += v * v;
-    }
-  const double n = double(x1 - x0) * double(y1 - y0);
-  const double va = saa - sa * sa / n;
-  if (!(va > 0.0)) return std::nullopt;
-  auto likeness = [&](int mx, int my) {
+namespace {
+
+// The two strips smoothed, and the correlation coefficient of the main's
+// inner part (at least `reach` from its edges) with the second moved by a
+// move within reach.
+class SmoothedPair {
+ public:
+  SmoothedPair(const uint8_t* main, const uint8_t* second, int stride, int width, int height,
+               int reach, int box)
+      : m_Width(width),
+        m_X0(reach),
+        m_Y0(reach),
+        m_X1(width - reach),
+        m_Y1(height - reach),
+        m_Main(Smoothed(main, stride, width, height, box)),
+        m_Second(Smoothed(second, stride, width, height, box)) {
+    double sa = 0.0, saa = 0.0;
+    for (int y = m_Y0; y < m_Y1; ++y)
+      for (int x = m_X0; x < m_X1; ++x) {
+        const double v = m_Main[size_t(y) * size_t(width) + size_t(x)];
+        sa += v;
+        saa += v * v;
+      }
+    m_N = double(m_X1 - m_X0) * double(m_Y1 - m_Y0);
+    m_SumMain = sa;
+    m_VarMain = saa - sa * sa / m_N;
+  }
+
+  bool Flat() const { return !(m_VarMain > 0.0); }
+
+  double Likeness(int mx, int my) const {
     double sb = 0.0, sbb = 0.0, sab = 0.0;
-    for (int y = y0; y < y1; ++y) {
-      const uint8_t* ra = a.data() + size_t(y) * size_t(width);
-      const uint8_t* rb = b.data() + size_t(y + my) * size_t(width) + mx;
-      for (int x = x0; x < x1; ++x) {
+    for (int y = m_Y0; y < m_Y1; ++y) {
+      const uint8_t* ra = m_Main.data() + size_t(y) * size_t(m_Width);
+      const uint8_t* rb = m_Second.data() + size_t(y + my) * size_t(m_Width) + mx;
+      for (int x = m_X0; x < m_X1; ++x) {
         const double u = ra[x], v = rb[x];
         sb += v;
         sbb += v * v;
         sab += u * v;
       }
     }
-    const double vb = sbb - sb * sb / n;
-    return vb > 0.0 ? (sab - sa * sb / n) / std::sqrt(va * vb) : -2.0;
-  };
+    const double vb = sbb - sb * sb / m_N;
+    return vb > 0.0 ? (sab - m_SumMain * sb / m_N) / std::sqrt(m_VarMain * vb) : -2.0;
+  }
+
+ private:
+  static std::vector<uint8_t> Smoothed(const uint8_t* strip, int stride, int width, int height,
+                                       int box) {
+    std::vector<uint8_t> out(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+      std::memcpy(out.data() + size_t(y) * size_t(width), strip + size_t(y) * size_t(stride),
+                  size_t(width));
+    smoothAlignStrip(out.data(), width, width, height, box);
+    return out;
+  }
+
+  int m_Width, m_X0, m_Y0, m_X1, m_Y1;
+  std::vector<uint8_t> m_Main, m_Second;
+  double m_N = 0.0, m_SumMain = 0.0, m_VarMain = 0.0;
+};
+
+// The best of the moves `consider` is given, and its likeness.
+struct BestMove {
+  double likeness = -2.0;
+  int x = 0, y = 0;
+  void Consider(const SmoothedPair& pair, int mx, int my) {
+    const double r = pair.Likeness(mx, my);
+    if (r > likeness) {
+      likeness = r;
+      x = mx;
+      y = my;
+    }
+  }
+};
+
+}  // namespace
+
+std::optional<std::pair<int, int>> bestSmoothedMove(const uint8_t* main, const uint8_t* second,
+                                                    int stride, int width, int height, int reach,
+                                                    int box, double minLikeness) {
+  if (reach < 2 || width < 2 * reach + 16 || height < 2 * reach + 16) return std::nullopt;
+  const SmoothedPair pair(main, second, stride, width, height, reach, box);
+  if (pair.Flat()) return std::nullopt;
   // The smoothed pictures change slowly: every second move first, then
   // the moves about the best of those.
-  double best = -2.0;
-  int bestX = 0, bestY = 0;
-  auto consider = [&](int mx, int my) {
-    if (std::abs(mx) > reach || std::abs(my) > reach) return;
-    const double r = likeness(mx, my);
-    if (r > best) {
-      best = r;
-      bestX = mx;
-      bestY = my;
-    }
-  };
+  BestMove best;
   for (int my = -reach; my <= reach; my += 2)
-    for (int mx = -reach; mx <= reach; mx += 2) consider(mx, my);
-  const int coarseX = bestX, coarseY = bestY;
-  for (int my = coarseY - 1; my <= coarseY + 1; ++my)
-    for (int mx = coarseX - 1; mx <= coarseX + 1; ++mx)
-      if (mx != coarseX || my != coarseY) consider(mx, my);
-  if (best < minLikeness || std::abs(bestX) >= reach - 1 || std::abs(bestY) >= reach - 1)
+    for (int mx = -reach; mx <= reach; mx += 2) best.Consider(pair, mx, my);
+  const int coarseX = best.x, coarseY = best.y;
+  for (int my = std::max(-reach, coarseY - 1); my <= std::min(reach, coarseY + 1); ++my)
+    for (int mx = std::max(-reach, coarseX - 1); mx <= std::min(reach, coarseX + 1); ++mx)
+      if (mx != coarseX || my != coarseY) best.Consider(pair, mx, my);
+  if (best.likeness < minLikeness || std::abs(best.x) >= reach - 1 || std::abs(best.y) >= reach - 1)
     return std::nullopt;
-  return std::make_pair(bestX, bestY);
+  return std::make_pair(best.x, best.y);
+}
+
+std::optional<std::pair<int, int>> bestSmoothedMoveNear(const uint8_t* main, const uint8_t* second,
+                                                        int stride, int width, int height,
+                                                        int reach, int box,
+                                                        std::pair<int, int> around, int within) {
+  if (reach < 2 || width < 2 * reach + 16 || height < 2 * reach + 16) return std::nullopt;
+  const SmoothedPair pair(main, second, stride, width, height, reach, box);
+  if (pair.Flat()) return std::nullopt;
+  const int spanX0 = std::max(-reach, around.first - within - 1);
+  const int spanX1 = std::min(reach, around.first + within + 1);
+  const int spanY0 = std::max(-reach, around.second - within - 1);
+  const int spanY1 = std::min(reach, around.second + within + 1);
+  BestMove best;
+  for (int my = spanY0; my <= spanY1; ++my)
+    for (int mx = spanX0; mx <= spanX1; ++mx) best.Consider(pair, mx, my);
+  if (std::abs(best.x - around.first) > within || std::abs(best.y - around.second) > within)
+    return std::nullopt;
+  return std::make_pair(best.x, best.y);
 }

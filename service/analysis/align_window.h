@@ -66,3 +66,13 @@ double fineStructureLikeness(const uint8_t* strip, int stride, int width, int he
 std::optional<std::pair<int, int>> bestSmoothedMove(const uint8_t* main, const uint8_t* second,
                                                     int stride, int width, int height, int reach,
                                                     int box, double minLikeness);
+
+// The best move of the smoothed pictures (as bestSmoothedMove, with `box`)
+// among those within `within` pixels of `around` either way, looked for
+// one pixel farther: none when the best lies farther than `within`, or
+// the strips are too small. Tells whether another smoothing puts the peak
+// where a first one did.
+std::optional<std::pair<int, int>> bestSmoothedMoveNear(const uint8_t* main, const uint8_t* second,
+                                                        int stride, int width, int height,
+                                                        int reach, int box,
+                                                        std::pair<int, int> around, int within);

@@ -766,12 +766,9 @@ std::optional<std::pair<double, double>> Measurement::MeasureOffScreen(
   const Rectangle secondRect{mainRect.x0 + moveX, mainRect.y0 + moveY, mainRect.x1 + moveX,
                              mainRect.y1 + moveY};
   ReadAlignStrips(sides, mainRect, secondRect, res, strips);
-  auto measure = [&](int box) {
-    return bestSmoothedMove(strips.main.data(), strips.second.data(), kAlignStripSide,
-                            mainRect.Width(), mainRect.Height(), kOffScreenReach, box,
-                            kOffScreenLikeness);
-  };
-  const std::optional<std::pair<int, int>> rest = measure(kOffScreenBox);
+  const std::optional<std::pair<int, int>> rest =
+      bestSmoothedMove(strips.main.data(), strips.second.data(), kAlignStripSide, mainRect.Width(),
+                       mainRect.Height(), kOffScreenReach, kOffScreenBox, kOffScreenLikeness);
   if (!rest) {
     LogPrintf(m_Log, "getImageInfo: Auto-align: no offset on the smoothed pictures");
     return std::nullopt;
@@ -784,9 +781,10 @@ std::optional<std::pair<double, double>> Measurement::MeasureOffScreen(
   // amount that changes with the smoothing: an answer that moves farther
   // than the tolerance when the pictures are smoothed a little less is
   // not known that well.
-  const std::optional<std::pair<int, int>> check = measure(kOffScreenCheckBox);
-  if (!check || std::fabs(check->first - rest->first) / res[0] > tolerance[0] + 1e-9 ||
-      std::fabs(check->second - rest->second) / res[1] > tolerance[1] + 1e-9) {
+  const int within = int(std::floor(std::min(tolerance[0] * res[0], tolerance[1] * res[1]) + 1e-9));
+  if (!bestSmoothedMoveNear(strips.main.data(), strips.second.data(), kAlignStripSide,
+                            mainRect.Width(), mainRect.Height(), kOffScreenReach,
+                            kOffScreenCheckBox, *rest, within)) {
     LogPrintf(m_Log,
               "getImageInfo: Auto-align: the smoothed pictures do not hold the offset to a "
               "window pixel: no offset");
