@@ -132,11 +132,11 @@ class Measurement {
   std::optional<RegionMm> AlignContent(AlignSides& sides);
   void ReadAlignStrips(AlignSides& sides, const Rectangle& mainRect, const Rectangle& secondRect,
                        const double resolution[2], AlignStrips& strips);
-  std::optional<std::pair<double, double>> FindInWindow(AlignSides& sides,
-                                                        const AlignWindow& window,
-                                                        const double res[2],
-                                                        const double plateRes[2],
-                                                        AlignStrips& strips);
+  // The offset the window's strips show, checked by the plates; offScreen
+  // (when given) is set when it was measured on the smoothed pictures.
+  std::optional<std::pair<double, double>> FindInWindow(
+      AlignSides& sides, const AlignWindow& window, const double res[2], const double plateRes[2],
+      AlignStrips& strips, bool* offScreen = nullptr);
   bool AgreesWithThePlainPlates(AlignSides& sides, const AlignWindow& window,
                                 const double alignRes[2], const AlignCandidate& candidate,
                                 AlignStrips& strips);
@@ -599,11 +599,9 @@ void Measurement::Align() {
   if (chosen) m_Result.entries.push_back({chosen->name, 1, chosen->dx, chosen->dy});
 }
 
-std::optional<std::pair<double, double>> Measurement::FindInWindow(AlignSides& sides,
-                                                                   const AlignWindow& window,
-                                                                   const double res[2],
-                                                                   const double plateRes[2],
-                                                                   AlignStrips& strips) {
+std::optional<std::pair<double, double>> Measurement::FindInWindow(
+    AlignSides& sides, const AlignWindow& window, const double res[2], const double plateRes[2],
+    AlignStrips& strips, bool* offScreen) {
   const RegionMm* region = m_Region ? &*m_Region : nullptr;
   std::optional<std::pair<double, double>> found =
       CorrelateStrips(strips, window.rect.Width(), window.rect.Height());
@@ -655,12 +653,16 @@ std::optional<std::pair<double, double>> Measurement::FindInWindow(AlignSides& s
     const AlignWindow plate = PlaceAlignWindow(window.centre, plateRes, region, sides.content);
     if (!UsableStrip(plate.rect)) return std::nullopt;
     ReadAlignStrips(sides, plate.rect, plate.rect, plateRes, strips);
+    bool platesOffScreen = false;
     std::optional<std::pair<double, double>> atPlates =
-        FindInWindow(sides, plate, plateRes, plateRes, strips);
+        FindInWindow(sides, plate, plateRes, plateRes, strips, &platesOffScreen);
     if (!atPlates) {
       LogPrintf(m_Log, "getImageInfo: Auto-align: no offset at the plates' resolution");
       return std::nullopt;
     }
+    // Measured there on the smoothed pictures, the plates' peak was the
+    // screen's, and so is the window's: the smoothed pictures answer.
+    if (platesOffScreen) return atPlates;
     for (const std::pair<double, double>& alternative : alternatives) {
       if (near(alternative, *atPlates, std::max(1.0 / plateRes[0], 1.0 / res[0]),
                std::max(1.0 / plateRes[1], 1.0 / res[1])))
@@ -675,6 +677,7 @@ std::optional<std::pair<double, double>> Measurement::FindInWindow(AlignSides& s
           sides, *window.area, res, alternative.first, alternative.second, windowPixel, strips);
       if (off) kept.push_back(*off);
     }
+    if (offScreen != nullptr) *offScreen = true;
   } else if (alternatives.size() == 1) {
     kept = alternatives;
   } else {

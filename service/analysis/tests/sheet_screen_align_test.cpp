@@ -148,16 +148,20 @@ TEST_F(SheetScreenAlign, AnOffsetMeasuredOffTheScreenIsWithinAWindowPixelOrNone)
     double lpi, degrees;
     int dx, dy;  // the picture's move, plate pixels
     const char* area;
-    double window;  // millimetres a side
+    double tolerance;  // millimetres: a window pixel, a plate pixel for finer windows
     bool found;
   } cases[] = {
-      // The window's own peak lay 1.3 window pixels off the move and was
-      // kept over the smoothed pictures' answer, within a window pixel of
-      // it.
-      {200, 0, -131, 88, "&x1=1&y1=1&x2=15&y2=15", 14, true},
+      // A window coarser than the plates: its own peak lay 1.3 window
+      // pixels off the move and was kept over the smoothed pictures'
+      // answer, within a window pixel of it.
+      {200, 0, -131, 88, "&x1=1&y1=1&x2=15&y2=15", 14.0 / 512, true},
       // 30-pixel cells: what is left of the screen pulled the smoothed
       // pictures' peak 4 pixels towards the lattice (-0.16, 2.76).
-      {85, 15, -20, 275, "&x1=1&y1=1&x2=15&y2=15", 14, false},
+      {85, 15, -20, 275, "&x1=1&y1=1&x2=15&y2=15", 14.0 / 512, false},
+      // A window finer than the plates: its own peak, the screen's
+      // (0.369, 0.211), was kept for lying within a plate pixel of what the
+      // smoothed pictures answered at the plates' resolution.
+      {120, 30, 37, 23, "&x1=6.5&y1=6.5&x2=9.5&y2=9.5", kPixel, true},
   };
   for (const auto& c : cases) {
     char name[64];
@@ -170,9 +174,8 @@ TEST_F(SheetScreenAlign, AnOffsetMeasuredOffTheScreenIsWithinAWindowPixelOrNone)
     const bool found = reply.find("<found>1</found>") != std::string::npos;
     EXPECT_EQ(found, c.found) << reply;
     if (!found) continue;
-    const double windowPixel = c.window / 512;
-    EXPECT_NEAR(Value(reply, "<dx>"), c.dx * kPixel, windowPixel) << reply;
-    EXPECT_NEAR(Value(reply, "<dy>"), c.dy * kPixel, windowPixel) << reply;
+    EXPECT_NEAR(Value(reply, "<dx>"), c.dx * kPixel, c.tolerance + 1e-6) << reply;
+    EXPECT_NEAR(Value(reply, "<dy>"), c.dy * kPixel, c.tolerance + 1e-6) << reply;
   }
 }
 
