@@ -10,8 +10,9 @@ Usage:
                                              print the counts side by side
 Options after the command: --only TEXT (only the requests whose keys hold
 TEXT, e.g. sr- or rd133), --list (every request with each build's answer).
-The plates take about two minutes to make (the round-dot screens are drawn
-here), a build about four minutes to ask (the mirror modes at once).
+The plates take about fifteen minutes to make (the round-dot screens are drawn
+here, one picture at a time), a build about three minutes to ask (the mirror
+modes at once).
 
 A request is right when it is found within a window pixel of the truth (any
 whole repeat of a step and repeat), and for windows finer than the plates
