@@ -71,6 +71,9 @@ bool PutChar(char* dest, size_t size, size_t* used, char32_t cp) {
 // numeric conversions go through snprintf on the stack. For a failure text
 // built while memory is out; returns the bytes written.
 size_t FormatWideOnStack(char* dest, size_t size, const char16_t* format, va_list args) {
+  // A copy of our own: a va_list parameter cannot be handed on by address.
+  va_list ap;
+  va_copy(ap, args);
   size_t used = 0;
   dest[0] = 0;
   const char16_t* p = format != nullptr ? format : u"";
@@ -115,7 +118,7 @@ size_t FormatWideOnStack(char* dest, size_t size, const char16_t* format, va_lis
         ++p;
       }
       if (*p == u'*') {
-        int value = va_arg(args, int);
+        int value = va_arg(ap, int);
         char digits[16];
         std::snprintf(digits, sizeof digits, "%d", value < 0 ? 0 : value > 100 ? 100 : value);
         for (const char* d = digits; *d != 0; ++d) add(*d);
@@ -154,71 +157,25 @@ size_t FormatWideOnStack(char* dest, size_t size, const char16_t* format, va_lis
     bool fits = true;
     if (conv == u's' || conv == u'S') {
       if (narrowArg) {
-        const char* text = va_arg(args, const char*);
+        const char* text = va_arg(ap, const char*);
         fits = putNarrow(text != nullptr ? text : "(null)");
       } else {
-        const char16_t* text = va_arg(args, const char16_t*);
+        const char16_t* text = va_arg(ap, const char16_t*);
         fits = putWide(text != nullptr ? text : u"(null)");
       }
     } else if (conv == u'c' || conv == u'C') {
-      const int c = va_arg(args, int);
+      const int c = va_arg(ap, int);
       const char narrow[2] = {static_cast<char>(c), 0};
       const char16_t wide[2] = {static_cast<char16_t>(c), 0};
       fits = narrowArg ? putNarrow(narrow) : putWide(wide);
     } else {
       char buffer[256];
-      int n = -1;
-      for (const char* l = length; *l != 0; ++l) add(*l);
-      add(static_cast<char>(conv));
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-      switch (conv) {
-        case u'd':
-        case u'i':
-        case u'u':
-        case u'o':
-        case u'x':
-        case u'X':
-          if (std::strcmp(length, "ll") == 0 || std::strcmp(length, "L") == 0)
-            n = std::snprintf(buffer, sizeof buffer, spec, va_arg(args, long long));
-          else if (std::strcmp(length, "l") == 0)
-            n = std::snprintf(buffer, sizeof buffer, spec, va_arg(args, long));
-          else if (std::strcmp(length, "z") == 0)
-            n = std::snprintf(buffer, sizeof buffer, spec, va_arg(args, size_t));
-          else if (std::strcmp(length, "j") == 0)
-            n = std::snprintf(buffer, sizeof buffer, spec, va_arg(args, intmax_t));
-          else if (std::strcmp(length, "t") == 0)
-            n = std::snprintf(buffer, sizeof buffer, spec, va_arg(args, ptrdiff_t));
-          else
-            n = std::snprintf(buffer, sizeof buffer, spec, va_arg(args, int));
-          break;
-        case u'e':
-        case u'E':
-        case u'f':
-        case u'F':
-        case u'g':
-        case u'G':
-        case u'a':
-        case u'A':
-          if (std::strcmp(length, "L") == 0)
-            n = std::snprintf(buffer, sizeof buffer, spec, va_arg(args, long double));
-          else
-            n = std::snprintf(buffer, sizeof buffer, spec, va_arg(args, double));
-          break;
-        case u'p':
-          n = std::snprintf(buffer, sizeof buffer, "%p", va_arg(args, void*));
-          break;
-        case u'n':
-          (void)va_arg(args, void*);
-          break;
-        default:
-          break;
-      }
-#pragma GCC diagnostic pop
+      const int n = FormatNumericArg(spec, length, conv, &ap, buffer, sizeof buffer);
       if (n > 0) fits = putNarrow(buffer);
     }
     if (!fits) break;
   }
+  va_end(ap);
   return used;
 }
 

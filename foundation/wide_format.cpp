@@ -24,6 +24,9 @@ void PadTo(std::u16string& out, const std::u16string& field, long width, bool le
 
 // Formats into out until the format ends or out holds limit units.
 void AppendWide(std::u16string& out, size_t limit, const char16_t* format, va_list args) {
+  // A copy of our own: a va_list parameter cannot be handed on by address.
+  va_list ap;
+  va_copy(ap, args);
   const char16_t* p = format != nullptr ? format : u"";
   while (*p != 0 && out.size() < limit) {
     if (*p != u'%') {
@@ -41,7 +44,7 @@ void AppendWide(std::u16string& out, size_t limit, const char16_t* format, va_li
       flags += static_cast<char>(*p++);
     long width = -1;
     if (*p == u'*') {
-      width = va_arg(args, int);
+      width = va_arg(ap, int);
       if (width < 0) {
         flags += '-';
         width = -width;
@@ -57,7 +60,7 @@ void AppendWide(std::u16string& out, size_t limit, const char16_t* format, va_li
       ++p;
       precision = 0;
       if (*p == u'*') {
-        precision = va_arg(args, int);
+        precision = va_arg(ap, int);
         ++p;
       } else {
         while (*p >= u'0' && *p <= u'9') precision = precision * 10 + (*p++ - u'0');
@@ -89,10 +92,10 @@ void AppendWide(std::u16string& out, size_t limit, const char16_t* format, va_li
     if (conv == u's' || conv == u'S') {
       std::u16string field;
       if (narrowArg) {
-        const char* s = va_arg(args, const char*);
+        const char* s = va_arg(ap, const char*);
         field = s != nullptr ? AnsiToWide(s) : u"(null)";
       } else {
-        const char16_t* s = va_arg(args, const char16_t*);
+        const char16_t* s = va_arg(ap, const char16_t*);
         field = s != nullptr ? std::u16string(s) : u"(null)";
       }
       if (precision >= 0 && field.size() > static_cast<size_t>(precision))
@@ -101,7 +104,7 @@ void AppendWide(std::u16string& out, size_t limit, const char16_t* format, va_li
       continue;
     }
     if (conv == u'c' || conv == u'C') {
-      int c = va_arg(args, int);
+      int c = va_arg(ap, int);
       std::u16string field = narrowArg ? AnsiToWide(std::string(1, static_cast<char>(c)))
                                        : std::u16string(1, static_cast<char16_t>(c));
       PadTo(out, field, width, left);
@@ -111,64 +114,10 @@ void AppendWide(std::u16string& out, size_t limit, const char16_t* format, va_li
     if (width >= 0) spec += std::to_string(width);
     if (precision >= 0) spec += "." + std::to_string(precision);
     char buf[kMaxField * 2 + 64];
-    int n = -1;
-    switch (conv) {
-      case u'd':
-      case u'i':
-      case u'u':
-      case u'o':
-      case u'x':
-      case u'X': {
-        spec += length;
-        spec += static_cast<char>(conv);
-        const char* f = spec.c_str();
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        if (length == "ll" || length == "L")
-          n = std::snprintf(buf, sizeof buf, f, va_arg(args, long long));
-        else if (length == "l")
-          n = std::snprintf(buf, sizeof buf, f, va_arg(args, long));
-        else if (length == "z")
-          n = std::snprintf(buf, sizeof buf, f, va_arg(args, size_t));
-        else if (length == "j")
-          n = std::snprintf(buf, sizeof buf, f, va_arg(args, intmax_t));
-        else if (length == "t")
-          n = std::snprintf(buf, sizeof buf, f, va_arg(args, ptrdiff_t));
-        else
-          n = std::snprintf(buf, sizeof buf, f, va_arg(args, int));
-        break;
-      }
-      case u'e':
-      case u'E':
-      case u'f':
-      case u'F':
-      case u'g':
-      case u'G':
-      case u'a':
-      case u'A': {
-        if (length == "L") {
-          spec += 'L';
-          spec += static_cast<char>(conv);
-          n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, long double));
-        } else {
-          spec += static_cast<char>(conv);
-          n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, double));
-        }
-        break;
-      }
-      case u'p':
-        spec += 'p';
-        n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, void*));
-        break;
-#pragma GCC diagnostic pop
-      case u'n':
-        (void)va_arg(args, void*);
-        n = 0;
-        buf[0] = 0;
-        break;
-      default:
-        out.append(specStart, p);
-        continue;
+    const int n = FormatNumericArg(spec.c_str(), length.c_str(), conv, &ap, buf, sizeof buf);
+    if (n < 0) {
+      out.append(specStart, p);
+      continue;
     }
     if (n > 0) {
       size_t len = std::strlen(buf);
@@ -176,9 +125,45 @@ void AppendWide(std::u16string& out, size_t limit, const char16_t* format, va_li
         out += static_cast<char16_t>(static_cast<unsigned char>(buf[k]));
     }
   }
+  va_end(ap);
 }
 
 }  // namespace
+
+int FormatNumericArg(const char* head, const char* length, char16_t conv, va_list* args, char* buf,
+                     size_t size) {
+  char spec[96];
+  const bool integer =
+      conv == u'd' || conv == u'i' || conv == u'u' || conv == u'o' || conv == u'x' || conv == u'X';
+  const bool real = conv == u'e' || conv == u'E' || conv == u'f' || conv == u'F' || conv == u'g' ||
+                    conv == u'G' || conv == u'a' || conv == u'A';
+  if (!integer && !real && conv != u'p' && conv != u'n') return -1;
+  const bool longDouble = std::strcmp(length, "L") == 0;
+  const char* kept = integer ? length : real && longDouble ? "L" : "";
+  std::snprintf(spec, sizeof spec, "%s%s%c", head, kept, static_cast<char>(conv));
+  buf[0] = 0;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  if (integer) {
+    if (std::strcmp(length, "ll") == 0 || longDouble)
+      return std::snprintf(buf, size, spec, va_arg(*args, long long));
+    if (std::strcmp(length, "l") == 0) return std::snprintf(buf, size, spec, va_arg(*args, long));
+    if (std::strcmp(length, "z") == 0) return std::snprintf(buf, size, spec, va_arg(*args, size_t));
+    if (std::strcmp(length, "j") == 0)
+      return std::snprintf(buf, size, spec, va_arg(*args, intmax_t));
+    if (std::strcmp(length, "t") == 0)
+      return std::snprintf(buf, size, spec, va_arg(*args, ptrdiff_t));
+    return std::snprintf(buf, size, spec, va_arg(*args, int));
+  }
+  if (real) {
+    if (longDouble) return std::snprintf(buf, size, spec, va_arg(*args, long double));
+    return std::snprintf(buf, size, spec, va_arg(*args, double));
+  }
+  if (conv == u'p') return std::snprintf(buf, size, spec, va_arg(*args, void*));
+#pragma GCC diagnostic pop
+  (void)va_arg(*args, void*);  // %n
+  return 0;
+}
 
 size_t FormatWideV(char16_t* dest, size_t count, const char16_t* format, va_list args) {
   if (dest == nullptr || count == 0) return 0;

@@ -21,6 +21,17 @@ size_t FormatNarrowV(char* dest, size_t size, const char* format, va_list args)
 size_t FormatNarrow(char* dest, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// One numeric conversion of a format, for the formatters here (the wide
+// ones and the heap-free one that failure texts use when memory is out):
+// `head` is the conversion's "%", flags, width and precision, `length` its
+// length ("", "hh", "h", "l", "ll", "L", "z", "j" or "t"), conv one of d i u
+// o x X, e E f F g G a A (which keep only L), p (which keeps neither), or n
+// (its argument is taken, nothing is written). The argument is taken from
+// *args; snprintf formats it into buf, on the stack. Returns its length, or
+// -1 for another conversion (no argument taken).
+int FormatNumericArg(const char* head, const char* length, char16_t conv, va_list* args, char* buf,
+                     size_t size);
+
 // The whole formatted text, of any length (the heap holds what is longer
 // than a short message); std::bad_alloc when memory is out. Messages are
 // built with these: a failure text or a log line is never cut.
